@@ -1,0 +1,95 @@
+// Loading a 100,000-item catalog: the store's read mapped to Asset records, against a raw sqlite3_step
+// loop that only touches every column of the same statement.
+#include "catalog/CatalogSchema.h"
+#include "catalog/Records.h"
+#include "platform/Uuid.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int itemCount = 100000;
+const QString loadSql = QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC");
+
+struct Fixture {
+    QTemporaryDir dir;
+    sql::Connection db;
+
+    Fixture() : db(dir.filePath(QStringLiteral("library.sqlite")), sql::OpenMode::ReadWriteCreate) {
+        catalogMigrator().migrate(db);
+        sql::Transaction transaction(db, sql::Transaction::Kind::Immediate);
+        const qint64 base = 1700000000000;
+        for (int i = 0; i < itemCount; ++i) {
+            Asset a;
+            a.id = newUuid();
+            a.name = QStringLiteral("IMG_%1").arg(i);
+            a.ext = QStringLiteral("jpg");
+            a.format = QStringLiteral("JPG");
+            a.width = 4000 + i % 100;
+            a.height = 3000;
+            a.byteSize = 2'000'000 + i;
+            a.rating = i % 6;
+            a.colors = QStringLiteral("A1B2C3,D4E5F6,112233");
+            a.folderId = i % 3 ? std::optional<QString>() : QStringLiteral("F");
+            a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
+            a.importedAt = a.createdAt;
+            a.exif = QStringLiteral("{\"Camera\":\"X100V\",\"ISO\":\"200\"}");
+            a.contentHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+            a.pHash = QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0'));
+            a.sourcePath = QStringLiteral("/home/user/Pictures/IMG_%1.jpg").arg(i);
+            a.prompt = i % 4 ? QString() : QStringLiteral("a lighthouse at dusk, oil painting");
+            a.insert(db);
+        }
+        transaction.commit();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_MappedLoad(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        sql::Statement statement = f.db.prepare(loadSql);
+        std::vector<Asset> assets = fetchAll<Asset>(statement);
+        benchmark::DoNotOptimize(assets.data());
+        if (assets.size() != itemCount) state.SkipWithError("wrong count");
+    }
+    state.SetItemsProcessed(state.iterations() * itemCount);
+}
+
+void BM_RawStepLoop(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        sql::Statement statement = f.db.prepare(loadSql);
+        sqlite3_stmt* stmt = statement.handle();
+        const int columns = sqlite3_column_count(stmt);
+        size_t touched = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER: touched += size_t(sqlite3_column_int64(stmt, c)); break;
+                case SQLITE_FLOAT: touched += size_t(sqlite3_column_double(stmt, c)); break;
+                case SQLITE_TEXT: touched += size_t(sqlite3_column_bytes(stmt, c)) + *sqlite3_column_text(stmt, c); break;
+                default: break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(touched);
+    }
+    state.SetItemsProcessed(state.iterations() * itemCount);
+}
+
+BENCHMARK(BM_RawStepLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MappedLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

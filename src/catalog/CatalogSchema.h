@@ -1,0 +1,11 @@
+#pragma once
+
+#include "catalog/Migrator.h"
+
+namespace ostrel {
+
+// The catalog's 24 migrations in order ("v1" … "v24-watch-provenance"). A fresh catalog is built by
+// applying all of them; an older one runs those it has not recorded.
+const Migrator& catalogMigrator();
+
+} // namespace ostrel

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "catalog/sql/Sqlite.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+// A labelled couple shown in the inspector's camera and generation grids.
+struct KeyValuePair {
+    QString key;
+    QString value;
+    bool operator==(const KeyValuePair&) const = default;
+};
+
+// One item of the library: one row of the catalog table "asset". Field names are the column names.
+// Dates are UTC instants kept to the millisecond (the catalog's precision).
+struct Asset {
+    QString id;
+    QString name;
+    QString ext;
+    QString format;
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 byteSize = 0;
+    qint64 rating = 0;
+    QString notes;
+    QString colors;
+    std::optional<QString> folderId;
+    QDateTime createdAt;
+    QDateTime importedAt;
+    QString exif;
+    QString sourceURL;
+    QString contentHash;
+    QString pHash;
+    QString kind = QStringLiteral("image");
+    double duration = 0;
+    QString sourcePath;
+    bool animated = false;
+    double mtime = 0;
+    bool missing = false;
+    QString storage = QStringLiteral("copied");
+    QString fileID;
+    QString prompt;
+    QString genModel;
+    QString genParams;
+    QString negPrompt;
+    QString genTool;
+    QString parentId;
+
+    bool operator==(const Asset&) const = default;
+
+    // Reads the current row by column name; throws sql::DecodingError when a column is missing,
+    // NULL or of the wrong type (only `folderId` may be missing or NULL). Other columns are ignored.
+    static Asset fromRow(const sql::Statement& row);
+    // The one write made through the record: INSERT of every field; fails on any conflict.
+    void insert(sql::Connection& db) const;
+
+    // Display helpers: pure functions of the fields that never fail.
+    std::vector<QString> colorList() const;
+    std::vector<KeyValuePair> exifPairs() const;
+    std::vector<KeyValuePair> genPairs() const;
+    bool isAI() const;
+};
+
+// One collection (table "folder"). A collection shown in board view is a board.
+struct Folder {
+    QString id;
+    QString name;
+    std::optional<QString> parentId;
+    qint64 sortOrder = 0;
+    QDateTime createdAt;
+    QString color;
+
+    bool operator==(const Folder&) const = default;
+    static Folder fromRow(const sql::Statement& row);
+    void insert(sql::Connection& db) const;
+};
+
+struct Tag {
+    QString id;
+    QString name;
+
+    bool operator==(const Tag&) const = default;
+    static Tag fromRow(const sql::Statement& row);
+    void insert(sql::Connection& db) const;
+};
+
+struct AssetTag {
+    QString assetId;
+    QString tagId;
+
+    bool operator==(const AssetTag&) const = default;
+    static AssetTag fromRow(const sql::Statement& row);
+    void insert(sql::Connection& db) const;
+};
+
+// A saved filter (table "smartFolder"); `rule` is the JSON text of a SmartRule.
+struct SmartFilter {
+    QString id;
+    QString name;
+    QString rule;
+    QDateTime createdAt;
+
+    bool operator==(const SmartFilter&) const = default;
+    static SmartFilter fromRow(const sql::Statement& row);
+    void insert(sql::Connection& db) const;
+};
+
+// A reusable prompt text kept in the user settings, outside any library. In JSON "createdAt" is a number
+// of seconds since 2001-01-01 00:00:00 UTC.
+struct PromptSnippet {
+    QString id;
+    QString text;
+    QDateTime createdAt;
+
+    // A new snippet with a fresh id and the current time.
+    static PromptSnippet make(const QString& text);
+    bool operator==(const PromptSnippet&) const = default;
+    QJsonObject toJson() const;
+    // Throws sql::DecodingError when a key is missing or of the wrong type.
+    static PromptSnippet fromJson(const QJsonObject& object);
+};
+
+// Reads every row of a statement as records of type R.
+template <class R>
+std::vector<R> fetchAll(sql::Statement& statement) {
+    std::vector<R> out;
+    while (statement.step()) out.push_back(R::fromRow(statement));
+    return out;
+}
+
+template <class R>
+std::vector<R> fetchAll(sql::Connection& db, const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
+    sql::Statement statement = db.prepare(sqlText);
+    statement.bindAll(args);
+    return fetchAll<R>(statement);
+}
+
+template <class R>
+std::optional<R> fetchOne(sql::Connection& db, const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
+    sql::Statement statement = db.prepare(sqlText);
+    statement.bindAll(args);
+    if (!statement.step()) return std::nullopt;
+    return R::fromRow(statement);
+}
+
+size_t qHash(const KeyValuePair& v, size_t seed = 0);
+size_t qHash(const Asset& v, size_t seed = 0);
+size_t qHash(const Folder& v, size_t seed = 0);
+size_t qHash(const Tag& v, size_t seed = 0);
+size_t qHash(const AssetTag& v, size_t seed = 0);
+size_t qHash(const SmartFilter& v, size_t seed = 0);
+size_t qHash(const PromptSnippet& v, size_t seed = 0);
+
+} // namespace ostrel

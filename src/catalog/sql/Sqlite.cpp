@@ -1,0 +1,307 @@
+#include "catalog/sql/Sqlite.h"
+
+#include "platform/CatalogDate.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace ostrel::sql {
+
+namespace {
+
+QString errorMessage(sqlite3* db, int code) {
+    if (db) return QString::fromUtf8(sqlite3_errmsg(db));
+    return QString::fromUtf8(sqlite3_errstr(code));
+}
+
+} // namespace
+
+DatabaseError::DatabaseError(int extendedCode, const QString& message, const QString& sql)
+    : std::runtime_error(QStringLiteral("SQLite error %1: %2").arg(extendedCode).arg(message).toStdString()),
+      extendedCode_(extendedCode), message_(message), sql_(sql) {}
+
+QString DatabaseError::description() const {
+    return QStringLiteral("SQLite error %1: %2").arg(extendedCode_).arg(message_);
+}
+
+Value::Value(const QDateTime& v) {
+    char buffer[24];
+    const int n = formatCatalogDate(v.toMSecsSinceEpoch(), buffer);
+    v_ = QString::fromLatin1(buffer, n);
+}
+
+// ---- Statement
+
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db), sql_(sql) {
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = sqlite3_extended_errcode(db);
+        throw DatabaseError(code ? code : rc, errorMessage(db, rc), sql);
+    }
+    if (!stmt_) throw DatabaseError(SQLITE_MISUSE, QStringLiteral("empty statement"), sql);
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      sql_(std::move(other.sql_)), nameMap_(std::move(other.nameMap_)),
+      indexCache_(std::move(other.indexCache_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        sql_ = std::move(other.sql_);
+        nameMap_ = std::move(other.nameMap_);
+        indexCache_ = std::move(other.indexCache_);
+    }
+    return *this;
+}
+
+void Statement::bind(int index, const Value& value) {
+    int rc = SQLITE_OK;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                rc = sqlite3_bind_null(stmt_, index);
+            } else if constexpr (std::is_same_v<T, qint64>) {
+                rc = sqlite3_bind_int64(stmt_, index, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                rc = sqlite3_bind_double(stmt_, index, v);
+            } else if constexpr (std::is_same_v<T, QString>) {
+                const QByteArray utf8 = v.toUtf8();
+                rc = sqlite3_bind_text64(stmt_, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+            } else {
+                rc = sqlite3_bind_blob64(stmt_, index, v.constData(), static_cast<sqlite3_uint64>(v.size()),
+                                         SQLITE_TRANSIENT);
+            }
+        },
+        value.storage());
+    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db_), errorMessage(db_, rc), sql_);
+}
+
+void Statement::bindAll(std::initializer_list<Value> values) {
+    bindAll(std::span<const Value>(values.begin(), values.size()));
+}
+
+void Statement::bindAll(std::span<const Value> values) {
+    int index = 1;
+    for (const Value& v : values) bind(index++, v);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DatabaseError(sqlite3_extended_errcode(db_), errorMessage(db_, rc), sql_);
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+int Statement::columnIndex(std::string_view name) const {
+    if (nameMap_.empty()) {
+        const int n = columnCount();
+        nameMap_.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const char* colName = sqlite3_column_name(stmt_, i);
+            // The first column of a name wins, as in a join that selects "a.*, b.*".
+            std::string key = colName ? colName : "";
+            if (std::none_of(nameMap_.begin(), nameMap_.end(), [&](const auto& e) { return e.first == key; }))
+                nameMap_.emplace_back(std::move(key), i);
+        }
+        std::sort(nameMap_.begin(), nameMap_.end());
+    }
+    const auto it = std::lower_bound(nameMap_.begin(), nameMap_.end(), name,
+                                     [](const auto& e, std::string_view n) { return e.first < n; });
+    return it != nameMap_.end() && it->first == name ? it->second : -1;
+}
+
+const std::vector<int>& Statement::columnIndices(std::span<const char* const> names) const {
+    const void* key = names.data();
+    for (const auto& [k, indices] : indexCache_)
+        if (k == key) return indices;
+    std::vector<int> indices;
+    indices.reserve(names.size());
+    for (const char* name : names) indices.push_back(columnIndex(name));
+    indexCache_.emplace_back(key, std::move(indices));
+    return indexCache_.back().second;
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+int Statement::columnType(int column) const { return sqlite3_column_type(stmt_, column); }
+qint64 Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+QString Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return data ? QString::fromUtf8(data, n) : QString();
+}
+
+std::string_view Statement::textView(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string_view(data, static_cast<size_t>(n)) : std::string_view();
+}
+
+QByteArray Statement::blob(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return data ? QByteArray(static_cast<const char*>(data), n) : QByteArray();
+}
+
+QString Statement::columnName(int column) const {
+    return QString::fromUtf8(sqlite3_column_name(stmt_, column));
+}
+
+// ---- Connection
+
+Connection::Connection(const QString& path, OpenMode mode) : path_(path) {
+    const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
+    const QByteArray utf8 = path.toUtf8();
+    const int rc = sqlite3_open_v2(utf8.constData(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+        const QString message = errorMessage(db_, rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DatabaseError(code, message);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    // Opening is lazy: read the schema now so a file that is not a catalog fails here, not later.
+    exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void Connection::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Connection::check(int code, const QString& sql) const {
+    if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return;
+    throw DatabaseError(db_ ? sqlite3_extended_errcode(db_) : code, errorMessage(db_, code), sql);
+}
+
+void Connection::exec(const QString& sql) {
+    if (!db_) throw DatabaseError(SQLITE_MISUSE, QStringLiteral("the catalog is closed"), sql);
+    const QByteArray utf8 = sql.toUtf8();
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, utf8.constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : errorMessage(db_, rc);
+        sqlite3_free(error);
+        throw DatabaseError(sqlite3_extended_errcode(db_), message, sql);
+    }
+}
+
+int Connection::execute(const QString& sql, std::initializer_list<Value> args) {
+    return execute(sql, std::span<const Value>(args.begin(), args.size()));
+}
+
+int Connection::execute(const QString& sql, std::span<const Value> args) {
+    Statement statement = prepare(sql);
+    statement.bindAll(args);
+    while (statement.step()) {
+    }
+    return changes();
+}
+
+Statement Connection::prepare(const QString& sql) {
+    if (!db_) throw DatabaseError(SQLITE_MISUSE, QStringLiteral("the catalog is closed"), sql);
+    return Statement(db_, sql);
+}
+
+std::optional<qint64> Connection::scalarInt(const QString& sql, std::initializer_list<Value> args) {
+    Statement statement = prepare(sql);
+    statement.bindAll(args);
+    if (!statement.step() || statement.isNull(0)) return std::nullopt;
+    return statement.int64(0);
+}
+
+std::optional<QString> Connection::scalarText(const QString& sql, std::initializer_list<Value> args) {
+    Statement statement = prepare(sql);
+    statement.bindAll(args);
+    if (!statement.step() || statement.isNull(0)) return std::nullopt;
+    return statement.text(0);
+}
+
+int Connection::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
+bool Connection::inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+bool Connection::isReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+bool Connection::tableExists(const QString& name) {
+    return scalarInt(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {name})
+        .has_value();
+}
+
+// ---- Transaction
+
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
+    connection_.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"));
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        try {
+            rollback();
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    connection_.exec(QStringLiteral("COMMIT"));
+    open_ = false;
+}
+
+void Transaction::rollback() {
+    open_ = false;
+    // A failed statement may already have ended the transaction (SQLite rolls back on some errors).
+    if (connection_.inTransaction()) connection_.exec(QStringLiteral("ROLLBACK"));
+}
+
+QString placeholders(qsizetype count) {
+    QString out;
+    out.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i) out += QLatin1Char(',');
+        out += QLatin1Char('?');
+    }
+    return out;
+}
+
+} // namespace ostrel::sql

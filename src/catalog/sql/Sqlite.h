@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrel::sql {
+
+// Every failure of the catalog layer. `extendedCode` is SQLite's extended result code (its low eight
+// bits are the primary code), so callers can tell a read-only or moved catalog from other errors.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int extendedCode, const QString& message, const QString& sql = {});
+    int extendedCode() const { return extendedCode_; }
+    int primaryCode() const { return extendedCode_ & 0xFF; }
+    const QString& message() const { return message_; }
+    const QString& sql() const { return sql_; }
+    // "SQLite error 8: attempt to write a readonly database" (the form logged and shown in details).
+    QString description() const;
+
+private:
+    int extendedCode_;
+    QString message_;
+    QString sql_;
+};
+
+// A row that cannot be read as the record asked for (missing column, NULL or wrong type in a required
+// one) or JSON that cannot be decoded as the value asked for.
+class DecodingError : public std::runtime_error {
+public:
+    explicit DecodingError(const QString& what) : std::runtime_error(what.toStdString()) {}
+};
+
+// One positional argument of a statement. Booleans bind as 0/1, dates as the catalog's UTC text.
+class Value {
+public:
+    Value(std::nullptr_t = nullptr) {}
+    Value(bool v) : v_(qint64(v ? 1 : 0)) {}
+    Value(int v) : v_(qint64(v)) {}
+    Value(qint64 v) : v_(v) {}
+    Value(double v) : v_(v) {}
+    Value(const QString& v) : v_(v) {}
+    Value(const char* v) : v_(QString::fromUtf8(v)) {}
+    Value(const QByteArray& v) : v_(v) {}
+    Value(const QDateTime& v);
+    Value(const std::optional<QString>& v) {
+        if (v) v_ = *v;
+    }
+    using Storage = std::variant<std::nullptr_t, qint64, double, QString, QByteArray>;
+    const Storage& storage() const { return v_; }
+
+private:
+    Storage v_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, const Value& value); // 1-based, as SQLite counts
+    void bindAll(std::initializer_list<Value> values);
+    void bindAll(std::span<const Value> values);
+    // Steps once; true while a row is ready, false when done. Throws DatabaseError.
+    bool step();
+    void reset();
+
+    int columnCount() const;
+    // Index of the result column with that name, -1 when the statement has none. Built once per statement.
+    int columnIndex(std::string_view name) const;
+    // Indices of `names` in this statement's result, -1 where missing; resolved once per name table
+    // (keyed by the table's address), so record readers pay the lookup once per statement, not per row.
+    const std::vector<int>& columnIndices(std::span<const char* const> names) const;
+
+    bool isNull(int column) const;
+    int columnType(int column) const; // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    std::string_view textView(int column) const;
+    QByteArray blob(int column) const;
+    QString columnName(int column) const;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+    const QString& sql() const { return sql_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    QString sql_;
+    mutable std::vector<std::pair<std::string, int>> nameMap_;
+    mutable std::vector<std::pair<const void*, std::vector<int>>> indexCache_;
+};
+
+enum class OpenMode { ReadOnly, ReadWriteCreate };
+
+// One SQLite connection: busy timeout 5 s, extended result codes on, default rollback journal (no WAL:
+// libraries live on network and cloud folders where WAL's shared memory is unsafe). Not thread-safe by
+// itself; DatabaseQueue serialises access.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const QString& path, OpenMode mode);
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+    // Runs one or more statements without arguments.
+    void exec(const QString& sql);
+    // Runs one statement with positional arguments; returns the number of rows changed.
+    int execute(const QString& sql, std::initializer_list<Value> args = {});
+    int execute(const QString& sql, std::span<const Value> args);
+    Statement prepare(const QString& sql);
+    // The first column of the first row, or nothing when there is no row or it is NULL.
+    std::optional<qint64> scalarInt(const QString& sql, std::initializer_list<Value> args = {});
+    std::optional<QString> scalarText(const QString& sql, std::initializer_list<Value> args = {});
+    int changes() const;
+    bool inTransaction() const;
+    // SQLite's own judgement of whether the main database can be written through this connection.
+    bool isReadOnly() const;
+    bool tableExists(const QString& name);
+    QString path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+    void close();
+
+    // Throws DatabaseError for `code` when it is not SQLITE_OK/ROW/DONE.
+    void check(int code, const QString& sql = {}) const;
+
+private:
+    sqlite3* db_ = nullptr;
+    QString path_;
+};
+
+// RAII transaction: BEGIN IMMEDIATE for writes (so a busy catalog fails at the start, not mid-way),
+// BEGIN DEFERRED for reads. Rolls back unless committed.
+class Transaction {
+public:
+    enum class Kind { Deferred, Immediate };
+    Transaction(Connection& connection, Kind kind);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+    void rollback();
+
+private:
+    Connection& connection_;
+    bool open_ = true;
+};
+
+// Joins `count` question marks with ",", for "IN (?,?,…)" lists.
+QString placeholders(qsizetype count);
+
+} // namespace ostrel::sql
