@@ -1,19 +1,170 @@
 #include "catalog/LibraryDatabase.h"
 
 #include "catalog/CatalogSchema.h"
+#include "catalog/IdValidation.h"
 #include "catalog/Records.h"
+#include "platform/SerialQueue.h"
+#include "platform/VolumeInfo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <limits>
 
 namespace ostrel {
 
+namespace {
+
+void createFolder(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path fsPath(path.toStdString());
+    std::filesystem::create_directories(fsPath, error);
+    if (error) throw std::filesystem::filesystem_error("cannot create the library folder", fsPath, error);
+}
+
+// The opening's writability test: the volume is not read-only, the folder and "assets" can be written,
+// and so can the catalog when it exists.
+bool filesWritable(const QString& root, const QString& dbPath, bool dbExists) {
+    if (VolumeInfo::isReadOnly(root).value_or(false)) return false;
+    if (!QFileInfo(root).isWritable()) return false;
+    if (!QFileInfo(root + QStringLiteral("/assets")).isWritable()) return false;
+    if (dbExists && !QFileInfo(dbPath).isWritable()) return false;
+    return true;
+}
+
+bool isReadOnlyRollback(const sql::DatabaseError& error) { return error.extendedCode() == SQLITE_READONLY_ROLLBACK; }
+
+// Copies the catalog aside before a schema migration and keeps the four newest earlier copies. Best
+// effort: no failure here stops the open.
+void snapshotBeforeMigration(const QString& dbPath, const QString& root) {
+    const QString backups = root + QStringLiteral("/Backups");
+    const QString name = QStringLiteral("pre-migration-") +
+                         QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString folder = backups + u'/' + name;
+    if (!QDir().mkpath(folder)) return;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString source = dbPath + suffix;
+        if (QFileInfo::exists(source)) QFile::copy(source, folder + u'/' + QFileInfo(source).fileName());
+    }
+
+    const QDir dir(backups);
+    if (!dir.exists()) return;
+    struct Candidate {
+        QString name;
+        QDateTime created;
+    };
+    std::vector<Candidate> candidates;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!entry.fileName().startsWith(QLatin1String("pre-migration-")) || entry.fileName() == name) continue;
+        QDateTime created = entry.birthTime();
+        if (!created.isValid()) created = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
+        candidates.push_back({entry.fileName(), created});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.created != b.created) return a.created > b.created;
+        return a.name > b.name;
+    });
+    for (std::size_t i = 4; i < candidates.size(); ++i) {
+        const QString path = backups + u'/' + candidates[i].name;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
+} // namespace
+
 LibraryOpenError::LibraryOpenError(Kind kind, QString root, bool held)
-    : std::runtime_error(kind == Kind::readOnlyNeedsUpgrade ? "library needs an upgrade but is read-only"
-                                                            : "library was not closed cleanly"),
+    : std::runtime_error(kind == Kind::readOnlyNeedsUpgrade ? "the library needs an upgrade but cannot be written"
+                                                            : "the library was not closed cleanly"),
       kind_(kind), root_(std::move(root)), held_(held) {}
 
 LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<LibraryLockInfo>& judgedFree)
-    : root_(root) {
-    Q_UNUSED(judgedFree);
-    dbQueue_ = std::make_unique<sql::DatabaseQueue>(sql::Connection(catalogPath(), sql::OpenMode::ReadWriteCreate));
+    : root_(QDir::cleanPath(QFileInfo(root).absoluteFilePath())) {
+    createFolder(root_);
+    createFolder(assetsPath());
+
+    const QString dbPath = catalogPath();
+    const bool dbExists = QFileInfo::exists(dbPath);
+    priorLock_ = LibraryLock::read(root_);
+
+    if (!filesWritable(root_, dbPath, dbExists)) {
+        access_ = Access::readOnly;
+    } else if (judgedFree && priorLock_ && *judgedFree == *priorLock_) {
+        access_ = Access::writable; // decided below by the catalog's sync state
+    } else {
+        switch (LibraryLock::verdict(priorLock_, 0, true)) {
+        case LibraryLockVerdict::heldHere: access_ = Access::lockedHere; break;
+        case LibraryLockVerdict::heldElsewhere: access_ = Access::lockedElsewhere; break;
+        case LibraryLockVerdict::free:
+            if (LibraryLock::staleUnobserved(priorLock_)) {
+                access_ = Access::lockedElsewhere;
+                lockWait_ = LockWait::holder;
+            }
+            break;
+        }
+    }
+    if (access_ == Access::writable &&
+        !LibraryLockLogic::catalogCaughtUp(priorLock_, LibraryLock::thisHost(), LibraryLock::catalogModified(root_))) {
+        access_ = Access::lockedElsewhere;
+        lockWait_ = LockWait::sync;
+    }
+
+    try {
+        dbQueue_ = std::make_unique<sql::DatabaseQueue>(sql::Connection(
+            dbPath, access_ == Access::writable ? sql::OpenMode::ReadWriteCreate : sql::OpenMode::ReadOnly));
+    } catch (const sql::DatabaseError& error) {
+        if (isReadOnlyRollback(error) && access_ == Access::readOnly)
+            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, root_);
+        throw;
+    }
+
+    if (access_ == Access::writable) {
+        bool readOnlyConnection = false;
+        try {
+            readOnlyConnection = dbQueue_->read([](sql::Connection& db) { return db.isReadOnly(); });
+        } catch (const sql::DatabaseError&) {
+            // The question failed: the catalog counts as writable.
+        }
+        if (readOnlyConnection) access_ = Access::readOnly;
+    }
+
+    if (access_ == Access::writable) {
+        if (dbExists) {
+            bool pending = false;
+            try {
+                pending = !dbQueue_->read([](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
+            } catch (const sql::DatabaseError&) {
+                // Unknown: migrate without a copy.
+            }
+            if (pending) snapshotBeforeMigration(dbPath, root_);
+        }
+        // Each migration runs in its own transaction, so the migrator gets the bare connection.
+        dbQueue_->withConnection([](sql::Connection& db) { migrator().migrate(db); });
+        heldLock_ = LibraryLock::acquire(root_, priorLock_);
+        return;
+    }
+
+    bool completed = false;
+    try {
+        completed = dbQueue_->read([](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
+    } catch (const sql::DatabaseError& error) {
+        if (isReadOnlyRollback(error) && access_ == Access::readOnly)
+            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, root_);
+        throw;
+    }
+    if (!completed)
+        throw LibraryOpenError(LibraryOpenError::Kind::readOnlyNeedsUpgrade, root_, access_ != Access::readOnly);
 }
 
 LibraryDatabase::~LibraryDatabase() { releaseLock(); }
@@ -38,10 +189,65 @@ void LibraryDatabase::setHeldLock(const std::optional<LibraryLockInfo>& record) 
     heldLock_ = record;
 }
 
-std::optional<QString> LibraryDatabase::libraryId() const { return std::nullopt; }
-void LibraryDatabase::adoptLibraryId(const QString&) {}
-void LibraryDatabase::releaseLock() {}
-std::optional<QString> LibraryDatabase::originalURL(const Asset&) const { return std::nullopt; }
+std::optional<QString> LibraryDatabase::libraryId() const {
+    std::lock_guard lock(stateMutex_);
+    if (heldLock_ && !heldLock_->libraryId.isEmpty()) return heldLock_->libraryId;
+    if (priorLock_ && !priorLock_->libraryId.isEmpty()) return priorLock_->libraryId;
+    return std::nullopt;
+}
+
+void LibraryDatabase::adoptLibraryId(const QString& libraryId) {
+    const std::optional<LibraryLockInfo> held = heldLock();
+    if (!held || libraryId.isEmpty() || held->libraryId == libraryId) return;
+    LibraryLockInfo updated = *held;
+    updated.libraryId = libraryId;
+    bool written = false;
+    const QString root = root_;
+    LibraryLock::queue().sync([&] {
+        const std::optional<LibraryLockInfo> found = LibraryLock::read(root);
+        if (!found || held->token.isEmpty() || found->token != held->token || found->released) return;
+        written = LibraryLock::write(updated, root);
+    });
+    if (!written) return;
+    std::lock_guard lock(stateMutex_);
+    // A release or a lost lock in the meantime wins over the adoption.
+    if (heldLock_ && heldLock_->token == updated.token) heldLock_ = updated;
+}
+
+void LibraryDatabase::releaseLock() {
+    std::optional<LibraryLockInfo> held;
+    {
+        std::lock_guard lock(stateMutex_);
+        held = std::exchange(heldLock_, std::nullopt);
+    }
+    if (!held) return;
+    const QString root = root_;
+    SerialQueue& queue = LibraryLock::queue();
+    if (queue.isCurrent()) {
+        LibraryLock::release(root, *held);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    queue.post([root, record = *held, done] {
+        LibraryLock::release(root, record);
+        done->set_value();
+    });
+    finished.wait_for(std::chrono::seconds(2));
+}
+
+std::optional<QString> LibraryDatabase::originalURL(const Asset& asset) const {
+    if (asset.storage == QLatin1String("referenced")) {
+        if (asset.sourcePath.isEmpty()) return std::nullopt;
+        return asset.sourcePath;
+    }
+    // The id and extension come from catalog text that may have been written on another machine.
+    if (!IDValidation::isSafe(asset.id)) return std::nullopt;
+    if (asset.ext.contains(u'/') || asset.ext.contains(QChar(0)) || asset.ext == QLatin1String(".."))
+        return std::nullopt;
+    return assetsPath() + u'/' + asset.id + QStringLiteral("/original.") + asset.ext;
+}
+
 const Migrator& LibraryDatabase::migrator() { return catalogMigrator(); }
 
 } // namespace ostrel

@@ -1,38 +1,250 @@
 #include "catalog/LibraryLock.h"
 
+#include "catalog/LibraryJson.h"
+#include "platform/MachineId.h"
+#include "platform/ProcessProbe.h"
 #include "platform/SerialQueue.h"
+#include "platform/Uuid.h"
+#include "platform/VolumeInfo.h"
 
-namespace ostrel::LibraryLock {
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+// The key of the host identity. Changing it gives every machine a new identity, so it carries a version.
+constexpr char hostIdentityKey[] = "com.ostrel.library-lock.host-identity.v1";
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+}
+
+QString computeThisHost() {
+    QString id = MachineId::read().value_or(QString());
+    if (id.isEmpty()) {
+        QSettings settings;
+        const QVariant kept = settings.value(QStringLiteral("libraryLockHostId"));
+        if (kept.typeId() == QMetaType::QString && !kept.toString().isEmpty()) {
+            id = kept.toString();
+        } else {
+            id = newUuid();
+            settings.setValue(QStringLiteral("libraryLockHostId"), id);
+        }
+    }
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(id.toUtf8(), QByteArray(hostIdentityKey), QCryptographicHash::Sha256)
+            .toHex());
+}
+
+} // namespace
+
+namespace LibraryLock {
 
 const QString& thisHost() {
-    static const QString host;
+    static const QString host = computeThisHost(); // thread-safe one-time initialisation
     return host;
 }
+
 SerialQueue& queue() {
-    static SerialQueue q(QStringLiteral("com.ostrel.library-lock"));
-    return q;
+    static SerialQueue lockQueue(QStringLiteral("com.ostrel.library-lock"));
+    return lockQueue;
 }
-std::optional<LibraryLockInfo> decode(const QByteArray&) { return std::nullopt; }
-QByteArray encode(const LibraryLockInfo&) { return {}; }
-std::optional<LibraryLockInfo> read(const QString&) { return std::nullopt; }
-bool write(const LibraryLockInfo&, const QString&) { return false; }
-std::optional<LibraryLockInfo> acquire(const QString&, const std::optional<LibraryLockInfo>&) { return std::nullopt; }
-std::pair<HeartbeatResult, std::optional<LibraryLockInfo>> heartbeat(const QString&, const LibraryLockInfo& held) {
-    return {HeartbeatResult{}, held};
+
+std::optional<LibraryLockInfo> decode(const QByteArray& data) {
+    if (data.size() >= maxFileSize) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+
+    auto text = [&](const char* key) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        return v.isString() ? v.toString() : QString();
+    };
+    auto number = [&](const char* key) -> std::optional<double> {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (!v.isDouble()) return std::nullopt;
+        return v.toDouble();
+    };
+
+    LibraryLockInfo record;
+    record.libraryId = text("libraryId");
+    record.host = text("host");
+    if (const auto pid = json::ObjectReader::asInteger(object.value(QLatin1String("pid")));
+        pid && *pid >= std::numeric_limits<qint32>::min() && *pid <= std::numeric_limits<qint32>::max())
+        record.pid = static_cast<qint32>(*pid);
+    record.appPath = text("appPath");
+    record.heartbeat = number("heartbeat").value_or(0);
+    const QJsonValue released = object.value(QLatin1String("released"));
+    record.released = released.isBool() && released.toBool();
+    record.token = text("token");
+    record.catalogModified = number("catalogModified");
+    return record;
 }
-void release(const QString&, const LibraryLockInfo&) {}
-LibraryLockVerdict verdict(const std::optional<LibraryLockInfo>&, double, bool) { return LibraryLockVerdict::free; }
-bool staleUnobserved(const std::optional<LibraryLockInfo>&) { return false; }
-std::optional<double> catalogModified(const QString&) { return std::nullopt; }
-bool libraryMayBeShared(const QString&, const std::optional<QString>&) { return false; }
 
-} // namespace ostrel::LibraryLock
+QByteArray encode(const LibraryLockInfo& record) {
+    json::Object object{
+        {QStringLiteral("libraryId"), record.libraryId},
+        {QStringLiteral("host"), record.host},
+        {QStringLiteral("pid"), qint64(record.pid)},
+        {QStringLiteral("appPath"), record.appPath},
+        {QStringLiteral("heartbeat"), record.heartbeat},
+        {QStringLiteral("released"), record.released},
+        {QStringLiteral("token"), record.token},
+    };
+    if (record.catalogModified) object[QStringLiteral("catalogModified")] = *record.catalogModified;
+    return json::serialize(object, json::Style::compact).value_or(QByteArray());
+}
 
-namespace ostrel::LibraryLockLogic {
-bool catalogCaughtUp(const std::optional<LibraryLockInfo>&, const QString&, std::optional<double>) { return true; }
-bool superseded(const std::optional<LibraryLockInfo>&, const QString&) { return false; }
-bool mayBeReachedByAnotherMac(const QString&, const QString&, bool, bool, const std::optional<QString>&,
-                              const QString&) {
+std::optional<LibraryLockInfo> read(const QString& root) {
+    QFile file(root + u'/' + QLatin1String(fileName));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Never read more than the limit: an oversized file counts as absent without being parsed.
+    const QByteArray data = file.read(maxFileSize);
+    if (data.size() >= maxFileSize || file.error() != QFileDevice::NoError) return std::nullopt;
+    return decode(data);
+}
+
+bool write(const LibraryLockInfo& record, const QString& root) {
+    const QByteArray data = encode(record);
+    if (data.isEmpty()) return false;
+    QSaveFile file(root + u'/' + QLatin1String(fileName));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<LibraryLockInfo> acquire(const QString& root, const std::optional<LibraryLockInfo>& prior) {
+    LibraryLockInfo record;
+    record.libraryId = (prior && !prior->libraryId.isEmpty()) ? prior->libraryId : newUuid();
+    record.host = thisHost();
+    record.pid = ProcessProbe::currentPid();
+    record.appPath = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    record.heartbeat = nowSeconds();
+    record.released = false;
+    record.token = newUuid();
+    if (!write(record, root)) return std::nullopt;
+    return record;
+}
+
+std::pair<HeartbeatResult, std::optional<LibraryLockInfo>> heartbeat(const QString& root,
+                                                                      const LibraryLockInfo& held) {
+    const std::optional<LibraryLockInfo> found = read(root);
+    if (LibraryLockLogic::superseded(found, held.token))
+        return {HeartbeatResult{HeartbeatResultKind::lost, verdict(found, 0, true)}, found};
+
+    LibraryLockInfo refreshed = held;
+    refreshed.heartbeat = nowSeconds();
+    refreshed.released = false;
+    if (found && !found->libraryId.isEmpty()) refreshed.libraryId = found->libraryId;
+    if (!write(refreshed, root)) return {HeartbeatResult{HeartbeatResultKind::failed}, held};
+    return {HeartbeatResult{HeartbeatResultKind::refreshed}, refreshed};
+}
+
+void release(const QString& root, const LibraryLockInfo& held) {
+    std::optional<LibraryLockInfo> found = read(root);
+    if (!found) return;
+    if (held.token.isEmpty() || found->token != held.token || found->released) return;
+    found->released = true;
+    found->heartbeat = nowSeconds();
+    found->catalogModified = catalogModified(root);
+    write(*found, root); // a failed write leaves the claim to go stale
+}
+
+LibraryLockVerdict verdict(const std::optional<LibraryLockInfo>& record, double unchangedFor, bool wallClock) {
+    if (!record || record->released || record->host.isEmpty()) return LibraryLockVerdict::free;
+    const bool here = record->host == thisHost();
+    if (here) {
+        if (record->pid == ProcessProbe::currentPid() || record->pid <= 0) return LibraryLockVerdict::free;
+        if (!ProcessProbe::isAlive(record->pid)) return LibraryLockVerdict::free;
+    }
+    if (unchangedFor > staleAfterSeconds) return LibraryLockVerdict::free;
+    if (wallClock && nowSeconds() - record->heartbeat > staleAfterSeconds) return LibraryLockVerdict::free;
+    return here ? LibraryLockVerdict::heldHere : LibraryLockVerdict::heldElsewhere;
+}
+
+bool staleUnobserved(const std::optional<LibraryLockInfo>& record) {
+    return record && !record->released && !record->host.isEmpty() && record->host != thisHost() &&
+           nowSeconds() - record->heartbeat > staleAfterSeconds;
+}
+
+std::optional<double> catalogModified(const QString& root) {
+    const QFileInfo info(root + QStringLiteral("/library.sqlite"));
+    if (!info.exists()) return std::nullopt;
+    const QDateTime modified = info.lastModified();
+    if (!modified.isValid()) return std::nullopt;
+    return modified.toMSecsSinceEpoch() / 1000.0;
+}
+
+bool libraryMayBeShared(const QString& root, const std::optional<QString>& lastHost) {
+    QString path = QFileInfo(root).canonicalFilePath();
+    if (path.isEmpty()) path = root;
+    return LibraryLockLogic::mayBeReachedByAnotherMac(path, QDir::homePath(), VolumeInfo::isLocal(path),
+                                                      /*ubiquitous=*/false, lastHost, thisHost());
+}
+
+} // namespace LibraryLock
+
+namespace LibraryLockLogic {
+
+bool catalogCaughtUp(const std::optional<LibraryLockInfo>& prior, const QString& thisHost,
+                     std::optional<double> catalogModified) {
+    if (!prior || !prior->released || prior->host.isEmpty() || prior->host == thisHost) return true;
+    if (!catalogModified) return false;
+    const double recorded = prior->catalogModified.value_or(prior->heartbeat);
+    return std::floor(*catalogModified) >= std::floor(recorded);
+}
+
+bool superseded(const std::optional<LibraryLockInfo>& found, const QString& token) {
+    if (!found || found->host.isEmpty()) return false;
+    if (token.isEmpty()) return true;
+    if (found->token == token) return found->released;
+    return true;
+}
+
+bool mayBeReachedByAnotherMac(const QString& path, const QString& home, bool volumeIsLocal, bool ubiquitous,
+                              const std::optional<QString>& lastHost, const QString& thisHost) {
+    if (!volumeIsLocal || ubiquitous) return true;
+    if (lastHost && !lastHost->isEmpty() && *lastHost != thisHost) return true;
+    const QString lower = path.toLower();
+    const QString lowerHome = home.toLower();
+    if (lower.startsWith(lowerHome + QStringLiteral("/library/mobile documents")) ||
+        lower.startsWith(lowerHome + QStringLiteral("/library/cloudstorage")))
+        return true;
+    static const QStringList exact = {
+        QStringLiteral("dropbox"),      QStringLiteral("google drive"),  QStringLiteral("googledrive"),
+        QStringLiteral("my drive"),     QStringLiteral("onedrive"),      QStringLiteral("box"),
+        QStringLiteral("box sync"),     QStringLiteral("pcloud drive"),  QStringLiteral("mega"),
+        QStringLiteral("megasync"),     QStringLiteral("sync"),          QStringLiteral("resilio sync"),
+        QStringLiteral("synologydrive"), QStringLiteral("icloud drive"),
+    };
+    static const QStringList prefixes = {QStringLiteral("dropbox ("), QStringLiteral("onedrive - "),
+                                         QStringLiteral("google drive"), QStringLiteral("synologydrive")};
+    for (const QString& component : lower.split(u'/', Qt::SkipEmptyParts)) {
+        if (exact.contains(component)) return true;
+        for (const QString& prefix : prefixes)
+            if (component.startsWith(prefix)) return true;
+    }
     return false;
 }
-} // namespace ostrel::LibraryLockLogic
+
+} // namespace LibraryLockLogic
+
+} // namespace ostrel
