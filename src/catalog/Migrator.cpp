@@ -28,7 +28,9 @@ bool Migrator::hasCompletedMigrations(sql::Connection& db) const {
     return true;
 }
 
-void Migrator::migrate(sql::Connection& db) const {
+void Migrator::migrate(sql::Connection& db) const { migrate(db, QString()); }
+
+void Migrator::migrate(sql::Connection& db, const QString& lastIdentifier) const {
     const QString table = QString::fromLatin1(bookkeepingTable);
     const QStringList applied = appliedIdentifiers(db);
     for (const auto& [identifier, step] : migrations_) {
@@ -38,6 +40,7 @@ void Migrator::migrate(sql::Connection& db) const {
         step(db);
         db.execute(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(table), {identifier});
         transaction.commit();
+        if (identifier == lastIdentifier) return;
     }
 }
 

@@ -26,6 +26,8 @@ public:
     // Applies every unrecorded migration in order. The first failure rolls back that migration and
     // throws its sql::DatabaseError; migrations applied before it stay applied.
     void migrate(sql::Connection& db) const;
+    // Applies pending migrations up to and including `lastIdentifier` (for building older catalogs).
+    void migrate(sql::Connection& db, const QString& lastIdentifier) const;
 
     static constexpr const char* bookkeepingTable = "schemaMigration";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/Records.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 

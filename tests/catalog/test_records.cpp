@@ -1,0 +1,176 @@
+#include "catalog/CatalogSchema.h"
+#include "catalog/Enums.h"
+#include "catalog/Records.h"
+#include "support/TestLibrary.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace ostrel;
+
+namespace {
+
+struct Catalog {
+    QTemporaryDir dir;
+    sql::Connection db{dir.filePath(QStringLiteral("library.sqlite")), sql::OpenMode::ReadWriteCreate};
+    Catalog() { catalogMigrator().migrate(db); }
+};
+
+} // namespace
+
+TEST(Records, AssetRoundTripsThroughItsRowWithEveryField) {
+    Catalog c;
+    Asset a = test::makeAsset(QStringLiteral("A"), QStringLiteral("Ünïcode name"));
+    a.folderId = QStringLiteral("F");
+    a.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    a.exif = QStringLiteral("{\"ISO\":\"100\"}");
+    a.kind = QStringLiteral("video");
+    a.duration = 12.5;
+    a.animated = true;
+    a.mtime = 1700000000.25;
+    a.missing = true;
+    a.storage = QStringLiteral("referenced");
+    a.parentId = QStringLiteral("P");
+    a.insert(c.db);
+    const auto back = fetchOne<Asset>(c.db, QStringLiteral("SELECT * FROM asset WHERE id = 'A'"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, a);
+    EXPECT_EQ(qHash(*back), qHash(a));
+    EXPECT_EQ(c.db.scalarText(QStringLiteral("SELECT createdAt FROM asset")), QStringLiteral("2023-11-14 22:13:20.123"));
+    EXPECT_EQ(c.db.scalarInt(QStringLiteral("SELECT count(*) FROM asset WHERE watchFolderId IS NULL")), 1);
+
+    Asset other = a;
+    other.mtime += 1;
+    EXPECT_NE(other, a);
+    other = a;
+    other.missing = false;
+    EXPECT_NE(other, a);
+}
+
+TEST(Records, ReadingAnAssetNeedsEveryColumnButFolderId) {
+    Catalog c;
+    test::makeAsset(QStringLiteral("A")).insert(c.db);
+    // Without folderId (and with the extra watchFolderId) the row still reads.
+    const auto noFolder = fetchOne<Asset>(
+        c.db, QStringLiteral("SELECT id, name, ext, format, width, height, byteSize, rating, notes, colors, createdAt, "
+                             "importedAt, exif, sourceURL, contentHash, pHash, kind, duration, sourcePath, animated, "
+                             "mtime, missing, storage, fileID, prompt, genModel, genParams, negPrompt, genTool, "
+                             "parentId, watchFolderId FROM asset"));
+    ASSERT_TRUE(noFolder);
+    EXPECT_FALSE(noFolder->folderId.has_value());
+
+    EXPECT_THROW(fetchOne<Asset>(c.db, QStringLiteral("SELECT id, name FROM asset")), sql::DecodingError);
+    c.db.exec(QStringLiteral("UPDATE asset SET width = 'wide'"));
+    EXPECT_THROW(fetchOne<Asset>(c.db, QStringLiteral("SELECT * FROM asset")), sql::DecodingError);
+    c.db.exec(QStringLiteral("UPDATE asset SET width = 1, createdAt = 'yesterday'"));
+    EXPECT_THROW(fetchOne<Asset>(c.db, QStringLiteral("SELECT * FROM asset")), sql::DecodingError);
+}
+
+TEST(Records, InsertAbortsOnConflictAndKeepsTheRow) {
+    Catalog c;
+    test::makeAsset(QStringLiteral("A"), QStringLiteral("first")).insert(c.db);
+    try {
+        test::makeAsset(QStringLiteral("A"), QStringLiteral("second")).insert(c.db);
+        FAIL() << "duplicate id inserted";
+    } catch (const sql::DatabaseError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CONSTRAINT);
+    }
+    EXPECT_EQ(c.db.scalarText(QStringLiteral("SELECT name FROM asset")), QStringLiteral("first"));
+
+    Tag{QStringLiteral("T1"), QStringLiteral("red")}.insert(c.db);
+    EXPECT_THROW((Tag{QStringLiteral("T2"), QStringLiteral("red")}.insert(c.db)), sql::DatabaseError);
+}
+
+TEST(Records, OtherCatalogRecordsRoundTrip) {
+    Catalog c;
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1600000000000, Qt::UTC);
+    const Folder top{QStringLiteral("F1"), QStringLiteral("Trips"), std::nullopt, 2, when, QStringLiteral("A1B2C3")};
+    const Folder child{QStringLiteral("F2"), QStringLiteral("Rome"), QStringLiteral("F1"), 0, when, QString()};
+    top.insert(c.db);
+    child.insert(c.db);
+    EXPECT_EQ(fetchAll<Folder>(c.db, QStringLiteral("SELECT * FROM folder ORDER BY id")), (std::vector<Folder>{top, child}));
+    const SmartFilter smart{QStringLiteral("S"), QStringLiteral("Big"), QStringLiteral("{}"), when};
+    smart.insert(c.db);
+    EXPECT_EQ(fetchOne<SmartFilter>(c.db, QStringLiteral("SELECT * FROM smartFolder")), smart);
+    const AssetTag tagging{QStringLiteral("A"), QStringLiteral("T")};
+    tagging.insert(c.db);
+    EXPECT_EQ(fetchOne<AssetTag>(c.db, QStringLiteral("SELECT * FROM assetTag")), tagging);
+    EXPECT_EQ((QSet<Folder>{top, child, top}).size(), 2);
+}
+
+TEST(Records, PromptSnippetJson) {
+    const PromptSnippet made = PromptSnippet::make(QStringLiteral("soft light"));
+    EXPECT_EQ(made.id.size(), 36);
+    EXPECT_LE(qAbs(made.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    // 2001-01-01 plus 60 seconds.
+    const auto fromJson = [](const char* text) {
+        return PromptSnippet::fromJson(QJsonDocument::fromJson(text).object());
+    };
+    const PromptSnippet read = fromJson(R"({"id":"X","text":"t","createdAt":60})");
+    EXPECT_EQ(read.createdAt.toMSecsSinceEpoch(), 978307260000);
+    EXPECT_EQ(PromptSnippet::fromJson(read.toJson()), read);
+    EXPECT_THROW(fromJson(R"({"id":"X","text":"t"})"), sql::DecodingError);
+    EXPECT_THROW(fromJson(R"({"id":"X","text":1,"createdAt":0})"), sql::DecodingError);
+}
+
+TEST(DisplayHelpers, ColorListExifAndGenerationPairs) {
+    Asset a = test::makeAsset(QStringLiteral("A"));
+    a.colors = QStringLiteral("A1B2C3,, d4e5f6,");
+    EXPECT_EQ(a.colorList(), (std::vector<QString>{QStringLiteral("A1B2C3"), QStringLiteral(" d4e5f6")}));
+    a.colors.clear();
+    EXPECT_TRUE(a.colorList().empty());
+
+    for (const char* bad : {"", "[1,2]", "{\"a\":1}", "{\"a\":\"x\",\"b\":null}", "not json"}) {
+        a.exif = QString::fromUtf8(bad);
+        EXPECT_TRUE(a.exifPairs().empty()) << bad;
+    }
+    a.exif = QStringLiteral(R"({"b":"2","a":"1","Z":"0"})");
+    const auto exif = a.exifPairs();
+    ASSERT_EQ(exif.size(), 3u);
+    EXPECT_EQ(exif[0].key, QStringLiteral("Z"));
+    EXPECT_EQ(exif[1].key, QStringLiteral("a"));
+    EXPECT_EQ(exif[2].key, QStringLiteral("b"));
+
+    a.genParams = QStringLiteral(R"({"Seed":"1","Model":"m","Steps":"20","sampler":"k","CFG":"7"})");
+    QStringList keys;
+    for (const auto& p : a.genPairs()) keys << p.key;
+    EXPECT_EQ(keys, QStringList({"Steps", "CFG", "Seed", "Model", "sampler"}));
+    a.genParams = QStringLiteral(R"({"b":"1","a":"2"})");
+    keys.clear();
+    for (const auto& p : a.genPairs()) keys << p.key;
+    EXPECT_EQ(keys, QStringList({"a", "b"}));
+}
+
+TEST(DisplayHelpers, IsAiLooksAtPromptModelAndToolOnly) {
+    Asset a = test::makeAsset(QStringLiteral("A"));
+    EXPECT_FALSE(a.isAI());
+    a.negPrompt = QStringLiteral("blurry");
+    a.genParams = QStringLiteral(R"({"Steps":"20"})");
+    EXPECT_FALSE(a.isAI());
+    a.genTool = QStringLiteral("ComfyUI");
+    EXPECT_TRUE(a.isAI());
+}
+
+TEST(Enums, SelEqualityHashingAndRawValues) {
+    EXPECT_EQ(Sel::all(), Sel::all());
+    EXPECT_EQ(Sel::folder(QStringLiteral("ab")), Sel::folder(QStringLiteral("ab")));
+    EXPECT_NE(Sel::folder(QStringLiteral("ab")), Sel::folder(QStringLiteral("AB")));
+    EXPECT_NE(Sel::folder(QStringLiteral("ab")), Sel::tag(QStringLiteral("ab")));
+    EXPECT_EQ((QSet<Sel>{Sel::duplicates(), Sel::unsorted(), Sel::all(), Sel::all()}).size(), 3);
+
+    EXPECT_EQ(layoutModeFromRaw(QStringLiteral("grid")), LayoutMode::grid);
+    EXPECT_FALSE(layoutModeFromRaw(QStringLiteral("Grid")).has_value());
+    EXPECT_EQ(viewModeFromRaw(QStringLiteral("board")), ViewMode::board);
+    EXPECT_EQ(assetKindFromRaw(QStringLiteral("video")), AssetKind::video);
+    EXPECT_FALSE(assetKindFromRaw(QStringLiteral("Video")).has_value());
+    for (const char* raw : {"", "Video", "sculpture"}) {
+        EXPECT_EQ(assetKindOrImage(QString::fromLatin1(raw)), AssetKind::image);
+        EXPECT_FALSE(badgeIcon(assetKindOrImage(QString::fromLatin1(raw))).has_value());
+    }
+    EXPECT_EQ(badgeIcon(AssetKind::pdf), QStringLiteral("doc.richtext"));
+    EXPECT_EQ(rawValue(AssetKind::document), QStringLiteral("document"));
+}
