@@ -1,0 +1,202 @@
+#include "store/DisplayFilter.h"
+
+#include "store/ColorMatch.h"
+
+#include <array>
+
+namespace ostrel::Display {
+
+namespace {
+
+bool isTrimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+inline char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+constexpr double landscapeAbove = 1.15;
+constexpr double portraitBelow = 0.87;
+constexpr qint64 smallBelow = 800;
+constexpr qint64 largeAbove = 2000;
+constexpr qint64 msPerDay = 86'400'000;
+
+struct ColourTarget {
+    bool parsed = false;
+    ColorMatch::Lab lab;
+};
+
+bool colourMatches(const Asset& asset, const ColourTarget& target) {
+    if (!target.parsed) return false;
+    QStringView colors = asset.colors;
+    qsizetype start = 0;
+    while (start <= colors.size()) {
+        qsizetype comma = colors.indexOf(u',', start);
+        if (comma < 0) comma = colors.size();
+        if (comma > start) {
+            if (auto rgb = ColorMatch::rgb(colors.mid(start, comma - start))) {
+                if (ColorMatch::matches(ColorMatch::toLab(*rgb), target.lab)) return true;
+            }
+        }
+        start = comma + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+QString trimSearch(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text[begin])) ++begin;
+    while (end > begin && isTrimmed(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+QString foldForSearch(QStringView text) {
+    return text.toString().toLower().normalized(QString::NormalizationForm_C);
+}
+
+SearchNeedle::SearchNeedle(const QString& searchText) : folded_(foldForSearch(trimSearch(searchText))) {
+    for (QChar c : folded_) {
+        if (c.unicode() >= 0x80) {
+            asciiNeedle_ = false;
+            break;
+        }
+    }
+}
+
+int SearchNeedle::asciiFind(QStringView text) const {
+    const char16_t* hay = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* needle = reinterpret_cast<const char16_t*>(folded_.utf16());
+    const qsizetype n = text.size();
+    const qsizetype m = folded_.size();
+    const char16_t first = needle[0];
+    qsizetype i = 0;
+    for (; i + m <= n; ++i) {
+        char16_t c = hay[i];
+        if (c >= 0x80) return -1;
+        if (asciiLower(c) != first) continue;
+        qsizetype j = 1;
+        for (; j < m; ++j) {
+            char16_t h = hay[i + j];
+            if (h >= 0x80) return -1;
+            if (asciiLower(h) != needle[j]) break;
+        }
+        if (j == m) {
+            // A combining mark right after the match could compose with its last character.
+            if (i + m < n && hay[i + m] >= 0x80) return -1;
+            return 1;
+        }
+    }
+    // Lower-casing a non-ASCII tail can produce ASCII letters (the Kelvin sign gives "k").
+    for (; i < n; ++i)
+        if (hay[i] >= 0x80) return -1;
+    return 0;
+}
+
+bool SearchNeedle::matches(QStringView text) const {
+    if (folded_.isEmpty()) return true;
+    if (asciiNeedle_) {
+        int fast = asciiFind(text);
+        if (fast >= 0) return fast == 1;
+    } else {
+        // A needle with non-ASCII characters can only occur in a text that has some.
+        bool ascii = true;
+        for (QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) return false;
+    }
+    return foldForSearch(text).contains(folded_);
+}
+
+Shape shapeOf(const Asset& asset) {
+    if (asset.height < 1) return Shape::square;
+    double r = double(asset.width) / double(asset.height);
+    if (r > landscapeAbove) return Shape::landscape;
+    if (r < portraitBelow) return Shape::portrait;
+    return Shape::square;
+}
+
+SizeClass sizeClassOf(const Asset& asset) {
+    qint64 edge = std::max(asset.width, asset.height);
+    if (edge < smallBelow) return SizeClass::small;
+    if (edge <= largeAbove) return SizeClass::medium;
+    return SizeClass::large;
+}
+
+std::optional<qint64> cutoffMSecs(DateRange range, qint64 nowMSecs) {
+    switch (range) {
+    case DateRange::any:
+        return std::nullopt;
+    case DateRange::week:
+        return nowMSecs - 7 * msPerDay;
+    case DateRange::month:
+        return nowMSecs - 30 * msPerDay;
+    case DateRange::year:
+        return nowMSecs - 365 * msPerDay;
+    }
+    return std::nullopt;
+}
+
+std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
+                                   std::vector<char>* shown) {
+    const AssetFilter& f = input.filter;
+    const SearchNeedle needle(input.searchText);
+    const bool searching = !needle.isEmpty();
+    const bool aiOnly = f.aiOnly.value_or(false);
+    const bool variations = f.hasVariations.value_or(false);
+    const bool missingOnly = f.missingOnly.value_or(false);
+    const bool byModels = f.models && !f.models->isEmpty();
+    const bool byTools = f.tools && !f.tools->isEmpty();
+    const std::optional<qint64> cutoff = cutoffMSecs(f.dateRange, input.nowMSecs);
+    ColourTarget colour;
+    if (f.color) {
+        if (auto rgb = ColorMatch::rgb(*f.color)) colour = {true, ColorMatch::toLab(*rgb)};
+    }
+
+    auto passes = [&](const Asset& a) {
+        if (searching) {
+            bool found = needle.matches(a.name);
+            if (!found && input.tagsByAsset) {
+                auto it = input.tagsByAsset->constFind(a.id);
+                if (it != input.tagsByAsset->constEnd()) {
+                    for (const Tag& tag : *it) {
+                        if (needle.matches(tag.name)) {
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!found) found = needle.matches(a.prompt) || needle.matches(a.negPrompt);
+            if (!found) return false;
+        }
+        if (aiOnly && !a.isAI()) return false;
+        if (variations && a.parentId.isEmpty() && !input.parents.contains(a.id)) return false;
+        if (missingOnly && !a.missing) return false;
+        if (byModels && !f.models->contains(a.genModel)) return false;
+        if (byTools && !f.tools->contains(a.genTool)) return false;
+        if (f.shape != Shape::any && shapeOf(a) != f.shape) return false;
+        if (!f.formats.isEmpty() && !f.formats.contains(a.format)) return false;
+        if (f.minRating > 0 && a.rating < f.minRating) return false;
+        if (f.sizeClass != SizeClass::any && sizeClassOf(a) != f.sizeClass) return false;
+        if (!f.passesDimensions(a)) return false;
+        if (cutoff && a.importedAt.toMSecsSinceEpoch() < *cutoff) return false;
+        if (f.color && !colourMatches(a, colour)) return false;
+        return true;
+    };
+
+    std::vector<AssetPtr> out;
+    out.reserve(assets.size());
+    if (shown) shown->assign(assets.size(), 0);
+    for (size_t i = 0; i < assets.size(); ++i) {
+        if (!passes(*assets[i])) continue;
+        out.push_back(assets[i]);
+        if (shown) (*shown)[i] = 1;
+    }
+    return out;
+}
+
+} // namespace ostrel::Display

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "catalog/FilterModel.h"
+#include "catalog/Records.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace ostrel {
+
+// Loaded items are shared between `assets` and `displayedAssets`, so a display pass copies pointers,
+// not records. An edit replaces the pointer with a patched copy.
+using AssetPtr = std::shared_ptr<const Asset>;
+
+// The in-memory matching of the display pass: search text and active filter over a list of items.
+// Pure functions; the store supplies the catalog-derived inputs (tags by item, the parent-id set).
+namespace Display {
+
+// Removes Unicode space separators and tabs from both ends; line breaks stay.
+QString trimSearch(const QString& text);
+// Unicode default lower-casing followed by canonical composition, so equivalent sequences compare equal.
+QString foldForSearch(QStringView text);
+
+// A prepared search text. `matches` lower-cases the candidate on the fly: ASCII texts take a
+// character-by-character path without allocating; anything else is folded in full.
+class SearchNeedle {
+public:
+    explicit SearchNeedle(const QString& searchText);
+    bool isEmpty() const { return folded_.isEmpty(); }
+    bool matches(QStringView text) const;
+
+private:
+    // 1 found, 0 not found, -1 the text is not plain ASCII and needs the full fold.
+    int asciiFind(QStringView text) const;
+
+    QString folded_;
+    bool asciiNeedle_ = true;
+};
+
+Shape shapeOf(const Asset& asset);
+SizeClass sizeClassOf(const Asset& asset);
+// Milliseconds since 1970 of the oldest import a date range keeps; nothing for `any`.
+std::optional<qint64> cutoffMSecs(DateRange range, qint64 nowMSecs);
+
+struct PassInput {
+    QString searchText; // as typed; trimmed and folded by the pass
+    AssetFilter filter;
+    const QHash<QString, std::vector<Tag>>* tagsByAsset = nullptr;
+    QSet<QString> parents; // ids that are some item's parent; read only when hasVariations is on
+    qint64 nowMSecs = 0;
+};
+
+// The items of `assets`, in order, that pass the search and every filter test. When `shown` is given it
+// receives one flag per item of `assets`.
+std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
+                                   std::vector<char>* shown = nullptr);
+
+} // namespace Display
+} // namespace ostrel

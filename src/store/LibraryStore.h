@@ -1,0 +1,385 @@
+#pragma once
+
+#include "catalog/DiskFolders.h"
+#include "catalog/Enums.h"
+#include "catalog/FilterModel.h"
+#include "catalog/Records.h"
+#include "store/DisplayFilter.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QSettings;
+class QTimer;
+
+namespace ostrel {
+
+class AlertPresenter;
+class LibraryDatabase;
+class SerialQueue;
+
+// What the application (or a test) decides about the store before it starts.
+struct StoreOptions {
+    // The library folder to open; empty: the path remembered under "currentLibraryPath", else the
+    // default library under the application's data folder.
+    QString libraryPath;
+    // An INI file for the preferences; empty: the application's standard settings.
+    QString settingsFile;
+    int refreshDelayMs = 120;
+    int toastDurationMs = 3000;
+};
+
+// The one object that holds the state of the open library and of the main window's content: loaded
+// records and counts, the sidebar source, the item selection, the active filter and search text, the
+// toast and the appearance preferences. Views read its getters and listen to its change signals; they
+// call its operations. Main thread only, except `writesOpen()`. Created once at launch and kept for the
+// whole run. Later subsystems add their operations to this class in their own StoreXxx.cpp files.
+class LibraryStore : public QObject {
+    Q_OBJECT
+
+public:
+    enum class ViewOnlyReason { readOnly, openInOtherCopy, openOnOtherMac, waitingForSync, checkingOtherMac, moved };
+    enum class ColorScheme { light, dark };
+    struct Preset {
+        QString name;
+        QString hex;
+    };
+
+    explicit LibraryStore(StoreOptions options = {}, QObject* parent = nullptr);
+    ~LibraryStore() override;
+    LibraryStore(const LibraryStore&) = delete;
+    LibraryStore& operator=(const LibraryStore&) = delete;
+
+    // ---- Open library, start-up and full reload (StoreCore.cpp) -------------------------------------
+    // The open library; null only when the library could not be opened at all (the store is then an
+    // empty, view-only store).
+    LibraryDatabase* db() const { return db_.get(); }
+    const std::shared_ptr<LibraryDatabase>& dbRef() const { return db_; }
+    const QString& currentLibraryPath() const { return currentLibraryPath_; }
+    bool pendingRecoveryNotice() const { return pendingRecoveryNotice_; }
+    QSettings& prefs() const { return *prefs_; }
+    SerialQueue& importQueue() const { return *importQueue_; }
+    SerialQueue& sourceFolderCheckQueue() const { return *sourceFolderCheckQueue_; }
+
+    void reloadAll();
+    bool isFirstRun() const;
+
+    static QString defaultLibraryPath();
+    // Stores the path under "currentLibraryPath" and at the front of "recentLibraryPaths" (at most 8).
+    static void rememberLibrary(QSettings& prefs, const QString& path);
+    // Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
+    static bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
+
+    // ---- Toast, failure reports, search focus (StoreCore.cpp) ---------------------------------------
+    const std::optional<QString>& toast() const { return toast_; }
+    void showToast(const QString& text);
+    // A failed catalog write: read-only catalogs switch the library to view-only, anything else is
+    // logged and shown as "Couldn’t save the change — try again".
+    void reportWriteFailure(const std::exception& error);
+    int searchFocusRequest() const { return searchFocusRequest_; }
+    void requestSearchFocus();
+
+    // ---- Writability gate (StoreAccess.cpp) ---------------------------------------------------------
+    static QString toastText(ViewOnlyReason reason);
+    // The phrase used in reports of jobs that view-only stopped; none: the library is writable.
+    static QString stoppedPhrase(std::optional<ViewOnlyReason> reason);
+    std::optional<ViewOnlyReason> viewOnlyReason() const { return viewOnlyReason_; }
+    void setViewOnlyReason(std::optional<ViewOnlyReason> reason);
+    int viewOnlyRefusals() const { return viewOnlyRefusals_; }
+    // Safe on any thread: true exactly while the library has no view-only reason.
+    bool writesOpen() const { return writesOpen_.load(); }
+    // The gate every editing operation asks first; on a view-only library counts a refusal, shows the
+    // reason's toast and answers false.
+    bool ensureWritable();
+    void enterViewOnly(ViewOnlyReason reason);
+    void applyLibraryAccess();
+    QString stoppedByViewOnlyToast(const QString& what, int done, const QString& noun) const;
+
+    // ---- Loaded library state (StoreLoading.cpp) ----------------------------------------------------
+    int allCount() const { return allCount_; }
+    int unsortedCount() const { return unsortedCount_; }
+    const std::vector<AssetPtr>& assets() const { return assets_; }
+    const std::vector<Folder>& folders() const { return folders_; }
+    const std::vector<Tag>& tags() const { return tags_; }
+    const QHash<QString, std::vector<Tag>>& tagsByAsset() const { return tagsByAsset_; }
+    const QHash<QString, int>& tagCounts() const { return tagCounts_; }
+    const std::vector<SmartFilter>& smartFilters() const { return smartFilters_; }
+    const QStringList& formatsAvailable() const { return formatsAvailable_; }
+    const QStringList& modelsAvailable() const { return modelsAvailable_; }
+    const QStringList& toolsAvailable() const { return toolsAvailable_; }
+    const QHash<QString, int>& folderCounts() const { return folderCounts_; }
+    const QHash<QString, size_t>& folderMemberMarks() const { return folderMemberMarks_; }
+    const QHash<QString, int>& cumulativeFolderCounts() const { return cumulativeFolderCounts_; }
+
+    void loadAssets();
+    void loadFolders();
+    void loadTags();
+    void loadSmartFilters();
+    void loadFormats();
+    void loadUnsortedCount();
+    void loadFolderCounts();
+    // The id followed by every collection below it, depth first; each id once even when parent links
+    // form a cycle.
+    QStringList descendantFolderIds(const QString& id) const;
+    // Collections holding any of the items as a member or as a board card.
+    QSet<QString> collectionsContaining(const QStringList& ids) const;
+    // The loaded item with that id, else the catalog's row; nothing when neither has it.
+    AssetPtr findAsset(const QString& id) const;
+
+    // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
+    const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
+    std::vector<AssetPtr> selectedAssets() const;
+    void refreshDisplayed();
+    ViewMode viewMode() const { return viewMode_; }
+    void setViewMode(ViewMode mode);
+    bool boardIsOpen() const;
+
+    // ---- Sidebar source and item selection (StoreSelection.cpp) -------------------------------------
+    const std::optional<Sel>& selection() const { return selection_; }
+    void setSelection(const std::optional<Sel>& source);
+    const QSet<QString>& selectedIDs() const { return selectedIDs_; }
+    void setSelectedIDs(const QSet<QString>& ids);
+    const std::optional<QString>& selectedAssetID() const { return selectedAssetID_; }
+    void setSelectedAssetID(const std::optional<QString>& id);
+    const std::optional<QString>& selectionAnchorID() const { return selectionAnchorID_; }
+    const std::optional<QString>& selectionFirstID() const { return selectionFirstID_; }
+    void selectSingle(const QString& id);
+    void toggleSelect(const QString& id);
+    void selectRange(const QString& to);
+    void selectAll();
+    // Clears the item selection outright (a click on the empty grid, the board canvas taking over).
+    void clearItemSelection();
+    int boardSelectAllRequest() const { return boardSelectAllRequest_; }
+    bool boardHasSelection() const { return boardHasSelection_; }
+    int boardSelectedCardCount() const { return boardSelectedCardCount_; }
+    int boardSelectedElementCount() const { return boardSelectedElementCount_; }
+    // Written by the board canvas whenever its selection changes.
+    void setBoardSelection(bool hasSelection, int cards, int elements);
+
+    // ---- Active filter and smart filters (StoreSmartFilters.cpp) ------------------------------------
+    const AssetFilter& activeFilter() const { return activeFilter_; }
+    void setActiveFilter(const AssetFilter& filter);
+    const QString& searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    void clearFilter();
+    void saveSmartFilter(const QString& name);
+    void promptSaveSmartFilter();
+    void updateSmartFilter(const QString& id);
+    void renameSmartFilter(const QString& id, const QString& name);
+    void deleteSmartFilter(const QString& id);
+    void reapplySmartFilter(const QString& id);
+    std::optional<SmartRule> savedSmartRule(const QString& id) const;
+    QString encodedRule() const;
+    void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
+
+    // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
+    static constexpr int compareLimit = 4;
+    const QSet<QString>& compareSelection() const { return compareSelection_; }
+    void setCompareSelection(const QSet<QString>& ids);
+    bool showCompare() const { return showCompare_; }
+    void setShowCompare(bool show);
+    void toggleCompare(const QString& id);
+    void addSelectionToCompare();
+    std::vector<AssetPtr> compareAssets() const;
+    const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
+    void setPreviewAssetID(const std::optional<QString>& id);
+    // One-shot flag for the preview controller, which sets it back to true after every showing.
+    bool previewShouldRaise() const { return previewShouldRaise_; }
+    void setPreviewShouldRaise(bool raise) { previewShouldRaise_ = raise; }
+    void previewSelected();
+    AssetPtr previewAsset() const;
+
+    // ---- Appearance preferences (StoreAppearance.cpp) -----------------------------------------------
+    static const std::vector<Preset>& accentPresets();
+    static const std::vector<Preset>& lightBackgrounds();
+    static std::optional<ColorScheme> loadScheme(QSettings& prefs);
+    static void storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs);
+    const std::optional<QString>& accentHex() const { return accentHex_; }
+    void setAccentHex(const std::optional<QString>& hex);
+    const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
+    void setLightBackgroundHex(const std::optional<QString>& hex);
+    const QString& canvasBackground() const { return canvasBackground_; }
+    void setCanvasBackground(const QString& background);
+    std::optional<ColorScheme> forcedScheme() const { return forcedScheme_; }
+    void setForcedScheme(std::optional<ColorScheme> scheme);
+    void resetThemeToDefaults();
+
+    // ---- Prompt snippets (read at start-up; edits come with the item edits) -------------------------
+    const std::vector<PromptSnippet>& promptSnippets() const { return promptSnippets_; }
+
+    // ---- Disk folders: services of the watched, hot and live folder subsystems (StoreSourceFolders.cpp)
+    const std::vector<WatchFolder>& watchFolders() const { return watchFolders_; }
+    const std::vector<InboxFolder>& inboxFolders() const { return inboxFolders_; }
+    const std::vector<LiveFolder>& liveFolders() const { return liveFolders_; }
+    void loadWatchFolders();
+    void loadInboxFolders();
+    void loadLiveFolders();
+    // The canonical root under which a folder's items are recorded in `sourcePath`.
+    QString sourceRootForRows(const QString& path);
+    // " AND NOT (…)" hiding every item under a watched or live folder, with its arguments.
+    std::pair<QString, std::vector<sql::Value>> notWatchedClause();
+    void checkSourceRoots(bool catchUp);
+    void armSourceWatches();
+    void catchUpSourceFolders();
+    void scheduleSourceRootCheck();
+
+    // ---- Duplicates: services of the duplicates subsystem (StoreDuplicates.cpp) ---------------------
+    int duplicateCount() const { return duplicateCount_; }
+    double similarityThreshold() const { return similarityThreshold_; }
+    void duplicatesViewNeedsRefresh();
+    void loadDuplicateCount();
+    void refreshVisualBacklog();
+    void autoFingerprintIfEnabled();
+
+signals:
+    void currentLibraryPathChanged();
+    void toastChanged();
+    void searchFocusRequested();
+    void viewOnlyReasonChanged();
+    void viewOnlyRefusalsChanged();
+    void allCountChanged();
+    void unsortedCountChanged();
+    void assetsChanged();
+    void foldersChanged();
+    void tagsChanged(); // tags, tagsByAsset and tagCounts
+    void smartFiltersChanged();
+    void formatsChanged(); // formatsAvailable, modelsAvailable, toolsAvailable
+    void folderCountsChanged(); // folderCounts and cumulativeFolderCounts
+    void folderMemberMarksChanged();
+    void displayedAssetsChanged();
+    void viewModeChanged();
+    void selectionChanged();
+    void selectedIDsChanged();
+    void selectedAssetIDChanged();
+    void boardSelectAllRequested();
+    void boardSelectionChanged();
+    void activeFilterChanged();
+    void searchTextChanged();
+    void compareChanged(); // compareSelection and showCompare
+    void previewAssetIDChanged();
+    // The preview already shows the item asked for: the preview controller brings its window forward.
+    void previewPresentRequested();
+    void appearanceChanged();
+    void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
+    void duplicateCountChanged();
+
+private:
+    // Start-up (StoreCore.cpp).
+    void openLibraryAtLaunch();
+    void loadPromptSnippets();
+    void loadAppearance();
+    void scheduleRefresh();
+    void reportEditFailure(const QString& verbPhrase, const std::exception& error);
+
+    // Catalog access that never throws: nothing when there is no library or the read fails.
+    template <class F>
+    auto readCatalog(F&& body) const -> std::optional<decltype(body(std::declval<sql::Connection&>()))>;
+
+    // Loading (StoreLoading.cpp).
+    void setAssets(std::vector<AssetPtr> assets);
+    std::vector<AssetPtr> fetchSourceList(bool& failed);
+    void trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs);
+    QHash<QString, int> computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const;
+    QHash<QString, QStringList> childrenByParent() const;
+
+    // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
+    void pruneSelectionHiddenByFilter();
+    void sourceChanged(const std::optional<Sel>& previous);
+    void focusChanged();
+
+    StoreOptions options_;
+    std::unique_ptr<QSettings> prefs_;
+    std::unique_ptr<SerialQueue> importQueue_;
+    std::unique_ptr<SerialQueue> sourceFolderCheckQueue_;
+    std::shared_ptr<LibraryDatabase> db_;
+    QTimer* refreshTimer_ = nullptr;
+    QTimer* toastTimer_ = nullptr;
+    AlertPresenter* alerts_ = nullptr;
+
+    // Core.
+    QString currentLibraryPath_;
+    bool pendingRecoveryNotice_ = false;
+    int searchFocusRequest_ = 0;
+    std::optional<QString> toast_;
+    bool boardHasSelection_ = false;
+    int boardSelectedCardCount_ = 0;
+    int boardSelectedElementCount_ = 0;
+    int boardSelectAllRequest_ = 0;
+
+    // Writability.
+    std::optional<ViewOnlyReason> viewOnlyReason_;
+    int viewOnlyRefusals_ = 0;
+    std::atomic<bool> writesOpen_{true};
+
+    // Loaded state.
+    int allCount_ = 0;
+    int unsortedCount_ = 0;
+    std::vector<AssetPtr> assets_;
+    QHash<QString, qsizetype> assetIndexById_;
+    std::vector<Folder> folders_;
+    std::vector<Tag> tags_;
+    QHash<QString, std::vector<Tag>> tagsByAsset_;
+    QHash<QString, int> tagCounts_;
+    std::vector<SmartFilter> smartFilters_;
+    QStringList formatsAvailable_;
+    QStringList modelsAvailable_;
+    QStringList toolsAvailable_;
+    QHash<QString, int> folderCounts_;
+    QHash<QString, size_t> folderMemberMarks_;
+    QHash<QString, int> cumulativeFolderCounts_;
+    // What the last loadAssets loaded: never loaded (outer empty), no source, or a source.
+    std::optional<std::optional<Sel>> loadedSelection_;
+    QHash<QString, qsizetype> loadedIDs_; // shares the index of that load's list
+
+    // Display.
+    std::vector<AssetPtr> displayedAssets_;
+    std::vector<char> shownMask_; // one flag per item of assets_, from the last display pass
+    ViewMode viewMode_ = ViewMode::file;
+
+    // Selection.
+    std::optional<Sel> selection_ = Sel::all();
+    QSet<QString> selectedIDs_;
+    std::optional<QString> selectedAssetID_;
+    std::optional<QString> selectionAnchorID_;
+    std::optional<QString> selectionFirstID_;
+
+    // Filter.
+    AssetFilter activeFilter_;
+    QString searchText_;
+
+    // Compare and preview.
+    QSet<QString> compareSelection_;
+    bool showCompare_ = false;
+    std::optional<QString> previewAssetID_;
+    bool previewShouldRaise_ = true;
+
+    // Appearance.
+    std::optional<QString> accentHex_;
+    std::optional<QString> lightBackgroundHex_;
+    QString canvasBackground_;
+    std::optional<ColorScheme> forcedScheme_;
+
+    std::vector<PromptSnippet> promptSnippets_;
+
+    // Disk folders.
+    std::vector<WatchFolder> watchFolders_;
+    std::vector<InboxFolder> inboxFolders_;
+    std::vector<LiveFolder> liveFolders_;
+    QHash<QString, QString> registeredCanonicalCache_;
+
+    // Duplicates.
+    int duplicateCount_ = 0;
+    double similarityThreshold_ = 0;
+};
+
+} // namespace ostrel

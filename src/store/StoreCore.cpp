@@ -1,0 +1,248 @@
+#include "store/StoreInternal.h"
+
+#include "platform/Log.h"
+#include "platform/SerialQueue.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+namespace ostrel {
+
+namespace store_detail {
+
+QString describe(const std::exception& error) {
+    if (auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error)) return dbError->description();
+    return QString::fromUtf8(error.what());
+}
+
+void bindValues(sql::Statement& statement, const std::vector<sql::Value>& values) {
+    statement.bindAll(std::span<const sql::Value>(values.data(), values.size()));
+}
+
+} // namespace store_detail
+
+namespace {
+
+constexpr int maxRecentLibraries = 8;
+
+std::optional<QString> stringPreference(QSettings& prefs, const QString& key) {
+    QVariant value = prefs.value(key);
+    if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString();
+}
+
+bool boolPreference(QSettings& prefs, const QString& key) {
+    QVariant value = prefs.value(key);
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    // INI files read every value back as text.
+    return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("true");
+}
+
+} // namespace
+
+LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    prefs_ = options_.settingsFile.isEmpty()
+                 ? std::make_unique<QSettings>()
+                 : std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+    importQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.import"));
+    sourceFolderCheckQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"));
+
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(options_.refreshDelayMs);
+    connect(refreshTimer_, &QTimer::timeout, this, &LibraryStore::refreshDisplayed);
+    toastTimer_ = new QTimer(this);
+    toastTimer_->setSingleShot(true);
+    toastTimer_->setInterval(options_.toastDurationMs);
+    connect(toastTimer_, &QTimer::timeout, this, [this] {
+        toast_.reset();
+        emit toastChanged();
+    });
+
+    canvasBackground_ = stringPreference(*prefs_, QStringLiteral("canvasBackground")).value_or(QStringLiteral("dots"));
+    bool ok = false;
+    double threshold = prefs_->value(QStringLiteral("similarityThreshold")).toDouble(&ok);
+    similarityThreshold_ = ok ? threshold : 0;
+    loadAppearance();
+
+    takeAdoptionSnapshotIfNeeded(*prefs_);
+    openLibraryAtLaunch();
+    loadPromptSnippets();
+
+    if (!db_) {
+        setViewOnlyReason(ViewOnlyReason::readOnly);
+    } else {
+        switch (db_->access()) {
+        case LibraryDatabase::Access::writable:
+            setViewOnlyReason(std::nullopt);
+            break;
+        case LibraryDatabase::Access::readOnly:
+            setViewOnlyReason(ViewOnlyReason::readOnly);
+            break;
+        case LibraryDatabase::Access::lockedHere:
+            setViewOnlyReason(ViewOnlyReason::openInOtherCopy);
+            break;
+        case LibraryDatabase::Access::lockedElsewhere:
+            setViewOnlyReason(ViewOnlyReason::openOnOtherMac);
+            break;
+        }
+    }
+
+    reloadAll();
+    applyLibraryAccess();
+
+    loadWatchFolders();
+    loadInboxFolders();
+    loadLiveFolders();
+    checkSourceRoots(false);
+    if (!viewOnlyReason_) {
+        armSourceWatches();
+        catchUpSourceFolders();
+    }
+}
+
+LibraryStore::~LibraryStore() = default;
+
+QString LibraryStore::defaultLibraryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Ostrel/DefaultLibrary");
+}
+
+void LibraryStore::rememberLibrary(QSettings& prefs, const QString& path) {
+    prefs.setValue(QStringLiteral("currentLibraryPath"), path);
+    QStringList recent = prefs.value(QStringLiteral("recentLibraryPaths")).toStringList();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > maxRecentLibraries) recent.removeLast();
+    prefs.setValue(QStringLiteral("recentLibraryPaths"), recent);
+}
+
+bool LibraryStore::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
+    if (boolPreference(prefs, QStringLiteral("sourceFolderAdoptionSnapshotTaken"))) return false;
+    QStringList candidates;
+    if (auto current = stringPreference(prefs, QStringLiteral("currentLibraryPath"))) candidates.append(*current);
+    for (const QString& path : prefs.value(QStringLiteral("recentLibraryPaths")).toStringList())
+        if (!candidates.contains(path)) candidates.append(path);
+    prefs.setValue(QStringLiteral("sourceFolderAdoptionCandidates"), candidates);
+    prefs.setValue(QStringLiteral("sourceFolderAdoptionSnapshotTaken"), true);
+    return true;
+}
+
+// The recovery paths (missing folder, damaged catalog, alerts) belong to the library lifecycle; here a
+// library that cannot be opened leaves an empty view-only store behind a logged error.
+void LibraryStore::openLibraryAtLaunch() {
+    QString path = options_.libraryPath;
+    if (path.isEmpty()) path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
+    if (path.isEmpty()) path = defaultLibraryPath();
+    path = QDir::cleanPath(QDir(path).absolutePath());
+    try {
+        db_ = std::make_shared<LibraryDatabase>(path);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("couldn’t open the library at %1: %2").arg(path, store_detail::describe(error)));
+        db_.reset();
+        return;
+    }
+    pendingRecoveryNotice_ = false;
+    currentLibraryPath_ = db_->root();
+    emit currentLibraryPathChanged();
+    rememberLibrary(*prefs_, db_->root());
+}
+
+void LibraryStore::loadPromptSnippets() {
+    QVariant value = prefs_->value(QStringLiteral("promptSnippets"));
+    if (!value.isValid()) return;
+    QJsonParseError parseError{};
+    QJsonDocument document = QJsonDocument::fromJson(value.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) return;
+    std::vector<PromptSnippet> snippets;
+    try {
+        for (const QJsonValue& entry : document.array()) {
+            if (!entry.isObject()) return;
+            snippets.push_back(PromptSnippet::fromJson(entry.toObject()));
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    promptSnippets_ = std::move(snippets);
+}
+
+void LibraryStore::reloadAll() {
+    loadFolders();
+    loadTags();
+    loadSmartFilters();
+    loadWatchFolders();
+    loadInboxFolders();
+    loadLiveFolders();
+    loadFormats();
+    loadDuplicateCount();
+    loadUnsortedCount();
+    loadAssets();
+    refreshVisualBacklog();
+    autoFingerprintIfEnabled();
+    if (previewAssetID_ && !previewAsset()) setPreviewAssetID(std::nullopt);
+}
+
+bool LibraryStore::isFirstRun() const {
+    if (allCount_ != 0) return false;
+    return !boolPreference(*prefs_, QStringLiteral("ostrelLibraryHadContent"));
+}
+
+void LibraryStore::scheduleRefresh() { refreshTimer_->start(); }
+
+void LibraryStore::showToast(const QString& text) {
+    // The fade in and out is the status line's own animation, which honours reduce motion.
+    toast_ = text;
+    emit toastChanged();
+    toastTimer_->start();
+}
+
+void LibraryStore::reportWriteFailure(const std::exception& error) {
+    logLine(QStringLiteral("write failed: ") + store_detail::describe(error));
+    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
+    if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
+        if (db_) db_->setAccess(LibraryDatabase::Access::readOnly);
+        enterViewOnly(dbError->extendedCode() == SQLITE_READONLY_DBMOVED ? ViewOnlyReason::moved
+                                                                         : ViewOnlyReason::readOnly);
+        return;
+    }
+    showToast(QStringLiteral("Couldn’t save the change — try again"));
+}
+
+void LibraryStore::reportEditFailure(const QString& verbPhrase, const std::exception& error) {
+    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
+    if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
+        reportWriteFailure(error);
+        return;
+    }
+    logLine(QStringLiteral("couldn’t ") + verbPhrase + QStringLiteral(": ") + store_detail::describe(error));
+    showToast(QStringLiteral("Couldn’t ") + verbPhrase + QStringLiteral(" — try again"));
+}
+
+void LibraryStore::requestSearchFocus() {
+    if (viewMode_ == ViewMode::board) {
+        showToast(QStringLiteral("Switch to File View (⌘1) to search"));
+        return;
+    }
+    if (selection_ &&
+        (selection_->kind == Sel::Kind::hotFolder || selection_->kind == Sel::Kind::duplicates)) {
+        showToast(QStringLiteral("Choose a collection or All Items to search"));
+        return;
+    }
+    // Posted, so a menu can finish closing before the focus moves.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            ++searchFocusRequest_;
+            emit searchFocusRequested();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace ostrel

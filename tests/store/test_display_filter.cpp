@@ -1,0 +1,194 @@
+// The in-memory matching of the display pass, the colour distance and the name order.
+#include "store/ColorMatch.h"
+#include "store/DisplayFilter.h"
+#include "store/NameOrder.h"
+#include "support/TestLibrary.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr qint64 now = 1'800'000'000'000;
+
+AssetPtr item(const QString& name, std::function<void(Asset&)> edit = {}) {
+    Asset a = test::makeAsset(name, name);
+    if (edit) edit(a);
+    return std::make_shared<const Asset>(a);
+}
+
+QStringList namesPassing(const std::vector<AssetPtr>& items, const AssetFilter& filter, const QString& search = {},
+                         const QHash<QString, std::vector<Tag>>* tags = nullptr) {
+    Display::PassInput input;
+    input.filter = filter;
+    input.searchText = search;
+    input.tagsByAsset = tags;
+    input.nowMSecs = now;
+    QStringList out;
+    for (const AssetPtr& a : Display::filterAssets(items, input)) out.append(a->name);
+    return out;
+}
+
+} // namespace
+
+TEST(DisplayFilter, ShapeAndSizeClassBoundaries) {
+    struct Case {
+        qint64 w, h;
+        Shape shape;
+    };
+    for (const Case& c : {Case{1600, 0, Shape::square}, Case{0, 100, Shape::portrait}, Case{115, 100, Shape::square},
+                          Case{87, 100, Shape::square}, Case{116, 100, Shape::landscape}, Case{86, 100, Shape::portrait}}) {
+        Asset a = test::makeAsset(QStringLiteral("x"));
+        a.width = c.w;
+        a.height = c.h;
+        EXPECT_EQ(Display::shapeOf(a), c.shape) << c.w << "x" << c.h;
+    }
+    struct SizeCase {
+        qint64 edge;
+        SizeClass size;
+    };
+    for (const SizeCase& c : {SizeCase{799, SizeClass::small}, SizeCase{800, SizeClass::medium},
+                              SizeCase{2000, SizeClass::medium}, SizeCase{2001, SizeClass::large}}) {
+        Asset a = test::makeAsset(QStringLiteral("x"));
+        a.width = 10;
+        a.height = c.edge;
+        EXPECT_EQ(Display::sizeClassOf(a), c.size) << c.edge;
+    }
+}
+
+TEST(DisplayFilter, SearchMatchesNameTagsAndPromptsOnly) {
+    std::vector<AssetPtr> items{
+        item(QStringLiteral("Black cat")),
+        item(QStringLiteral("tagged")),
+        item(QStringLiteral("prompted"), [](Asset& a) { a.prompt = QStringLiteral("A CAT on a mat"); }),
+        item(QStringLiteral("negative"), [](Asset& a) { a.negPrompt = QStringLiteral("no cats"); }),
+        item(QStringLiteral("notes only"), [](Asset& a) {
+            a.notes = QStringLiteral("cat");
+            a.format = QStringLiteral("cat");
+            a.sourceURL = QStringLiteral("https://cat.example");
+        }),
+    };
+    QHash<QString, std::vector<Tag>> tags;
+    tags[QStringLiteral("tagged")] = {Tag{QStringLiteral("t1"), QStringLiteral("Cats")}};
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("CAT"), &tags),
+              (QStringList{"Black cat", "tagged", "prompted", "negative"}));
+    // Spaces and tabs only: no search at all.
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral(" \t\u00A0 "), &tags).size(), 5);
+    // A trailing line break is kept and must be found.
+    EXPECT_TRUE(namesPassing(items, {}, QStringLiteral("cat\n"), &tags).isEmpty());
+}
+
+TEST(DisplayFilter, SearchFoldsUnicodeOnBothSides) {
+    std::vector<AssetPtr> items{
+        item(QStringLiteral("Caf\u00E9 Noir")),     // precomposed é
+        item(QStringLiteral("cafe\u0301 blanc")),  // e + combining acute
+        item(QStringLiteral("cafe")),              // plain
+        item(QStringLiteral("\u212Aelvin")),       // Kelvin sign lower-cases to "k"
+        item(QStringLiteral("STRASSE")),
+    };
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("CAF\u00C9")), (QStringList{"Caf\u00E9 Noir", "cafe\u0301 blanc"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("cafe")), (QStringList{"cafe"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("kelvin")), (QStringList{"\u212Aelvin"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("strasse")), (QStringList{"STRASSE"}));
+}
+
+TEST(DisplayFilter, FlagsAndListsApplyOnlyWhenSet) {
+    std::vector<AssetPtr> items{
+        item(QStringLiteral("ai"), [](Asset& a) {
+            a.genTool = QStringLiteral("Comfy");
+            a.genModel = QStringLiteral("SDXL");
+            a.rating = 3;
+        }),
+        item(QStringLiteral("child"), [](Asset& a) { a.parentId = QStringLiteral("parent"); }),
+        item(QStringLiteral("parent")),
+        item(QStringLiteral("missing"), [](Asset& a) { a.missing = true; }),
+    };
+    AssetFilter f;
+    f.aiOnly = false;
+    f.hasVariations = false;
+    f.missingOnly = false;
+    f.models = QSet<QString>{};
+    EXPECT_EQ(namesPassing(items, f).size(), 4);
+    f.aiOnly = true;
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"ai"}));
+    f = {};
+    f.models = QSet<QString>{QStringLiteral("SDXL")};
+    f.tools = QSet<QString>{QStringLiteral("Comfy")};
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"ai"}));
+    f = {};
+    f.missingOnly = true;
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"missing"}));
+    f = {};
+    f.minRating = 3;
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"ai"}));
+
+    f = {};
+    f.hasVariations = true;
+    Display::PassInput input;
+    input.filter = f;
+    input.parents = {QStringLiteral("parent")};
+    QStringList names;
+    for (const AssetPtr& a : Display::filterAssets(items, input)) names.append(a->name);
+    EXPECT_EQ(names, (QStringList{"child", "parent"}));
+}
+
+TEST(DisplayFilter, DateCutoffKeepsAnItemImportedExactlyAtIt) {
+    const qint64 week = 7LL * 86'400'000;
+    std::vector<AssetPtr> items{
+        item(QStringLiteral("at"), [&](Asset& a) { a.importedAt = QDateTime::fromMSecsSinceEpoch(now - week, Qt::UTC); }),
+        item(QStringLiteral("before"),
+             [&](Asset& a) { a.importedAt = QDateTime::fromMSecsSinceEpoch(now - week - 1, Qt::UTC); }),
+    };
+    AssetFilter f;
+    f.dateRange = DateRange::week;
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"at"}));
+    EXPECT_EQ(Display::cutoffMSecs(DateRange::month, now), now - 30LL * 86'400'000);
+    EXPECT_EQ(Display::cutoffMSecs(DateRange::year, now), now - 365LL * 86'400'000);
+    EXPECT_FALSE(Display::cutoffMSecs(DateRange::any, now));
+}
+
+TEST(DisplayFilter, ColourMatchSeparatesGreysFromColours) {
+    using namespace ColorMatch;
+    EXPECT_EQ(rgb(u"#FF8000#"), (Rgb{255, 128, 0}));
+    EXPECT_FALSE(rgb(u"FF800"));
+    EXPECT_FALSE(rgb(u"GG8000"));
+    EXPECT_FALSE(rgb(u"FF 800"));
+    // Lab of pure white and a known red.
+    Lab white = toLab({255, 255, 255});
+    EXPECT_NEAR(white.l, 100.0, 0.01);
+    EXPECT_NEAR(white.chroma(), 0.0, 0.02);
+    Lab red = toLab({255, 0, 0});
+    EXPECT_NEAR(red.l, 53.24, 0.05);
+    EXPECT_NEAR(red.a, 80.09, 0.1);
+    EXPECT_NEAR(red.b, 67.20, 0.1);
+    // Grey vs. a barely saturated colour within 22: still no match across the chroma line.
+    Lab grey = toLab({128, 128, 128});
+    Lab tinted = toLab({140, 120, 120});
+    ASSERT_LT(grey.chroma(), 8);
+    ASSERT_GE(tinted.chroma(), 8);
+    EXPECT_FALSE(matches(grey, tinted));
+    EXPECT_FALSE(matches(tinted, grey));
+    EXPECT_TRUE(matches(grey, toLab({140, 140, 140})));
+    EXPECT_TRUE(matches(red, toLab({240, 10, 10})));
+    EXPECT_FALSE(matches(red, toLab({0, 0, 255})));
+
+    std::vector<AssetPtr> items{
+        item(QStringLiteral("reddish"), [](Asset& a) { a.colors = QStringLiteral("zzz,,0000FF,F00A0A"); }),
+        item(QStringLiteral("blue"), [](Asset& a) { a.colors = QStringLiteral("0000FF"); }),
+        item(QStringLiteral("none")),
+    };
+    AssetFilter f;
+    f.color = QStringLiteral("FF0000");
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"reddish"}));
+    f.color = QStringLiteral("red");
+    EXPECT_TRUE(namesPassing(items, f).isEmpty());
+}
+
+TEST(NameOrder, CaseWidthDigitsThenCodePoints) {
+    QStringList names{"item10", "Item2", "item1", "\uFF41pple", "apple", "Apple", "banana"};
+    NameOrder::sort(names);
+    // "Apple" < "apple" < "ａpple" by code points once the rules call them equal.
+    EXPECT_EQ(names, (QStringList{"Apple", "apple", "\uFF41pple", "banana", "item1", "Item2", "item10"}));
+    EXPECT_LT(NameOrder::compareCodePoints(u"\uFFFF", u"\U0001F600"), 0); // UTF-16 order would say otherwise
+}
