@@ -1,0 +1,18 @@
+#pragma once
+
+#include "import/ImageSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace ostrel {
+
+// Fills the TIFF and EXIF parts of ImageProperties (and the orientation) through Exiv2. Never throws:
+// a file Exiv2 cannot read leaves the properties as they are. Thread-safe after initExifReader().
+void initExifReader();
+void readExifFromFile(const QString& path, ImageProperties& props);
+void readExifFromData(const QByteArray& data, ImageProperties& props);
+// `tiff` is a bare EXIF block starting at its TIFF header (as HEIF files store it).
+void readExifBlock(const QByteArray& tiff, ImageProperties& props, bool withOrientation);
+
+} // namespace ostrel

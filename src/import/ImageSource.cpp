@@ -1,0 +1,426 @@
+#include "import/ImageSource.h"
+
+#include "import/ExifReader.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QTransform>
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace ostrel {
+namespace {
+
+constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
+
+// Formats Qt's plugins read that are not raster containers for the import's purposes.
+bool isExcludedQtFormat(const QByteArray& format) {
+    return format.isEmpty() || format == "svg" || format == "svgz" || format == "pdf";
+}
+
+QString mimeForQtFormat(const QByteArray& format) {
+    static const QHash<QByteArray, QString> table = {
+        {"jpeg", QStringLiteral("image/jpeg")},
+        {"jpg", QStringLiteral("image/jpeg")},
+        {"png", QStringLiteral("image/png")},
+        {"gif", QStringLiteral("image/gif")},
+        {"webp", QStringLiteral("image/webp")},
+        {"tiff", QStringLiteral("image/tiff")},
+        {"tif", QStringLiteral("image/tiff")},
+        {"bmp", QStringLiteral("image/bmp")},
+        {"ico", QStringLiteral("image/vnd.microsoft.icon")},
+        {"cur", QStringLiteral("image/x-win-bitmap")},
+        {"icns", QStringLiteral("image/x-icns")},
+        {"tga", QStringLiteral("image/x-tga")},
+        {"wbmp", QStringLiteral("image/vnd.wap.wbmp")},
+        {"mng", QStringLiteral("video/x-mng")},
+        {"pbm", QStringLiteral("image/x-portable-bitmap")},
+        {"pgm", QStringLiteral("image/x-portable-graymap")},
+        {"ppm", QStringLiteral("image/x-portable-pixmap")},
+        {"xbm", QStringLiteral("image/x-xbitmap")},
+        {"xpm", QStringLiteral("image/x-xpixmap")},
+    };
+    const auto it = table.find(format);
+    return it != table.end() ? *it : QStringLiteral("image/x-") + QString::fromLatin1(format);
+}
+
+quint32 readBE32(const uchar* p) {
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// The frame count of an animated PNG from its acTL chunk, which must come before the first IDAT.
+// Reads chunk headers only; every length is checked against the size of the device.
+std::optional<quint32> apngFrameCount(QIODevice& dev) {
+    const qint64 size = dev.size();
+    uchar header[8];
+    if (!dev.seek(8)) return std::nullopt;
+    qint64 pos = 8;
+    while (pos + 12 <= size) {
+        if (!dev.seek(pos) || dev.read(reinterpret_cast<char*>(header), 8) != 8) return std::nullopt;
+        const qint64 length = readBE32(header);
+        const QByteArray type(reinterpret_cast<const char*>(header + 4), 4);
+        if (pos + 12 + length > size) return std::nullopt;
+        if (type == "acTL") {
+            uchar data[4];
+            if (length < 8 || dev.read(reinterpret_cast<char*>(data), 4) != 4) return std::nullopt;
+            return readBE32(data);
+        }
+        if (type == "IDAT" || type == "IEND") return std::nullopt;
+        pos += 12 + length;
+    }
+    return std::nullopt;
+}
+
+void initLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        heif_init(nullptr);
+        initExifReader();
+    });
+}
+
+struct HeifContextDeleter {
+    void operator()(heif_context* ctx) const { heif_context_free(ctx); }
+};
+struct HeifHandleDeleter {
+    void operator()(const heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageDeleter {
+    void operator()(const heif_image* img) const { heif_image_release(img); }
+};
+using HeifHandle = std::unique_ptr<const heif_image_handle, HeifHandleDeleter>;
+
+bool looksLikeHeif(const QByteArray& head) {
+    if (head.size() < 12) return false;
+    const heif_filetype_result result =
+        heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()));
+    return result == heif_filetype_yes_supported;
+}
+
+// Reads the Exif block of a HEIF image: four bytes give the offset of the TIFF header after them.
+QByteArray heifExifBlock(const heif_image_handle* handle) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size < 4 || size > 64 * 1024 * 1024) return {};
+    QByteArray block(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    const quint64 offset = readBE32(reinterpret_cast<const uchar*>(block.constData()));
+    if (offset > quint64(size) - 4) return {};
+    return block.mid(qsizetype(4 + offset));
+}
+
+} // namespace
+
+struct ImageSource::State {
+    QString path;    // set when the source is a file
+    QByteArray data; // set when the source is in memory (also keeps libheif's copy-free input alive)
+    QByteArray head; // the first bytes, for type checks
+    bool heif = false;
+    QByteArray qtFormat;
+    QString mime;
+    int frames = 0;
+    std::optional<quint32> apngFrames;
+    std::shared_ptr<heif_context> heifContext;
+
+    mutable std::optional<ImageProperties> firstProperties;
+    // The last reduced decode of image 0, before orientation; a smaller thumbnail reuses it.
+    mutable QImage base;
+    mutable QSize baseFullSize;
+
+    std::unique_ptr<QIODevice> device() const {
+        if (!path.isEmpty()) {
+            auto file = std::make_unique<QFile>(path);
+            if (!file->open(QIODevice::ReadOnly)) return nullptr;
+            return file;
+        }
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+
+    void prepare(QImageReader& reader) const {
+        reader.setFormat(qtFormat);
+        reader.setAutoTransform(false);
+        reader.setAllocationLimit(allocationLimitMiB);
+    }
+
+    HeifHandle primaryHandle() const {
+        heif_image_handle* handle = nullptr;
+        if (!heifContext || heif_context_get_primary_image_handle(heifContext.get(), &handle).code != heif_error_Ok)
+            return nullptr;
+        return HeifHandle(handle);
+    }
+
+    HeifHandle handleAt(int index) const {
+        if (!heifContext) return nullptr;
+        if (index == 0) return primaryHandle();
+        const int n = heif_context_get_number_of_top_level_images(heifContext.get());
+        if (index < 0 || index >= n) return nullptr;
+        std::vector<heif_item_id> ids(static_cast<size_t>(n));
+        heif_context_get_list_of_top_level_image_IDs(heifContext.get(), ids.data(), n);
+        heif_image_handle* handle = nullptr;
+        if (heif_context_get_image_handle(heifContext.get(), ids[size_t(index)], &handle).code != heif_error_Ok)
+            return nullptr;
+        return HeifHandle(handle);
+    }
+
+    // Decodes a HEIF image with its rotation and mirroring applied (libheif always applies them).
+    QImage decodeHeif(int index) const {
+        HeifHandle handle = handleAt(index);
+        if (!handle) return {};
+        const qint64 w = heif_image_handle_get_width(handle.get());
+        const qint64 h = heif_image_handle_get_height(handle.get());
+        if (w <= 0 || h <= 0 || w * h > maxDecodePixels) return {};
+        heif_image* raw = nullptr;
+        if (heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+                .code != heif_error_Ok)
+            return {};
+        std::unique_ptr<heif_image, HeifImageDeleter> decoded(raw);
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+        const int dw = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+        const int dh = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+        if (!plane || dw <= 0 || dh <= 0 || stride < dw * 4) return {};
+        QImage wrapped(plane, dw, dh, stride, QImage::Format_RGBA8888);
+        return wrapped.copy();
+    }
+
+    QImage decodeQt(int index, QSize scaledSize = {}) const {
+        auto dev = device();
+        if (!dev) return {};
+        QImageReader reader(dev.get());
+        prepare(reader);
+        if (index > 0 && !reader.jumpToImage(index)) return {};
+        const QSize size = reader.size();
+        if (size.isValid() && qint64(size.width()) * size.height() > maxDecodePixels) return {};
+        if (scaledSize.isValid()) reader.setScaledSize(scaledSize);
+        return reader.read();
+    }
+};
+
+ImageSource::ImageSource(std::unique_ptr<State> state) : d(std::move(state)) {}
+ImageSource::ImageSource(ImageSource&&) noexcept = default;
+ImageSource& ImageSource::operator=(ImageSource&&) noexcept = default;
+ImageSource::~ImageSource() = default;
+
+std::optional<ImageSource> ImageSource::open(const QString& path) {
+    initLibraries();
+    auto state = std::make_unique<State>();
+    state->path = path;
+    auto dev = state->device();
+    if (!dev) return std::nullopt;
+    state->head = dev->peek(64);
+    if (looksLikeHeif(state->head)) {
+        std::shared_ptr<heif_context> ctx(heif_context_alloc(), HeifContextDeleter{});
+        heif_context_set_maximum_image_size_limit(ctx.get(), int(std::sqrt(double(maxDecodePixels))));
+        if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code !=
+            heif_error_Ok)
+            return std::nullopt;
+        state->heif = true;
+        state->heifContext = std::move(ctx);
+    } else {
+        state->qtFormat = QImageReader::imageFormat(dev.get());
+        if (isExcludedQtFormat(state->qtFormat)) return std::nullopt;
+    }
+    dev.reset();
+    ImageSource source(std::move(state));
+    if (!source.d->heif) {
+        // Opening succeeds only when the reader accepts the header.
+        auto probe = source.d->device();
+        if (!probe) return std::nullopt;
+        QImageReader reader(probe.get());
+        source.d->prepare(reader);
+        if (!reader.canRead()) return std::nullopt;
+    }
+    source.finishOpening();
+    if (source.d->frames < 1) return std::nullopt;
+    return source;
+}
+
+std::optional<ImageSource> ImageSource::fromData(const QByteArray& data) {
+    initLibraries();
+    auto state = std::make_unique<State>();
+    state->data = data;
+    state->head = data.left(64);
+    if (looksLikeHeif(state->head)) {
+        std::shared_ptr<heif_context> ctx(heif_context_alloc(), HeifContextDeleter{});
+        heif_context_set_maximum_image_size_limit(ctx.get(), int(std::sqrt(double(maxDecodePixels))));
+        if (heif_context_read_from_memory_without_copy(ctx.get(), state->data.constData(),
+                                                       size_t(state->data.size()), nullptr)
+                .code != heif_error_Ok)
+            return std::nullopt;
+        state->heif = true;
+        state->heifContext = std::move(ctx);
+    } else {
+        auto dev = state->device();
+        state->qtFormat = QImageReader::imageFormat(dev.get());
+        if (isExcludedQtFormat(state->qtFormat)) return std::nullopt;
+        dev->seek(0);
+        QImageReader reader(dev.get());
+        state->prepare(reader);
+        if (!reader.canRead()) return std::nullopt;
+    }
+    ImageSource source(std::move(state));
+    source.finishOpening();
+    if (source.d->frames < 1) return std::nullopt;
+    return source;
+}
+
+void ImageSource::finishOpening() {
+    if (d->heif) {
+        d->mime = heif_has_compatible_brand(reinterpret_cast<const uint8_t*>(d->head.constData()),
+                                            int(d->head.size()), "avif")
+                      ? QStringLiteral("image/avif")
+                      : QStringLiteral("image/heic");
+        d->frames = std::max(0, heif_context_get_number_of_top_level_images(d->heifContext.get()));
+        return;
+    }
+    d->mime = mimeForQtFormat(d->qtFormat);
+    if (d->qtFormat == "png") {
+        if (auto dev = d->device()) d->apngFrames = apngFrameCount(*dev);
+        d->frames = d->apngFrames && *d->apngFrames > 0 ? int(std::min<quint32>(*d->apngFrames, 1u << 30)) : 1;
+        return;
+    }
+    auto dev = d->device();
+    if (!dev) return;
+    QImageReader reader(dev.get());
+    d->prepare(reader);
+    const int count = reader.imageCount();
+    d->frames = count > 0 ? count : (reader.canRead() ? 1 : 0);
+}
+
+QString ImageSource::type() const { return d->mime; }
+
+int ImageSource::count() const { return d->frames; }
+
+ImageProperties ImageSource::properties(int index) const {
+    if (index == 0 && d->firstProperties) return *d->firstProperties;
+    ImageProperties props;
+    if (index < 0 || index >= d->frames) return props;
+    if (d->heif) {
+        HeifHandle handle = d->handleAt(index);
+        if (!handle) return props;
+        // libheif reports and decodes the size with the file's rotation already applied.
+        props.pixelWidth = heif_image_handle_get_width(handle.get());
+        props.pixelHeight = heif_image_handle_get_height(handle.get());
+        const QByteArray exif = heifExifBlock(handle.get());
+        if (!exif.isEmpty()) readExifBlock(exif, props, /*withOrientation=*/false);
+    } else {
+        auto dev = d->device();
+        if (!dev) return props;
+        QImageReader reader(dev.get());
+        d->prepare(reader);
+        if (index > 0) reader.jumpToImage(index);
+        const QSize size = reader.size();
+        if (size.isValid()) {
+            props.pixelWidth = size.width();
+            props.pixelHeight = size.height();
+        }
+        dev.reset();
+        if (d->qtFormat == "jpeg" || d->qtFormat == "png" || d->qtFormat == "tiff" || d->qtFormat == "webp") {
+            if (!d->path.isEmpty())
+                readExifFromFile(d->path, props);
+            else
+                readExifFromData(d->data, props);
+        }
+        props.gifDictionary = d->qtFormat == "gif";
+        props.webpDictionary = d->qtFormat == "webp";
+        props.apngTiming = d->apngFrames.has_value();
+    }
+    if (index == 0) d->firstProperties = props;
+    return props;
+}
+
+QImage ImageSource::image(int index) const {
+    if (index < 0 || index >= d->frames) return {};
+    if (d->heif) return d->decodeHeif(index);
+    if (d->qtFormat == "png" && index > 0) return {}; // frames of an animated PNG are not decoded
+    return d->decodeQt(index);
+}
+
+QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
+    if (maxPixel < 1) return {};
+    const ImageProperties props = properties(0);
+    QSize full(int(props.pixelWidth), int(props.pixelHeight));
+    const int longer = std::max(full.width(), full.height());
+    const int target = std::min(maxPixel, longer > 0 ? longer : maxPixel);
+
+    const bool reuse = !d->base.isNull() && d->baseFullSize == full &&
+                       std::max(d->base.width(), d->base.height()) >= target;
+    if (!reuse) {
+        QImage decoded;
+        if (d->heif) {
+            decoded = d->decodeHeif(0);
+        } else if (d->qtFormat == "jpeg" && longer > 0) {
+            // libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost; take the smallest
+            // scale that still covers the thumbnail and finish the reduction here.
+            int denominator = 8;
+            while (denominator > 1 && (longer / denominator) < target) denominator /= 2;
+            decoded = denominator > 1
+                          ? d->decodeQt(0, QSize(std::max(1, full.width() / denominator),
+                                                 std::max(1, full.height() / denominator)))
+                          : d->decodeQt(0);
+        } else {
+            decoded = d->decodeQt(0);
+        }
+        if (decoded.isNull()) return {};
+        if (!full.isValid() || full.isEmpty()) full = decoded.size();
+        d->base = decoded;
+        d->baseFullSize = full;
+    }
+
+    QImage thumb = d->base;
+    const int fullLonger = std::max(full.width(), full.height());
+    if (fullLonger > maxPixel) {
+        const double scale = double(maxPixel) / fullLonger;
+        const QSize size(std::max(1, int(std::lround(full.width() * scale))),
+                         std::max(1, int(std::lround(full.height() * scale))));
+        thumb = thumb.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (thumb.size() != full && full.isValid()) {
+        thumb = thumb.scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (orient && props.orientation) thumb = applyOrientation(thumb, *props.orientation);
+    return thumb;
+}
+
+QStringList ImageSource::decodableTypes() {
+    QStringList types;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        if (!isExcludedQtFormat(format)) types << mimeForQtFormat(format);
+    initLibraries();
+    if (heif_have_decoder_for_format(heif_compression_HEVC)) types << QStringLiteral("image/heic")
+                                                                   << QStringLiteral("image/heif");
+    if (heif_have_decoder_for_format(heif_compression_AV1)) types << QStringLiteral("image/avif");
+    types.removeDuplicates();
+    return types;
+}
+
+QImage applyOrientation(const QImage& image, int orientation) {
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
+    }
+}
+
+} // namespace ostrel

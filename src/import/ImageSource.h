@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+// The property dictionaries of one image as the import reads them. Every optional reads as absent when
+// the file lacks the property or stores it as a value of another kind.
+struct ImageProperties {
+    qint64 pixelWidth = 0; // as stored, before the orientation is applied
+    qint64 pixelHeight = 0;
+    std::optional<int> orientation; // 1 to 8
+
+    struct Tiff {
+        std::optional<QString> make;
+        std::optional<QString> model;
+        std::optional<int> orientation;
+        bool operator==(const Tiff&) const = default;
+    };
+    struct Exif {
+        std::optional<QList<qint64>> isoSpeedRatings;
+        std::optional<double> fNumber;
+        std::optional<double> exposureTime;
+        std::optional<double> focalLength;
+        std::optional<QString> lensModel;
+        std::optional<QString> dateTimeOriginal;
+        std::optional<QString> userComment;
+        bool operator==(const Exif&) const = default;
+    };
+    std::optional<Tiff> tiff;
+    std::optional<Exif> exif;
+
+    // Container dictionaries whose presence marks a format that can animate.
+    bool gifDictionary = false;
+    bool heicsDictionary = false;
+    bool webpDictionary = false;
+    // The PNG dictionary holds an APNG delay time or loop count.
+    bool apngTiming = false;
+
+    bool operator==(const ImageProperties&) const = default;
+};
+
+// An opened image container, from a file or from bytes: its type, frame count, properties, thumbnails
+// and full decodes. Decoding goes through QImageReader (with Debian's format plugins) and libheif for
+// HEIF/AVIF; metadata through Exiv2. Every decode is bounded by an allocation limit, because files come
+// from outside. One object is used from one thread at a time; separate objects are independent.
+// Properties and the last reduced decode are cached, so asking a source for two small thumbnails
+// decodes the file once.
+class ImageSource {
+public:
+    // The largest image (in pixels) any decode will allocate.
+    static constexpr qint64 maxDecodePixels = qint64(1) << 27;
+
+    // None when the data is not an image format we can read (SVG is not one of them).
+    static std::optional<ImageSource> open(const QString& path);
+    static std::optional<ImageSource> fromData(const QByteArray& data);
+
+    ImageSource(ImageSource&&) noexcept;
+    ImageSource& operator=(ImageSource&&) noexcept;
+    ~ImageSource();
+
+    // The container's type as a MIME type name ("image/jpeg", "image/heic"…).
+    QString type() const;
+    int count() const;
+    ImageProperties properties(int index = 0) const;
+
+    // Image `index` at full size, orientation not applied; null when it cannot be decoded.
+    QImage image(int index = 0) const;
+    // Image 0 scaled so that its longer side is at most maxPixel (never enlarged), made from the image
+    // itself (never an embedded preview), with the orientation applied when asked; null on failure.
+    QImage thumbnail(int maxPixel, bool applyOrientation) const;
+
+    // MIME type names of every format a source can decode.
+    static QStringList decodableTypes();
+
+private:
+    struct State;
+    explicit ImageSource(std::unique_ptr<State> state);
+    void finishOpening();
+    std::unique_ptr<State> d;
+};
+
+// Turns an image as stored into the image as meant to be seen, for EXIF orientations 1 to 8.
+QImage applyOrientation(const QImage& image, int orientation);
+
+} // namespace ostrel

@@ -1,0 +1,246 @@
+#include "import/SvgSafety.h"
+
+#include "import/ImageSource.h"
+#include "import/ImportService.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <string>
+
+namespace ostrel {
+namespace {
+
+bool isWhitespace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+char32_t lower(char32_t c) { return QChar::toLower(c); }
+
+// Whether the scalars at `at` spell `word` (given in lower case), compared lower-cased.
+bool matchesAt(const std::u32string& s, size_t at, std::u32string_view word) {
+    if (at + word.size() > s.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if (lower(s[at + k]) != word[k]) return false;
+    return true;
+}
+
+// Index just past the next occurrence of `word` from `from`, or npos.
+size_t skipPast(const std::u32string& s, size_t from, std::u32string_view word) {
+    for (size_t at = from; at + word.size() <= s.size(); ++at)
+        if (matchesAt(s, at, word)) return at + word.size();
+    return std::u32string::npos;
+}
+
+const QRegularExpression& remoteRef() {
+    static const QRegularExpression re(
+        QStringLiteral("\\b(?:href|src|srcset|data|poster|background)\\s*+=\\s*+[\"'\\x{E022}\\x{E027}]?+\\s*+"
+                       "(?:https?://|ftp://|//)|(?:url\\(|@import\\s++)[\"'\\x{E022}\\x{E027}]?+\\s*+"
+                       "(?:https?://|ftp://|//)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+} // namespace
+
+bool SVGSniff::looksLikeSVG(const QByteArray& data) {
+    if (data.isEmpty()) return false;
+    const QString decoded = QString::fromUtf8(data.left(8192));
+    const bool fallback = decoded.toLower().contains(QStringLiteral("<svg"));
+    const std::u32string s = decoded.toStdU32String();
+    const size_t n = s.size();
+    size_t i = 0;
+    for (;;) {
+        while (i < n && (isWhitespace(s[i]) || s[i] == 0xFEFF)) ++i;
+        if (i >= n) return fallback;
+        if (s[i] != U'<') return false;
+        if (matchesAt(s, i, U"<?")) {
+            i = skipPast(s, i + 2, U"?>");
+        } else if (matchesAt(s, i, U"<!--")) {
+            i = skipPast(s, i + 4, U"-->");
+        } else if (matchesAt(s, i, U"<!doctype")) {
+            size_t j = i + 9;
+            char32_t quote = 0;
+            int depth = 0;
+            for (; j < n; ++j) {
+                const char32_t c = s[j];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == U'"' || c == U'\'') {
+                    quote = c;
+                } else if (c == U'[') {
+                    ++depth;
+                } else if (c == U']') {
+                    depth = depth > 0 ? depth - 1 : 0;
+                } else if (c == U'>' && depth == 0) {
+                    break;
+                }
+            }
+            i = j < n ? j + 1 : std::u32string::npos;
+        } else {
+            auto isStop = [](char32_t c, bool colonStops) {
+                return isWhitespace(c) || c == U'/' || c == U'>' || c == 0xFEFF || (colonStops && c == U':');
+            };
+            size_t start = i + 1;
+            size_t end = start;
+            while (end < n && !isStop(s[end], true)) ++end;
+            if (end < n && s[end] == U':') {
+                start = end + 1;
+                end = start;
+                while (end < n && !isStop(s[end], false)) ++end;
+            }
+            std::u32string name;
+            for (size_t k = start; k < end; ++k) name += lower(s[k]);
+            return name == U"svg";
+        }
+        if (i == std::u32string::npos) return fallback;
+    }
+}
+
+QString SVGSafety::decodeNumericEntities(const QString& text, bool markupSentinels) {
+    if (!text.contains(QStringLiteral("&#"))) return text;
+    const std::u32string s = text.toStdU32String();
+    const size_t n = s.size();
+    std::u32string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] == U'&' && i + 1 < n && s[i + 1] == U'#') {
+            size_t j = i + 2;
+            const bool hex = j < n && (s[j] == U'x' || s[j] == U'X');
+            if (hex) ++j;
+            const size_t digitsStart = j;
+            quint64 value = 0;
+            bool overflow = false;
+            for (; j < n; ++j) {
+                const char32_t c = s[j];
+                int digit = -1;
+                if (c >= U'0' && c <= U'9') digit = int(c - U'0');
+                else if (hex && c >= U'a' && c <= U'f') digit = int(c - U'a' + 10);
+                else if (hex && c >= U'A' && c <= U'F') digit = int(c - U'A' + 10);
+                if (digit < 0) break;
+                value = value * (hex ? 16 : 10) + quint64(digit);
+                if (value > 0xFFFFFFFFull) overflow = true, value = 0x100000000ull;
+            }
+            const bool valid = j > digitsStart && j < n && s[j] == U';' && !overflow && value <= 0x10FFFF &&
+                               !(value >= 0xD800 && value <= 0xDFFF);
+            if (valid) {
+                char32_t decoded = char32_t(value);
+                if (markupSentinels) {
+                    switch (value) {
+                    case 34: decoded = quoteSentinel; break;
+                    case 38: decoded = ampersandSentinel; break;
+                    case 39: decoded = apostropheSentinel; break;
+                    case 60: decoded = lessThanSentinel; break;
+                    case 62: decoded = greaterThanSentinel; break;
+                    default: break;
+                    }
+                }
+                out += decoded;
+                i = j + 1;
+                continue;
+            }
+        }
+        out += s[i];
+        ++i;
+    }
+    return QString::fromStdU32String(out);
+}
+
+bool SVGSafety::AnchorHrefScanner::has(const QString& text, qsizetype at) const {
+    if (at < 0 || at + text.size() > qsizetype(u.size())) return false;
+    for (qsizetype k = 0; k < text.size(); ++k)
+        if (u[size_t(at + k)] != text[k].unicode()) return false;
+    return true;
+}
+
+bool SVGSafety::AnchorHrefScanner::isAnchorHref(qsizetype p) {
+    const qsizetype n = qsizetype(u.size());
+    auto ws = [this, n](qsizetype at) { return at >= 0 && at < n && isWhitespace(u[size_t(at)]); };
+    auto remote = [this] {
+        tagOK = false;
+        return false;
+    };
+    if (p < 0 || p >= n || !has(QStringLiteral("href"), p)) return false;
+
+    for (qsizetype k = ltScan; k < p; ++k)
+        if (u[size_t(k)] == u'<') lastLt = k;
+    if (p > ltScan) ltScan = p;
+    if (lastLt < 0) return false;
+
+    if (lastLt != tagLt) {
+        tagLt = lastLt;
+        parsePos = lastLt + 2;
+        tagOK = lastLt + 1 < n && u[size_t(lastLt + 1)] == u'a' && ws(lastLt + 2);
+        if (!tagOK) return false;
+    } else if (!tagOK) {
+        return false;
+    }
+
+    qsizetype pos = parsePos;
+    for (;;) {
+        while (ws(pos)) ++pos;
+        if (pos == p && ws(p - 1)) return true;
+        if (pos > p || pos >= n) return remote();
+        const qsizetype nameStart = pos;
+        auto endsName = [this](qsizetype at) {
+            const char16_t c = u[size_t(at)];
+            return isWhitespace(c) || c == u'"' || c == u'\'' || c == u'/' || c == u'<' || c == u'=' ||
+                   c == u'>';
+        };
+        while (pos < n && pos < p && !endsName(pos)) ++pos;
+        if (pos == p && nameStart < p) {
+            // The name runs into the match: only "xlink:" followed by the matched href is allowed.
+            return p - nameStart == 6 && has(QStringLiteral("xlink:"), nameStart) ? true : remote();
+        }
+        if (pos == nameStart) return remote();
+        while (ws(pos)) ++pos;
+        if (pos >= n || u[size_t(pos)] != u'=') return remote();
+        ++pos;
+        while (ws(pos)) ++pos;
+        if (pos >= n || (u[size_t(pos)] != u'"' && u[size_t(pos)] != u'\'')) return remote();
+        const char16_t quote = u[size_t(pos)];
+        qsizetype close = pos + 1;
+        while (close < p && u[size_t(close)] != quote) ++close;
+        if (close >= p || close + 1 >= p || !ws(close + 1)) return remote();
+        parsePos = close + 1;
+        pos = parsePos;
+    }
+}
+
+bool SVGSafety::referencesRemote(const QString& text) {
+    const QString lowered = decodeNumericEntities(text, true).toLower();
+    AnchorHrefScanner scanner;
+    scanner.u.assign(reinterpret_cast<const char16_t*>(lowered.utf16()),
+                     reinterpret_cast<const char16_t*>(lowered.utf16()) + lowered.size());
+    QRegularExpressionMatchIterator it = remoteRef().globalMatch(lowered);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (!scanner.isAnchorHref(match.capturedStart())) return true;
+    }
+    return false;
+}
+
+namespace ImportService {
+
+bool referencesRemoteResource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    const QByteArray head = file.read(2 * 1024 * 1024);
+    if (head.isNull() && file.error() != QFileDevice::NoError) return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(head);
+    // Text that is not UTF-8 is read as Latin-1, which accepts every byte.
+    if (decoder.hasError()) text = QString::fromLatin1(head);
+    if (SVGSafety::referencesRemote(text)) return true;
+    return SVGSafety::decodeNumericEntities(text, false).contains(QStringLiteral("<script"), Qt::CaseInsensitive);
+}
+
+bool isImportableImage(const QByteArray& data) {
+    if (data.size() < 32) return false;
+    if (const std::optional<ImageSource> source = ImageSource::fromData(data))
+        if (!source->type().isEmpty() && source->count() >= 1) return true;
+    return SVGSniff::looksLikeSVG(data);
+}
+
+} // namespace ImportService
+} // namespace ostrel
