@@ -28,7 +28,7 @@ int presentType(const Statement& row, int column, const char* field) {
 QString requireText(const Statement& row, int column, const char* field) {
     const int type = presentType(row, column, field);
     if (type != SQLITE_TEXT) fail(row, column, field, "is not text");
-    return row.text(column);
+    return row.sharedText(column);
 }
 
 std::optional<QString> optionalText(const Statement& row, int column) {

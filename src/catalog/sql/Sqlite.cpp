@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ostrel::sql {
 
@@ -50,7 +51,7 @@ Statement::~Statement() {
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
       sql_(std::move(other.sql_)), nameMap_(std::move(other.nameMap_)),
-      indexCache_(std::move(other.indexCache_)) {}
+      indexCache_(std::move(other.indexCache_)), recentText_(std::move(other.recentText_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -60,6 +61,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         sql_ = std::move(other.sql_);
         nameMap_ = std::move(other.nameMap_);
         indexCache_ = std::move(other.indexCache_);
+        recentText_ = std::move(other.recentText_);
     }
     return *this;
 }
@@ -155,6 +157,18 @@ std::string_view Statement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const int n = sqlite3_column_bytes(stmt_, column);
     return data ? std::string_view(data, static_cast<size_t>(n)) : std::string_view();
+}
+
+QString Statement::sharedText(int column) const {
+    const std::string_view bytes = textView(column);
+    if (bytes.size() > sizeof(RecentText::bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    if (recentText_.size() <= size_t(column)) recentText_.resize(size_t(column) + 1);
+    RecentText& recent = recentText_[size_t(column)];
+    if (recent.size == bytes.size() && std::memcmp(recent.bytes, bytes.data(), bytes.size()) == 0) return recent.text;
+    recent.size = static_cast<unsigned char>(bytes.size());
+    std::memcpy(recent.bytes, bytes.data(), bytes.size());
+    recent.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return recent.text;
 }
 
 QByteArray Statement::blob(int column) const {

@@ -95,6 +95,9 @@ public:
     double real(int column) const;
     QString text(int column) const;
     std::string_view textView(int column) const;
+    // Like text(), but a short value equal to this column's value in the previous row shares that
+    // QString instead of allocating: kinds, formats and extensions repeat down a whole table.
+    QString sharedText(int column) const;
     QByteArray blob(int column) const;
     QString columnName(int column) const;
 
@@ -107,6 +110,12 @@ private:
     QString sql_;
     mutable std::vector<std::pair<std::string, int>> nameMap_;
     mutable std::vector<std::pair<const void*, std::vector<int>>> indexCache_;
+    struct RecentText {
+        unsigned char size = 0xFF; // 0xFF: nothing cached
+        char bytes[23];
+        QString text;
+    };
+    mutable std::vector<RecentText> recentText_;
 };
 
 enum class OpenMode { ReadOnly, ReadWriteCreate };
