@@ -1,0 +1,198 @@
+#include "Fixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <libheif/heif.h>
+
+#include <stdexcept>
+
+namespace ostrel::test {
+namespace {
+
+quint32 crc32(const QByteArray& bytes) {
+    static quint32 table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        ready = true;
+    }
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : bytes) c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray be32(quint32 v) {
+    QByteArray out(4, '\0');
+    out[0] = char(v >> 24), out[1] = char(v >> 16), out[2] = char(v >> 8), out[3] = char(v);
+    return out;
+}
+
+QByteArray png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+}
+
+QByteArray pngWithChunks(const QImage& image, const std::vector<QByteArray>& chunks) {
+    const QByteArray plain = png(image);
+    const qsizetype afterIhdr = 8 + 12 + 13;
+    QByteArray out = plain.left(afterIhdr);
+    for (const QByteArray& chunk : chunks) out += chunk;
+    return out + plain.mid(afterIhdr);
+}
+
+QByteArray tEXt(const QByteArray& keyword, const QByteArray& latin1Text) {
+    return pngChunk("tEXt", keyword + '\0' + latin1Text);
+}
+
+QByteArray iTXt(const QByteArray& keyword, const QByteArray& utf8Text, bool compressed) {
+    QByteArray data = keyword + '\0' + char(compressed ? 1 : 0) + '\0' + "en" + '\0' + "" + '\0';
+    return pngChunk("iTXt", data + utf8Text);
+}
+
+QByteArray animatedPng() {
+    const QByteArray plain = png(solid(2, 2, Qt::red));
+    // Collect the IDAT payloads of the plain file to reuse as both frames.
+    QByteArray idat;
+    qsizetype pos = 8;
+    QByteArray ihdr;
+    while (pos + 12 <= plain.size()) {
+        const quint32 len = (quint8(plain[pos]) << 24) | (quint8(plain[pos + 1]) << 16) |
+                            (quint8(plain[pos + 2]) << 8) | quint8(plain[pos + 3]);
+        const QByteArray type = plain.mid(pos + 4, 4);
+        if (type == "IHDR") ihdr = plain.mid(pos, 12 + len);
+        if (type == "IDAT") idat += plain.mid(pos + 8, len);
+        pos += 12 + len;
+    }
+    auto fctl = [](quint32 seq) {
+        return be32(seq) + be32(2) + be32(2) + be32(0) + be32(0) + QByteArray("\x00\x01\x00\x0a\x00\x00", 6);
+    };
+    QByteArray out = plain.left(8) + ihdr;
+    out += pngChunk("acTL", be32(2) + be32(0));
+    out += pngChunk("fcTL", fctl(0));
+    out += pngChunk("IDAT", idat);
+    out += pngChunk("fcTL", fctl(1));
+    out += pngChunk("fdAT", be32(2) + idat);
+    out += pngChunk("IEND", {});
+    return out;
+}
+
+QByteArray gif(int frames, bool loopBlock, bool comment, bool xmp) {
+    QByteArray out("GIF89a");
+    out += QByteArray("\x01\x00\x01\x00\x80\x00\x00", 7);     // 1×1, global table of 2 colours
+    out += QByteArray("\x00\x00\x00\xff\xff\xff", 6);         // black, white
+    if (loopBlock) out += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    if (comment) out += QByteArray("\x21\xfe\x05hello\x00", 9);
+    if (xmp) out += QByteArray("\x21\xff\x0bXMP DataXMP\x03<x>\x00", 19);
+    for (int i = 0; i < frames; ++i) {
+        out += QByteArray("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);                           // graphic control
+        out += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15); // one pixel
+    }
+    out += char(0x3B);
+    return out;
+}
+
+QByteArray jpeg(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+void writeExif(const QString& path, const std::vector<std::pair<const char*, QString>>& tags) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    for (const auto& [key, value] : tags) {
+        if (QByteArray(key) == "Exif.Image.Orientation") {
+            exif[key] = uint16_t(value.toUShort());
+        } else {
+            exif[key] = value.toStdString();
+        }
+    }
+    image->writeMetadata();
+#pragma GCC diagnostic pop
+}
+
+QImage solid(int w, int h, QColor color) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+QByteArray heic(const QImage& source) {
+    heif_init(nullptr);
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* image = nullptr;
+    heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, rgba.width(), rgba.height(), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgba.height(); ++y) memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
+    heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    heif_context_write(ctx, &writer, &out);
+    heif_context_free(ctx);
+    return out;
+}
+
+QByteArray wav(double seconds, int rate) {
+    const quint32 samples = quint32(seconds * rate);
+    const quint32 dataSize = samples * 2;
+    auto le32 = [](quint32 v) {
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        return QByteArray(b, 4);
+    };
+    auto le16 = [](quint16 v) {
+        const char b[2] = {char(v), char(v >> 8)};
+        return QByteArray(b, 2);
+    };
+    QByteArray out = "RIFF" + le32(36 + dataSize) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(quint32(rate)) +
+                     le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" + le32(dataSize);
+    out += QByteArray(qsizetype(dataSize), '\0');
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace ostrel::test

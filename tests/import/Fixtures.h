@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// Small image files made on the fly, so the tests need nothing from outside the repository.
+namespace ostrel::test {
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
+// A PNG of the image with the given extra chunks inserted right after IHDR.
+QByteArray pngWithChunks(const QImage& image, const std::vector<QByteArray>& chunks);
+QByteArray tEXt(const QByteArray& keyword, const QByteArray& latin1Text);
+QByteArray iTXt(const QByteArray& keyword, const QByteArray& utf8Text, bool compressed = false);
+// A two-frame animated PNG.
+QByteArray animatedPng();
+
+// GIFs of 1×1 frames built block by block. `comment` and `xmp` add the blocks a rewrite removes.
+QByteArray gif(int frames, bool loopBlock = true, bool comment = false, bool xmp = false);
+
+QByteArray jpeg(const QImage& image, int quality = 90);
+
+// Writes EXIF tags ("Exif.Image.Make" → "Canon", …) into an image file through Exiv2. Values are given
+// as Exiv2 reads them from text ("28/10" for a rational). `comment` becomes the user comment.
+void writeExif(const QString& path, const std::vector<std::pair<const char*, QString>>& tags);
+
+QImage solid(int w, int h, QColor color);
+// Encodes an image as HEIC with libheif; empty when no HEVC encoder is installed.
+QByteArray heic(const QImage& image);
+// A mono 16-bit PCM WAV of the given length.
+QByteArray wav(double seconds, int rate = 8000);
+
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace ostrel::test
