@@ -1,0 +1,97 @@
+// Reading the facts of a large photo: kind, file facts, palette and perceptual hash of a 24-megapixel
+// JPEG, against a bare scaled decode of the same file to the palette's size. The readers should cost
+// at most about 1.3 times the bare decode.
+#include "import/ImageSource.h"
+#include "import/ImportService.h"
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace ostrel;
+
+namespace {
+
+const QString& photoPath() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+        QImage image(6000, 4000, QImage::Format_RGB32);
+        std::mt19937 random(7);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = qRgb((x / 24) & 0xff, (y / 16) & 0xff, int((x + y) / 40 + random() % 24) & 0xff);
+        }
+        QImageWriter writer(file, "jpeg");
+        writer.setQuality(90);
+        writer.write(image);
+        return file;
+    }();
+    return path;
+}
+
+void BareScaledDecode(benchmark::State& state) {
+    const QString path = photoPath();
+    for (auto _ : state) {
+        QImageReader reader(path);
+        reader.setScaledSize(QSize(64, 43)); // the palette's thumbnail of a 3:2 picture
+        benchmark::DoNotOptimize(reader.read());
+    }
+}
+
+void KindFactsPaletteHash(benchmark::State& state) {
+    const QString path = photoPath();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ImportService::kind(path));
+        benchmark::DoNotOptimize(ImportService::fileID(path));
+        benchmark::DoNotOptimize(ImportService::sourceMTime(path));
+        const std::optional<ImageSource> source = ImageSource::open(path);
+        benchmark::DoNotOptimize(ImportService::dimensions(*source));
+        benchmark::DoNotOptimize(ImportService::isAnimated(*source));
+        benchmark::DoNotOptimize(ImportService::dominantColors(*source, 5));
+        benchmark::DoNotOptimize(ImportService::averageHash(*source));
+    }
+}
+
+// The same through the per-file entry points, each opening the file on its own.
+void KindFactsPaletteHashSeparately(benchmark::State& state) {
+    const QString path = photoPath();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ImportService::kind(path));
+        benchmark::DoNotOptimize(ImportService::fileID(path));
+        benchmark::DoNotOptimize(ImportService::sourceMTime(path));
+        benchmark::DoNotOptimize(ImportService::dimensions(path));
+        benchmark::DoNotOptimize(ImportService::isAnimated(path));
+        benchmark::DoNotOptimize(ImportService::dominantColors(path, 5));
+        benchmark::DoNotOptimize(ImportService::averageHash(path));
+    }
+}
+
+void ContentHash(benchmark::State& state) {
+    const QString path = photoPath();
+    for (auto _ : state) benchmark::DoNotOptimize(ImportService::sha256(path));
+}
+
+} // namespace
+
+BENCHMARK(BareScaledDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(KindFactsPaletteHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(KindFactsPaletteHashSeparately)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContentHash)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    photoPath();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
