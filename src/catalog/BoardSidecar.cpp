@@ -258,10 +258,6 @@ RestoredBoard restore(const BoardSidecar& board) {
         if (!IDValidation::isSafe(element.id) || !kind) continue;
         if (*kind == CanvasElementKind::subboard && !element.extra.isEmpty() && !IDValidation::isSafe(element.extra))
             continue;
-        // A frame that is not finite could never be written back to the board file.
-        if (!std::isfinite(element.x) || !std::isfinite(element.y) || !std::isfinite(element.w) ||
-            !std::isfinite(element.h))
-            continue;
         CanvasElement kept = element;
         kept.collectionId = board.id;
         kept.z = clampOrder(element.z);
