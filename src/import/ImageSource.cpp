@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QSet>
 #include <QTransform>
 
 #include <libheif/heif.h>
@@ -18,9 +19,11 @@ namespace {
 
 constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
 
-// Formats Qt's plugins read that are not raster containers for the import's purposes.
+// Formats Qt's plugins read that the import does not treat as images: vector drawings (rendered by
+// their own thumbnail makers), and formats with weak signatures that random bytes can pass for.
 bool isExcludedQtFormat(const QByteArray& format) {
-    return format.isEmpty() || format == "svg" || format == "svgz" || format == "pdf";
+    static const QSet<QByteArray> excluded{"svg", "svgz", "pdf", "wbmp", "xbm", "xpm", "mng"};
+    return format.isEmpty() || excluded.contains(format);
 }
 
 QString mimeForQtFormat(const QByteArray& format) {

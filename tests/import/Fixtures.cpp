@@ -11,6 +11,12 @@
 
 #include <libheif/heif.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -188,6 +194,68 @@ QByteArray wav(double seconds, int rate) {
                      le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" + le32(dataSize);
     out += QByteArray(qsizetype(dataSize), '\0');
     return out;
+}
+
+bool writeMovie(const QString& path, int width, int height, int rotation, int frames) {
+    const QByteArray file = QFile::encodeName(path);
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", file.constData()) < 0) return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext* enc = codec ? avcodec_alloc_context3(codec) : nullptr;
+    bool ok = enc != nullptr;
+    AVStream* stream = ok ? avformat_new_stream(fmt, nullptr) : nullptr;
+    ok = ok && stream;
+    if (ok) {
+        enc->width = width;
+        enc->height = height;
+        enc->pix_fmt = AV_PIX_FMT_YUV420P;
+        enc->time_base = {1, 10};
+        stream->time_base = {1, 10};
+        if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    }
+    if (ok && rotation != 0) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+#pragma GCC diagnostic pop
+        if (matrix) av_display_rotation_set(matrix, rotation);
+    }
+    ok = ok && avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(fmt, packet);
+        }
+    };
+    if (ok) {
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = width;
+        frame->height = height;
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+        for (int i = 0; ok && i < frames; ++i) {
+            av_frame_make_writable(frame);
+            for (int plane = 0; plane < 3; ++plane)
+                for (int y = 0; y < (plane ? height / 2 : height); ++y)
+                    memset(frame->data[plane] + y * frame->linesize[plane], 128, size_t(plane ? width / 2 : width));
+            frame->pts = i;
+            if (avcodec_send_frame(enc, frame) < 0) ok = false;
+            drain();
+        }
+        avcodec_send_frame(enc, nullptr);
+        drain();
+        ok = ok && av_write_trailer(fmt) >= 0;
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    if (fmt->pb) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    return ok;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

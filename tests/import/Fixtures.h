@@ -34,6 +34,10 @@ QByteArray heic(const QImage& image);
 // A mono 16-bit PCM WAV of the given length.
 QByteArray wav(double seconds, int rate = 8000);
 
+// Writes a short MPEG-4 movie of a grey picture whose track asks to be shown turned by `rotation`
+// degrees; false when FFmpeg cannot encode it here.
+bool writeMovie(const QString& path, int width, int height, int rotation, int frames);
+
 bool writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace ostrel::test

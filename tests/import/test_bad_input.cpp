@@ -106,12 +106,15 @@ TEST(BadInput, NamedDamage) {
     EXPECT_EQ(ImportService::generationInfo(badPng), ImportService::GenInfo());
     readAll(badPng, png);
     // Claims of a huge canvas are refused rather than allocated.
-    QByteArray huge = pngWithChunks(solid(8, 8, Qt::red), {});
-    huge[16] = char(0x00), huge[17] = char(0x01), huge[18] = char(0x00), huge[19] = char(0x00); // width 65536
-    huge[20] = char(0x00), huge[21] = char(0x01), huge[22] = char(0x00), huge[23] = char(0x00); // height 65536
+    const QByteArray plain = pngWithChunks(solid(8, 8, Qt::red), {});
+    const QByteArray side("\x00\x01\x00\x00", 4); // 65536 pixels
+    const QByteArray huge = plain.left(8) + pngChunk("IHDR", side + side + QByteArray("\x08\x06\x00\x00\x00", 5)) +
+                            plain.mid(8 + 25);
     const QString hugePng = dir.filePath(QStringLiteral("huge.png"));
     ASSERT_TRUE(writeFile(hugePng, huge));
+    EXPECT_EQ(ImportService::dimensions(hugePng), QSize(65536, 65536));
     EXPECT_TRUE(ImportService::dominantColors(hugePng, 5).isEmpty());
+    EXPECT_TRUE(ImageSource::open(hugePng)->image().isNull());
     // An empty file is nothing at all.
     const QString empty = dir.filePath(QStringLiteral("empty.png"));
     ASSERT_TRUE(writeFile(empty, {}));

@@ -114,6 +114,16 @@ TEST_F(FileFacts, MediaDuration) {
     EXPECT_NEAR(facts->duration, 1.5, 0.01);
     EXPECT_TRUE(facts->hasAudio);
     EXPECT_FALSE(facts->hasVideo);
+    ASSERT_TRUE(writeMovie(path("turned.mp4"), 32, 16, 90, 12));
+    const auto movie = MediaProbe::probe(path("turned.mp4"));
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->hasVideo);
+    EXPECT_EQ(movie->videoSize, QSize(16, 32));
+    EXPECT_NEAR(movie->duration, 1.2, 0.15);
+    ASSERT_TRUE(writeMovie(path("flat.mp4"), 32, 16, 0, 5));
+    EXPECT_EQ(MediaProbe::probe(path("flat.mp4"))->videoSize, QSize(32, 16));
+    EXPECT_EQ(ImportService::kind(path("flat.mp4")), AssetKind::video);
+    EXPECT_EQ(ImportService::dimensions(path("flat.mp4")), QSize(0, 0));
     ASSERT_TRUE(writeFile(path("junk.mp4"), "definitely not a movie"));
     EXPECT_FALSE(MediaProbe::probe(path("junk.mp4")));
     EXPECT_FALSE(MediaProbe::probe(path("missing.mp4")));
