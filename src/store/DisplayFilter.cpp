@@ -10,7 +10,18 @@ namespace {
 
 bool isTrimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
-inline char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+// Characters below U+0300 never compose with their neighbours and lower-case one to one, except
+// U+0130, whose full lower-case form is two characters; the simple path leaves that one out.
+constexpr char16_t simpleLimit = 0x300;
+
+const std::array<char16_t, simpleLimit>& simpleLowerTable() {
+    static const std::array<char16_t, simpleLimit> table = [] {
+        std::array<char16_t, simpleLimit> t{};
+        for (char16_t c = 0; c < simpleLimit; ++c) t[c] = QChar::toLower(c);
+        return t;
+    }();
+    return table;
+}
 
 constexpr double landscapeAbove = 1.15;
 constexpr double portraitBelow = 0.87;
@@ -54,16 +65,10 @@ QString foldForSearch(QStringView text) {
     return text.toString().toLower().normalized(QString::NormalizationForm_C);
 }
 
-SearchNeedle::SearchNeedle(const QString& searchText) : folded_(foldForSearch(trimSearch(searchText))) {
-    for (QChar c : folded_) {
-        if (c.unicode() >= 0x80) {
-            asciiNeedle_ = false;
-            break;
-        }
-    }
-}
+SearchNeedle::SearchNeedle(const QString& searchText) : folded_(foldForSearch(trimSearch(searchText))) {}
 
-int SearchNeedle::asciiFind(QStringView text) const {
+int SearchNeedle::simpleFind(QStringView text) const {
+    const char16_t* table = simpleLowerTable().data();
     const char16_t* hay = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* needle = reinterpret_cast<const char16_t*>(folded_.utf16());
     const qsizetype n = text.size();
@@ -72,42 +77,30 @@ int SearchNeedle::asciiFind(QStringView text) const {
     qsizetype i = 0;
     for (; i + m <= n; ++i) {
         char16_t c = hay[i];
-        if (c >= 0x80) return -1;
-        if (asciiLower(c) != first) continue;
+        if (c >= simpleLimit || c == 0x130) return -1;
+        if (table[c] != first) continue;
         qsizetype j = 1;
         for (; j < m; ++j) {
             char16_t h = hay[i + j];
-            if (h >= 0x80) return -1;
-            if (asciiLower(h) != needle[j]) break;
+            if (h >= simpleLimit || h == 0x130) return -1;
+            if (table[h] != needle[j]) break;
         }
         if (j == m) {
             // A combining mark right after the match could compose with its last character.
-            if (i + m < n && hay[i + m] >= 0x80) return -1;
+            if (i + m < n && hay[i + m] >= simpleLimit) return -1;
             return 1;
         }
     }
-    // Lower-casing a non-ASCII tail can produce ASCII letters (the Kelvin sign gives "k").
+    // Lower-casing a later character can produce letters of the needle (the Kelvin sign gives "k").
     for (; i < n; ++i)
-        if (hay[i] >= 0x80) return -1;
+        if (hay[i] >= simpleLimit || hay[i] == 0x130) return -1;
     return 0;
 }
 
 bool SearchNeedle::matches(QStringView text) const {
     if (folded_.isEmpty()) return true;
-    if (asciiNeedle_) {
-        int fast = asciiFind(text);
-        if (fast >= 0) return fast == 1;
-    } else {
-        // A needle with non-ASCII characters can only occur in a text that has some.
-        bool ascii = true;
-        for (QChar c : text) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
-        if (ascii) return false;
-    }
+    int fast = simpleFind(text);
+    if (fast >= 0) return fast == 1;
     return foldForSearch(text).contains(folded_);
 }
 
@@ -145,6 +138,14 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
     const AssetFilter& f = input.filter;
     const SearchNeedle needle(input.searchText);
     const bool searching = !needle.isEmpty();
+    // With the tag list at hand each tag name is tested once; no matching tag means no lookups.
+    QSet<QString> matchingTags;
+    bool checkTags = true;
+    if (searching && input.allTags) {
+        for (const Tag& tag : *input.allTags)
+            if (needle.matches(tag.name)) matchingTags.insert(tag.id);
+        checkTags = !matchingTags.isEmpty();
+    }
     const bool aiOnly = f.aiOnly.value_or(false);
     const bool variations = f.hasVariations.value_or(false);
     const bool missingOnly = f.missingOnly.value_or(false);
@@ -157,22 +158,6 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
     }
 
     auto passes = [&](const Asset& a) {
-        if (searching) {
-            bool found = needle.matches(a.name);
-            if (!found && input.tagsByAsset) {
-                auto it = input.tagsByAsset->constFind(a.id);
-                if (it != input.tagsByAsset->constEnd()) {
-                    for (const Tag& tag : *it) {
-                        if (needle.matches(tag.name)) {
-                            found = true;
-                            break;
-                        }
-                    }
-                }
-            }
-            if (!found) found = needle.matches(a.prompt) || needle.matches(a.negPrompt);
-            if (!found) return false;
-        }
         if (aiOnly && !a.isAI()) return false;
         if (variations && a.parentId.isEmpty() && !input.parents.contains(a.id)) return false;
         if (missingOnly && !a.missing) return false;
@@ -184,6 +169,22 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
         if (f.sizeClass != SizeClass::any && sizeClassOf(a) != f.sizeClass) return false;
         if (!f.passesDimensions(a)) return false;
         if (cutoff && a.importedAt.toMSecsSinceEpoch() < *cutoff) return false;
+        if (searching) {
+            bool found = needle.matches(a.name);
+            if (!found && input.tagsByAsset && checkTags) {
+                auto it = input.tagsByAsset->constFind(a.id);
+                if (it != input.tagsByAsset->constEnd()) {
+                    for (const Tag& tag : *it) {
+                        if (input.allTags ? matchingTags.contains(tag.id) : needle.matches(tag.name)) {
+                            found = true;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!found) found = needle.matches(a.prompt) || needle.matches(a.negPrompt);
+            if (!found) return false;
+        }
         if (f.color && !colourMatches(a, colour)) return false;
         return true;
     };

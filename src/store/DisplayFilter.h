@@ -25,8 +25,10 @@ QString trimSearch(const QString& text);
 // Unicode default lower-casing followed by canonical composition, so equivalent sequences compare equal.
 QString foldForSearch(QStringView text);
 
-// A prepared search text. `matches` lower-cases the candidate on the fly: ASCII texts take a
-// character-by-character path without allocating; anything else is folded in full.
+// A prepared search text. `matches` lower-cases the candidate on the fly: texts made only of
+// characters below U+0300 (ASCII and the Latin blocks, which neither compose nor need more than a
+// one-to-one lower-case mapping, İ aside) are compared character by character without allocating;
+// anything else is folded in full.
 class SearchNeedle {
 public:
     explicit SearchNeedle(const QString& searchText);
@@ -34,11 +36,10 @@ public:
     bool matches(QStringView text) const;
 
 private:
-    // 1 found, 0 not found, -1 the text is not plain ASCII and needs the full fold.
-    int asciiFind(QStringView text) const;
+    // 1 found, 0 not found, -1 the text needs the full fold.
+    int simpleFind(QStringView text) const;
 
     QString folded_;
-    bool asciiNeedle_ = true;
 };
 
 Shape shapeOf(const Asset& asset);
@@ -50,6 +51,8 @@ struct PassInput {
     QString searchText; // as typed; trimmed and folded by the pass
     AssetFilter filter;
     const QHash<QString, std::vector<Tag>>* tagsByAsset = nullptr;
+    // Every tag, when known: the pass then tests each tag name once instead of once per tagging.
+    const std::vector<Tag>* allTags = nullptr;
     QSet<QString> parents; // ids that are some item's parent; read only when hasVariations is on
     qint64 nowMSecs = 0;
 };

@@ -9,6 +9,7 @@ void LibraryStore::refreshDisplayed() {
     input.searchText = searchText_;
     input.filter = activeFilter_;
     input.tagsByAsset = &tagsByAsset_;
+    input.allTags = &tags_;
     input.nowMSecs = QDateTime::currentMSecsSinceEpoch();
     if (input.filter.hasVariations.value_or(false)) {
         auto parents = readCatalog([](sql::Connection& c) {

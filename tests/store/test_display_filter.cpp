@@ -86,11 +86,16 @@ TEST(DisplayFilter, SearchFoldsUnicodeOnBothSides) {
         item(QStringLiteral("cafe")),              // plain
         item(QStringLiteral("\u212Aelvin")),       // Kelvin sign lower-cases to "k"
         item(QStringLiteral("STRASSE")),
+        item(QStringLiteral("\u00C9COLE Stra\u00DFe")),
+        item(QStringLiteral("\u0130stanbul")), // full lower case: i + combining dot above
     };
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("CAF\u00C9")), (QStringList{"Caf\u00E9 Noir", "cafe\u0301 blanc"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("cafe")), (QStringList{"cafe"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("kelvin")), (QStringList{"\u212Aelvin"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("strasse")), (QStringList{"STRASSE"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("\u00E9cole stra\u00DF")), (QStringList{"\u00C9COLE Stra\u00DFe"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("i\u0307stan")), (QStringList{"\u0130stanbul"}));
+    EXPECT_TRUE(namesPassing(items, {}, QStringLiteral("istan")).isEmpty());
 }
 
 TEST(DisplayFilter, FlagsAndListsApplyOnlyWhenSet) {
