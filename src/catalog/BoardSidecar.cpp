@@ -35,10 +35,16 @@ bool isHexDigit(QChar c) {
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 
-double clampCoordinate(double v) { return std::clamp(v, -maxCoordinate, maxCoordinate); }
-qint64 clampOrder(qint64 v) { return std::clamp(v, -maxOrder, maxOrder); }
+double clampCoordinate(double v) {
+    return std::clamp(v, -maxCoordinate, maxCoordinate);
+}
+qint64 clampOrder(qint64 v) {
+    return std::clamp(v, -maxOrder, maxOrder);
+}
 
-bool isFinite(const std::optional<double>& v) { return v && std::isfinite(*v); }
+bool isFinite(const std::optional<double>& v) {
+    return v && std::isfinite(*v);
+}
 
 // A card piled at the origin by an old writer that had no real position for it.
 bool isStackedAtOrigin(const BoardSidecarItem& item) {
@@ -54,7 +60,9 @@ double cardSize(const std::optional<double>& v) {
 
 } // namespace
 
-QString boardsFolder(const QString& root) { return root + QStringLiteral("/boards"); }
+QString boardsFolder(const QString& root) {
+    return root + QStringLiteral("/boards");
+}
 
 std::optional<QString> filePath(const QString& root, const QString& collectionId) {
     if (!IDValidation::isSafe(collectionId)) return std::nullopt;
@@ -72,7 +80,8 @@ BoardSidecar build(sql::Connection& db, const Folder& collection) {
 
     std::unordered_map<QString, CanvasItem> cards;
     {
-        sql::Statement statement = db.prepare(QStringLiteral("SELECT * FROM canvasItem WHERE collectionId = ?"));
+        sql::Statement statement =
+            db.prepare(QStringLiteral("SELECT * FROM canvasItem WHERE collectionId = ?"));
         statement.bindAll({collection.id});
         while (statement.step()) {
             CanvasItem card = CanvasItem::fromRow(statement);
@@ -80,7 +89,8 @@ BoardSidecar build(sql::Connection& db, const Folder& collection) {
         }
     }
     {
-        sql::Statement statement = db.prepare(QStringLiteral("SELECT assetId FROM collectionItem WHERE collectionId = ?"));
+        sql::Statement statement =
+            db.prepare(QStringLiteral("SELECT assetId FROM collectionItem WHERE collectionId = ?"));
         statement.bindAll({collection.id});
         while (statement.step()) {
             BoardSidecarItem item;
@@ -99,7 +109,8 @@ BoardSidecar build(sql::Connection& db, const Folder& collection) {
         sql::Statement statement =
             db.prepare(QStringLiteral("SELECT * FROM canvasElement WHERE collectionId = ? ORDER BY z"));
         statement.bindAll({collection.id});
-        while (statement.step()) board.elements.push_back(CanvasElement::fromRow(statement));
+        while (statement.step())
+            board.elements.push_back(CanvasElement::fromRow(statement));
     }
     return board;
 }
@@ -118,7 +129,8 @@ std::optional<QByteArray> encode(const BoardSidecar& board) {
         items.emplace_back(std::move(o));
     }
     json::Array elements;
-    for (const CanvasElement& element : board.elements) elements.emplace_back(elementObject(element));
+    for (const CanvasElement& element : board.elements)
+        elements.emplace_back(elementObject(element));
 
     json::Object o{
         {QStringLiteral("id"), board.id},
@@ -217,8 +229,10 @@ std::optional<QString> normalizedColor(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
     if (begin < end && text[begin] == u'#') ++begin;
     const QString digits = text.mid(begin, end - begin);
     if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), isHexDigit)) return std::nullopt;
@@ -256,7 +270,8 @@ RestoredBoard restore(const BoardSidecar& board) {
     for (const CanvasElement& element : board.elements) {
         const std::optional<CanvasElementKind> kind = canvasElementKindFromRaw(element.kind);
         if (!IDValidation::isSafe(element.id) || !kind) continue;
-        if (*kind == CanvasElementKind::subboard && !element.extra.isEmpty() && !IDValidation::isSafe(element.extra))
+        if (*kind == CanvasElementKind::subboard && !element.extra.isEmpty() &&
+            !IDValidation::isSafe(element.extra))
             continue;
         CanvasElement kept = element;
         kept.collectionId = board.id;
@@ -279,7 +294,8 @@ std::optional<RestoredBoard> readFile(const QString& path) {
 
 bool unmergedBoardFileExists(const QString& path, const QDateTime& createdAt) {
     const QFileInfo info(path);
-    if (QFileInfo::exists(info.dir().filePath(u'.' + info.fileName() + QStringLiteral(".icloud")))) return true;
+    if (QFileInfo::exists(info.dir().filePath(u'.' + info.fileName() + QStringLiteral(".icloud"))))
+        return true;
     if (!info.exists()) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return true;

@@ -6,11 +6,11 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::array<const char*, 8> kindNames = {"note", "link", "todo", "frame", "swatch", "drawing",
-                                                  "subboard", "connector"};
+constexpr std::array<const char*, 8> kindNames = {"note",   "link",    "todo",     "frame",
+                                                  "swatch", "drawing", "subboard", "connector"};
 constexpr std::array<CanvasElementKind, 8> kindValues = {
-    CanvasElementKind::note,   CanvasElementKind::link,    CanvasElementKind::todo,
-    CanvasElementKind::frame,  CanvasElementKind::swatch,  CanvasElementKind::drawing,
+    CanvasElementKind::note,     CanvasElementKind::link,     CanvasElementKind::todo,
+    CanvasElementKind::frame,    CanvasElementKind::swatch,   CanvasElementKind::drawing,
     CanvasElementKind::subboard, CanvasElementKind::connector};
 
 int column(const sql::Statement& row, const char* name) {
@@ -47,7 +47,8 @@ CanvasItem CanvasItem::fromRow(const sql::Statement& row) {
 }
 
 void CanvasItem::insert(sql::Connection& db) const {
-    db.execute(QStringLiteral("INSERT INTO canvasItem (collectionId, assetId, x, y, w, h, z) VALUES (?,?,?,?,?,?,?)"),
+    db.execute(QStringLiteral(
+                   "INSERT INTO canvasItem (collectionId, assetId, x, y, w, h, z) VALUES (?,?,?,?,?,?,?)"),
                {collectionId, assetId, x, y, w, h, z});
 }
 
@@ -68,8 +69,9 @@ CanvasElement CanvasElement::fromRow(const sql::Statement& row) {
 }
 
 void CanvasElement::insert(sql::Connection& db) const {
-    db.execute(QStringLiteral("INSERT INTO canvasElement (id, collectionId, kind, x, y, w, h, z, text, color, extra) "
-                              "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
+    db.execute(QStringLiteral(
+                   "INSERT INTO canvasElement (id, collectionId, kind, x, y, w, h, z, text, color, extra) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
                {id, collectionId, kind, x, y, w, h, z, text, color, extra});
 }
 

@@ -21,7 +21,9 @@ namespace {
 
 constexpr double epochLimit = 1e11;
 
-double epochSeconds(const QDateTime& date) { return date.toMSecsSinceEpoch() / 1000.0; }
+double epochSeconds(const QDateTime& date) {
+    return date.toMSecsSinceEpoch() / 1000.0;
+}
 
 QDateTime dateFromEpoch(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
@@ -30,7 +32,8 @@ QDateTime dateFromEpoch(double seconds) {
 json::Array stringArray(const std::vector<QString>& values) {
     json::Array array;
     array.reserve(values.size());
-    for (const QString& v : values) array.emplace_back(v);
+    for (const QString& v : values)
+        array.emplace_back(v);
     return array;
 }
 
@@ -75,7 +78,8 @@ AssetSidecar fromAsset(const Asset& asset, const std::vector<QString>& tags) {
 std::optional<QByteArray> encode(const Asset& asset, const std::vector<QString>& tags) {
     const AssetSidecar s = fromAsset(asset, tags);
     json::Object exif;
-    for (auto it = s.exif.cbegin(); it != s.exif.cend(); ++it) exif.emplace(it.key(), it.value());
+    for (auto it = s.exif.cbegin(); it != s.exif.cend(); ++it)
+        exif.emplace(it.key(), it.value());
 
     json::Object o{
         {QStringLiteral("id"), s.id},
@@ -212,13 +216,15 @@ RecoveredItem toItem(const AssetSidecar& s, const PreciseDates& dates) {
     a.rating = std::clamp<qint64>(s.rating, 0, 5);
     a.notes = s.notes;
     QStringList colors;
-    for (const QString& c : s.colors) colors.append(c);
+    for (const QString& c : s.colors)
+        colors.append(c);
     a.colors = colors.join(u',');
     if (s.folderId && !s.folderId->isEmpty() && IDValidation::isSafe(*s.folderId)) a.folderId = *s.folderId;
     a.createdAt = dates.createdAt.value_or(s.createdAt);
     a.importedAt = dates.importedAt.value_or(s.importedAt);
     QJsonObject exif;
-    for (auto it = s.exif.cbegin(); it != s.exif.cend(); ++it) exif.insert(it.key(), it.value());
+    for (auto it = s.exif.cbegin(); it != s.exif.cend(); ++it)
+        exif.insert(it.key(), it.value());
     a.exif = QString::fromUtf8(QJsonDocument(exif).toJson(QJsonDocument::Compact));
     a.sourceURL = s.sourceURL;
     a.contentHash = s.contentHash;
@@ -243,7 +249,8 @@ RecoveredItem toItem(const AssetSidecar& s, const PreciseDates& dates) {
 }
 
 ReadResult readItemFolder(const QString& itemDir) {
-    if (QFileInfo::exists(itemDir + u'/' + QLatin1String(deletedMarkerName))) return {ReadStatus::deleted, {}};
+    if (QFileInfo::exists(itemDir + u'/' + QLatin1String(deletedMarkerName)))
+        return {ReadStatus::deleted, {}};
     QFile file(itemDir + u'/' + QLatin1String(fileName));
     if (!file.open(QIODevice::ReadOnly)) return {ReadStatus::unreadable, {}};
     const QByteArray data = file.readAll();
@@ -279,8 +286,9 @@ std::optional<QString> insertRecovered(sql::Connection& db, const RecoveredItem&
             folder.insert(db);
             placeholder = *folderId;
         }
-        db.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
-                   {*folderId, item.asset.id});
+        db.execute(
+            QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+            {*folderId, item.asset.id});
     }
     return placeholder;
 }

@@ -41,14 +41,17 @@ bool filesWritable(const QString& root, const QString& dbPath, bool dbExists) {
     return true;
 }
 
-bool isReadOnlyRollback(const sql::DatabaseError& error) { return error.extendedCode() == SQLITE_READONLY_ROLLBACK; }
+bool isReadOnlyRollback(const sql::DatabaseError& error) {
+    return error.extendedCode() == SQLITE_READONLY_ROLLBACK;
+}
 
 // Copies the catalog aside before a schema migration and keeps the four newest earlier copies. Best
 // effort: no failure here stops the open.
 void snapshotBeforeMigration(const QString& dbPath, const QString& root) {
     const QString backups = root + QStringLiteral("/Backups");
-    const QString name = QStringLiteral("pre-migration-") +
-                         QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString name =
+        QStringLiteral("pre-migration-") +
+        QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
     const QString folder = backups + u'/' + name;
     if (!QDir().mkpath(folder)) return;
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
@@ -63,10 +66,13 @@ void snapshotBeforeMigration(const QString& dbPath, const QString& root) {
         QDateTime created;
     };
     std::vector<Candidate> candidates;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (!entry.fileName().startsWith(QLatin1String("pre-migration-")) || entry.fileName() == name) continue;
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!entry.fileName().startsWith(QLatin1String("pre-migration-")) || entry.fileName() == name)
+            continue;
         QDateTime created = entry.birthTime();
-        if (!created.isValid()) created = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
+        if (!created.isValid())
+            created = QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
         candidates.push_back({entry.fileName(), created});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -85,8 +91,9 @@ void snapshotBeforeMigration(const QString& dbPath, const QString& root) {
 } // namespace
 
 LibraryOpenError::LibraryOpenError(Kind kind, QString root, bool held)
-    : std::runtime_error(kind == Kind::readOnlyNeedsUpgrade ? "the library needs an upgrade but cannot be written"
-                                                            : "the library was not closed cleanly"),
+    : std::runtime_error(kind == Kind::readOnlyNeedsUpgrade
+                             ? "the library needs an upgrade but cannot be written"
+                             : "the library was not closed cleanly"),
       kind_(kind), root_(std::move(root)), held_(held) {}
 
 LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<LibraryLockInfo>& judgedFree)
@@ -104,8 +111,12 @@ LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<Librar
         access_ = Access::writable; // decided below by the catalog's sync state
     } else {
         switch (LibraryLock::verdict(priorLock_, 0, true)) {
-        case LibraryLockVerdict::heldHere: access_ = Access::lockedHere; break;
-        case LibraryLockVerdict::heldElsewhere: access_ = Access::lockedElsewhere; break;
+        case LibraryLockVerdict::heldHere:
+            access_ = Access::lockedHere;
+            break;
+        case LibraryLockVerdict::heldElsewhere:
+            access_ = Access::lockedElsewhere;
+            break;
         case LibraryLockVerdict::free:
             if (LibraryLock::staleUnobserved(priorLock_)) {
                 access_ = Access::lockedElsewhere;
@@ -115,7 +126,8 @@ LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<Librar
         }
     }
     if (access_ == Access::writable &&
-        !LibraryLockLogic::catalogCaughtUp(priorLock_, LibraryLock::thisHost(), LibraryLock::catalogModified(root_))) {
+        !LibraryLockLogic::catalogCaughtUp(priorLock_, LibraryLock::thisHost(),
+                                           LibraryLock::catalogModified(root_))) {
         access_ = Access::lockedElsewhere;
         lockWait_ = LockWait::sync;
     }
@@ -143,7 +155,8 @@ LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<Librar
         if (dbExists) {
             bool pending = false;
             try {
-                pending = !dbQueue_->read([](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
+                pending = !dbQueue_->read(
+                    [](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
             } catch (const sql::DatabaseError&) {
                 // Unknown: migrate without a copy.
             }
@@ -164,10 +177,13 @@ LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<Librar
         throw;
     }
     if (!completed)
-        throw LibraryOpenError(LibraryOpenError::Kind::readOnlyNeedsUpgrade, root_, access_ != Access::readOnly);
+        throw LibraryOpenError(LibraryOpenError::Kind::readOnlyNeedsUpgrade, root_,
+                               access_ != Access::readOnly);
 }
 
-LibraryDatabase::~LibraryDatabase() { releaseLock(); }
+LibraryDatabase::~LibraryDatabase() {
+    releaseLock();
+}
 
 LibraryDatabase::Access LibraryDatabase::access() const {
     std::lock_guard lock(stateMutex_);
@@ -248,6 +264,8 @@ std::optional<QString> LibraryDatabase::originalURL(const Asset& asset) const {
     return assetsPath() + u'/' + asset.id + QStringLiteral("/original.") + asset.ext;
 }
 
-const Migrator& LibraryDatabase::migrator() { return catalogMigrator(); }
+const Migrator& LibraryDatabase::migrator() {
+    return catalogMigrator();
+}
 
 } // namespace ostrel

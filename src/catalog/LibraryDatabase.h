@@ -46,7 +46,8 @@ public:
 
     // Throws std::filesystem::filesystem_error when the folder or its "assets" folder cannot be
     // created, LibraryOpenError, or sql::DatabaseError (open, pending-migration question, migration).
-    explicit LibraryDatabase(const QString& root, const std::optional<LibraryLockInfo>& judgedFree = std::nullopt);
+    explicit LibraryDatabase(const QString& root,
+                             const std::optional<LibraryLockInfo>& judgedFree = std::nullopt);
     ~LibraryDatabase();
     LibraryDatabase(const LibraryDatabase&) = delete;
     LibraryDatabase& operator=(const LibraryDatabase&) = delete;
@@ -69,7 +70,8 @@ public:
     // Rewrites the held record with `libraryId` (synchronously on the lock queue) when the file still
     // carries our token unreleased; on success heldLock takes the new id.
     void adoptLibraryId(const QString& libraryId);
-    // Clears heldLock and releases it on the lock queue, waiting at most 2 seconds. Nothing when none is held.
+    // Clears heldLock and releases it on the lock queue, waiting at most 2 seconds. Nothing when none is
+    // held.
     void releaseLock();
 
     // The path of the item's original: sourcePath for storage "referenced", else

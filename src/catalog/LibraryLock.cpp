@@ -98,12 +98,9 @@ std::optional<LibraryLockInfo> decode(const QByteArray& data) {
 
 QByteArray encode(const LibraryLockInfo& record) {
     json::Object object{
-        {QStringLiteral("libraryId"), record.libraryId},
-        {QStringLiteral("host"), record.host},
-        {QStringLiteral("pid"), qint64(record.pid)},
-        {QStringLiteral("appPath"), record.appPath},
-        {QStringLiteral("heartbeat"), record.heartbeat},
-        {QStringLiteral("released"), record.released},
+        {QStringLiteral("libraryId"), record.libraryId}, {QStringLiteral("host"), record.host},
+        {QStringLiteral("pid"), qint64(record.pid)},     {QStringLiteral("appPath"), record.appPath},
+        {QStringLiteral("heartbeat"), record.heartbeat}, {QStringLiteral("released"), record.released},
         {QStringLiteral("token"), record.token},
     };
     if (record.catalogModified) object[QStringLiteral("catalogModified")] = *record.catalogModified;
@@ -145,7 +142,7 @@ std::optional<LibraryLockInfo> acquire(const QString& root, const std::optional<
 }
 
 std::pair<HeartbeatResult, std::optional<LibraryLockInfo>> heartbeat(const QString& root,
-                                                                      const LibraryLockInfo& held) {
+                                                                     const LibraryLockInfo& held) {
     const std::optional<LibraryLockInfo> found = read(root);
     if (LibraryLockLogic::superseded(found, held.token))
         return {HeartbeatResult{HeartbeatResultKind::lost, verdict(found, 0, true)}, found};
@@ -168,7 +165,8 @@ void release(const QString& root, const LibraryLockInfo& held) {
     write(*found, root); // a failed write leaves the claim to go stale
 }
 
-LibraryLockVerdict verdict(const std::optional<LibraryLockInfo>& record, double unchangedFor, bool wallClock) {
+LibraryLockVerdict verdict(const std::optional<LibraryLockInfo>& record, double unchangedFor,
+                           bool wallClock) {
     if (!record || record->released || record->host.isEmpty()) return LibraryLockVerdict::free;
     const bool here = record->host == thisHost();
     if (here) {
@@ -229,10 +227,10 @@ bool mayBeReachedByAnotherMac(const QString& path, const QString& home, bool vol
         lower.startsWith(lowerHome + QStringLiteral("/library/cloudstorage")))
         return true;
     static const QStringList exact = {
-        QStringLiteral("dropbox"),      QStringLiteral("google drive"),  QStringLiteral("googledrive"),
-        QStringLiteral("my drive"),     QStringLiteral("onedrive"),      QStringLiteral("box"),
-        QStringLiteral("box sync"),     QStringLiteral("pcloud drive"),  QStringLiteral("mega"),
-        QStringLiteral("megasync"),     QStringLiteral("sync"),          QStringLiteral("resilio sync"),
+        QStringLiteral("dropbox"),       QStringLiteral("google drive"), QStringLiteral("googledrive"),
+        QStringLiteral("my drive"),      QStringLiteral("onedrive"),     QStringLiteral("box"),
+        QStringLiteral("box sync"),      QStringLiteral("pcloud drive"), QStringLiteral("mega"),
+        QStringLiteral("megasync"),      QStringLiteral("sync"),         QStringLiteral("resilio sync"),
         QStringLiteral("synologydrive"), QStringLiteral("icloud drive"),
     };
     static const QStringList prefixes = {QStringLiteral("dropbox ("), QStringLiteral("onedrive - "),

@@ -58,7 +58,7 @@ std::optional<LibraryLockInfo> read(const QString& root);
 bool write(const LibraryLockInfo& record, const QString& root);
 std::optional<LibraryLockInfo> acquire(const QString& root, const std::optional<LibraryLockInfo>& prior);
 std::pair<HeartbeatResult, std::optional<LibraryLockInfo>> heartbeat(const QString& root,
-                                                                      const LibraryLockInfo& held);
+                                                                     const LibraryLockInfo& held);
 void release(const QString& root, const LibraryLockInfo& held);
 
 LibraryLockVerdict verdict(const std::optional<LibraryLockInfo>& record, double unchangedFor, bool wallClock);

@@ -6,7 +6,9 @@
 
 namespace ostrel {
 
-int ProcessProbe::currentPid() { return static_cast<int>(::getpid()); }
+int ProcessProbe::currentPid() {
+    return static_cast<int>(::getpid());
+}
 
 bool ProcessProbe::isAlive(int pid) {
     if (pid <= 0) return false;

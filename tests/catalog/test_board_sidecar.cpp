@@ -70,7 +70,8 @@ std::optional<Board::RestoredBoard> readJson(const QJsonObject& object) {
 }
 
 QJsonObject card(double x, double y) {
-    return QJsonObject{{QStringLiteral("assetId"), QStringLiteral("A")}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+    return QJsonObject{
+        {QStringLiteral("assetId"), QStringLiteral("A")}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
 }
 
 } // namespace
@@ -103,7 +104,8 @@ TEST_F(BoardSidecarCatalogTest, MembersCardsAndElementsRoundTrip) {
     c.insert(db);
     for (const char* id : {"A-CARD", "A-BARE"}) {
         test::makeAsset(QString::fromLatin1(id)).insert(db);
-        db.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('C1', ?)"), {id});
+        db.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('C1', ?)"),
+                   {id});
     }
     CanvasItem withCard{QStringLiteral("C1"), QStringLiteral("A-CARD"), 12.25, -40, 300, 200, 7};
     withCard.insert(db);
@@ -161,7 +163,9 @@ TEST(BoardSidecarReader, CardsAreClampedAndDefaulted) {
     };
     const Case cases[] = {
         {"member only", QJsonObject{{QStringLiteral("assetId"), QStringLiteral("A")}}, std::nullopt},
-        {"x without y", QJsonObject{{QStringLiteral("assetId"), QStringLiteral("A")}, {QStringLiteral("x"), 5}}, std::nullopt},
+        {"x without y",
+         QJsonObject{{QStringLiteral("assetId"), QStringLiteral("A")}, {QStringLiteral("x"), 5}},
+         std::nullopt},
         {"x and y only", card(5, 6), expected(5, 6, 160, 160, 0)},
         {"w 0", with(card(5, 6), "w", 0), expected(5, 6, 160, 160, 0)},
         {"w -5", with(card(5, 6), "w", -5), expected(5, 6, 160, 160, 0)},
@@ -193,21 +197,84 @@ TEST(BoardSidecarReader, CardsAreClampedAndDefaulted) {
 
 TEST(BoardSidecarReader, CollectionValuesAndElementsFollowTheRules) {
     QJsonObject o = boardJson({}, QJsonArray{
-        QJsonObject{{"id", "E1"}, {"collectionId", "ELSEWHERE"}, {"kind", "note"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 5000000}, {"text", "t"}, {"color", ""}, {"extra", ""}},
-        QJsonObject{{"id", "E2"}, {"collectionId", "C1"}, {"kind", "sticker"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", ""}},
-        QJsonObject{{"id", "E3"}, {"collectionId", "C1"}, {"kind", "Note"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", ""}},
-        QJsonObject{{"id", "E4"}, {"collectionId", "C1"}, {"kind", "subboard"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", "../C2"}},
-        QJsonObject{{"id", "E5"}, {"collectionId", "C1"}, {"kind", "subboard"}, {"x", 1e300}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", "C2"}},
-        QJsonObject{{"id", "../E6"}, {"collectionId", "C1"}, {"kind", "note"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", ""}},
-        QJsonObject{{"id", "E7"}, {"collectionId", "C1"}, {"kind", "subboard"}, {"x", 1}, {"y", 2}, {"w", 3},
-                    {"h", 4}, {"z", 0}, {"text", ""}, {"color", ""}, {"extra", ""}},
-    });
+                                      QJsonObject{{"id", "E1"},
+                                                  {"collectionId", "ELSEWHERE"},
+                                                  {"kind", "note"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 5000000},
+                                                  {"text", "t"},
+                                                  {"color", ""},
+                                                  {"extra", ""}},
+                                      QJsonObject{{"id", "E2"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "sticker"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", ""}},
+                                      QJsonObject{{"id", "E3"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "Note"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", ""}},
+                                      QJsonObject{{"id", "E4"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "subboard"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", "../C2"}},
+                                      QJsonObject{{"id", "E5"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "subboard"},
+                                                  {"x", 1e300},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", "C2"}},
+                                      QJsonObject{{"id", "../E6"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "note"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", ""}},
+                                      QJsonObject{{"id", "E7"},
+                                                  {"collectionId", "C1"},
+                                                  {"kind", "subboard"},
+                                                  {"x", 1},
+                                                  {"y", 2},
+                                                  {"w", 3},
+                                                  {"h", 4},
+                                                  {"z", 0},
+                                                  {"text", ""},
+                                                  {"color", ""},
+                                                  {"extra", ""}},
+                                  });
     o.insert(QStringLiteral("sortOrder"), 5000000000LL);
     o.insert(QStringLiteral("parentId"), QStringLiteral("a/b"));
     o.insert(QStringLiteral("color"), QStringLiteral(" \t#a1b2c3 "));
@@ -217,7 +284,8 @@ TEST(BoardSidecarReader, CollectionValuesAndElementsFollowTheRules) {
     EXPECT_FALSE(restored->collection.parentId);
     EXPECT_EQ(restored->collection.color, QStringLiteral("a1b2c3"));
     QStringList kept;
-    for (const CanvasElement& e : restored->elements) kept << e.id;
+    for (const CanvasElement& e : restored->elements)
+        kept << e.id;
     EXPECT_EQ(kept, (QStringList{"E1", "E5", "E7"}));
     EXPECT_EQ(restored->elements[0].collectionId, QStringLiteral("C1"));
     EXPECT_EQ(restored->elements[0].z, 1000000);
@@ -228,9 +296,10 @@ TEST(BoardSidecarReader, CollectionValuesAndElementsFollowTheRules) {
         std::optional<QString> expected;
     };
     const ColorCase colors[] = {{"A1B2C3", QStringLiteral("A1B2C3")}, {"#abcde", std::nullopt},
-                                {"##a1b2c3", std::nullopt},          {"a1b2c3 x", std::nullopt},
-                                {"\n a1b2c3", std::nullopt},         {"", std::nullopt}};
-    for (const ColorCase& c : colors) EXPECT_EQ(Board::normalizedColor(QString::fromUtf8(c.text)), c.expected) << c.text;
+                                {"##a1b2c3", std::nullopt},           {"a1b2c3 x", std::nullopt},
+                                {"\n a1b2c3", std::nullopt},          {"", std::nullopt}};
+    for (const ColorCase& c : colors)
+        EXPECT_EQ(Board::normalizedColor(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST(BoardSidecarReader, BadFilesAreSkippedOneByOne) {
@@ -247,7 +316,8 @@ TEST(BoardSidecarReader, BadFilesAreSkippedOneByOne) {
     writeText(boards + QStringLiteral("/nan.json"), "{\"id\":\"C4\",\"x\":NaN}");
     writeText(boards + QStringLiteral("/overflow.json"),
               json(good).replace("\"sortOrder\": 0", "\"sortOrder\": 1e999"));
-    QJsonObject fractionalZ = boardJson(QJsonArray{QJsonObject{{"assetId", "A"}, {"x", 1}, {"y", 1}, {"z", 1.5}}});
+    QJsonObject fractionalZ =
+        boardJson(QJsonArray{QJsonObject{{"assetId", "A"}, {"x", 1}, {"y", 1}, {"z", 1.5}}});
     writeText(boards + QStringLiteral("/fraction.json"), json(fractionalZ));
     QJsonObject missingMember = boardJson({}, QJsonArray{QJsonObject{{"id", "E1"}, {"kind", "note"}}});
     writeText(boards + QStringLiteral("/element.json"), json(missingMember));

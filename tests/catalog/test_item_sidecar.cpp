@@ -17,7 +17,8 @@ using namespace ostrel;
 namespace {
 
 Asset fullAsset() {
-    Asset a = test::makeAsset(QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), QStringLiteral("Sunset"));
+    Asset a =
+        test::makeAsset(QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), QStringLiteral("Sunset"));
     a.createdAt = QDateTime::fromMSecsSinceEpoch(1714566896789, Qt::UTC); // 2024-05-01T12:34:56.789Z
     a.importedAt = QDateTime::fromMSecsSinceEpoch(1714566900250, Qt::UTC);
     a.rating = 4;
@@ -44,12 +45,16 @@ QString writeFolder(const QTemporaryDir& dir, const QString& name, const QByteAr
     return folder;
 }
 
-QJsonObject objectOf(const QByteArray& data) { return QJsonDocument::fromJson(data).object(); }
+QJsonObject objectOf(const QByteArray& data) {
+    return QJsonDocument::fromJson(data).object();
+}
 
 QByteArray withChanges(const QJsonObject& base, const QJsonObject& changes, const QStringList& removed = {}) {
     QJsonObject o = base;
-    for (auto it = changes.begin(); it != changes.end(); ++it) o.insert(it.key(), it.value());
-    for (const QString& key : removed) o.remove(key);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        o.insert(it.key(), it.value());
+    for (const QString& key : removed)
+        o.remove(key);
     return QJsonDocument(o).toJson();
 }
 
@@ -78,9 +83,12 @@ TEST(ItemSidecarWriter, WritesThirtyTwoSortedKeysInTheLibraryForm) {
     EXPECT_EQ(o.value(QStringLiteral("createdAt")).toString(), QStringLiteral("2024-05-01T12:34:56Z"));
     EXPECT_EQ(o.value(QStringLiteral("createdAtEpoch")).toDouble(), 1714566896.789);
     EXPECT_EQ(o.value(QStringLiteral("importedAtEpoch")).toDouble(), 1714566900.25);
-    EXPECT_EQ(o.value(QStringLiteral("colors")).toArray(), (QJsonArray{QStringLiteral("AA0000"), QStringLiteral("00BB00")}));
-    EXPECT_EQ(o.value(QStringLiteral("tags")).toArray(), (QJsonArray{QStringLiteral("sky"), QStringLiteral("evening")}));
-    EXPECT_EQ(o.value(QStringLiteral("exif")).toObject().value(QStringLiteral("Lens")).toString(), QStringLiteral("23mm f/2"));
+    EXPECT_EQ(o.value(QStringLiteral("colors")).toArray(),
+              (QJsonArray{QStringLiteral("AA0000"), QStringLiteral("00BB00")}));
+    EXPECT_EQ(o.value(QStringLiteral("tags")).toArray(),
+              (QJsonArray{QStringLiteral("sky"), QStringLiteral("evening")}));
+    EXPECT_EQ(o.value(QStringLiteral("exif")).toObject().value(QStringLiteral("Lens")).toString(),
+              QStringLiteral("23mm f/2"));
     EXPECT_TRUE(o.value(QStringLiteral("width")).isDouble());
     EXPECT_TRUE(text.contains("\"height\" : 480,")) << text.constData();
     EXPECT_EQ(o.value(QStringLiteral("genParams")).toString(), QStringLiteral(R"({"steps":"20"})"));
@@ -158,20 +166,41 @@ TEST(ItemSidecarReader, AppliesEveryReadingRule) {
         {"not JSON", "{\"id\":", Status::unreadable, {}},
         {"empty file", "", Status::unreadable, {}},
         {"an array", "[]", Status::unreadable, {}},
-        {"no createdAt, epoch present", withChanges(base, {}, {QStringLiteral("createdAt")}), Status::unreadable, {}},
-        {"width as text", withChanges(base, {{QStringLiteral("width"), QStringLiteral("12")}}), Status::unreadable, {}},
+        {"no createdAt, epoch present",
+         withChanges(base, {}, {QStringLiteral("createdAt")}),
+         Status::unreadable,
+         {}},
+        {"width as text",
+         withChanges(base, {{QStringLiteral("width"), QStringLiteral("12")}}),
+         Status::unreadable,
+         {}},
         {"fractional width", withChanges(base, {{QStringLiteral("width"), 12.5}}), Status::unreadable, {}},
-        {"tags with a number", withChanges(base, {{QStringLiteral("tags"), QJsonArray{1}}}), Status::unreadable, {}},
-        {"exif with a number", withChanges(base, {{QStringLiteral("exif"), QJsonObject{{QStringLiteral("a"), 1}}}}),
-         Status::unreadable, {}},
+        {"tags with a number",
+         withChanges(base, {{QStringLiteral("tags"), QJsonArray{1}}}),
+         Status::unreadable,
+         {}},
+        {"exif with a number",
+         withChanges(base, {{QStringLiteral("exif"), QJsonObject{{QStringLiteral("a"), 1}}}}),
+         Status::unreadable,
+         {}},
         {"animated as 0", withChanges(base, {{QStringLiteral("animated"), 0}}), Status::unreadable, {}},
         {"prompt as a number", withChanges(base, {{QStringLiteral("prompt"), 3}}), Status::unreadable, {}},
-        {"date with a fraction", withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T12:34:56.789Z")}}),
-         Status::unreadable, {}},
-        {"date without zone", withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T12:34:56")}}),
-         Status::unreadable, {}},
-        {"id with ..", withChanges(base, {{QStringLiteral("id"), QStringLiteral("../x")}}), Status::unsafeId, {}},
-        {"id with /", withChanges(base, {{QStringLiteral("id"), QStringLiteral("a/b")}}), Status::unsafeId, {}},
+        {"date with a fraction",
+         withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T12:34:56.789Z")}}),
+         Status::unreadable,
+         {}},
+        {"date without zone",
+         withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T12:34:56")}}),
+         Status::unreadable,
+         {}},
+        {"id with ..",
+         withChanges(base, {{QStringLiteral("id"), QStringLiteral("../x")}}),
+         Status::unsafeId,
+         {}},
+        {"id with /",
+         withChanges(base, {{QStringLiteral("id"), QStringLiteral("a/b")}}),
+         Status::unsafeId,
+         {}},
         {"empty id", withChanges(base, {{QStringLiteral("id"), QString()}}), Status::unsafeId, {}},
         {"rating 9", withChanges(base, {{QStringLiteral("rating"), 9}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.rating, 5); }},
@@ -186,20 +215,25 @@ TEST(ItemSidecarReader, AppliesEveryReadingRule) {
          [&](const Asset& a) { EXPECT_EQ(a.createdAt, isoCreated); }},
         {"negative epoch", withChanges(base, {{QStringLiteral("createdAtEpoch"), -86400.5}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.createdAt.toMSecsSinceEpoch(), -86400500); }},
-        {"epoch as text", withChanges(base, {{QStringLiteral("createdAtEpoch"), QStringLiteral("1")}}), Status::ok,
+        {"epoch as text", withChanges(base, {{QStringLiteral("createdAtEpoch"), QStringLiteral("1")}}),
+         Status::ok,
          [&](const Asset& a) {
              EXPECT_EQ(a.createdAt, isoCreated);
              EXPECT_EQ(a.importedAt, isoImported);
          }},
-        {"no epochs", withChanges(base, {}, {QStringLiteral("createdAtEpoch"), QStringLiteral("importedAtEpoch")}),
+        {"no epochs",
+         withChanges(base, {}, {QStringLiteral("createdAtEpoch"), QStringLiteral("importedAtEpoch")}),
          Status::ok, [&](const Asset& a) { EXPECT_EQ(a.importedAt, isoImported); }},
-        {"offset date", withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T14:34:56+02:00")}},
-                                    {QStringLiteral("createdAtEpoch")}),
+        {"offset date",
+         withChanges(base, {{QStringLiteral("createdAt"), QStringLiteral("2024-05-01T14:34:56+02:00")}},
+                     {QStringLiteral("createdAtEpoch")}),
          Status::ok, [&](const Asset& a) { EXPECT_EQ(a.createdAt, isoCreated); }},
-        {"own parent", withChanges(base, {{QStringLiteral("parentId"), QStringLiteral("ITEM-1")}}), Status::ok,
-         [](const Asset& a) { EXPECT_EQ(a.parentId, QString()); }},
-        {"older writer", withChanges(base, {}, {QStringLiteral("storage"), QStringLiteral("prompt"), QStringLiteral("fileID"),
-                                                QStringLiteral("parentId"), QStringLiteral("folderId")}),
+        {"own parent", withChanges(base, {{QStringLiteral("parentId"), QStringLiteral("ITEM-1")}}),
+         Status::ok, [](const Asset& a) { EXPECT_EQ(a.parentId, QString()); }},
+        {"older writer",
+         withChanges(base, {},
+                     {QStringLiteral("storage"), QStringLiteral("prompt"), QStringLiteral("fileID"),
+                      QStringLiteral("parentId"), QStringLiteral("folderId")}),
          Status::ok,
          [](const Asset& a) {
              EXPECT_EQ(a.storage, QStringLiteral("copied"));
@@ -210,8 +244,8 @@ TEST(ItemSidecarReader, AppliesEveryReadingRule) {
          }},
         {"null optional", withChanges(base, {{QStringLiteral("genTool"), QJsonValue::Null}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.genTool, QString()); }},
-        {"unsafe folderId", withChanges(base, {{QStringLiteral("folderId"), QStringLiteral("../boards")}}), Status::ok,
-         [](const Asset& a) { EXPECT_FALSE(a.folderId); }},
+        {"unsafe folderId", withChanges(base, {{QStringLiteral("folderId"), QStringLiteral("../boards")}}),
+         Status::ok, [](const Asset& a) { EXPECT_FALSE(a.folderId); }},
         {"empty exif", withChanges(base, {{QStringLiteral("exif"), QJsonObject()}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.exif, QStringLiteral("{}")); }},
         {"empty colors", withChanges(base, {{QStringLiteral("colors"), QJsonArray()}}), Status::ok,
@@ -227,7 +261,9 @@ TEST(ItemSidecarReader, AppliesEveryReadingRule) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.item.has_value(), c.status == Status::ok);
         if (result.item && c.check) c.check(result.item->asset);
-        if (result.item) EXPECT_EQ(result.item->asset.mtime, 0);
+        if (result.item) {
+            EXPECT_EQ(result.item->asset.mtime, 0);
+        }
     }
 }
 
@@ -243,7 +279,8 @@ TEST(ItemSidecarReader, DeletionMarkerAndMissingFileSkipTheFolder) {
 }
 
 TEST(ItemSidecarReader, PreciseDatesAreJudgedSeparately) {
-    const auto dates = ItemSidecar::preciseDates(R"({"createdAtEpoch":1e11,"importedAtEpoch":1714566900.25})");
+    const auto dates =
+        ItemSidecar::preciseDates(R"({"createdAtEpoch":1e11,"importedAtEpoch":1714566900.25})");
     EXPECT_FALSE(dates.createdAt);
     ASSERT_TRUE(dates.importedAt);
     EXPECT_EQ(dates.importedAt->toMSecsSinceEpoch(), 1714566900250);
@@ -281,5 +318,7 @@ TEST(ItemSidecarRestore, FindsTagsByNameAndMakesPlaceholderCollections) {
     EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM assetTag a JOIN tag t ON t.id = a.tagId "
                                           "WHERE t.name = 'new tag'")),
               2);
-    EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM collectionItem WHERE collectionId = 'LOST-COLLECTION'")), 2);
+    EXPECT_EQ(db.scalarInt(QStringLiteral(
+                  "SELECT count(*) FROM collectionItem WHERE collectionId = 'LOST-COLLECTION'")),
+              2);
 }

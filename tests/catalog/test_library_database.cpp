@@ -23,7 +23,9 @@ using LockWait = LibraryDatabase::LockWait;
 
 namespace {
 
-double now() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+double now() {
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
 const QString otherHost = QString(64, u'e');
 
 LibraryLockInfo lockOf(const QString& host, qint32 pid, double heartbeat, bool released = false) {
@@ -56,10 +58,17 @@ void makeOldCatalog(const QString& root) {
     db.exec(QStringLiteral("ALTER TABLE asset DROP COLUMN watchFolderId"));
 }
 
+// Migrating takes a while (one transaction per migration), so an up-to-date catalog is built once and copied.
 void makeCurrentCatalog(const QString& root) {
+    static QTemporaryDir templateDir;
+    static const QString templatePath = [] {
+        const QString path = templateDir.filePath(QStringLiteral("library.sqlite"));
+        sql::Connection db(path, sql::OpenMode::ReadWriteCreate);
+        catalogMigrator().migrate(db);
+        return path;
+    }();
     QDir().mkpath(root + QStringLiteral("/assets"));
-    sql::Connection db(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
-    catalogMigrator().migrate(db);
+    ASSERT_TRUE(QFile::copy(templatePath, root + QStringLiteral("/library.sqlite")));
 }
 
 bool fullyMigrated(const QString& root) {
@@ -69,7 +78,9 @@ bool fullyMigrated(const QString& root) {
 
 // Stands in for a read-only volume for as long as it lives.
 struct ReadOnlyVolume {
-    ReadOnlyVolume() { VolumeInfo::setReadOnlyProbeForTesting([](const QString&) { return true; }); }
+    ReadOnlyVolume() {
+        VolumeInfo::setReadOnlyProbeForTesting([](const QString&) { return true; });
+    }
     ~ReadOnlyVolume() { VolumeInfo::setReadOnlyProbeForTesting({}); }
 };
 
@@ -117,7 +128,9 @@ TEST_F(LibraryDatabaseTest, NewFolderBecomesAWritableLockedLibraryWithoutBackups
 
     // The shared connection works and writes go through.
     db->dbQueue().write([](sql::Connection& c) { test::makeAsset(QStringLiteral("A1")).insert(c); });
-    EXPECT_EQ(db->dbQueue().read([](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")); }),
+    EXPECT_EQ(db->dbQueue().read([](sql::Connection& c) {
+        return c.scalarInt(QStringLiteral("SELECT count(*) FROM asset"));
+    }),
               1);
 
     db.reset(); // destruction releases the lock
@@ -148,9 +161,11 @@ TEST_F(LibraryDatabaseTest, MigrationKeepsTheNewCopyAndTheFourNewestEarlierOnes)
     EXPECT_TRUE(left.contains(QStringLiteral("keep-me")));
     EXPECT_FALSE(left.contains(earlier[0]));
     EXPECT_FALSE(left.contains(earlier[1]));
-    for (int i = 2; i < 6; ++i) EXPECT_TRUE(left.contains(earlier[i])) << earlier[i].toStdString();
+    for (int i = 2; i < 6; ++i)
+        EXPECT_TRUE(left.contains(earlier[i])) << earlier[i].toStdString();
     left.removeAll(QStringLiteral("keep-me"));
-    for (const QString& e : earlier) left.removeAll(e);
+    for (const QString& e : earlier)
+        left.removeAll(e);
     ASSERT_EQ(left.size(), 1);
     const QString fresh = left.first();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^pre-migration-\\d{8}-\\d{6}$")).match(fresh).hasMatch());
@@ -345,8 +360,9 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
         sql::Connection writer(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
         writer.exec(QStringLiteral("PRAGMA cache_size = 1"));
         writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        writer.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                                   "INSERT INTO tag (id, name) SELECT 'tag-' || i, printf('%0200d', i) FROM n"));
+        writer.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                           "INSERT INTO tag (id, name) SELECT 'tag-' || i, printf('%0200d', i) FROM n"));
         for (const char* name : {"library.sqlite", "library.sqlite-journal"})
             ASSERT_TRUE(QFile::copy(root + u'/' + QLatin1String(name), target + u'/' + QLatin1String(name)));
         writer.exec(QStringLiteral("ROLLBACK"));
@@ -374,7 +390,9 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
     }
     LibraryDatabase db(c.path());
     EXPECT_EQ(db.access(), Access::writable);
-    EXPECT_EQ(db.dbQueue().read([](sql::Connection& conn) { return conn.scalarInt(QStringLiteral("SELECT count(*) FROM tag")); }),
+    EXPECT_EQ(db.dbQueue().read([](sql::Connection& conn) {
+        return conn.scalarInt(QStringLiteral("SELECT count(*) FROM tag"));
+    }),
               0);
 }
 
@@ -450,7 +468,8 @@ TEST_F(LibraryDatabaseTest, FolderThatCannotBeCreatedThrows) {
     QFile blocker(temp.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(LibraryDatabase(temp.filePath(QStringLiteral("file/lib"))), std::filesystem::filesystem_error);
+    EXPECT_THROW(LibraryDatabase(temp.filePath(QStringLiteral("file/lib"))),
+                 std::filesystem::filesystem_error);
     // A plain file where "assets" should be.
     QDir().mkpath(root);
     QFile assets(root + QStringLiteral("/assets"));

@@ -16,7 +16,9 @@ using namespace ostrel;
 
 namespace {
 
-double now() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+double now() {
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
 
 const QString otherHost = QString(64, u'e');
 
@@ -32,7 +34,9 @@ LibraryLockInfo record(const QString& host, qint32 pid, double heartbeat, bool r
     return r;
 }
 
-QString lockPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral(".ostrel-lock")); }
+QString lockPath(const QTemporaryDir& dir) {
+    return dir.filePath(QStringLiteral(".ostrel-lock"));
+}
 
 void writeRaw(const QString& path, const QByteArray& data) {
     QFile file(path);
@@ -111,7 +115,9 @@ TEST(LibraryLockFormat, ReadsLenientlyFieldByField) {
         SCOPED_TRACE(c.json);
         const auto decoded = LibraryLock::decode(QByteArray(c.json));
         ASSERT_EQ(decoded.has_value(), c.decodes);
-        if (decoded) EXPECT_EQ(*decoded, c.expected);
+        if (decoded) {
+            EXPECT_EQ(*decoded, c.expected);
+        }
     }
 }
 
@@ -133,11 +139,13 @@ TEST(LibraryLockFormat, FilesOfTheSizeLimitCountAsAbsent) {
 TEST(LibraryLockHost, IsAStableKeyedDigestThatHidesTheMachineId) {
     const QString host = LibraryLock::thisHost();
     ASSERT_EQ(host.size(), 64);
-    for (const QChar c : host) EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
+    for (const QChar c : host)
+        EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
     EXPECT_EQ(host, LibraryLock::thisHost());
     if (const auto id = MachineId::read()) {
         EXPECT_FALSE(host.contains(*id));
-        EXPECT_NE(host, QString::fromLatin1(QCryptographicHash::hash(id->toUtf8(), QCryptographicHash::Sha256).toHex()));
+        EXPECT_NE(host, QString::fromLatin1(
+                            QCryptographicHash::hash(id->toUtf8(), QCryptographicHash::Sha256).toHex()));
     }
 }
 
@@ -163,15 +171,19 @@ TEST(LibraryLockVerdictRules, JudgesRecordsInOrder) {
         {"negative pid", record(here, -4, now()), 0, true, LibraryLockVerdict::free},
         {"ended process", record(here, endedPid(), now()), 0, true, LibraryLockVerdict::free},
         {"live copy here", record(here, live.pid(), now()), 0, true, LibraryLockVerdict::heldHere},
-        {"live copy here, old heartbeat", record(here, live.pid(), now() - 301), 0, true, LibraryLockVerdict::free},
+        {"live copy here, old heartbeat", record(here, live.pid(), now() - 301), 0, true,
+         LibraryLockVerdict::free},
         {"other machine", record(otherHost, 1, now() - 10), 0, true, LibraryLockVerdict::heldElsewhere},
-        {"other machine 299 s", record(otherHost, 1, now() - 299), 0, true, LibraryLockVerdict::heldElsewhere},
+        {"other machine 299 s", record(otherHost, 1, now() - 299), 0, true,
+         LibraryLockVerdict::heldElsewhere},
         {"other machine 301 s", record(otherHost, 1, now() - 301), 0, true, LibraryLockVerdict::free},
-        {"301 s without wall clock", record(otherHost, 1, now() - 301), 0, false, LibraryLockVerdict::heldElsewhere},
+        {"301 s without wall clock", record(otherHost, 1, now() - 301), 0, false,
+         LibraryLockVerdict::heldElsewhere},
         {"future heartbeat", record(otherHost, 1, now() + 3600), 0, true, LibraryLockVerdict::heldElsewhere},
         {"future heartbeat watched 300 s", record(otherHost, 1, now() + 3600), 300, true,
          LibraryLockVerdict::heldElsewhere},
-        {"future heartbeat watched 301 s", record(otherHost, 1, now() + 3600), 301, true, LibraryLockVerdict::free},
+        {"future heartbeat watched 301 s", record(otherHost, 1, now() + 3600), 301, true,
+         LibraryLockVerdict::free},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
