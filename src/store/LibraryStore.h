@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,8 +26,10 @@ class QTimer;
 namespace ostrel {
 
 class AlertPresenter;
+class FileManager;
 class LibraryDatabase;
 class SerialQueue;
+class Trash;
 
 // What the application (or a test) decides about the store before it starts.
 struct StoreOptions {
@@ -37,6 +40,8 @@ struct StoreOptions {
     QString settingsFile;
     int refreshDelayMs = 120;
     int toastDurationMs = 3000;
+    // Delay of a scheduled board file write.
+    int boardSidecarDelayMs = 500;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -241,6 +246,101 @@ public:
     void refreshVisualBacklog();
     void autoFingerprintIfEnabled();
 
+    // ---- Item sidecars and board files (StoreSidecars.cpp, StoreBoardFiles.cpp) ----------------------
+    // The process's one serial queue of item sidecar rewrites, shared with the import service.
+    static SerialQueue& sidecarQueue();
+    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names, bound to `db`
+    // (none: the open library); nothing while writes are closed. Call after the catalog write.
+    void refreshSidecar(const QString& id, std::shared_ptr<LibraryDatabase> db = nullptr);
+    // The queued rewrite: one catalog read, then an atomic write into the existing item folder; every
+    // failure is silent.
+    static void rewriteSidecar(const std::shared_ptr<LibraryDatabase>& db, const QString& id);
+    // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
+    // unknown id, failed read or write, unmerged placeholder).
+    bool writeBoardSidecar(const QString& collectionId);
+    // Writes the board file after a short delay, replacing any pending write of that board.
+    void scheduleBoardSidecar(const QString& collectionId);
+    // Writes every board with a pending or an earlier failed write.
+    void flushBoardSidecars();
+    // Runs `block` in one write transaction; a failure is counted and reported (view-only for a
+    // read-only catalog, else a log line and a rate-limited toast). True when the write went through.
+    bool writeBoardEdit(const std::function<void(sql::Connection&)>& block);
+    bool hasPendingBoardSidecar(const QString& collectionId) const { return pendingBoardSidecars_.contains(collectionId); }
+    const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
+    int boardWriteFailures() const { return boardWriteFailures_; }
+    // Collections made placeholders during this run, and the placeholders whose board file waits to be
+    // merged back (board editing carries out the merge).
+    QSet<QString>& sessionPlaceholders() { return sessionPlaceholders_; }
+    const QSet<QString>& placeholderMergesPending() const { return placeholderMergesPending_; }
+    // The boards written during a running restore pass; none outside such a pass.
+    std::optional<QSet<QString>>& boardWritesDuringPass() { return boardWritesDuringPass_; }
+
+    // ---- Deleting items and the Trash (StoreDeletion.cpp) --------------------------------------------
+    // One deletion waiting for the user's confirmation.
+    struct PendingDelete {
+        QString id; // fresh for each request
+        QStringList ids;
+        int referenced = 0;
+        int copied = 0; // ids that are not "referenced", unknown ids included
+        bool trashPromised = false;
+        QString libraryPath; // the library the request was made in; dropped when another is open
+        bool operator==(const PendingDelete&) const = default;
+    };
+    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
+    // "Cancel" of the confirmation.
+    void cancelPendingDelete();
+    void requestDeleteFromLibrary(const QStringList& ids);
+    void confirmPendingDelete();
+    // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
+    // No trashPromised: `libraryHasTrash` is asked once at the start.
+    QSet<QString> deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised = std::nullopt);
+    // One item: its catalog write, then its folder. True when the catalog write succeeded. May run on
+    // the import queue with permanently true.
+    bool removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
+    int countReferenced(const QStringList& ids) const;
+    bool libraryHasTrash();
+    // Moves one item folder to the Trash; throws TrashError.
+    void trashLibraryItem(const QString& path);
+    // Moves one file to the Trash of the session; throws TrashError.
+    static void moveToTrash(const QString& path);
+    void reportVaultTrashFailures();
+    // Whether a file's contents are not on this computer right now (missing or unreadable).
+    static bool originalNotAvailableNow(const QString& path);
+    int vaultTrashFailures() const { return vaultTrashFailures_; }
+    // Puts in another Trash (a test's, one that refuses); null restores the session's.
+    void setTrash(std::shared_ptr<Trash> trash);
+
+    // ---- Dismissed sources (StoreDismissals.cpp) -----------------------------------------------------
+    struct FileStamp {
+        qint64 size = 0;
+        double mtime = 0; // content modification time, seconds since 1970
+        bool operator==(const FileStamp&) const = default;
+    };
+    struct DismissalCandidate {
+        QString path;
+        QString folder; // canonical root of the watched or live folder
+        FileStamp stamp;
+        bool operator==(const DismissalCandidate&) const = default;
+    };
+    using DismissalCandidates = QHash<QString, DismissalCandidate>; // by item id
+    // Size and modification time of a regular file; nothing for anything else or when unreadable.
+    static std::optional<FileStamp> fileStamp(const QString& path);
+    // Finds the source files under watched and live folders of items about to be removed and writes
+    // their dismissals at once.
+    DismissalCandidates dismissalCandidates(const QStringList& ids, bool convertedOriginals);
+    // Keeps the dismissals of the removed items and withdraws the others.
+    void recordDismissals(const DismissalCandidates& candidates, const QSet<QString>& removed);
+    // The dismissed paths under `folder` whose files are unchanged; deletes the lapsed ones. Any thread.
+    static QSet<QString> activeDismissals(LibraryDatabase& db, const QString& folder);
+    // Moves a relocated folder's dismissals inside the caller's write transaction; throws.
+    static void remapDismissals(sql::Connection& c, const QString& from, const QString& to);
+
+    // ---- Reveal in the file manager (StoreReveal.cpp) ------------------------------------------------
+    void revealInFinder(const Asset& asset);
+    void revealAllInFinder(const QStringList& ids, const QHash<QString, AssetPtr>& known);
+    // Puts in another file manager (a test's); null restores the session's.
+    void setFileManager(std::shared_ptr<FileManager> fileManager);
+
 signals:
     void currentLibraryPathChanged();
     void toastChanged();
@@ -272,6 +372,7 @@ signals:
     void appearanceChanged();
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
     void duplicateCountChanged();
+    void pendingDeleteChanged();
 
 private:
     // Start-up (StoreCore.cpp).
@@ -380,6 +481,28 @@ private:
     // Duplicates.
     int duplicateCount_ = 0;
     double similarityThreshold_ = 0;
+
+    // Board files.
+    QHash<QString, QTimer*> pendingBoardSidecars_;
+    QSet<QString> unsavedBoardSidecars_;
+    QSet<QString> sessionPlaceholders_;
+    QSet<QString> placeholderMergesPending_;
+    std::optional<QSet<QString>> boardWritesDuringPass_;
+    int boardWriteFailures_ = 0;
+    qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
+
+    // Deleting items and the Trash.
+    std::optional<PendingDelete> pendingDelete_;
+    std::optional<std::pair<QString, bool>> libraryTrashCheck_; // assets path, has a Trash
+    QSet<QString> trashFailedRoots_; // only grows during a run
+    int vaultTrashFailures_ = 0;
+    std::shared_ptr<Trash> trash_; // null: the session's Trash
+    std::shared_ptr<Trash> trash() const;
+    void removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently, std::optional<bool> trashPromised);
+    friend struct LibraryStoreTestAccess; // lets tests stand in for a library switch
+
+    // Reveal.
+    std::shared_ptr<FileManager> fileManager_;
 };
 
 } // namespace ostrel
