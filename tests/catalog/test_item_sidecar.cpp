@@ -1,4 +1,5 @@
 #include "catalog/CatalogSchema.h"
+#include "catalog/IdValidation.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryJson.h"
 #include "support/TestLibrary.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace ostrel;
 
@@ -321,4 +324,76 @@ TEST(ItemSidecarRestore, FindsTagsByNameAndMakesPlaceholderCollections) {
     EXPECT_EQ(db.scalarInt(QStringLiteral(
                   "SELECT count(*) FROM collectionItem WHERE collectionId = 'LOST-COLLECTION'")),
               2);
+}
+
+TEST(LibraryJsonWriter, SortsEscapesAndFormatsNumbersStably) {
+    json::Object inner{{QStringLiteral("b"), 2}, {QStringLiteral("a"), 1.5}};
+    json::Object o{
+        {QStringLiteral("z"), json::Array{}},
+        {QStringLiteral("m"), std::move(inner)},
+        {QStringLiteral("\U0001F600"), true}, // above U+FFFF: after U+FF5E in code-point order
+        {QStringLiteral("\uFF5E"), false},
+        {QStringLiteral("a"), QStringLiteral("x/y\"\\\n\x01")},
+        {QStringLiteral("n"), json::Value()},
+        {QStringLiteral("d"), json::Object{}},
+        {QStringLiteral("i"), qint64(-9007199254740993)},
+        {QStringLiteral("f"), 0.1},
+        {QStringLiteral("w"), 160.0},
+    };
+    const auto compact = json::serialize(o, json::Style::compact);
+    ASSERT_TRUE(compact);
+    EXPECT_EQ(
+        *compact,
+        QByteArray(R"({"a":"x\/y\"\\\n\u0001","d":{},"f":0.1,"i":-9007199254740993,"m":{"a":1.5,"b":2},)"
+                   R"("n":null,"w":160,"z":[],)") +
+            "\"\xEF\xBD\x9E\":false,\"\xF0\x9F\x98\x80\":true}");
+    const auto pretty =
+        json::serialize(json::Object{{QStringLiteral("k"), json::Array{1, 2}}}, json::Style::pretty);
+    EXPECT_EQ(*pretty, QByteArray("{\n  \"k\" : [\n    1,\n    2\n  ]\n}"));
+    EXPECT_FALSE(json::serialize(json::Array{std::nan("")}, json::Style::compact));
+    EXPECT_FALSE(json::serialize(json::Object{{QStringLiteral("x"), HUGE_VAL}}, json::Style::pretty));
+    // Doubles read back as the same value.
+    for (double v : {1714566896.789, 1e-7, 123456789.123456789, -0.5, 1e21}) {
+        const auto text = json::serialize(json::Array{v}, json::Style::compact);
+        EXPECT_EQ(QJsonDocument::fromJson(*text).array().at(0).toDouble(), v);
+    }
+}
+
+TEST(LibraryJsonDates, AcceptOnlyWholeSecondInternetDateTimes) {
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(1714566896, Qt::UTC);
+    struct Case {
+        const char* text;
+        std::optional<QDateTime> expected;
+    };
+    const Case cases[] = {
+        {"2024-05-01T12:34:56Z", instant},
+        {"2024-05-01T14:34:56+02:00", instant},
+        {"2024-05-01T10:04:56-02:30", instant},
+        {"2024-05-01T12:34:56.000Z", std::nullopt},
+        {"2024-05-01T12:34:56", std::nullopt},
+        {"2024-05-01 12:34:56Z", std::nullopt},
+        {"2024-05-01t12:34:56z", std::nullopt},
+        {"2024-02-30T12:34:56Z", std::nullopt},
+        {"2024-05-01T24:00:00Z", std::nullopt},
+        {"2024-05-01T12:34:56+0200", std::nullopt},
+        {"", std::nullopt},
+        {"１０２４-05-01T12:34:56Z", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(json::parseIsoDate(QString::fromUtf8(c.text)), c.expected) << c.text;
+    EXPECT_EQ(json::formatIsoDate(instant.addMSecs(999)), QStringLiteral("2024-05-01T12:34:56Z"));
+    EXPECT_EQ(json::formatIsoDate(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)),
+              QStringLiteral("1969-12-31T23:59:58Z"));
+}
+
+TEST(IdValidationRules, OnlyPlainNamesAreSafe) {
+    const char* safe[] = {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "a", "A_b-9"};
+    const char* unsafe[] = {"", "..", ".", "../x", "a/b", "a\\b", "a b", "a.json", "é", "a\n"};
+    for (const char* id : safe)
+        EXPECT_TRUE(IDValidation::isSafe(QString::fromUtf8(id))) << id;
+    for (const char* id : unsafe)
+        EXPECT_FALSE(IDValidation::isSafe(QString::fromUtf8(id))) << id;
+    EXPECT_TRUE(IDValidation::isSafe(QString(128, u'a')));
+    EXPECT_FALSE(IDValidation::isSafe(QString(129, u'a')));
+    EXPECT_FALSE(IDValidation::isSafe(QStringLiteral("a") + QChar(0)));
 }

@@ -1,9 +1,11 @@
 #include "catalog/LibraryLock.h"
 #include "platform/MachineId.h"
 #include "platform/ProcessProbe.h"
+#include "platform/VolumeInfo.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -345,4 +347,14 @@ TEST(LibraryLockFile, ReleaseMarksOnlyOurOwnClaim) {
     const QByteArray once = readRaw(lockPath(dir));
     LibraryLock::release(dir.path(), *held); // already released: untouched
     EXPECT_EQ(readRaw(lockPath(dir)), once);
+}
+
+TEST(LibraryLockLogicRules, SharedFolderFactsOfARealFolder) {
+    QTemporaryDir dir;
+    const QString lib = dir.filePath(QStringLiteral("Dropbox/Lib"));
+    ASSERT_TRUE(QDir().mkpath(lib));
+    EXPECT_TRUE(LibraryLock::libraryMayBeShared(lib, std::nullopt));
+    EXPECT_TRUE(LibraryLock::libraryMayBeShared(dir.path(), otherHost));
+    EXPECT_FALSE(LibraryLock::libraryMayBeShared(dir.path(), LibraryLock::thisHost()) &&
+                 VolumeInfo::isLocal(dir.path()));
 }
