@@ -1,0 +1,289 @@
+#include "store/StoreInternal.h"
+
+#include "catalog/IdValidation.h"
+#include "platform/Log.h"
+#include "platform/Trash.h"
+#include "platform/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace ostrel {
+
+namespace {
+
+// Items removed in one catalog transaction, each inside its own savepoint. One transaction per item
+// costs a journal sync per item, which froze the window for most of a minute on large deletions; a
+// group keeps the window responsive while one item's failure still undoes only that item.
+constexpr qsizetype removalGroup = 250;
+
+struct RemovedRows {
+    bool referenced = false;
+    QStringList children;
+};
+
+// The statements that take one item and everything pointing at it out of the catalog. Runs inside the
+// caller's transaction or savepoint; throws the first failure.
+RemovedRows deleteItemRows(sql::Connection& c, const QString& id) {
+    RemovedRows out;
+    try {
+        // A referenced item's folder holds only previews and a sidecar: it is never worth the Trash.
+        out.referenced = c.scalarInt(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"), {id})
+                             .value_or(0) != 0;
+    } catch (const std::exception&) {
+        // Unknown storage leaves the folder to the caller's choice.
+    }
+    for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint", "relinkedSource",
+                              "mirrorHold", "convertedOriginal"})
+        c.execute(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table)), {id});
+    sql::Statement children = c.prepare(QStringLiteral("SELECT id FROM asset WHERE parentId = ? AND id <> ?"));
+    children.bindAll({id, id});
+    while (children.step()) out.children.append(children.text(0));
+    c.execute(QStringLiteral("UPDATE asset SET parentId = '' WHERE parentId = ?"), {id});
+    c.execute(QStringLiteral("DELETE FROM asset WHERE id = ?"), {id});
+    return out;
+}
+
+void logRemovalFailure(const QString& id, const QString& error) {
+    logLine(QStringLiteral("removing asset ") + id + QStringLiteral(" failed, files kept: ") + error);
+}
+
+bool isSymLink(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool existsAtAll(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Removes the entry itself; a link is removed as a link, never followed.
+void removePermanently(const QString& path) {
+    if (isSymLink(path) || !QFileInfo(path).isDir()) {
+        QFile::remove(path);
+        return;
+    }
+    QDir(path).removeRecursively();
+}
+
+} // namespace
+
+std::shared_ptr<Trash> LibraryStore::trash() const {
+    return trash_ ? trash_ : Trash::system();
+}
+
+void LibraryStore::setTrash(std::shared_ptr<Trash> trash) { trash_ = std::move(trash); }
+
+void LibraryStore::cancelPendingDelete() {
+    if (!pendingDelete_) return;
+    pendingDelete_.reset();
+    emit pendingDeleteChanged();
+}
+
+int LibraryStore::countReferenced(const QStringList& ids) const {
+    qint64 total = 0;
+    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
+        const QStringList chunk = ids.mid(start, store_detail::idChunk);
+        auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
+            sql::Statement statement =
+                c.prepare(QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN (") +
+                          sql::placeholders(chunk.size()) + QStringLiteral(")"));
+            for (qsizetype i = 0; i < chunk.size(); ++i) statement.bind(int(i + 1), chunk[i]);
+            if (!statement.step() || statement.isNull(0)) return std::nullopt;
+            return statement.int64(0);
+        });
+        if (count && *count) total += **count;
+    }
+    return int(total);
+}
+
+void LibraryStore::requestDeleteFromLibrary(const QStringList& ids) {
+    if (!ensureWritable()) return;
+    QStringList kept;
+    for (const QString& id : ids)
+        if (!id.isEmpty()) kept.append(id);
+    if (kept.isEmpty()) return;
+    PendingDelete request;
+    request.id = newUuid();
+    request.ids = kept;
+    request.referenced = countReferenced(kept);
+    request.copied = int(kept.size()) - request.referenced;
+    request.trashPromised = libraryHasTrash();
+    request.libraryPath = currentLibraryPath_;
+    pendingDelete_ = std::move(request);
+    emit pendingDeleteChanged();
+}
+
+void LibraryStore::confirmPendingDelete() {
+    if (!ensureWritable()) {
+        cancelPendingDelete();
+        return;
+    }
+    if (!pendingDelete_) return;
+    const PendingDelete request = *pendingDelete_;
+    // The confirmation was asked in another library: its ids mean nothing here.
+    if (request.libraryPath != currentLibraryPath_) {
+        cancelPendingDelete();
+        return;
+    }
+    const DismissalCandidates candidates = dismissalCandidates(request.ids, false);
+    const QSet<QString> removed = deleteFromLibrary(request.ids, request.trashPromised);
+    recordDismissals(candidates, removed);
+    cancelPendingDelete();
+}
+
+QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised) {
+    if (!ensureWritable() || ids.isEmpty()) return {};
+    const bool trashHere = trashPromised.value_or(libraryHasTrash());
+    const QSet<QString> boards = collectionsContaining(ids);
+    const std::shared_ptr<LibraryDatabase> db = db_;
+
+    QSet<QString> removed;
+    for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
+        const QStringList group = ids.mid(start, removalGroup);
+        std::vector<std::pair<QString, RemovedRows>> done;
+        std::vector<std::pair<QString, QString>> failures;
+        try {
+            db->dbQueue().write([&](sql::Connection& c) {
+                done.clear();
+                failures.clear();
+                for (const QString& id : group) {
+                    c.exec(QStringLiteral("SAVEPOINT remove_item"));
+                    try {
+                        RemovedRows rows = deleteItemRows(c, id);
+                        c.exec(QStringLiteral("RELEASE remove_item"));
+                        done.emplace_back(id, std::move(rows));
+                    } catch (const sql::DatabaseError& error) {
+                        c.exec(QStringLiteral("ROLLBACK TO remove_item"));
+                        c.exec(QStringLiteral("RELEASE remove_item"));
+                        failures.emplace_back(id, error.description());
+                    }
+                }
+            });
+        } catch (const std::exception& error) {
+            // The group's transaction itself failed: none of its items left the catalog.
+            done.clear();
+            failures.clear();
+            for (const QString& id : group) failures.emplace_back(id, store_detail::describe(error));
+        }
+        for (const auto& [id, error] : failures) logRemovalFailure(id, error);
+        // Files move only after the rows are committed, so a failed write never costs an original.
+        for (const auto& [id, rows] : done) {
+            for (const QString& child : rows.children) refreshSidecar(child, db);
+            removeItemFolder(*db, id, rows.referenced, trashHere);
+            removed.insert(id);
+        }
+    }
+
+    if (!removed.isEmpty())
+        for (const QString& board : boards) writeBoardSidecar(board);
+
+    const qsizetype failed = QSet<QString>(ids.begin(), ids.end()).size() - removed.size();
+    if (failed > 0)
+        showToast(QStringLiteral("Couldn’t delete %1 item%2 — left in your library")
+                      .arg(failed)
+                      .arg(failed == 1 ? QString() : QStringLiteral("s")));
+    reportVaultTrashFailures();
+
+    QSet<QString> selected = selectedIDs_;
+    selected.subtract(removed);
+    if (selected.size() != selectedIDs_.size()) setSelectedIDs(selected);
+    QSet<QString> compare = compareSelection_;
+    compare.subtract(removed);
+    if (compare.size() != compareSelection_.size()) setCompareSelection(compare);
+    if (compareSelection_.isEmpty() && showCompare_) setShowCompare(false);
+    if (selectedAssetID_ && removed.contains(*selectedAssetID_))
+        setSelectedAssetID(selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin()));
+    if (previewAssetID_ && removed.contains(*previewAssetID_)) setPreviewAssetID(std::nullopt);
+
+    loadAssets();
+    loadTags();
+    loadFormats();
+    loadDuplicateCount();
+    loadUnsortedCount();
+    refreshVisualBacklog();
+    return removed;
+}
+
+bool LibraryStore::removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised) {
+    // A copy: on the import queue the main thread may open another library meanwhile.
+    const std::shared_ptr<LibraryDatabase> db = db_;
+    if (!db) return false;
+    RemovedRows rows;
+    try {
+        rows = db->dbQueue().write([&](sql::Connection& c) { return deleteItemRows(c, id); });
+    } catch (const std::exception& error) {
+        logRemovalFailure(id, store_detail::describe(error));
+        return false;
+    }
+    for (const QString& child : rows.children) refreshSidecar(child, db);
+    if (rows.referenced) permanently = true;
+    removeItemFolder(*db, id, permanently, trashPromised);
+    return true;
+}
+
+void LibraryStore::removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently,
+                                    std::optional<bool> trashPromised) {
+    // Only a folder named by a safe id, directly inside "assets", is ever removed.
+    if (!IDValidation::isSafe(id)) return;
+    const QString folder = db.assetsPath() + u'/' + id;
+    if (!existsAtAll(folder)) return;
+    if (permanently) {
+        removePermanently(folder);
+        return;
+    }
+    try {
+        trashLibraryItem(folder);
+        return;
+    } catch (const std::exception&) {
+    }
+    if (!existsAtAll(folder)) return;
+    if (trashPromised.value_or(libraryHasTrash())) {
+        ++vaultTrashFailures_;
+        // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
+        if (!isSymLink(folder))
+            QFile::rename(folder + QStringLiteral("/metadata.json"), folder + QStringLiteral("/metadata.deleted.json"));
+    } else {
+        removePermanently(folder);
+    }
+}
+
+bool LibraryStore::libraryHasTrash() {
+    if (!db_) return false;
+    const QString key = db_->assetsPath() + u'/';
+    if (trashFailedRoots_.contains(key)) return false;
+    if (libraryTrashCheck_ && libraryTrashCheck_->first == key) return libraryTrashCheck_->second;
+    const bool has = trash()->volumeHasTrash(db_->assetsPath());
+    libraryTrashCheck_ = std::make_pair(key, has);
+    return has;
+}
+
+void LibraryStore::trashLibraryItem(const QString& path) { trash()->moveToTrash(path); }
+
+void LibraryStore::moveToTrash(const QString& path) { Trash::system()->moveToTrash(path); }
+
+void LibraryStore::reportVaultTrashFailures() {
+    const int n = vaultTrashFailures_;
+    if (n < 1) return;
+    vaultTrashFailures_ = 0;
+    if (db_) trashFailedRoots_.insert(db_->assetsPath() + u'/');
+    if (n == 1)
+        showToast(QStringLiteral(
+            "Removed 1 item, but its file couldn’t be moved to the Trash — it’s still in the library folder"));
+    else
+        showToast(QStringLiteral("Removed %1 items, but their files couldn’t be moved to the Trash — they’re still "
+                                 "in the library folder")
+                      .arg(n));
+}
+
+// Linux keeps no file-provider placeholders: a file is here exactly when its status can be read.
+bool LibraryStore::originalNotAvailableNow(const QString& path) {
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) != 0;
+}
+
+} // namespace ostrel

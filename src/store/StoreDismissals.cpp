@@ -1,0 +1,196 @@
+#include "store/StoreInternal.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+#include <sys/stat.h>
+
+namespace ostrel {
+
+namespace {
+
+// A dismissed file counts as unchanged while its time stays within this many seconds of the recorded
+// one: copies and cloud syncs round modification times.
+constexpr double mtimeTolerance = 0.5;
+
+QString withSlash(const QString& path) {
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+bool anythingAt(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+struct SourceRow {
+    QString id;
+    QString sourcePath;
+    double mtime = 0;
+    qint64 byteSize = 0;
+};
+
+std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlText, const QStringList& ids) {
+    sql::Statement statement = c.prepare(sqlText);
+    for (qsizetype i = 0; i < ids.size(); ++i) statement.bind(int(i + 1), ids[i]);
+    const int id = statement.columnIndex("id");
+    const int path = statement.columnIndex("sourcePath");
+    const int mtime = statement.columnIndex("mtime");
+    const int size = statement.columnIndex("byteSize");
+    std::vector<SourceRow> rows;
+    while (statement.step()) {
+        SourceRow row;
+        row.id = statement.text(id);
+        row.sourcePath = statement.text(path);
+        row.mtime = statement.isNull(mtime) ? 0 : statement.real(mtime);
+        row.byteSize = statement.isNull(size) ? 0 : statement.int64(size);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void storeDismissal(sql::Connection& c, const LibraryStore::DismissalCandidate& candidate) {
+    c.execute(QStringLiteral("INSERT OR REPLACE INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, ?, ?)"),
+              {candidate.path, candidate.folder, candidate.stamp.size, candidate.stamp.mtime});
+}
+
+} // namespace
+
+std::optional<LibraryStore::FileStamp> LibraryStore::fileStamp(const QString& path) {
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{qint64(info.st_size), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9};
+}
+
+LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStringList& ids, bool convertedOriginals) {
+    QStringList roots;
+    auto addRoot = [&](const QString& path) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        roots.append(real.isEmpty() ? path : real);
+    };
+    for (const WatchFolder& folder : watchFolders_) addRoot(folder.path);
+    for (const LiveFolder& folder : liveFolders_) addRoot(folder.path);
+    if (roots.isEmpty()) return {};
+
+    DismissalCandidates candidates;
+    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
+        const QStringList chunk = ids.mid(start, store_detail::idChunk);
+        const QString marks = sql::placeholders(chunk.size());
+        std::vector<SourceRow> rows =
+            readCatalog([&](sql::Connection& c) {
+                return readSourceRows(c,
+                                      QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE sourcePath "
+                                                     "<> '' AND id IN (") +
+                                          marks + QStringLiteral(")"),
+                                      chunk);
+            }).value_or(std::vector<SourceRow>{});
+        if (convertedOriginals) {
+            auto converted = readCatalog([&](sql::Connection& c) {
+                return readSourceRows(
+                    c,
+                    QStringLiteral("SELECT c.assetId AS id, c.path AS sourcePath, c.mtime AS mtime, c.size AS byteSize\n"
+                                   "FROM convertedOriginal c JOIN asset a ON a.id = c.assetId\n"
+                                   "WHERE a.sourcePath = '' AND c.assetId IN (") +
+                        marks + QStringLiteral(")"),
+                    chunk);
+            });
+            if (converted) rows.insert(rows.end(), converted->begin(), converted->end());
+        }
+        for (const SourceRow& row : rows) {
+            std::optional<QString> folder;
+            for (const QString& root : roots) {
+                if (!row.sourcePath.startsWith(withSlash(root))) continue;
+                if (!folder || root.toUtf8().size() > folder->toUtf8().size()) folder = root;
+            }
+            if (!folder) continue;
+            std::optional<FileStamp> stamp = fileStamp(row.sourcePath);
+            if (!stamp) {
+                // A folder or other non-file at that path is not a dismissed file; a vanished one is.
+                if (anythingAt(row.sourcePath)) continue;
+                stamp = FileStamp{row.byteSize, row.mtime};
+            }
+            candidates.insert(row.id, DismissalCandidate{row.sourcePath, *folder, *stamp});
+        }
+    }
+    if (!candidates.isEmpty() && db_) {
+        try {
+            db_->dbQueue().write([&](sql::Connection& c) {
+                for (const DismissalCandidate& candidate : candidates) storeDismissal(c, candidate);
+            });
+        } catch (const std::exception&) {
+            // Bookkeeping: the folder pass will at worst bring the file back.
+        }
+    }
+    return candidates;
+}
+
+void LibraryStore::recordDismissals(const DismissalCandidates& candidates, const QSet<QString>& removed) {
+    if (candidates.isEmpty() || !db_) return;
+    try {
+        db_->dbQueue().write([&](sql::Connection& c) {
+            for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
+                if (removed.contains(it.key())) storeDismissal(c, it.value());
+            for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
+                if (!removed.contains(it.key()))
+                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"), {it.value().path});
+        });
+    } catch (const std::exception&) {
+        // Left as dismissalCandidates wrote them.
+    }
+}
+
+QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, const QString& folder) {
+    const QString prefix = withSlash(folder);
+    std::vector<std::tuple<QString, qint64, double>> rows;
+    try {
+        rows = db.dbQueue().read([&](sql::Connection& c) {
+            sql::Statement statement = c.prepare(
+                QStringLiteral("SELECT path, size, mtime FROM dismissedSource WHERE substr(path, 1, length(?)) = ?"));
+            statement.bindAll({prefix, prefix});
+            std::vector<std::tuple<QString, qint64, double>> out;
+            while (statement.step()) out.emplace_back(statement.text(0), statement.int64(1), statement.real(2));
+            return out;
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    QSet<QString> active;
+    QStringList lapsed;
+    for (const auto& [path, size, mtime] : rows) {
+        const std::optional<FileStamp> stamp = fileStamp(path);
+        if (!stamp || (stamp->size == size && std::abs(stamp->mtime - mtime) <= mtimeTolerance))
+            active.insert(path);
+        else
+            lapsed.append(path);
+    }
+    if (!lapsed.isEmpty()) {
+        try {
+            db.dbQueue().write([&](sql::Connection& c) {
+                for (const QString& path : lapsed)
+                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"), {path});
+            });
+        } catch (const std::exception&) {
+            // They lapse again at the next pass.
+        }
+    }
+    return active;
+}
+
+void LibraryStore::remapDismissals(sql::Connection& c, const QString& from, const QString& to) {
+    QStringList paths;
+    {
+        sql::Statement statement = c.prepare(QStringLiteral("SELECT path FROM dismissedSource WHERE folderPath = ?"));
+        statement.bind(1, from);
+        while (statement.step()) paths.append(statement.text(0));
+    }
+    for (const QString& path : paths) {
+        if (!path.startsWith(from)) continue;
+        const QString moved = to + path.mid(from.size());
+        c.execute(QStringLiteral("UPDATE OR REPLACE dismissedSource SET path = ?, folderPath = ? WHERE path = ?"),
+                  {moved, to, path});
+    }
+    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE folderPath = ?"), {from});
+}
+
+} // namespace ostrel
