@@ -28,6 +28,7 @@ void LibraryStore::refreshDisplayed() {
 void LibraryStore::pruneSelectionHiddenByFilter() {
     if (viewMode_ != ViewMode::file) return;
     if (displayedAssets_.size() == assets_.size()) return; // nothing hidden
+    if (shownMask_.size() != assets_.size()) return;      // no pass has run over this list yet
     auto hidden = [this](const QString& id) {
         auto it = assetIndexById_.constFind(id);
         return it != assetIndexById_.constEnd() && !shownMask_[size_t(*it)];

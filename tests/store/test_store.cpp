@@ -1,6 +1,7 @@
 // Drives the store the way the views do: a library built in a temporary folder, sources switched, a
 // search typed, filters saved, ranges selected, and a library that turns view-only.
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryLock.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
@@ -185,6 +186,30 @@ TEST_F(StoreTest, ALibraryThatCannotBeOpenedLeavesAnEmptyViewOnlyStore) {
     store->setSearchText(QStringLiteral("cat"));
     store->saveSmartFilter(QStringLiteral("n"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
+}
+
+TEST_F(StoreTest, ALibraryLockedByAnotherCopyOpensViewOnly) {
+    makeStore().reset(); // creates the library and releases its lock
+    LibraryLockInfo other;
+    other.libraryId = QStringLiteral("L");
+    other.host = LibraryLock::thisHost();
+    other.pid = 1; // a live process that is not this one
+    other.heartbeat = double(QDateTime::currentSecsSinceEpoch());
+    other.token = QStringLiteral("T");
+    ASSERT_TRUE(LibraryLock::write(other, libraryPath()));
+
+    auto store = makeStore();
+    ASSERT_NE(store->db(), nullptr);
+    EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::openInOtherCopy);
+    EXPECT_FALSE(store->writesOpen());
+    store->saveSmartFilter(QStringLiteral("x"));
+    EXPECT_EQ(store->viewOnlyRefusals(), 1);
+    EXPECT_EQ(store->toast(), QStringLiteral("This library is open in another copy of Ostrel — changes can’t be saved"));
+    store->setSelection(Sel::duplicates());
+    EXPECT_EQ(store->viewOnlyRefusals(), 1); // changing the source is never refused
+    store->setViewMode(ViewMode::file);
+    store->requestSearchFocus();
+    EXPECT_EQ(store->toast(), QStringLiteral("Choose a collection or All Items to search"));
 }
 
 TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
