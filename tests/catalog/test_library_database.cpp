@@ -478,3 +478,15 @@ TEST_F(LibraryDatabaseTest, FolderThatCannotBeCreatedThrows) {
     EXPECT_THROW(LibraryDatabase{root}, std::filesystem::filesystem_error);
     EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
+
+TEST_F(LibraryDatabaseTest, LockThatCannotBeWrittenLeavesTheLibraryWritableWithoutAHeldLock) {
+    makeCurrentCatalog(root);
+    ASSERT_TRUE(QDir().mkpath(lockPath())); // a folder where the lock file belongs
+    LibraryDatabase db(root);
+    EXPECT_EQ(db.access(), Access::writable);
+    EXPECT_FALSE(db.priorLock());
+    EXPECT_FALSE(db.heldLock());
+    EXPECT_FALSE(db.libraryId());
+    db.releaseLock();
+    EXPECT_TRUE(QFileInfo(lockPath()).isDir());
+}
