@@ -78,13 +78,43 @@ std::optional<int> orientationOf(const Exiv2::ExifData& exif) {
     return int(value);
 }
 
+std::optional<double> dpi(const Exiv2::ExifData& exif, const char* key) {
+    const std::optional<double> value = number(exif, key);
+    if (!value || !(*value > 0)) return std::nullopt;
+    const Exiv2::Exifdatum* unit = find(exif, "Exif.Image.ResolutionUnit");
+    if (unit && isIntegerType(unit->typeId()) && unit->count() > 0 && unit->toLong(0) == 3) return *value * 2.54;
+    return value;
+}
+
+void fillXmp(const Exiv2::XmpData& xmp, ImageProperties& props) {
+    for (const Exiv2::Xmpdatum& datum : xmp) {
+        try {
+            const QString ns = QString::fromStdString(Exiv2::XmpProperties::ns(datum.groupName()));
+            if (!ns.isEmpty() && !props.xmpNamespaces.contains(ns)) props.xmpNamespaces << ns;
+        } catch (...) {
+        }
+    }
+}
+
 void fill(const Exiv2::ExifData& exif, ImageProperties& props, bool withOrientation) {
     bool hasTiff = false;
     bool hasExif = false;
     for (const Exiv2::Exifdatum& datum : exif) {
         const std::string group = datum.groupName();
-        if (group == "Image") hasTiff = true;
-        if (group == "Photo") hasExif = true;
+        const QString name = QString::fromStdString(datum.tagName());
+        if (group == "Image") {
+            hasTiff = true;
+            if (!props.tiffKeys.contains(name)) props.tiffKeys << name;
+        }
+        if (group == "Photo") {
+            hasExif = true;
+            if (!props.exifKeys.contains(name)) props.exifKeys << name;
+        }
+        if (group == "GPSInfo") props.gps = true;
+    }
+    if (hasTiff) {
+        props.dpiWidth = dpi(exif, "Exif.Image.XResolution");
+        props.dpiHeight = dpi(exif, "Exif.Image.YResolution");
     }
     if (hasTiff) {
         ImageProperties::Tiff tiff;
@@ -125,6 +155,8 @@ template <typename Open> void readWith(Open open, ImageProperties& props) {
         if (!image.get()) return;
         image->readMetadata();
         fill(image->exifData(), props, true);
+        props.iptc = !image->iptcData().empty();
+        fillXmp(image->xmpData(), props);
     } catch (...) {
         // Damaged or unsupported metadata reads as absent.
     }
@@ -173,6 +205,65 @@ void readExifBlock(const QByteArray& tiff, ImageProperties& props, bool withOrie
                                   uint32_t(tiff.size()));
         fill(exif, props, withOrientation);
     } catch (...) {
+    }
+}
+
+void readXmpPacket(const QByteArray& packet, ImageProperties& props) {
+    initExifReader();
+    try {
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, packet.toStdString()) == 0) fillXmp(xmp, props);
+    } catch (...) {
+    }
+}
+
+bool stripMetadataInPlace(const QString& path) {
+    initExifReader();
+    try {
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+        if (!image.get()) return false;
+        image->readMetadata();
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpData();
+        image->clearXmpPacket();
+        image->clearComment();
+        image->writeMetadata();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QByteArray withOrientationTag(const QByteArray& encoded, int orientation) {
+    initExifReader();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(encoded.constData()), long(encoded.size()));
+        if (!image.get()) return {};
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf buf = io.read(long(io.size()));
+        return QByteArray(reinterpret_cast<const char*>(buf.pData_), qsizetype(buf.size_));
+    } catch (...) {
+        return {};
+    }
+}
+
+QByteArray orientationExifBlock(int orientation) {
+    initExifReader();
+    try {
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+        return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+    } catch (...) {
+        return {};
     }
 }
 

@@ -15,4 +15,13 @@ void readExifFromData(const QByteArray& data, ImageProperties& props);
 // `tiff` is a bare EXIF block starting at its TIFF header (as HEIF files store it).
 void readExifBlock(const QByteArray& tiff, ImageProperties& props, bool withOrientation);
 
+void readXmpPacket(const QByteArray& packet, ImageProperties& props);
+
+// Writing helpers for the image destination and the lossless copy.
+bool stripMetadataInPlace(const QString& path);
+// The encoded image with its EXIF orientation tag set; empty on failure.
+QByteArray withOrientationTag(const QByteArray& encoded, int orientation);
+// A bare EXIF block (TIFF header first) holding only an orientation tag.
+QByteArray orientationExifBlock(int orientation);
+
 } // namespace ostrel

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
 #include <QSet>
 #include <QTransform>
 
@@ -77,6 +79,35 @@ std::optional<quint32> apngFrameCount(QIODevice& dev) {
         pos += 12 + length;
     }
     return std::nullopt;
+}
+
+// The keys of the PNG dictionary: text keywords (without spaces) and "ModificationTime" for tIME.
+QStringList pngDictionaryKeys(QIODevice& dev) {
+    QStringList keys;
+    const qint64 size = dev.size();
+    qint64 pos = 8;
+    uchar header[8];
+    while (pos + 12 <= size) {
+        if (!dev.seek(pos) || dev.read(reinterpret_cast<char*>(header), 8) != 8) break;
+        const qint64 length = readBE32(header);
+        const QByteArray type(reinterpret_cast<const char*>(header + 4), 4);
+        if (pos + 12 + length > size) break;
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            const QByteArray head = dev.read(std::min<qint64>(length, 80));
+            const qsizetype zero = head.indexOf('\0');
+            if (zero > 0) {
+                QString key = QString::fromLatin1(head.left(zero));
+                key.remove(u' ');
+                if (!keys.contains(key)) keys << key;
+            }
+        } else if (type == "tIME") {
+            if (!keys.contains(QStringLiteral("ModificationTime"))) keys << QStringLiteral("ModificationTime");
+        } else if (type == "IEND") {
+            break;
+        }
+        pos += 12 + length;
+    }
+    return keys;
 }
 
 void initLibraries() {
@@ -315,6 +346,16 @@ ImageProperties ImageSource::properties(int index) const {
         props.pixelHeight = heif_image_handle_get_height(handle.get());
         const QByteArray exif = heifExifBlock(handle.get());
         if (!exif.isEmpty()) readExifBlock(exif, props, /*withOrientation=*/false);
+        heif_item_id ids[8];
+        const int n = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 8);
+        for (int i = 0; i < n; ++i) {
+            const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), ids[i]);
+            const size_t size = heif_image_handle_get_metadata_size(handle.get(), ids[i]);
+            if (!contentType || qstrcmp(contentType, "application/rdf+xml") != 0 || size > 16 * 1024 * 1024) continue;
+            QByteArray packet(qsizetype(size), Qt::Uninitialized);
+            if (heif_image_handle_get_metadata(handle.get(), ids[i], packet.data()).code == heif_error_Ok)
+                readXmpPacket(packet, props);
+        }
     } else {
         auto dev = d->device();
         if (!dev) return props;
@@ -336,6 +377,8 @@ ImageProperties ImageSource::properties(int index) const {
         props.gifDictionary = d->qtFormat == "gif";
         props.webpDictionary = d->qtFormat == "webp";
         props.apngTiming = d->apngFrames.has_value();
+        if (d->qtFormat == "png")
+            if (auto png = d->device()) props.pngKeys = pngDictionaryKeys(*png);
     }
     if (index == 0) d->firstProperties = props;
     return props;
@@ -393,6 +436,51 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
     return thumb;
 }
 
+bool ImageSource::hasAuxiliaryData(Auxiliary type) const {
+    if (d->heif) {
+        HeifHandle handle = d->primaryHandle();
+        if (!handle) return false;
+        if (type == Auxiliary::depth || type == Auxiliary::disparity)
+            return heif_image_handle_has_depth_image(handle.get()) != 0;
+        const char* marker = type == Auxiliary::portraitEffectsMatte ? "portraiteffectsmatte"
+                             : type == Auxiliary::hdrGainMap         ? "hdrgainmap"
+                                                                     : "isogainmap";
+        const int n = heif_image_handle_get_number_of_auxiliary_images(handle.get(), 0);
+        if (n <= 0) return false;
+        std::vector<heif_item_id> ids(static_cast<size_t>(n));
+        heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), 0, ids.data(), n);
+        for (heif_item_id id : ids) {
+            heif_image_handle* aux = nullptr;
+            if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &aux).code != heif_error_Ok) continue;
+            HeifHandle owned(aux);
+            const char* auxType = nullptr;
+            if (heif_image_handle_get_auxiliary_type(aux, &auxType).code != heif_error_Ok || !auxType) continue;
+            const bool match = QByteArray(auxType).toLower().contains(marker);
+            heif_image_handle_free_auxiliary_types(aux, &auxType);
+            if (match) return true;
+        }
+        return false;
+    }
+    if (d->qtFormat != "jpeg") return false;
+    // JPEG files carry auxiliary images as further images of a multi-picture file, each described by
+    // XMP naming its kind; finding that description is enough to know the data is there.
+    auto dev = d->device();
+    if (!dev) return false;
+    const QByteArray bytes = dev->readAll();
+    switch (type) {
+    case Auxiliary::depth:
+    case Auxiliary::disparity:
+        return bytes.contains("http://ns.apple.com/depthData/") || bytes.contains("http://ns.google.com/photos/1.0/depthmap/");
+    case Auxiliary::portraitEffectsMatte:
+        return bytes.contains("urn:com:apple:photo:2018:aux:portraiteffectsmatte");
+    case Auxiliary::hdrGainMap:
+        return bytes.contains("urn:com:apple:photo:2020:aux:hdrgainmap");
+    case Auxiliary::isoGainMap:
+        return bytes.contains("http://ns.adobe.com/hdr-gain-map/1.0/");
+    }
+    return false;
+}
+
 QStringList ImageSource::decodableTypes() {
     QStringList types;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
@@ -424,6 +512,142 @@ QImage applyOrientation(const QImage& image, int orientation) {
     default:
         return image;
     }
+}
+
+} // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+struct HeifEncoderDeleter {
+    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
+};
+
+QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::ImageOptions>>& images, bool avif) {
+    std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
+    heif_encoder* raw = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), avif ? heif_compression_AV1 : heif_compression_HEVC, &raw)
+            .code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_encoder, HeifEncoderDeleter> encoder(raw);
+    for (const auto& [source, options] : images) {
+        const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
+        if (rgba.isNull()) return {};
+        heif_encoder_set_lossy_quality(encoder.get(), int(std::lround(options.quality.value_or(0.9) * 100)));
+        heif_image* rawImage = nullptr;
+        if (heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                              &rawImage)
+                .code != heif_error_Ok)
+            return {};
+        std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
+        if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgba.width(), rgba.height(), 8).code !=
+            heif_error_Ok)
+            return {};
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+        if (!plane) return {};
+        for (int y = 0; y < rgba.height(); ++y)
+            memcpy(plane + qsizetype(y) * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
+        heif_image_handle* handle = nullptr;
+        if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, &handle).code != heif_error_Ok)
+            return {};
+        HeifHandle owned(handle);
+        if (options.orientation && *options.orientation != 1) {
+            const QByteArray exif = orientationExifBlock(*options.orientation);
+            if (exif.isEmpty() ||
+                heif_context_add_exif_metadata(ctx.get(), handle, exif.constData(), int(exif.size())).code !=
+                    heif_error_Ok)
+                return {};
+        }
+    }
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok) return {};
+    return out;
+}
+
+QByteArray qtFormatForType(const QString& type) {
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        if (!isExcludedQtFormat(format) && mimeForQtFormat(format) == type) return format;
+    return {};
+}
+
+bool isHeifType(const QString& type) {
+    return type == u"image/heic" || type == u"image/heif" || type == u"image/avif";
+}
+
+} // namespace
+
+ImageDestination::ImageDestination(const QString& path, const QString& type, int count)
+    : path_(path), type_(type), count_(count) {}
+
+bool ImageDestination::isValid() const {
+    if (count_ < 1 || !writableTypes().contains(type_)) return false;
+    return count_ == 1 || isHeifType(type_);
+}
+
+void ImageDestination::addImage(const QImage& image, const ImageOptions& options) {
+    images_.emplace_back(image, options);
+}
+
+bool ImageDestination::finalize() {
+    if (!isValid() || int(images_.size()) != count_) return false;
+    QByteArray encoded;
+    if (isHeifType(type_)) {
+        initLibraries();
+        encoded = encodeHeif(images_, type_ == u"image/avif");
+    } else {
+        auto [image, options] = images_.front();
+        if (image.isNull()) return false;
+        if (options.dpiWidth && *options.dpiWidth > 0) image.setDotsPerMeterX(int(std::lround(*options.dpiWidth / 0.0254)));
+        if (options.dpiHeight && *options.dpiHeight > 0) image.setDotsPerMeterY(int(std::lround(*options.dpiHeight / 0.0254)));
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, qtFormatForType(type_));
+        if (options.quality) writer.setQuality(int(std::lround(std::clamp(*options.quality, 0.0, 1.0) * 100)));
+        if (!writer.write(image)) return false;
+        buffer.close();
+        if (options.orientation && *options.orientation != 1) encoded = withOrientationTag(encoded, *options.orientation);
+    }
+    if (encoded.isEmpty()) return false;
+    QSaveFile file(path_);
+    return file.open(QIODevice::WriteOnly) && file.write(encoded) == encoded.size() && file.commit();
+}
+
+QStringList ImageDestination::writableTypes() {
+    QStringList types;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        if (!isExcludedQtFormat(format)) types << mimeForQtFormat(format);
+    initLibraries();
+    if (heif_have_encoder_for_format(heif_compression_HEVC)) types << QStringLiteral("image/heic")
+                                                                   << QStringLiteral("image/heif");
+    if (heif_have_encoder_for_format(heif_compression_AV1)) types << QStringLiteral("image/avif");
+    types.removeDuplicates();
+    return types;
+}
+
+bool losslessCopyWithoutMetadata(const QString& source, const QString& target) {
+    const std::optional<ImageSource> opened = ImageSource::open(source);
+    if (!opened) return false;
+    const QString type = opened->type();
+    if (type != u"image/jpeg" && type != u"image/png" && type != u"image/tiff" && type != u"image/webp")
+        return false;
+    QFile::remove(target);
+    // Work on a hidden copy next to the target, so a failure leaves nothing at the target itself.
+    const QString staging = target + QStringLiteral(".partial");
+    QFile::remove(staging);
+    if (!QFile::copy(source, staging)) return false;
+    QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner);
+    if (!stripMetadataInPlace(staging) || !QFile::rename(staging, target)) {
+        QFile::remove(staging);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ostrel

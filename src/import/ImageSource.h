@@ -4,9 +4,12 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -35,6 +38,16 @@ struct ImageProperties {
     };
     std::optional<Tiff> tiff;
     std::optional<Exif> exif;
+
+    // What a copy stripped of metadata must no longer carry.
+    bool gps = false;          // a non-empty GPS dictionary
+    bool iptc = false;         // a non-empty IPTC dictionary
+    QStringList exifKeys;      // names of the EXIF tags present ("PixelXDimension", "ColorSpace"…)
+    QStringList tiffKeys;      // names of the TIFF tags present ("Make", "Software"…)
+    QStringList pngKeys;       // PNG dictionary keys: text keywords without spaces, "ModificationTime" for tIME
+    QStringList xmpNamespaces; // namespace URIs of the XMP properties
+    std::optional<double> dpiWidth;
+    std::optional<double> dpiHeight;
 
     // Container dictionaries whose presence marks a format that can animate.
     bool gifDictionary = false;
@@ -76,6 +89,11 @@ public:
     // itself (never an embedded preview), with the orientation applied when asked; null on failure.
     QImage thumbnail(int maxPixel, bool applyOrientation) const;
 
+    enum class Auxiliary { depth, disparity, portraitEffectsMatte, hdrGainMap, isoGainMap };
+    // Whether image 0 carries auxiliary data of that type (depth data answers for disparity too, as
+    // one is converted from the other).
+    bool hasAuxiliaryData(Auxiliary type) const;
+
     // MIME type names of every format a source can decode.
     static QStringList decodableTypes();
 
@@ -85,6 +103,38 @@ private:
     void finishOpening();
     std::unique_ptr<State> d;
 };
+
+// Writes an image file of a given type holding a given number of images. Nothing reaches `path` until
+// finalize() succeeds; a destination that is never finalised leaves no file. Encodes through QImageWriter,
+// and libheif for HEIC/AVIF (the only types that take more than one image).
+class ImageDestination {
+public:
+    struct ImageOptions {
+        std::optional<int> orientation; // written as the EXIF orientation tag
+        std::optional<double> dpiWidth;
+        std::optional<double> dpiHeight;
+        std::optional<double> quality; // lossy compression quality, 0 to 1
+    };
+
+    ImageDestination(const QString& path, const QString& type, int count);
+    // False when the type cannot be written or cannot hold `count` images.
+    bool isValid() const;
+    void addImage(const QImage& image, const ImageOptions& options);
+    bool finalize();
+
+    static QStringList writableTypes();
+
+private:
+    QString path_;
+    QString type_;
+    int count_;
+    std::vector<std::pair<QImage, ImageOptions>> images_;
+};
+
+// Copies an image file with its encoded image data unchanged and without its EXIF, IPTC, XMP and comment
+// metadata (so without GPS data either). Works for the types Exiv2 can rewrite (JPEG, PNG, TIFF, WebP);
+// false for others and on any failure, leaving no file at `target`.
+bool losslessCopyWithoutMetadata(const QString& source, const QString& target);
 
 // Turns an image as stored into the image as meant to be seen, for EXIF orientations 1 to 8.
 QImage applyOrientation(const QImage& image, int orientation);

@@ -134,7 +134,11 @@ void writeExif(const QString& path, const std::vector<std::pair<const char*, QSt
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
     for (const auto& [key, value] : tags) {
-        if (QByteArray(key) == "Exif.Image.Orientation") {
+        if (QByteArray(key).startsWith("Iptc.")) {
+            image->iptcData()[key] = value.toStdString();
+        } else if (QByteArray(key).startsWith("Xmp.")) {
+            image->xmpData()[key] = value.toStdString();
+        } else if (QByteArray(key) == "Exif.Image.Orientation") {
             exif[key] = uint16_t(value.toUShort());
         } else {
             exif[key] = value.toStdString();
@@ -264,3 +268,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace ostrel::test
+
+// The HEVC encoder used to make HEIC fixtures keeps a few small buffers for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
