@@ -22,6 +22,7 @@
 
 class QSettings;
 class QTimer;
+class QWindow;
 
 namespace ostrel {
 
@@ -93,6 +94,12 @@ public:
     void reportWriteFailure(const std::exception& error);
     int searchFocusRequest() const { return searchFocusRequest_; }
     void requestSearchFocus();
+    // Brings the main window (the top-level window named "main", else the first normal one) back to
+    // the front and activates it.
+    static void revealMainWindow();
+    // Puts windows hidden during a capture back on screen, the first on top, and activates `key` (else
+    // the first). Nothing for an empty list.
+    static void restoreWindows(const QList<QWindow*>& windows, QWindow* key = nullptr);
 
     // ---- Writability gate (StoreAccess.cpp) ---------------------------------------------------------
     static QString toastText(ViewOnlyReason reason);
@@ -140,6 +147,9 @@ public:
     QSet<QString> collectionsContaining(const QStringList& ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
     AssetPtr findAsset(const QString& id) const;
+    // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
+    // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
+    bool patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch);
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }

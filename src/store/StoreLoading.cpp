@@ -321,3 +321,22 @@ AssetPtr LibraryStore::findAsset(const QString& id) const {
 }
 
 } // namespace ostrel
+
+namespace ostrel {
+
+bool LibraryStore::patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch) {
+    auto it = assetIndexById_.constFind(id);
+    if (it == assetIndexById_.constEnd()) return false;
+    AssetPtr& slot = assets_[size_t(*it)];
+    auto patched = std::make_shared<Asset>(*slot);
+    patch(*patched);
+    AssetPtr replacement = std::move(patched);
+    for (AssetPtr& shown : displayedAssets_)
+        if (shown == slot) shown = replacement;
+    slot = std::move(replacement);
+    emit assetsChanged();
+    emit displayedAssetsChanged();
+    return true;
+}
+
+} // namespace ostrel

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -601,6 +602,41 @@ TEST_F(StoreTest, AppearancePreferencesAreWrittenBack) {
     EXPECT_EQ(prefs.value(QStringLiteral("canvasBackground")).toString(), QStringLiteral("grid"));
     EXPECT_EQ(LibraryStore::accentPresets().size(), 8u);
     EXPECT_EQ(LibraryStore::lightBackgrounds()[1].hex, QStringLiteral("F4F6F9"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StoreTest, PatchedItemsReplaceTheirLoadedRecord) {
+    auto store = makeStore();
+    seed(*store);
+    const AssetPtr before = store->findAsset(QStringLiteral("i3"));
+    EXPECT_TRUE(store->patchLoadedAsset(QStringLiteral("i3"), [](Asset& a) { a.rating = 1; }));
+    EXPECT_FALSE(store->patchLoadedAsset(QStringLiteral("nope"), [](Asset&) {}));
+    EXPECT_EQ(before->rating, 5); // a holder of the old record keeps its snapshot
+    EXPECT_EQ(store->findAsset(QStringLiteral("i3"))->rating, 1);
+    auto shown = std::find_if(store->displayedAssets().begin(), store->displayedAssets().end(),
+                              [](const AssetPtr& a) { return a->id == QLatin1String("i3"); });
+    ASSERT_NE(shown, store->displayedAssets().end());
+    EXPECT_EQ((*shown)->rating, 1);
+}
+
+TEST(StoreWindows, RevealFindsTheMainWindowAndRestoreIgnoresAnEmptyList) {
+    QWindow other;
+    other.setObjectName(QStringLiteral("inspector"));
+    other.show();
+    QWindow main;
+    main.setObjectName(QStringLiteral("main"));
+    main.showMinimized();
+    LibraryStore::restoreWindows({});
+    EXPECT_TRUE(main.windowStates() & Qt::WindowMinimized);
+    LibraryStore::revealMainWindow();
+    EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(main.isVisible());
+    other.hide();
+    LibraryStore::restoreWindows({&other});
+    EXPECT_TRUE(other.isVisible());
 }
 
 } // namespace
