@@ -285,6 +285,105 @@ public:
     // The boards written during a running restore pass; none outside such a pass.
     std::optional<QSet<QString>>& boardWritesDuringPass() { return boardWritesDuringPass_; }
 
+    // ---- Organising: collections, memberships, tags, item edits, lineage ----------------------------
+    // (StoreCollections.cpp, StoreMemberships.cpp, StoreTags.cpp, StoreItemEdits.cpp, StoreLineage.cpp)
+    // Collections.
+    std::vector<Folder> childFolders(const std::optional<QString>& of) const;
+    QString addFolder(const QString& name, const std::optional<QString>& parent);
+    void renameFolder(const QString& id, const QString& to);
+    void setFolderColor(const QString& id, const std::optional<QString>& color);
+    static std::optional<QString> validFolderColor(const std::optional<QString>& color);
+    void moveFolder(const QString& id, const std::optional<QString>& toParent, const std::optional<QString>& before);
+    void deleteFolder(const QString& id);
+    // Collection id → "Parent ▸ Name" labels, only for collections whose name repeats.
+    const QHash<QString, QString>& pickerLabels() const;
+    std::vector<Folder> foldersForPicker() const;
+    bool folderHasContent(const QString& id) const;
+    std::vector<Folder> collectionsOf(const QString& assetId) const;
+    std::optional<QString> currentCollectionName() const;
+    QSet<QString> collectionsHolding(const QStringList& assetIds, const QStringList& among) const;
+    int subboardLabelsRevision() const { return subboardLabelsRevision_; }
+    const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
+    bool pruningSubboardChild() const { return pruningSubboardChild_; }
+    void setPruningSubboardChild(bool pruning) { pruningSubboardChild_ = pruning; }
+    // Import busy state as far as organising needs it: collections are not deleted while it is held.
+    bool importInFlight() const { return importBusyCount_ > 0; }
+    void beginImportBusy();
+    void endImportBusy();
+
+    // Memberships.
+    struct PendingRemoveAll {
+        QString id;
+        QStringList ids;
+        QString library;
+        bool operator==(const PendingRemoveAll&) const = default;
+    };
+    struct RemovedFromAll {
+        int gen = 0;
+        QSet<QString> ids;
+        bool operator==(const RemovedFromAll&) const = default;
+    };
+    void addMembership(const QStringList& ids, const QString& to);
+    bool addToCollection(const QStringList& ids, const QString& collectionId);
+    void moveMembership(const QStringList& ids, const std::optional<QString>& from, const QString& to);
+    void removeFromCollection(const QStringList& ids, const QString& collectionId);
+    void removeFromCurrentCollection(const QStringList& ids, bool confirmed = false);
+    void requestRemoveFromAllCollections(const QStringList& ids);
+    const std::optional<PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
+    // The main window's Cancel.
+    void dismissPendingRemoveAll();
+    void confirmPendingRemoveAll();
+    const RemovedFromAll& removedFromAll() const { return removedFromAll_; }
+    void removeFromAllCollections(const QStringList& ids);
+    // Installs the temporary "membershipAdded" record of when memberships were added on the open
+    // catalog's connection; board editing calls it before it loads or restores a board.
+    void installMembershipAddTracking();
+
+    // Tags.
+    void addTag(const QString& name, const QString& assetId);
+    void addTagToSelection(const QString& name);
+    void removeTag(const QString& tagId, const QString& assetId);
+    void renameTag(const QString& tagId, const QString& newName);
+    void deleteTag(const QString& tagId);
+
+    // Item edits and the prompt library.
+    struct RenameOp {
+        enum class Kind { findReplace, sequence };
+        Kind kind = Kind::sequence;
+        QString find;
+        QString replace;
+        QString base;
+        static RenameOp findReplace(const QString& find, const QString& replace) {
+            return {Kind::findReplace, find, replace, {}};
+        }
+        static RenameOp sequence(const QString& base) { return {Kind::sequence, {}, {}, base}; }
+    };
+    void setRating(const QString& id, int rating);
+    void rateSelection(int rating);
+    bool rename(const QString& id, const QString& name);
+    bool setSourceURL(const QString& id, const QString& text);
+    bool setNotes(const QString& id, const QString& text);
+    bool setPrompt(const QString& id, const QString& text);
+    void batchRename(const RenameOp& op);
+    void move(const QStringList& ids, const std::optional<QString>& toFolder);
+    AssetPtr assetByID(const QString& id) const { return findAsset(id); }
+    void addSnippet(const QString& text);
+    void deleteSnippet(const QString& id);
+
+    // Lineage.
+    AssetPtr parentAsset(const Asset& of) const;
+    std::vector<AssetPtr> children(const QString& of) const;
+    bool isLinked(const Asset& asset) const;
+    int setParent(const QStringList& ids, const std::optional<QString>& to);
+    void groupAsVariations(const QStringList& ids);
+    void groupByPrompt(const QStringList& ids);
+    // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
+    void breakLineageCycles();
+    QSet<QString> ancestorIDs(const QString& of) const;
+    static QString normalizedPrompt(const QString& text);
+    const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
+    void setLineageAssetID(const std::optional<QString>& id);
+
     // ---- Deleting items and the Trash (StoreDeletion.cpp) --------------------------------------------
     // One deletion waiting for the user's confirmation.
     struct PendingDelete {
@@ -382,6 +481,12 @@ signals:
     void appearanceChanged();
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
     void duplicateCountChanged();
+    void subboardLabelsRevisionChanged();
+    void importInFlightChanged();
+    void pendingRemoveAllChanged();
+    void removedFromAllChanged();
+    void promptSnippetsChanged();
+    void lineageAssetIDChanged();
     void pendingDeleteChanged();
 
 private:
@@ -500,6 +605,25 @@ private:
     std::optional<QSet<QString>> boardWritesDuringPass_;
     int boardWriteFailures_ = 0;
     qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
+
+    // Organising.
+    bool writeAssetEdit(const QString& id, const QString& sqlText, std::initializer_list<sql::Value> args);
+    void showSaveFailure(const QString& id);
+    // Applies `change` to the loaded copies of the items; one change signal for all of them.
+    void patchLocal(const QStringList& ids, const std::function<void(Asset&)>& change);
+    bool renameOne(const QString& id, const QString& name);
+    void saveSnippets();
+    void removeMemberships(const QStringList& ids, const QStringList& from);
+    void refreshMembershipViews();
+    mutable std::pair<std::vector<Folder>, QHash<QString, QString>> pickerLabelMemo_;
+    int subboardLabelsRevision_ = 0;
+    QSet<QString> userDeletedFolderIds_;
+    bool pruningSubboardChild_ = false;
+    int importBusyCount_ = 0;
+    std::optional<PendingRemoveAll> pendingRemoveAll_;
+    RemovedFromAll removedFromAll_;
+    std::weak_ptr<LibraryDatabase> membershipTrackedDB_;
+    std::optional<QString> lineageAssetID_;
 
     // Deleting items and the Trash.
     std::optional<PendingDelete> pendingDelete_;

@@ -1,0 +1,201 @@
+#include "store/StoreInternal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+
+#include <sqlite3.h>
+
+namespace ostrel {
+
+namespace {
+
+bool isReadOnlyError(const std::exception& error) {
+    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
+    return dbError && dbError->primaryCode() == SQLITE_READONLY;
+}
+
+} // namespace
+
+void LibraryStore::showSaveFailure(const QString& id) {
+    const AssetPtr asset = assetByID(id);
+    if (asset && !asset->name.isEmpty())
+        showToast(QStringLiteral("Couldn’t save changes to “") + asset->name + QStringLiteral("” — try again"));
+    else
+        showToast(QStringLiteral("Couldn’t save changes — try again"));
+}
+
+bool LibraryStore::writeAssetEdit(const QString& id, const QString& sqlText, std::initializer_list<sql::Value> args) {
+    if (!db_) return false;
+    try {
+        db_->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
+        return true;
+    } catch (const std::exception& error) {
+        if (isReadOnlyError(error))
+            reportWriteFailure(error);
+        else
+            showSaveFailure(id);
+        return false;
+    }
+}
+
+void LibraryStore::patchLocal(const QStringList& ids, const std::function<void(Asset&)>& change) {
+    bool patched = false;
+    for (const QString& id : ids) {
+        auto it = assetIndexById_.constFind(id);
+        if (it == assetIndexById_.constEnd()) continue;
+        AssetPtr& slot = assets_[size_t(*it)];
+        Asset copy = *slot;
+        change(copy);
+        slot = std::make_shared<const Asset>(std::move(copy));
+        patched = true;
+    }
+    if (patched) emit assetsChanged();
+    duplicatesViewNeedsRefresh();
+}
+
+void LibraryStore::setRating(const QString& id, int rating) {
+    if (!ensureWritable()) return;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"), {rating, id})) return;
+    patchLocal({id}, [rating](Asset& a) { a.rating = rating; });
+    refreshSidecar(id);
+    scheduleRefresh();
+}
+
+void LibraryStore::rateSelection(int rating) {
+    if (!ensureWritable()) return;
+    const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
+    if (ids.isEmpty()) return;
+    try {
+        db_->dbQueue().write([&](sql::Connection& c) {
+            sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"));
+            for (const QString& id : ids) {
+                update.reset();
+                update.bindAll({rating, id});
+                update.step();
+            }
+        });
+    } catch (const std::exception& error) {
+        if (isReadOnlyError(error))
+            reportWriteFailure(error);
+        else if (ids.size() == 1)
+            showSaveFailure(ids.first());
+        else
+            showToast(QStringLiteral("Couldn’t save changes to %1 items — try again").arg(ids.size()));
+        return;
+    }
+    patchLocal(ids, [rating](Asset& a) { a.rating = rating; });
+    for (const QString& id : ids) refreshSidecar(id);
+    scheduleRefresh();
+}
+
+bool LibraryStore::renameOne(const QString& id, const QString& name) {
+    if (!ensureWritable()) return false;
+    if (name.trimmed().isEmpty()) return false;
+    // Written as given; the trimmed text only decides whether the name is blank.
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id})) return false;
+    patchLocal({id}, [&name](Asset& a) { a.name = name; });
+    refreshSidecar(id);
+    return true;
+}
+
+bool LibraryStore::rename(const QString& id, const QString& name) {
+    if (!renameOne(id, name)) return false;
+    refreshDisplayed();
+    return true;
+}
+
+bool LibraryStore::setSourceURL(const QString& id, const QString& text) {
+    if (!ensureWritable()) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET sourceURL = ? WHERE id = ?"), {text, id})) return false;
+    patchLocal({id}, [&text](Asset& a) { a.sourceURL = text; });
+    refreshSidecar(id);
+    scheduleRefresh();
+    return true;
+}
+
+bool LibraryStore::setNotes(const QString& id, const QString& text) {
+    if (!ensureWritable()) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET notes = ? WHERE id = ?"), {text, id})) return false;
+    patchLocal({id}, [&text](Asset& a) { a.notes = text; });
+    refreshSidecar(id);
+    scheduleRefresh();
+    return true;
+}
+
+bool LibraryStore::setPrompt(const QString& id, const QString& text) {
+    if (!ensureWritable()) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET prompt = ? WHERE id = ?"), {text, id})) return false;
+    patchLocal({id}, [&text](Asset& a) { a.prompt = text; });
+    refreshSidecar(id);
+    scheduleRefresh();
+    return true;
+}
+
+void LibraryStore::batchRename(const RenameOp& op) {
+    if (!ensureWritable()) return;
+    std::vector<AssetPtr> work;
+    QSet<QString> visible;
+    for (const AssetPtr& asset : displayedAssets_) {
+        if (!selectedIDs_.contains(asset->id)) continue;
+        work.push_back(asset);
+        visible.insert(asset->id);
+    }
+    QStringList hidden;
+    for (const QString& id : selectedIDs_)
+        if (!visible.contains(id)) hidden.append(id);
+    std::sort(hidden.begin(), hidden.end());
+    for (const QString& id : hidden)
+        if (AssetPtr asset = assetByID(id)) work.push_back(std::move(asset));
+
+    int k = 1;
+    bool renamed = false;
+    for (const AssetPtr& asset : work) {
+        QString name;
+        if (op.kind == RenameOp::Kind::sequence) {
+            name = op.base + u' ' + QString::number(k++);
+        } else {
+            name = asset->name;
+            if (!op.find.isEmpty()) name.replace(op.find, op.replace, Qt::CaseSensitive);
+        }
+        renamed = renameOne(asset->id, name) || renamed;
+    }
+    // One display pass for the whole batch shows the same result as one after every item.
+    if (renamed) refreshDisplayed();
+}
+
+void LibraryStore::move(const QStringList& ids, const std::optional<QString>& toFolder) {
+    if (!ensureWritable()) return;
+    if (toFolder) {
+        std::optional<QString> from;
+        if (selection_ && selection_->kind == Sel::Kind::folder) from = selection_->id;
+        moveMembership(ids, from, *toFolder);
+    } else {
+        removeFromAllCollections(ids);
+    }
+}
+
+void LibraryStore::addSnippet(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    for (const PromptSnippet& snippet : promptSnippets_)
+        if (snippet.text == trimmed) return;
+    promptSnippets_.insert(promptSnippets_.begin(), PromptSnippet::make(trimmed));
+    emit promptSnippetsChanged();
+    saveSnippets();
+    showToast(QStringLiteral("Saved to Prompt Library"));
+}
+
+void LibraryStore::deleteSnippet(const QString& id) {
+    std::erase_if(promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
+    emit promptSnippetsChanged();
+    saveSnippets();
+}
+
+void LibraryStore::saveSnippets() {
+    QJsonArray array;
+    for (const PromptSnippet& snippet : promptSnippets_) array.append(snippet.toJson());
+    prefs_->setValue(QStringLiteral("promptSnippets"), QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+} // namespace ostrel
