@@ -8,12 +8,12 @@
 #include "platform/VolumeInfo.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageAuthenticationCode>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -25,8 +25,9 @@ namespace ostrel {
 
 namespace {
 
-// The key of the host identity. Changing it gives every machine a new identity, so it carries a version.
-constexpr char hostIdentityKey[] = "com.ostrel.library-lock.host-identity.v1";
+// Hashed in front of the machine id, so the lock file never carries the raw id and the value means
+// nothing outside this application. Changing it gives every machine a new identity, so it carries a version.
+constexpr char hostIdentityNamespace[] = "com.ostrel.library-lock.host-identity.v1:";
 
 double nowSeconds() {
     using namespace std::chrono;
@@ -46,7 +47,7 @@ QString computeThisHost() {
         }
     }
     return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(id.toUtf8(), QByteArray(hostIdentityKey), QCryptographicHash::Sha256)
+        QCryptographicHash::hash(QByteArray(hostIdentityNamespace) + id.toUtf8(), QCryptographicHash::Sha256)
             .toHex());
 }
 
