@@ -186,6 +186,8 @@ TEST(CatalogSchema, SourcePathsAreResolvedWhenTheyCanBe) {
     for (const Row& r : rows)
         EXPECT_EQ(db.scalarText(QStringLiteral("SELECT sourcePath FROM asset WHERE id = ?"), {r.id}), r.expected)
             << r.id;
+    // QTemporaryDir cannot name a folder whose name is not UTF-8, so remove it here.
+    ::rmdir(latin1Dir.constData());
 }
 
 TEST(CatalogSchema, FailedMigrationRollsBackAndStops) {
