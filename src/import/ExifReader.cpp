@@ -162,13 +162,21 @@ template <typename Open> void readWith(Open open, ImageProperties& props) {
     }
 }
 
+// The XMP toolkit inside Exiv2 is not thread-safe on its own; readers run on many threads at once.
+void lockXmp(void* data, bool lock) {
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock) mutex->lock();
+    else mutex->unlock();
+}
+
 } // namespace
 
 void initExifReader() {
     static std::once_flag once;
+    static std::recursive_mutex xmpMutex;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(lockXmp, &xmpMutex);
     });
 }
 

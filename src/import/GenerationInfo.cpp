@@ -3,7 +3,6 @@
 #include "import/ImportService.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,7 +252,7 @@ QHash<QString, QString> pngTextChunks(const QByteArray& data) {
 }
 
 GenInfo generationInfo(const QString& path) {
-    if (QFileInfo(path).suffix().toLower() == u"png") {
+    if (pathExtension(path).toLower() == u"png") {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             const QHash<QString, QString> chunks = pngTextChunks(file.readAll());

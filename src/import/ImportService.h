@@ -22,6 +22,8 @@ class ImageSource;
 namespace ImportService {
 
 // ---- Kind detection (by extension and the type database; the bytes are never read)
+// The file name's extension as given (no dot); empty for "name", "name." and hidden names like ".profile".
+QString pathExtension(const QString& path);
 AssetKind kind(const QString& path);
 bool systemDecodes(const QString& ext, AssetKind kind);
 

@@ -43,9 +43,16 @@ std::optional<TypeDatabase::FileType> typeFor(const QString& ext) {
 
 } // namespace
 
+QString pathExtension(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return {};
+    return name.mid(dot + 1);
+}
+
 AssetKind kind(const QString& path) {
     const ExtensionSets& s = sets();
-    const QString ext = QFileInfo(path).suffix().toLower();
+    const QString ext = pathExtension(path).toLower();
     const std::optional<TypeDatabase::FileType> type = typeFor(ext);
 
     if (s.fontExts.contains(ext)) return AssetKind::font;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace ostrel;
 using namespace ostrel::test;
 
@@ -113,4 +115,37 @@ TEST(ImageProperties, PngDictionaryKeys) {
                                                pngChunk("zTXt", QByteArray("Author\0\0xx", 10))})));
     const ImageProperties props = ImageSource::open(path)->properties();
     EXPECT_EQ(props.pngKeys, (QStringList{"CreationTime", "ModificationTime", "Author"}));
+}
+
+TEST(ImageSource, ReadersRunInParallel) {
+    QTemporaryDir dir;
+    const QString jpegPath = dir.filePath(QStringLiteral("x.jpg"));
+    ASSERT_TRUE(writeFile(jpegPath, jpeg(pattern(96, 64))));
+    writeExif(jpegPath, {{"Exif.Image.Make", QStringLiteral("Nikon")},
+                         {"Exif.Image.Orientation", QStringLiteral("6")},
+                         {"Xmp.dc.creator", QStringLiteral("Someone")}});
+    const QString pngPath = dir.filePath(QStringLiteral("x.png"));
+    ASSERT_TRUE(writeFile(pngPath, pngWithChunks(pattern(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
+    struct Answers {
+        QString exif, hash, tool;
+        QStringList colors;
+        QSize size;
+        AssetKind kind = AssetKind::file;
+        bool operator==(const Answers&) const = default;
+    };
+    auto read = [&] {
+        return Answers{ImportService::exifJSON(jpegPath), ImportService::averageHash(jpegPath),
+                       ImportService::generationInfo(pngPath).tool, ImportService::dominantColors(pngPath, 5),
+                       ImportService::dimensions(jpegPath), ImportService::kind(pngPath)};
+    };
+    const Answers expected = read();
+    ASSERT_EQ(expected.size, QSize(64, 96));
+    std::vector<Answers> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) results[t] = read();
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const Answers& answers : results) EXPECT_EQ(answers, expected);
 }

@@ -23,6 +23,7 @@ TEST(KindDetection, FollowsTheRulesInOrder) {
         {"/x/font.otf", AssetKind::font},        {"/x/font.TTF", AssetKind::font},
         {"/x/table.csv", AssetKind::document},   {"/x/pic.heic", AssetKind::image},
         {"/x/dir.d/noext", AssetKind::file},     {"/x/pic.webp", AssetKind::image},
+        {"/x/.png", AssetKind::file},            {"/x/trailing.", AssetKind::file},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(rawValue(ImportService::kind(QString::fromUtf8(path))), rawValue(expected)) << path;
