@@ -30,9 +30,9 @@ struct StoreBenchLibrary {
             db.dbQueue().write([](sql::Connection& c) {
                 std::mt19937 random(42);
                 const QString words[] = {QStringLiteral("Lighthouse"), QStringLiteral("harbour"),
-                                         QStringLiteral("Portrait"), QStringLiteral("Café"),
-                                         QStringLiteral("sunset"), QStringLiteral("Straße"),
-                                         QStringLiteral("mountain"), QStringLiteral("IMG")};
+                                         QStringLiteral("Portrait"),   QStringLiteral("Café"),
+                                         QStringLiteral("sunset"),     QStringLiteral("Straße"),
+                                         QStringLiteral("mountain"),   QStringLiteral("IMG")};
                 const QString palette[] = {QStringLiteral("E01010"), QStringLiteral("2040E0"),
                                            QStringLiteral("808080"), QStringLiteral("F0C020"),
                                            QStringLiteral("10A040"), QStringLiteral("FFFFFF")};
@@ -46,10 +46,12 @@ struct StoreBenchLibrary {
                     a.width = 400 + qint64(random() % 4000);
                     a.height = 400 + qint64(random() % 4000);
                     a.rating = qint64(random() % 6);
-                    a.colors = palette[random() % 6] + u',' + palette[random() % 6] + u',' + palette[random() % 6];
+                    a.colors =
+                        palette[random() % 6] + u',' + palette[random() % 6] + u',' + palette[random() % 6];
                     a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
                     a.importedAt = a.createdAt;
-                    if (i % 4 == 0) a.prompt = QStringLiteral("a lighthouse at dusk, oil painting, dramatic sky");
+                    if (i % 4 == 0)
+                        a.prompt = QStringLiteral("a lighthouse at dusk, oil painting, dramatic sky");
                     if (i % 8 == 0) a.negPrompt = QStringLiteral("blurry, low quality");
                     a.insert(c);
                 }
@@ -57,12 +59,19 @@ struct StoreBenchLibrary {
                     Tag{QStringLiteral("T%1").arg(t), QStringLiteral("tag %1").arg(t)}.insert(c);
                 for (int i = 0; i < itemCount; i += 7)
                     c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, ?)"),
-                              {QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0')), QStringLiteral("T%1").arg(i % 20)});
-                Folder{QStringLiteral("F"), QStringLiteral("Small"), std::nullopt, 0, QDateTime::currentDateTimeUtc(), {}}
+                              {QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0')),
+                               QStringLiteral("T%1").arg(i % 20)});
+                Folder{QStringLiteral("F"),
+                       QStringLiteral("Small"),
+                       std::nullopt,
+                       0,
+                       QDateTime::currentDateTimeUtc(),
+                       {}}
                     .insert(c);
                 for (int i = 0; i < 50; ++i)
-                    c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', ?)"),
-                              {QStringLiteral("A%1").arg(i * 13, 6, 10, QLatin1Char('0'))});
+                    c.execute(
+                        QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', ?)"),
+                        {QStringLiteral("A%1").arg(i * 13, 6, 10, QLatin1Char('0'))});
             });
         }
         StoreOptions options;

@@ -46,10 +46,17 @@ void runPasses(benchmark::State& state, bool withFilter) {
     state.counters["items"] = double(store.assets().size());
 }
 
-void BM_DisplayPassTypedSearchWithFilter(benchmark::State& state) { runPasses(state, true); }
-void BM_DisplayPassTypedSearchOnly(benchmark::State& state) { runPasses(state, false); }
+void BM_DisplayPassTypedSearchWithFilter(benchmark::State& state) {
+    runPasses(state, true);
+}
+void BM_DisplayPassTypedSearchOnly(benchmark::State& state) {
+    runPasses(state, false);
+}
 
-BENCHMARK(BM_DisplayPassTypedSearchWithFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_DisplayPassTypedSearchWithFilter)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 BENCHMARK(BM_DisplayPassTypedSearchOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace

@@ -27,7 +27,9 @@ const std::array<double, 256>& linearTable() {
     return table;
 }
 
-double g(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double g(double t) {
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
 constexpr double chromaThreshold = 8;
 constexpr double maxDifference = 22;
@@ -37,8 +39,10 @@ constexpr double maxDifference = 22;
 std::optional<Rgb> rgb(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text[begin] == u'#') ++begin;
-    while (end > begin && text[end - 1] == u'#') --end;
+    while (begin < end && text[begin] == u'#')
+        ++begin;
+    while (end > begin && text[end - 1] == u'#')
+        --end;
     if (end - begin != 6) return std::nullopt;
     int value = 0;
     for (qsizetype i = begin; i < end; ++i) {
@@ -49,7 +53,9 @@ std::optional<Rgb> rgb(QStringView text) {
     return Rgb{(value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
 }
 
-double Lab::chroma() const { return std::sqrt(a * a + b * b); }
+double Lab::chroma() const {
+    return std::sqrt(a * a + b * b);
+}
 
 Lab toLab(Rgb colour) {
     const auto& lin = linearTable();

@@ -8,7 +8,9 @@ namespace ostrel::Display {
 
 namespace {
 
-bool isTrimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isTrimmed(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 // Characters below U+0300 never compose with their neighbours and lower-case one to one, except
 // U+0130, whose full lower-case form is two characters; the simple path leaves that one out.
@@ -17,7 +19,8 @@ constexpr char16_t simpleLimit = 0x300;
 const std::array<char16_t, simpleLimit>& simpleLowerTable() {
     static const std::array<char16_t, simpleLimit> table = [] {
         std::array<char16_t, simpleLimit> t{};
-        for (char16_t c = 0; c < simpleLimit; ++c) t[c] = QChar::toLower(c);
+        for (char16_t c = 0; c < simpleLimit; ++c)
+            t[c] = QChar::toLower(c);
         return t;
     }();
     return table;
@@ -56,8 +59,10 @@ bool colourMatches(const Asset& asset, const ColourTarget& target) {
 QString trimSearch(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && isTrimmed(text[begin])) ++begin;
-    while (end > begin && isTrimmed(text[end - 1])) --end;
+    while (begin < end && isTrimmed(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(text[end - 1]))
+        --end;
     return text.mid(begin, end - begin);
 }
 

@@ -12,21 +12,21 @@ namespace ostrel::NameOrder {
 // numeric value, in the user's current locale; names equal under those rules are ordered by Unicode
 // scalar values. Main thread (the collator is per thread).
 int compare(QStringView a, QStringView b);
-inline bool less(QStringView a, QStringView b) { return compare(a, b) < 0; }
+inline bool less(QStringView a, QStringView b) {
+    return compare(a, b) < 0;
+}
 
 // Plain string order by Unicode scalar values (UTF-16 order differs above the surrogates).
 int compareCodePoints(QStringView a, QStringView b);
 
 // Stable sort of `items` by the name `key(item)` gives.
-template <class Container, class Key>
-void sort(Container& items, Key key) {
+template <class Container, class Key> void sort(Container& items, Key key) {
     using T = typename Container::value_type;
     std::stable_sort(items.begin(), items.end(),
                      [&](const T& a, const T& b) { return compare(key(a), key(b)) < 0; });
 }
 
-template <class Container>
-void sort(Container& names) {
+template <class Container> void sort(Container& names) {
     sort(names, [](const QString& s) -> QStringView { return s; });
 }
 

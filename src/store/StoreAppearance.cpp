@@ -25,20 +25,28 @@ std::optional<QString> stringValue(QSettings& prefs, const QString& key) {
 
 const std::vector<LibraryStore::Preset>& LibraryStore::accentPresets() {
     static const std::vector<Preset> presets{
-        {QStringLiteral("Blue"), QStringLiteral("4285F4")},    {QStringLiteral("Indigo"), QStringLiteral("6366F1")},
-        {QStringLiteral("Violet"), QStringLiteral("8B5CF6")},  {QStringLiteral("Teal"), QStringLiteral("14B8A6")},
-        {QStringLiteral("Emerald"), QStringLiteral("22C55E")}, {QStringLiteral("Amber"), QStringLiteral("F59E0B")},
-        {QStringLiteral("Rose"), QStringLiteral("F43F5E")},    {QStringLiteral("Slate"), QStringLiteral("64748B")},
+        {QStringLiteral("Blue"), QStringLiteral("4285F4")},
+        {QStringLiteral("Indigo"), QStringLiteral("6366F1")},
+        {QStringLiteral("Violet"), QStringLiteral("8B5CF6")},
+        {QStringLiteral("Teal"), QStringLiteral("14B8A6")},
+        {QStringLiteral("Emerald"), QStringLiteral("22C55E")},
+        {QStringLiteral("Amber"), QStringLiteral("F59E0B")},
+        {QStringLiteral("Rose"), QStringLiteral("F43F5E")},
+        {QStringLiteral("Slate"), QStringLiteral("64748B")},
     };
     return presets;
 }
 
 const std::vector<LibraryStore::Preset>& LibraryStore::lightBackgrounds() {
     static const std::vector<Preset> presets{
-        {QStringLiteral("White"), QStringLiteral("FFFFFF")}, {QStringLiteral("Cool White"), QStringLiteral("F4F6F9")},
-        {QStringLiteral("Off-white"), QStringLiteral("FBFAF8")}, {QStringLiteral("Cream"), QStringLiteral("F5EFE1")},
-        {QStringLiteral("Blush"), QStringLiteral("FBECEF")}, {QStringLiteral("Mint"), QStringLiteral("E9F3EC")},
-        {QStringLiteral("Sky"), QStringLiteral("E9F1FC")},   {QStringLiteral("Lavender"), QStringLiteral("EFEDFB")},
+        {QStringLiteral("White"), QStringLiteral("FFFFFF")},
+        {QStringLiteral("Cool White"), QStringLiteral("F4F6F9")},
+        {QStringLiteral("Off-white"), QStringLiteral("FBFAF8")},
+        {QStringLiteral("Cream"), QStringLiteral("F5EFE1")},
+        {QStringLiteral("Blush"), QStringLiteral("FBECEF")},
+        {QStringLiteral("Mint"), QStringLiteral("E9F3EC")},
+        {QStringLiteral("Sky"), QStringLiteral("E9F1FC")},
+        {QStringLiteral("Lavender"), QStringLiteral("EFEDFB")},
         {QStringLiteral("Sand"), QStringLiteral("F2F0EA")},
     };
     return presets;
@@ -55,7 +63,8 @@ void LibraryStore::storeScheme(std::optional<ColorScheme> scheme, QSettings& pre
     if (!scheme)
         prefs.remove(schemeKey);
     else
-        prefs.setValue(schemeKey, *scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
+        prefs.setValue(schemeKey,
+                       *scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
 }
 
 // Reads the initial values without writing them back; the one write is the move of the former default
@@ -64,7 +73,8 @@ void LibraryStore::loadAppearance() {
     accentHex_ = stringValue(*prefs_, accentKey).value_or(defaultAccent);
     QString background = stringValue(*prefs_, backgroundKey).value_or(defaultBackground);
     const QVariant moved = prefs_->value(movedKey);
-    const bool alreadyMoved = moved.toString() == QLatin1String("true") || (moved.typeId() == QMetaType::Bool && moved.toBool());
+    const bool alreadyMoved =
+        moved.toString() == QLatin1String("true") || (moved.typeId() == QMetaType::Bool && moved.toBool());
     if (!alreadyMoved) {
         if (background == formerDefaultBackground) {
             background = defaultBackground;

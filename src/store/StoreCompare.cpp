@@ -33,15 +33,19 @@ void LibraryStore::addSelectionToCompare() {
 
 std::vector<AssetPtr> LibraryStore::compareAssets() const {
     QHash<QString, qsizetype> position;
-    for (size_t i = 0; i < displayedAssets_.size(); ++i) position.insert(displayedAssets_[i]->id, qsizetype(i));
+    for (size_t i = 0; i < displayedAssets_.size(); ++i)
+        position.insert(displayedAssets_[i]->id, qsizetype(i));
     std::vector<std::pair<qsizetype, AssetPtr>> resolved;
     for (const QString& id : compareSelection_) {
         if (AssetPtr asset = findAsset(id))
-            resolved.emplace_back(position.value(id, std::numeric_limits<qsizetype>::max()), std::move(asset));
+            resolved.emplace_back(position.value(id, std::numeric_limits<qsizetype>::max()),
+                                  std::move(asset));
     }
-    std::stable_sort(resolved.begin(), resolved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(resolved.begin(), resolved.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<AssetPtr> out;
-    for (auto& entry : resolved) out.push_back(std::move(entry.second));
+    for (auto& entry : resolved)
+        out.push_back(std::move(entry.second));
     return out;
 }
 

@@ -66,7 +66,8 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
         emit toastChanged();
     });
 
-    canvasBackground_ = stringPreference(*prefs_, QStringLiteral("canvasBackground")).value_or(QStringLiteral("dots"));
+    canvasBackground_ =
+        stringPreference(*prefs_, QStringLiteral("canvasBackground")).value_or(QStringLiteral("dots"));
     bool ok = false;
     double threshold = prefs_->value(QStringLiteral("similarityThreshold")).toDouble(&ok);
     similarityThreshold_ = ok ? threshold : 0;
@@ -120,14 +121,16 @@ void LibraryStore::rememberLibrary(QSettings& prefs, const QString& path) {
     QStringList recent = prefs.value(QStringLiteral("recentLibraryPaths")).toStringList();
     recent.removeAll(path);
     recent.prepend(path);
-    while (recent.size() > maxRecentLibraries) recent.removeLast();
+    while (recent.size() > maxRecentLibraries)
+        recent.removeLast();
     prefs.setValue(QStringLiteral("recentLibraryPaths"), recent);
 }
 
 bool LibraryStore::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
     if (boolPreference(prefs, QStringLiteral("sourceFolderAdoptionSnapshotTaken"))) return false;
     QStringList candidates;
-    if (auto current = stringPreference(prefs, QStringLiteral("currentLibraryPath"))) candidates.append(*current);
+    if (auto current = stringPreference(prefs, QStringLiteral("currentLibraryPath")))
+        candidates.append(*current);
     for (const QString& path : prefs.value(QStringLiteral("recentLibraryPaths")).toStringList())
         if (!candidates.contains(path)) candidates.append(path);
     prefs.setValue(QStringLiteral("sourceFolderAdoptionCandidates"), candidates);
@@ -139,13 +142,15 @@ bool LibraryStore::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
 // library that cannot be opened leaves an empty view-only store behind a logged error.
 void LibraryStore::openLibraryAtLaunch() {
     QString path = options_.libraryPath;
-    if (path.isEmpty()) path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
+    if (path.isEmpty())
+        path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
     if (path.isEmpty()) path = defaultLibraryPath();
     path = QDir::cleanPath(QDir(path).absolutePath());
     try {
         db_ = std::make_shared<LibraryDatabase>(path);
     } catch (const std::exception& error) {
-        logLine(QStringLiteral("couldn’t open the library at %1: %2").arg(path, store_detail::describe(error)));
+        logLine(
+            QStringLiteral("couldn’t open the library at %1: %2").arg(path, store_detail::describe(error)));
         db_.reset();
         return;
     }
@@ -194,7 +199,9 @@ bool LibraryStore::isFirstRun() const {
     return !boolPreference(*prefs_, QStringLiteral("ostrelLibraryHadContent"));
 }
 
-void LibraryStore::scheduleRefresh() { refreshTimer_->start(); }
+void LibraryStore::scheduleRefresh() {
+    refreshTimer_->start();
+}
 
 void LibraryStore::showToast(const QString& text) {
     // The fade in and out is the status line's own animation, which honours reduce motion.

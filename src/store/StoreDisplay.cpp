@@ -14,8 +14,10 @@ void LibraryStore::refreshDisplayed() {
     if (input.filter.hasVariations.value_or(false)) {
         auto parents = readCatalog([](sql::Connection& c) {
             QSet<QString> ids;
-            sql::Statement statement = c.prepare(QStringLiteral("SELECT DISTINCT parentId FROM asset WHERE parentId <> ''"));
-            while (statement.step()) ids.insert(statement.text(0));
+            sql::Statement statement =
+                c.prepare(QStringLiteral("SELECT DISTINCT parentId FROM asset WHERE parentId <> ''"));
+            while (statement.step())
+                ids.insert(statement.text(0));
             return ids;
         });
         if (parents) input.parents = std::move(*parents);
@@ -28,7 +30,7 @@ void LibraryStore::refreshDisplayed() {
 void LibraryStore::pruneSelectionHiddenByFilter() {
     if (viewMode_ != ViewMode::file) return;
     if (displayedAssets_.size() == assets_.size()) return; // nothing hidden
-    if (shownMask_.size() != assets_.size()) return;      // no pass has run over this list yet
+    if (shownMask_.size() != assets_.size()) return;       // no pass has run over this list yet
     auto hidden = [this](const QString& id) {
         auto it = assetIndexById_.constFind(id);
         return it != assetIndexById_.constEnd() && !shownMask_[size_t(*it)];

@@ -10,18 +10,21 @@ namespace ostrel {
 
 namespace {
 
-std::vector<AssetPtr> fetchAssets(sql::Connection& c, const QString& sqlText, const std::vector<sql::Value>& args) {
+std::vector<AssetPtr> fetchAssets(sql::Connection& c, const QString& sqlText,
+                                  const std::vector<sql::Value>& args) {
     sql::Statement statement = c.prepare(sqlText);
     store_detail::bindValues(statement, args);
     std::vector<AssetPtr> out;
-    while (statement.step()) out.push_back(std::make_shared<const Asset>(Asset::fromRow(statement)));
+    while (statement.step())
+        out.push_back(std::make_shared<const Asset>(Asset::fromRow(statement)));
     return out;
 }
 
 QStringList readTexts(sql::Connection& c, const QString& sqlText) {
     sql::Statement statement = c.prepare(sqlText);
     QStringList out;
-    while (statement.step()) out.append(statement.isNull(0) ? QString() : statement.text(0));
+    while (statement.step())
+        out.append(statement.isNull(0) ? QString() : statement.text(0));
     return out;
 }
 
@@ -31,7 +34,8 @@ void LibraryStore::setAssets(std::vector<AssetPtr> assets) {
     assets_ = std::move(assets);
     QHash<QString, qsizetype> index;
     index.reserve(qsizetype(assets_.size()));
-    for (size_t i = 0; i < assets_.size(); ++i) index.insert(assets_[i]->id, qsizetype(i));
+    for (size_t i = 0; i < assets_.size(); ++i)
+        index.insert(assets_[i]->id, qsizetype(i));
     assetIndexById_ = std::move(index);
     shownMask_.assign(assets_.size(), 1);
     emit assetsChanged();
@@ -53,10 +57,12 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
         break;
     case Sel::Kind::folder: {
         const QStringList ids = descendantFolderIds(source.id);
-        sqlText = QStringLiteral("SELECT DISTINCT a.* FROM asset a JOIN collectionItem c ON c.assetId = a.id\n"
-                                 "WHERE c.collectionId IN (") +
-                  sql::placeholders(ids.size()) + QStringLiteral(") ORDER BY a.importedAt DESC");
-        for (const QString& id : ids) args.emplace_back(id);
+        sqlText =
+            QStringLiteral("SELECT DISTINCT a.* FROM asset a JOIN collectionItem c ON c.assetId = a.id\n"
+                           "WHERE c.collectionId IN (") +
+            sql::placeholders(ids.size()) + QStringLiteral(") ORDER BY a.importedAt DESC");
+        for (const QString& id : ids)
+            args.emplace_back(id);
         break;
     }
     case Sel::Kind::tag:
@@ -69,7 +75,8 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
                                [&](const WatchFolder& f) { return f.id == source.id; });
         if (it == watchFolders_.end()) return {};
         prefixArgs(it->path);
-        sqlText = QStringLiteral("SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
+        sqlText = QStringLiteral(
+            "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
         break;
     }
     case Sel::Kind::live: {
@@ -77,7 +84,8 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
                                [&](const LiveFolder& f) { return f.id == source.id; });
         if (it == liveFolders_.end()) return {};
         prefixArgs(it->path);
-        sqlText = QStringLiteral("SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
+        sqlText = QStringLiteral(
+            "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
         break;
     }
     case Sel::Kind::hotFolder:
@@ -85,8 +93,8 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
         return {};
     case Sel::Kind::unsorted: {
         auto [clause, clauseArgs] = notWatchedClause();
-        sqlText = QStringLiteral("SELECT * FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") + clause +
-                  QStringLiteral("\nORDER BY importedAt DESC");
+        sqlText = QStringLiteral("SELECT * FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
+                  clause + QStringLiteral("\nORDER BY importedAt DESC");
         args = std::move(clauseArgs);
         break;
     }
@@ -97,12 +105,14 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
 }
 
 void LibraryStore::loadAssets() {
-    auto count = readCatalog([](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
+    auto count = readCatalog(
+        [](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
     if (!count) return;
     allCount_ = int(count->value_or(0));
     emit allCountChanged();
     const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
-    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true")) prefs_->setValue(hadContent, true);
+    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
+        prefs_->setValue(hadContent, true);
 
     bool failed = false;
     setAssets(fetchSourceList(failed));
@@ -116,22 +126,27 @@ void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newID
     if (loadedSelection_ && *loadedSelection_ == selection_) {
         QStringList candidates;
         auto consider = [&](const QString& id) {
-            if (!newIDs.contains(id) && !loadedIDs_.contains(id) && !candidates.contains(id)) candidates.append(id);
+            if (!newIDs.contains(id) && !loadedIDs_.contains(id) && !candidates.contains(id))
+                candidates.append(id);
         };
-        for (const QString& id : selectedIDs_) consider(id);
+        for (const QString& id : selectedIDs_)
+            consider(id);
         if (selectedAssetID_) consider(*selectedAssetID_);
         for (qsizetype start = 0; start < candidates.size(); start += store_detail::idChunk) {
             const QStringList chunk = candidates.mid(start, store_detail::idChunk);
             auto found = readCatalog([&](sql::Connection& c) {
                 sql::Statement statement = c.prepare(QStringLiteral("SELECT id FROM asset WHERE id IN (") +
                                                      sql::placeholders(chunk.size()) + QStringLiteral(")"));
-                for (qsizetype i = 0; i < chunk.size(); ++i) statement.bind(int(i + 1), chunk[i]);
+                for (qsizetype i = 0; i < chunk.size(); ++i)
+                    statement.bind(int(i + 1), chunk[i]);
                 QStringList ids;
-                while (statement.step()) ids.append(statement.text(0));
+                while (statement.step())
+                    ids.append(statement.text(0));
                 return ids;
             });
             if (found)
-                for (const QString& id : *found) extraKeep.insert(id);
+                for (const QString& id : *found)
+                    extraKeep.insert(id);
         }
     }
     loadedSelection_ = selection_;
@@ -144,14 +159,16 @@ void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newID
     selectedIDs_ = std::move(kept);
     emit selectedIDsChanged();
     if (selectedAssetID_ && !keep(*selectedAssetID_)) {
-        selectedAssetID_ = selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin());
+        selectedAssetID_ =
+            selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin());
         emit selectedAssetIDChanged();
         focusChanged();
     }
 }
 
 void LibraryStore::loadFolders() {
-    auto rows = readCatalog([](sql::Connection& c) { return fetchAll<Folder>(c, QStringLiteral("SELECT * FROM folder")); });
+    auto rows = readCatalog(
+        [](sql::Connection& c) { return fetchAll<Folder>(c, QStringLiteral("SELECT * FROM folder")); });
     if (!rows) return;
     folders_ = std::move(*rows);
     emit foldersChanged();
@@ -166,7 +183,8 @@ void LibraryStore::loadTags() {
     auto& [tags, taggings] = *rows;
     NameOrder::sort(tags, [](const Tag& t) -> QStringView { return t.name; });
     QHash<QString, qsizetype> byId;
-    for (size_t i = 0; i < tags.size(); ++i) byId.insert(tags[i].id, qsizetype(i));
+    for (size_t i = 0; i < tags.size(); ++i)
+        byId.insert(tags[i].id, qsizetype(i));
     QHash<QString, std::vector<Tag>> byAsset;
     QHash<QString, int> counts;
     for (const AssetTag& tagging : taggings) {
@@ -175,7 +193,8 @@ void LibraryStore::loadTags() {
         byAsset[tagging.assetId].push_back(tags[size_t(*it)]);
         counts[tagging.tagId] += 1;
     }
-    for (auto& list : byAsset) NameOrder::sort(list, [](const Tag& t) -> QStringView { return t.name; });
+    for (auto& list : byAsset)
+        NameOrder::sort(list, [](const Tag& t) -> QStringView { return t.name; });
     tags_ = std::move(tags);
     tagsByAsset_ = std::move(byAsset);
     tagCounts_ = std::move(counts);
@@ -185,8 +204,9 @@ void LibraryStore::loadTags() {
 }
 
 void LibraryStore::loadSmartFilters() {
-    auto rows = readCatalog(
-        [](sql::Connection& c) { return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder")); });
+    auto rows = readCatalog([](sql::Connection& c) {
+        return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder"));
+    });
     std::vector<SmartFilter> list = rows ? std::move(*rows) : std::vector<SmartFilter>{};
     NameOrder::sort(list, [](const SmartFilter& f) -> QStringView { return f.name; });
     smartFilters_ = std::move(list);
@@ -208,7 +228,8 @@ void LibraryStore::loadFormats() {
 void LibraryStore::loadUnsortedCount() {
     auto [clause, args] = notWatchedClause();
     const QString sqlText =
-        QStringLiteral("SELECT COUNT(*) FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") + clause;
+        QStringLiteral("SELECT COUNT(*) FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
+        clause;
     auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
         sql::Statement statement = c.prepare(sqlText);
         store_detail::bindValues(statement, args);
@@ -222,8 +243,10 @@ void LibraryStore::loadUnsortedCount() {
 void LibraryStore::loadFolderCounts() {
     auto rows = readCatalog([](sql::Connection& c) {
         std::vector<std::pair<QString, QString>> pairs;
-        sql::Statement statement = c.prepare(QStringLiteral("SELECT collectionId, assetId FROM collectionItem"));
-        while (statement.step()) pairs.emplace_back(statement.text(0), statement.text(1));
+        sql::Statement statement =
+            c.prepare(QStringLiteral("SELECT collectionId, assetId FROM collectionItem"));
+        while (statement.step())
+            pairs.emplace_back(statement.text(0), statement.text(1));
         return pairs;
     });
     QHash<QString, int> counts;
@@ -238,7 +261,8 @@ void LibraryStore::loadFolderCounts() {
     folderCounts_ = std::move(counts);
 
     QHash<QString, size_t> marks;
-    for (auto it = members.cbegin(); it != members.cend(); ++it) marks.insert(it.key(), qHash(it.value()));
+    for (auto it = members.cbegin(); it != members.cend(); ++it)
+        marks.insert(it.key(), qHash(it.value()));
     if (marks != folderMemberMarks_) {
         folderMemberMarks_ = std::move(marks);
         emit folderMemberMarksChanged();
@@ -263,13 +287,15 @@ QHash<QString, int> LibraryStore::computeCumulativeCounts(const QHash<QString, Q
         if (visiting.contains(id)) return direct.value(id); // parent links form a cycle
         visiting.insert(id);
         QSet<QString> result = direct.value(id);
-        for (const QString& child : children.value(id)) result.unite(gather(child));
+        for (const QString& child : children.value(id))
+            result.unite(gather(child));
         visiting.remove(id);
         memo.insert(id, result);
         return result;
     };
     QHash<QString, int> counts;
-    for (const Folder& folder : folders_) counts.insert(folder.id, int(gather(folder.id).size()));
+    for (const Folder& folder : folders_)
+        counts.insert(folder.id, int(gather(folder.id).size()));
     return counts;
 }
 
@@ -294,25 +320,29 @@ QSet<QString> LibraryStore::collectionsContaining(const QStringList& ids) const 
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
         const QString marks = sql::placeholders(chunk.size());
         auto found = readCatalog([&](sql::Connection& c) {
-            sql::Statement statement =
-                c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId IN (") + marks +
-                          QStringLiteral(")\nUNION SELECT collectionId FROM canvasItem WHERE assetId IN (") + marks +
-                          QStringLiteral(")"));
+            sql::Statement statement = c.prepare(
+                QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId IN (") + marks +
+                QStringLiteral(")\nUNION SELECT collectionId FROM canvasItem WHERE assetId IN (") + marks +
+                QStringLiteral(")"));
             int index = 1;
             for (int round = 0; round < 2; ++round)
-                for (const QString& id : chunk) statement.bind(index++, id);
+                for (const QString& id : chunk)
+                    statement.bind(index++, id);
             QStringList out;
-            while (statement.step()) out.append(statement.text(0));
+            while (statement.step())
+                out.append(statement.text(0));
             return out;
         });
         if (found)
-            for (const QString& id : *found) result.insert(id);
+            for (const QString& id : *found)
+                result.insert(id);
     }
     return result;
 }
 
 AssetPtr LibraryStore::findAsset(const QString& id) const {
-    if (auto it = assetIndexById_.constFind(id); it != assetIndexById_.constEnd()) return assets_[size_t(*it)];
+    if (auto it = assetIndexById_.constFind(id); it != assetIndexById_.constEnd())
+        return assets_[size_t(*it)];
     auto row = readCatalog([&](sql::Connection& c) {
         return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
     });

@@ -21,7 +21,8 @@ void LibraryStore::sourceChanged(const std::optional<Sel>& previous) {
         if (!searchText_.isEmpty()) setSearchText(QString());
     }
     loadAssets();
-    if (viewMode_ == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder)) clearItemSelection();
+    if (viewMode_ == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
+        clearItemSelection();
 }
 
 void LibraryStore::setSelectedIDs(const QSet<QString>& ids) {
@@ -124,7 +125,8 @@ void LibraryStore::selectAll() {
     }
     QSet<QString> ids;
     ids.reserve(qsizetype(displayedAssets_.size()));
-    for (const AssetPtr& asset : displayedAssets_) ids.insert(asset->id);
+    for (const AssetPtr& asset : displayedAssets_)
+        ids.insert(asset->id);
     setSelectedIDs(ids);
     std::optional<QString> first =
         displayedAssets_.empty() ? std::nullopt : std::optional<QString>(displayedAssets_.front()->id);

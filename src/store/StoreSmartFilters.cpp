@@ -99,8 +99,9 @@ void LibraryStore::renameSmartFilter(const QString& id, const QString& name) {
 void LibraryStore::deleteSmartFilter(const QString& id) {
     if (!ensureWritable()) return;
     try {
-        db_->dbQueue().write(
-            [&](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM smartFolder WHERE id = ?"), {id}); });
+        db_->dbQueue().write([&](sql::Connection& c) {
+            c.execute(QStringLiteral("DELETE FROM smartFolder WHERE id = ?"), {id});
+        });
     } catch (const std::exception& error) {
         reportEditFailure(QStringLiteral("delete the smart filter"), error);
         loadSmartFilters();

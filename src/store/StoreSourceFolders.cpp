@@ -16,12 +16,12 @@ namespace {
 
 QString folderName(const QString& path) {
     QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/')) trimmed.chop(1);
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
     return trimmed.section(u'/', -1);
 }
 
-template <class Folder>
-std::vector<Folder> sortedByFolderName(std::vector<Folder> folders) {
+template <class Folder> std::vector<Folder> sortedByFolderName(std::vector<Folder> folders) {
     // Rows come ordered by path, so a stable sort leaves equal names in path order.
     std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
         const QString na = folderName(a.path);
@@ -64,7 +64,8 @@ QString LibraryStore::sourceRootForRows(const QString& path) {
         registeredCanonicalCache_.insert(path, real);
         return real;
     }
-    if (auto it = registeredCanonicalCache_.constFind(path); it != registeredCanonicalCache_.constEnd()) return *it;
+    if (auto it = registeredCanonicalCache_.constFind(path); it != registeredCanonicalCache_.constEnd())
+        return *it;
     const QVariantMap remembered = prefs_->value(QStringLiteral("sourceRootCanonicalByPath")).toMap();
     if (auto it = remembered.constFind(path); it != remembered.constEnd() && !it->toString().isEmpty())
         return it->toString();
@@ -75,7 +76,8 @@ QString LibraryStore::sourceRootForRows(const QString& path) {
         const QString resolved = QFileInfo(ancestor).canonicalFilePath();
         if (!resolved.isEmpty()) {
             QString out = resolved;
-            for (auto it = below.crbegin(); it != below.crend(); ++it) out += u'/' + *it;
+            for (auto it = below.crbegin(); it != below.crend(); ++it)
+                out += u'/' + *it;
             return out;
         }
         below.append(ancestor.section(u'/', -1));
@@ -86,8 +88,10 @@ QString LibraryStore::sourceRootForRows(const QString& path) {
 
 std::pair<QString, std::vector<sql::Value>> LibraryStore::notWatchedClause() {
     QStringList roots;
-    for (const WatchFolder& folder : watchFolders_) roots.append(sourceRootForRows(folder.path));
-    for (const LiveFolder& folder : liveFolders_) roots.append(sourceRootForRows(folder.path));
+    for (const WatchFolder& folder : watchFolders_)
+        roots.append(sourceRootForRows(folder.path));
+    for (const LiveFolder& folder : liveFolders_)
+        roots.append(sourceRootForRows(folder.path));
     if (roots.isEmpty()) return {};
     QStringList tests;
     std::vector<sql::Value> args;
@@ -97,7 +101,8 @@ std::pair<QString, std::vector<sql::Value>> LibraryStore::notWatchedClause() {
         args.emplace_back(root);
         args.emplace_back(root);
     }
-    return {QStringLiteral(" AND NOT (") + tests.join(QStringLiteral(" OR ")) + QStringLiteral(")"), std::move(args)};
+    return {QStringLiteral(" AND NOT (") + tests.join(QStringLiteral(" OR ")) + QStringLiteral(")"),
+            std::move(args)};
 }
 
 void LibraryStore::checkSourceRoots(bool) {}

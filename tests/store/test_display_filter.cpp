@@ -18,15 +18,16 @@ AssetPtr item(const QString& name, std::function<void(Asset&)> edit = {}) {
     return std::make_shared<const Asset>(a);
 }
 
-QStringList namesPassing(const std::vector<AssetPtr>& items, const AssetFilter& filter, const QString& search = {},
-                         const QHash<QString, std::vector<Tag>>* tags = nullptr) {
+QStringList namesPassing(const std::vector<AssetPtr>& items, const AssetFilter& filter,
+                         const QString& search = {}, const QHash<QString, std::vector<Tag>>* tags = nullptr) {
     Display::PassInput input;
     input.filter = filter;
     input.searchText = search;
     input.tagsByAsset = tags;
     input.nowMSecs = now;
     QStringList out;
-    for (const AssetPtr& a : Display::filterAssets(items, input)) out.append(a->name);
+    for (const AssetPtr& a : Display::filterAssets(items, input))
+        out.append(a->name);
     return out;
 }
 
@@ -37,8 +38,9 @@ TEST(DisplayFilter, ShapeAndSizeClassBoundaries) {
         qint64 w, h;
         Shape shape;
     };
-    for (const Case& c : {Case{1600, 0, Shape::square}, Case{0, 100, Shape::portrait}, Case{115, 100, Shape::square},
-                          Case{87, 100, Shape::square}, Case{116, 100, Shape::landscape}, Case{86, 100, Shape::portrait}}) {
+    for (const Case& c :
+         {Case{1600, 0, Shape::square}, Case{0, 100, Shape::portrait}, Case{115, 100, Shape::square},
+          Case{87, 100, Shape::square}, Case{116, 100, Shape::landscape}, Case{86, 100, Shape::portrait}}) {
         Asset a = test::makeAsset(QStringLiteral("x"));
         a.width = c.w;
         a.height = c.h;
@@ -63,11 +65,12 @@ TEST(DisplayFilter, SearchMatchesNameTagsAndPromptsOnly) {
         item(QStringLiteral("tagged")),
         item(QStringLiteral("prompted"), [](Asset& a) { a.prompt = QStringLiteral("A CAT on a mat"); }),
         item(QStringLiteral("negative"), [](Asset& a) { a.negPrompt = QStringLiteral("no cats"); }),
-        item(QStringLiteral("notes only"), [](Asset& a) {
-            a.notes = QStringLiteral("cat");
-            a.format = QStringLiteral("cat");
-            a.sourceURL = QStringLiteral("https://cat.example");
-        }),
+        item(QStringLiteral("notes only"),
+             [](Asset& a) {
+                 a.notes = QStringLiteral("cat");
+                 a.format = QStringLiteral("cat");
+                 a.sourceURL = QStringLiteral("https://cat.example");
+             }),
     };
     QHash<QString, std::vector<Tag>> tags;
     tags[QStringLiteral("tagged")] = {Tag{QStringLiteral("t1"), QStringLiteral("Cats")}};
@@ -81,30 +84,33 @@ TEST(DisplayFilter, SearchMatchesNameTagsAndPromptsOnly) {
 
 TEST(DisplayFilter, SearchFoldsUnicodeOnBothSides) {
     std::vector<AssetPtr> items{
-        item(QStringLiteral("Caf\u00E9 Noir")),     // precomposed é
-        item(QStringLiteral("cafe\u0301 blanc")),  // e + combining acute
-        item(QStringLiteral("cafe")),              // plain
-        item(QStringLiteral("\u212Aelvin")),       // Kelvin sign lower-cases to "k"
+        item(QStringLiteral("Caf\u00E9 Noir")),   // precomposed é
+        item(QStringLiteral("cafe\u0301 blanc")), // e + combining acute
+        item(QStringLiteral("cafe")),             // plain
+        item(QStringLiteral("\u212Aelvin")),      // Kelvin sign lower-cases to "k"
         item(QStringLiteral("STRASSE")),
         item(QStringLiteral("\u00C9COLE Stra\u00DFe")),
         item(QStringLiteral("\u0130stanbul")), // full lower case: i + combining dot above
     };
-    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("CAF\u00C9")), (QStringList{"Caf\u00E9 Noir", "cafe\u0301 blanc"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("CAF\u00C9")),
+              (QStringList{"Caf\u00E9 Noir", "cafe\u0301 blanc"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("cafe")), (QStringList{"cafe"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("kelvin")), (QStringList{"\u212Aelvin"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("strasse")), (QStringList{"STRASSE"}));
-    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("\u00E9cole stra\u00DF")), (QStringList{"\u00C9COLE Stra\u00DFe"}));
+    EXPECT_EQ(namesPassing(items, {}, QStringLiteral("\u00E9cole stra\u00DF")),
+              (QStringList{"\u00C9COLE Stra\u00DFe"}));
     EXPECT_EQ(namesPassing(items, {}, QStringLiteral("i\u0307stan")), (QStringList{"\u0130stanbul"}));
     EXPECT_TRUE(namesPassing(items, {}, QStringLiteral("istan")).isEmpty());
 }
 
 TEST(DisplayFilter, FlagsAndListsApplyOnlyWhenSet) {
     std::vector<AssetPtr> items{
-        item(QStringLiteral("ai"), [](Asset& a) {
-            a.genTool = QStringLiteral("Comfy");
-            a.genModel = QStringLiteral("SDXL");
-            a.rating = 3;
-        }),
+        item(QStringLiteral("ai"),
+             [](Asset& a) {
+                 a.genTool = QStringLiteral("Comfy");
+                 a.genModel = QStringLiteral("SDXL");
+                 a.rating = 3;
+             }),
         item(QStringLiteral("child"), [](Asset& a) { a.parentId = QStringLiteral("parent"); }),
         item(QStringLiteral("parent")),
         item(QStringLiteral("missing"), [](Asset& a) { a.missing = true; }),
@@ -134,14 +140,16 @@ TEST(DisplayFilter, FlagsAndListsApplyOnlyWhenSet) {
     input.filter = f;
     input.parents = {QStringLiteral("parent")};
     QStringList names;
-    for (const AssetPtr& a : Display::filterAssets(items, input)) names.append(a->name);
+    for (const AssetPtr& a : Display::filterAssets(items, input))
+        names.append(a->name);
     EXPECT_EQ(names, (QStringList{"child", "parent"}));
 }
 
 TEST(DisplayFilter, DateCutoffKeepsAnItemImportedExactlyAtIt) {
     const qint64 week = 7LL * 86'400'000;
     std::vector<AssetPtr> items{
-        item(QStringLiteral("at"), [&](Asset& a) { a.importedAt = QDateTime::fromMSecsSinceEpoch(now - week, Qt::UTC); }),
+        item(QStringLiteral("at"),
+             [&](Asset& a) { a.importedAt = QDateTime::fromMSecsSinceEpoch(now - week, Qt::UTC); }),
         item(QStringLiteral("before"),
              [&](Asset& a) { a.importedAt = QDateTime::fromMSecsSinceEpoch(now - week - 1, Qt::UTC); }),
     };

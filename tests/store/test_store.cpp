@@ -34,7 +34,8 @@ public:
 
 QStringList ids(const std::vector<AssetPtr>& assets) {
     QStringList out;
-    for (const AssetPtr& a : assets) out.append(a->id);
+    for (const AssetPtr& a : assets)
+        out.append(a->id);
     return out;
 }
 
@@ -100,19 +101,24 @@ protected:
                 a.insert(c);
             }
             auto folder = [&](const char* id, const char* name, std::optional<QString> parent) {
-                Folder f{QString::fromUtf8(id), QString::fromUtf8(name), parent, 0, QDateTime::currentDateTimeUtc(), {}};
+                Folder f{QString::fromUtf8(id),
+                         QString::fromUtf8(name),
+                         parent,
+                         0,
+                         QDateTime::currentDateTimeUtc(),
+                         {}};
                 f.insert(c);
             };
             folder("F1", "Animals", std::nullopt);
             folder("F2", "Cats", QStringLiteral("F1"));
             folder("F3", "Empty", std::nullopt);
             for (auto [f, a] : {std::pair{"F1", "i1"}, {"F1", "i2"}, {"F2", "i1"}})
-                c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"), {f, a});
+                c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                          {f, a});
             Tag{QStringLiteral("T1"), QStringLiteral("cats")}.insert(c);
             Tag{QStringLiteral("T2"), QStringLiteral("Animals")}.insert(c);
-            for (auto [a, t] : {std::pair{"i1", "T1"}, {"i5", "T1"}, {"i1", "T2"}})
+            for (auto [a, t] : {std::pair{"i1", "T1"}, {"i5", "T1"}, {"i1", "T2"}, {"i6", "ghost"}})
                 c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, ?)"), {a, t});
-            c.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
             c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES ('W1', ?, ?)"),
                       {watched, QDateTime::currentDateTimeUtc()});
         });
@@ -143,6 +149,8 @@ TEST_F(StoreTest, FirstStartOpensTheLibraryWithDefaultPreferences) {
     EXPECT_TRUE(store->promptSnippets().empty());
     EXPECT_EQ(store->selection(), Sel::all());
     EXPECT_TRUE(store->isFirstRun());
+    EXPECT_FALSE(
+        QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("ostrelLibraryHadContent")));
     EXPECT_TRUE(QFile::exists(libraryPath() + QStringLiteral("/library.sqlite")));
 
     QSettings prefs(settingsPath(), QSettings::IniFormat);
@@ -205,7 +213,8 @@ TEST_F(StoreTest, ALibraryLockedByAnotherCopyOpensViewOnly) {
     EXPECT_FALSE(store->writesOpen());
     store->saveSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
-    EXPECT_EQ(store->toast(), QStringLiteral("This library is open in another copy of Ostrel — changes can’t be saved"));
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("This library is open in another copy of Ostrel — changes can’t be saved"));
     store->setSelection(Sel::duplicates());
     EXPECT_EQ(store->viewOnlyRefusals(), 1); // changing the source is never refused
     store->setViewMode(ViewMode::file);
@@ -220,7 +229,9 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     EXPECT_EQ(ids(store->assets()), (QStringList{"i6", "i5", "i4", "i3", "i2", "i1"}));
     EXPECT_EQ(ids(store->displayedAssets()), ids(store->assets()));
     EXPECT_FALSE(store->isFirstRun());
-    EXPECT_TRUE(QSettings(settingsPath(), QSettings::IniFormat).value(QStringLiteral("ostrelLibraryHadContent")).toBool());
+    EXPECT_TRUE(QSettings(settingsPath(), QSettings::IniFormat)
+                    .value(QStringLiteral("ostrelLibraryHadContent"))
+                    .toBool());
 
     struct Case {
         Sel source;
@@ -241,7 +252,8 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     };
     for (const Case& c : cases) {
         store->setSelection(c.source);
-        EXPECT_EQ(ids(store->displayedAssets()), c.expected) << int(c.source.kind) << c.source.id.toStdString();
+        EXPECT_EQ(ids(store->displayedAssets()), c.expected)
+            << int(c.source.kind) << c.source.id.toStdString();
         EXPECT_EQ(store->allCount(), 6);
     }
 
@@ -251,6 +263,7 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     EXPECT_TRUE(store->folderMemberMarks().contains(QStringLiteral("F1")));
     EXPECT_FALSE(store->folderMemberMarks().contains(QStringLiteral("F3")));
     EXPECT_EQ(store->tagCounts(), (QHash<QString, int>{{"T1", 2}, {"T2", 1}}));
+    EXPECT_FALSE(store->tagsByAsset().contains(QStringLiteral("i6"))); // its only tag is missing
     ASSERT_EQ(store->tags().size(), 2u);
     EXPECT_EQ(store->tags()[0].name, QStringLiteral("Animals"));
     const auto& tagsOfI1 = store->tagsByAsset().value(QStringLiteral("i1"));
@@ -296,7 +309,8 @@ TEST_F(StoreTest, TypedSearchAndFilterNarrowAfterTheDebounce) {
     seed(*store);
     int passes = 0;
     QObject::connect(store.get(), &LibraryStore::displayedAssetsChanged, [&] { ++passes; });
-    for (QString typed : {"C", "CA", "CAT"}) store->setSearchText(typed);
+    for (QString typed : {"C", "CA", "CAT"})
+        store->setSearchText(typed);
     EXPECT_EQ(passes, 0); // nothing until the debounce fires
     ASSERT_TRUE(test::waitUntil([&] { return passes > 0; }));
     EXPECT_EQ(passes, 1);
@@ -348,8 +362,9 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     store->promptSaveSmartFilter();
     store->saveSmartFilter(QStringLiteral("Best"));
 
-    auto rows = store->db()->dbQueue().read(
-        [](sql::Connection& c) { return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder")); });
+    auto rows = store->db()->dbQueue().read([](sql::Connection& c) {
+        return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder"));
+    });
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(store->smartFilters().size(), 2u);
     EXPECT_EQ(store->smartFilters()[0].name, QStringLiteral("Best"));
@@ -383,7 +398,8 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
 
     // A rule that does not decode behaves like any other source.
     write(*store, [](sql::Connection& c) {
-        c.execute(QStringLiteral("INSERT INTO smartFolder (id, name, rule, createdAt) VALUES ('bad', 'Bad', '', ?)"),
+        c.execute(QStringLiteral(
+                      "INSERT INTO smartFolder (id, name, rule, createdAt) VALUES ('bad', 'Bad', '', ?)"),
                   {QDateTime::currentDateTimeUtc()});
     });
     store->loadSmartFilters();
@@ -537,7 +553,8 @@ TEST_F(StoreTest, ViewOnlyRefusesEditsWithTheReasonsToast) {
     EXPECT_EQ(store->viewOnlyRefusals(), 2);
     EXPECT_EQ(store->db()->dbQueue().read([](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM smartFolder")).value_or(-1);
-    }), 0);
+    }),
+              0);
 
     // Filtering, searching and selecting still work.
     store->setSearchText(QStringLiteral("zebra"));
@@ -551,7 +568,8 @@ TEST_F(StoreTest, ViewOnlyRefusesEditsWithTheReasonsToast) {
 TEST_F(StoreTest, CompareAndPreviewFollowTheDisplay) {
     auto store = makeStore();
     seed(*store);
-    for (const char* id : {"i1", "i3", "i5", "i6", "i2"}) store->toggleCompare(QString::fromUtf8(id));
+    for (const char* id : {"i1", "i3", "i5", "i6", "i2"})
+        store->toggleCompare(QString::fromUtf8(id));
     EXPECT_EQ(store->compareSelection().size(), 4);
     EXPECT_EQ(ids(store->compareAssets()), (QStringList{"i6", "i5", "i3", "i1"}));
     store->toggleCompare(QStringLiteral("i3"));
