@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -177,6 +178,17 @@ TEST_F(StoreTest, StartsFromTheRememberedLibraryAndReadsSnippets) {
     ASSERT_EQ(store.promptSnippets().size(), 1u);
     EXPECT_EQ(store.promptSnippets()[0].text, QStringLiteral("golden hour"));
     EXPECT_EQ(store.similarityThreshold(), 0.25);
+}
+
+TEST_F(StoreTest, WithNothingRememberedTheDefaultLibraryOpens) {
+    StoreOptions options;
+    options.settingsFile = settingsPath();
+    LibraryStore store(options);
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             QStringLiteral("/Ostrel/DefaultLibrary");
+    EXPECT_EQ(store.currentLibraryPath(), expected);
+    EXPECT_TRUE(expected.startsWith(qEnvironmentVariable("XDG_DATA_HOME"))); // never the real home
+    EXPECT_TRUE(QFile::exists(expected + QStringLiteral("/library.sqlite")));
 }
 
 TEST_F(StoreTest, ALibraryThatCannotBeOpenedLeavesAnEmptyViewOnlyStore) {
