@@ -76,7 +76,8 @@ void KindFactsPaletteHashSeparately(benchmark::State& state) {
 
 void ContentHash(benchmark::State& state) {
     const QString path = photoPath();
-    for (auto _ : state) benchmark::DoNotOptimize(ImportService::sha256(path));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImportService::sha256(path));
 }
 
 } // namespace

@@ -82,7 +82,8 @@ std::optional<double> dpi(const Exiv2::ExifData& exif, const char* key) {
     const std::optional<double> value = number(exif, key);
     if (!value || !(*value > 0)) return std::nullopt;
     const Exiv2::Exifdatum* unit = find(exif, "Exif.Image.ResolutionUnit");
-    if (unit && isIntegerType(unit->typeId()) && unit->count() > 0 && unit->toLong(0) == 3) return *value * 2.54;
+    if (unit && isIntegerType(unit->typeId()) && unit->count() > 0 && unit->toLong(0) == 3)
+        return *value * 2.54;
     return value;
 }
 
@@ -129,7 +130,8 @@ void fill(const Exiv2::ExifData& exif, ImageProperties& props, bool withOrientat
         if (const Exiv2::Exifdatum* iso = find(exif, "Exif.Photo.ISOSpeedRatings");
             iso && isIntegerType(iso->typeId())) {
             QList<qint64> values;
-            for (long i = 0; i < iso->count(); ++i) values << qint64(iso->toLong(i));
+            for (long i = 0; i < iso->count(); ++i)
+                values << qint64(iso->toLong(i));
             e.isoSpeedRatings = values;
         }
         e.fNumber = number(exif, "Exif.Photo.FNumber");
@@ -141,7 +143,8 @@ void fill(const Exiv2::ExifData& exif, ImageProperties& props, bool withOrientat
             if (const auto* value = dynamic_cast<const Exiv2::CommentValue*>(&comment->value())) {
                 std::string decoded = value->comment();
                 // Writers pad the comment with NULs or spaces after the text.
-                while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();
+                while (!decoded.empty() && decoded.back() == '\0')
+                    decoded.pop_back();
                 e.userComment = QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
             }
         }
@@ -165,8 +168,10 @@ template <typename Open> void readWith(Open open, ImageProperties& props) {
 // The XMP toolkit inside Exiv2 is not thread-safe on its own; readers run on many threads at once.
 void lockXmp(void* data, bool lock) {
     auto* mutex = static_cast<std::recursive_mutex*>(data);
-    if (lock) mutex->lock();
-    else mutex->unlock();
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
 }
 
 } // namespace

@@ -23,13 +23,16 @@ const QRegularExpression& settingsStart() {
     return re;
 }
 
-bool startsWithSettings(const QString& text) { return settingsStart().match(text).hasMatch(); }
+bool startsWithSettings(const QString& text) {
+    return settingsStart().match(text).hasMatch();
+}
 
 // Characters as a reader counts them (grapheme clusters).
 qsizetype characterCount(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
+    while (finder.toNextBoundary() != -1)
+        ++count;
     return count;
 }
 
@@ -52,8 +55,7 @@ std::optional<QString> valueText(const QJsonValue& value) {
     const QVariant variant = value.toVariant();
     if (variant.typeId() == QMetaType::LongLong) return QString::number(variant.toLongLong());
     const double d = value.toDouble();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1.9e19)
-        return QString::asprintf("%.0f", d);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1.9e19) return QString::asprintf("%.0f", d);
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
@@ -98,8 +100,10 @@ std::optional<QString> regexCapture(const QString& text, const QString& pattern)
     QString captured = match.captured(1);
     qsizetype start = 0;
     qsizetype end = captured.size();
-    while (start < end && (captured[start] == u' ' || captured[start] == u'\t')) ++start;
-    while (end > start && (captured[end - 1] == u' ' || captured[end - 1] == u'\t')) --end;
+    while (start < end && (captured[start] == u' ' || captured[start] == u'\t'))
+        ++start;
+    while (end > start && (captured[end - 1] == u' ' || captured[end - 1] == u'\t'))
+        --end;
     if (start == end) return std::nullopt;
     return captured.mid(start, end - start);
 }
@@ -117,8 +121,8 @@ GenInfo parseA1111(const QString& text) {
     }
     info.model = regexCapture(settings, QStringLiteral("Model:\\s*([^,\\n]+)")).value_or(QString());
     static const std::pair<const char*, const char*> table[] = {
-        {"Steps", "Steps:\\s*(\\d+)"},         {"Sampler", "Sampler:\\s*([^,\\n]+)"},
-        {"CFG", "CFG scale:\\s*([\\d.]+)"},    {"Seed", "Seed:\\s*(\\d+)"},
+        {"Steps", "Steps:\\s*(\\d+)"},      {"Sampler", "Sampler:\\s*([^,\\n]+)"},
+        {"CFG", "CFG scale:\\s*([\\d.]+)"}, {"Seed", "Seed:\\s*(\\d+)"},
         {"Size", "Size:\\s*(\\d+x\\d+)"},
     };
     for (const auto& [name, pattern] : table)
@@ -137,31 +141,37 @@ std::optional<GenInfo> parseComfy(const QString& text) {
     for (auto it = graph.begin(); it != graph.end(); ++it) {
         if (!it.value().isObject()) continue;
         const QJsonObject node = it.value().toObject();
-        const QString cls = node.value(u"class_type").isString() ? node.value(u"class_type").toString() : QString();
+        const QString cls =
+            node.value(u"class_type").isString() ? node.value(u"class_type").toString() : QString();
         const bool hasInputs = node.value(u"inputs").isObject();
         const QJsonObject inputs = node.value(u"inputs").toObject();
         if (cls.contains(u"CLIPTextEncode") && hasInputs && inputs.value(u"text").isString()) {
             const QString prompt = inputs.value(u"text").toString();
-            const bool blank = std::all_of(prompt.begin(), prompt.end(),
-                                           [](QChar c) { return c == u' ' || c == u'\t'; });
+            const bool blank =
+                std::all_of(prompt.begin(), prompt.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
             if (!blank) texts << prompt;
         }
-        if (model.isEmpty() && (cls.contains(u"CheckpointLoader") || cls.contains(u"UNETLoader")) && hasInputs) {
+        if (model.isEmpty() && (cls.contains(u"CheckpointLoader") || cls.contains(u"UNETLoader")) &&
+            hasInputs) {
             std::optional<QString> name = valueText(inputs.value(u"ckpt_name"));
             if (!name) name = valueText(inputs.value(u"unet_name"));
             if (name) model = name->mid(name->lastIndexOf(u'/') + 1);
         }
         if ((cls.contains(u"KSampler") || cls.contains(u"SamplerCustom")) && hasInputs) {
-            if (auto seed = valueText(inputs.value(u"seed"))) params.insert(QStringLiteral("Seed"), *seed);
-            else setParam(params, QStringLiteral("Seed"), inputs, QStringLiteral("noise_seed"));
+            if (auto seed = valueText(inputs.value(u"seed")))
+                params.insert(QStringLiteral("Seed"), *seed);
+            else
+                setParam(params, QStringLiteral("Seed"), inputs, QStringLiteral("noise_seed"));
             setParam(params, QStringLiteral("Steps"), inputs, QStringLiteral("steps"));
             setParam(params, QStringLiteral("CFG"), inputs, QStringLiteral("cfg"));
             setParam(params, QStringLiteral("Sampler"), inputs, QStringLiteral("sampler_name"));
         }
     }
     std::vector<std::pair<qsizetype, QString>> sorted;
-    for (const QString& t : texts) sorted.emplace_back(characterCount(t), t);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const QString& t : texts)
+        sorted.emplace_back(characterCount(t), t);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     GenInfo info;
     if (!sorted.empty()) info.prompt = sorted[0].second.trimmed();
     if (sorted.size() > 1) info.negative = sorted[1].second.trimmed();
@@ -191,9 +201,10 @@ std::optional<GenInfo> parseNovelAI(const QString& text) {
 GenInfo parseDescription(const QString& text) {
     static const QRegularExpression jobId(QStringLiteral(
         "\\s*Job ID:\\s*[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\s*$"));
-    static const QRegularExpression flags(QStringLiteral(
-        "(^|\\s)--(ar|aspect)\\s+\\d+:\\d+(\\s|$)|(^|\\s)--(v|version)\\s+\\d+(\\.\\d+)?(\\s|$)|(^|\\s)--niji(\\s+\\d+)?"
-        "(\\s|$)|(^|\\s)--style\\s+(raw|cute|expressive|original|scenic|4[abc]|\\d+)(\\s|$)"));
+    static const QRegularExpression flags(
+        QStringLiteral("(^|\\s)--(ar|aspect)\\s+\\d+:\\d+(\\s|$)|(^|\\s)--(v|version)\\s+\\d+(\\.\\d+)?(\\s|$"
+                       ")|(^|\\s)--niji(\\s+\\d+)?"
+                       "(\\s|$)|(^|\\s)--style\\s+(raw|cute|expressive|original|scenic|4[abc]|\\d+)(\\s|$)"));
     GenInfo info;
     if (const QRegularExpressionMatch match = jobId.match(text); match.hasMatch()) {
         QString rest = text;
@@ -212,7 +223,8 @@ GenInfo parseDescription(const QString& text) {
 QString genParamsJSON(const QHash<QString, QString>& params) {
     if (params.isEmpty()) return {};
     QJsonObject object;
-    for (auto it = params.begin(); it != params.end(); ++it) object.insert(it.key(), it.value());
+    for (auto it = params.begin(); it != params.end(); ++it)
+        object.insert(it.key(), it.value());
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

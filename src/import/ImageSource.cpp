@@ -101,7 +101,8 @@ QStringList pngDictionaryKeys(QIODevice& dev) {
                 if (!keys.contains(key)) keys << key;
             }
         } else if (type == "tIME") {
-            if (!keys.contains(QStringLiteral("ModificationTime"))) keys << QStringLiteral("ModificationTime");
+            if (!keys.contains(QStringLiteral("ModificationTime")))
+                keys << QStringLiteral("ModificationTime");
         } else if (type == "IEND") {
             break;
         }
@@ -187,7 +188,8 @@ struct ImageSource::State {
 
     HeifHandle primaryHandle() const {
         heif_image_handle* handle = nullptr;
-        if (!heifContext || heif_context_get_primary_image_handle(heifContext.get(), &handle).code != heif_error_Ok)
+        if (!heifContext ||
+            heif_context_get_primary_image_handle(heifContext.get(), &handle).code != heif_error_Ok)
             return nullptr;
         return HeifHandle(handle);
     }
@@ -200,7 +202,8 @@ struct ImageSource::State {
         std::vector<heif_item_id> ids(static_cast<size_t>(n));
         heif_context_get_list_of_top_level_image_IDs(heifContext.get(), ids.data(), n);
         heif_image_handle* handle = nullptr;
-        if (heif_context_get_image_handle(heifContext.get(), ids[size_t(index)], &handle).code != heif_error_Ok)
+        if (heif_context_get_image_handle(heifContext.get(), ids[size_t(index)], &handle).code !=
+            heif_error_Ok)
             return nullptr;
         return HeifHandle(handle);
     }
@@ -218,7 +221,8 @@ struct ImageSource::State {
             return {};
         std::unique_ptr<heif_image, HeifImageDeleter> decoded(raw);
         int stride = 0;
-        const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+        const uint8_t* plane =
+            heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
         const int dw = heif_image_get_width(decoded.get(), heif_channel_interleaved);
         const int dh = heif_image_get_height(decoded.get(), heif_channel_interleaved);
         if (!plane || dw <= 0 || dh <= 0 || stride < dw * 4) return {};
@@ -319,7 +323,8 @@ void ImageSource::finishOpening() {
     d->mime = mimeForQtFormat(d->qtFormat);
     if (d->qtFormat == "png") {
         if (auto dev = d->device()) d->apngFrames = apngFrameCount(*dev);
-        d->frames = d->apngFrames && *d->apngFrames > 0 ? int(std::min<quint32>(*d->apngFrames, 1u << 30)) : 1;
+        d->frames =
+            d->apngFrames && *d->apngFrames > 0 ? int(std::min<quint32>(*d->apngFrames, 1u << 30)) : 1;
         return;
     }
     auto dev = d->device();
@@ -330,9 +335,13 @@ void ImageSource::finishOpening() {
     d->frames = count > 0 ? count : (reader.canRead() ? 1 : 0);
 }
 
-QString ImageSource::type() const { return d->mime; }
+QString ImageSource::type() const {
+    return d->mime;
+}
 
-int ImageSource::count() const { return d->frames; }
+int ImageSource::count() const {
+    return d->frames;
+}
 
 ImageProperties ImageSource::properties(int index) const {
     if (index == 0 && d->firstProperties) return *d->firstProperties;
@@ -351,7 +360,8 @@ ImageProperties ImageSource::properties(int index) const {
         for (int i = 0; i < n; ++i) {
             const char* contentType = heif_image_handle_get_metadata_content_type(handle.get(), ids[i]);
             const size_t size = heif_image_handle_get_metadata_size(handle.get(), ids[i]);
-            if (!contentType || qstrcmp(contentType, "application/rdf+xml") != 0 || size > 16 * 1024 * 1024) continue;
+            if (!contentType || qstrcmp(contentType, "application/rdf+xml") != 0 || size > 16 * 1024 * 1024)
+                continue;
             QByteArray packet(qsizetype(size), Qt::Uninitialized);
             if (heif_image_handle_get_metadata(handle.get(), ids[i], packet.data()).code == heif_error_Ok)
                 readXmpPacket(packet, props);
@@ -398,8 +408,8 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
     const int longer = std::max(full.width(), full.height());
     const int target = std::min(maxPixel, longer > 0 ? longer : maxPixel);
 
-    const bool reuse = !d->base.isNull() && d->baseFullSize == full &&
-                       std::max(d->base.width(), d->base.height()) >= target;
+    const bool reuse =
+        !d->base.isNull() && d->baseFullSize == full && std::max(d->base.width(), d->base.height()) >= target;
     if (!reuse) {
         QImage decoded;
         if (d->heif) {
@@ -408,11 +418,11 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
             // libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost; take the smallest
             // scale that still covers the thumbnail and finish the reduction here.
             int denominator = 8;
-            while (denominator > 1 && (longer / denominator) < target) denominator /= 2;
-            decoded = denominator > 1
-                          ? d->decodeQt(0, QSize(std::max(1, full.width() / denominator),
-                                                 std::max(1, full.height() / denominator)))
-                          : d->decodeQt(0);
+            while (denominator > 1 && (longer / denominator) < target)
+                denominator /= 2;
+            decoded = denominator > 1 ? d->decodeQt(0, QSize(std::max(1, full.width() / denominator),
+                                                             std::max(1, full.height() / denominator)))
+                                      : d->decodeQt(0);
         } else {
             decoded = d->decodeQt(0);
         }
@@ -451,10 +461,12 @@ bool ImageSource::hasAuxiliaryData(Auxiliary type) const {
         heif_image_handle_get_list_of_auxiliary_image_IDs(handle.get(), 0, ids.data(), n);
         for (heif_item_id id : ids) {
             heif_image_handle* aux = nullptr;
-            if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &aux).code != heif_error_Ok) continue;
+            if (heif_image_handle_get_auxiliary_image_handle(handle.get(), id, &aux).code != heif_error_Ok)
+                continue;
             HeifHandle owned(aux);
             const char* auxType = nullptr;
-            if (heif_image_handle_get_auxiliary_type(aux, &auxType).code != heif_error_Ok || !auxType) continue;
+            if (heif_image_handle_get_auxiliary_type(aux, &auxType).code != heif_error_Ok || !auxType)
+                continue;
             const bool match = QByteArray(auxType).toLower().contains(marker);
             heif_image_handle_free_auxiliary_types(aux, &auxType);
             if (match) return true;
@@ -470,7 +482,8 @@ bool ImageSource::hasAuxiliaryData(Auxiliary type) const {
     switch (type) {
     case Auxiliary::depth:
     case Auxiliary::disparity:
-        return bytes.contains("http://ns.apple.com/depthData/") || bytes.contains("http://ns.google.com/photos/1.0/depthmap/");
+        return bytes.contains("http://ns.apple.com/depthData/") ||
+               bytes.contains("http://ns.google.com/photos/1.0/depthmap/");
     case Auxiliary::portraitEffectsMatte:
         return bytes.contains("urn:com:apple:photo:2018:aux:portraiteffectsmatte");
     case Auxiliary::hdrGainMap:
@@ -486,8 +499,8 @@ QStringList ImageSource::decodableTypes() {
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         if (!isExcludedQtFormat(format)) types << mimeForQtFormat(format);
     initLibraries();
-    if (heif_have_decoder_for_format(heif_compression_HEVC)) types << QStringLiteral("image/heic")
-                                                                   << QStringLiteral("image/heif");
+    if (heif_have_decoder_for_format(heif_compression_HEVC))
+        types << QStringLiteral("image/heic") << QStringLiteral("image/heif");
     if (heif_have_decoder_for_format(heif_compression_AV1)) types << QStringLiteral("image/avif");
     types.removeDuplicates();
     return types;
@@ -523,10 +536,12 @@ struct HeifEncoderDeleter {
     void operator()(heif_encoder* e) const { heif_encoder_release(e); }
 };
 
-QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::ImageOptions>>& images, bool avif) {
+QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::ImageOptions>>& images,
+                      bool avif) {
     std::unique_ptr<heif_context, HeifContextDeleter> ctx(heif_context_alloc());
     heif_encoder* raw = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.get(), avif ? heif_compression_AV1 : heif_compression_HEVC, &raw)
+    if (heif_context_get_encoder_for_format(ctx.get(), avif ? heif_compression_AV1 : heif_compression_HEVC,
+                                            &raw)
             .code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_encoder, HeifEncoderDeleter> encoder(raw);
@@ -540,8 +555,8 @@ QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::Imag
                 .code != heif_error_Ok)
             return {};
         std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
-        if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgba.width(), rgba.height(), 8).code !=
-            heif_error_Ok)
+        if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgba.width(), rgba.height(), 8)
+                .code != heif_error_Ok)
             return {};
         int stride = 0;
         uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
@@ -549,7 +564,8 @@ QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::Imag
         for (int y = 0; y < rgba.height(); ++y)
             memcpy(plane + qsizetype(y) * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
         heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, &handle).code != heif_error_Ok)
+        if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, &handle).code !=
+            heif_error_Ok)
             return {};
         HeifHandle owned(handle);
         if (options.orientation && *options.orientation != 1) {
@@ -604,15 +620,19 @@ bool ImageDestination::finalize() {
     } else {
         auto [image, options] = images_.front();
         if (image.isNull()) return false;
-        if (options.dpiWidth && *options.dpiWidth > 0) image.setDotsPerMeterX(int(std::lround(*options.dpiWidth / 0.0254)));
-        if (options.dpiHeight && *options.dpiHeight > 0) image.setDotsPerMeterY(int(std::lround(*options.dpiHeight / 0.0254)));
+        if (options.dpiWidth && *options.dpiWidth > 0)
+            image.setDotsPerMeterX(int(std::lround(*options.dpiWidth / 0.0254)));
+        if (options.dpiHeight && *options.dpiHeight > 0)
+            image.setDotsPerMeterY(int(std::lround(*options.dpiHeight / 0.0254)));
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, qtFormatForType(type_));
-        if (options.quality) writer.setQuality(int(std::lround(std::clamp(*options.quality, 0.0, 1.0) * 100)));
+        if (options.quality)
+            writer.setQuality(int(std::lround(std::clamp(*options.quality, 0.0, 1.0) * 100)));
         if (!writer.write(image)) return false;
         buffer.close();
-        if (options.orientation && *options.orientation != 1) encoded = withOrientationTag(encoded, *options.orientation);
+        if (options.orientation && *options.orientation != 1)
+            encoded = withOrientationTag(encoded, *options.orientation);
     }
     if (encoded.isEmpty()) return false;
     QSaveFile file(path_);
@@ -624,8 +644,8 @@ QStringList ImageDestination::writableTypes() {
     for (const QByteArray& format : QImageWriter::supportedImageFormats())
         if (!isExcludedQtFormat(format)) types << mimeForQtFormat(format);
     initLibraries();
-    if (heif_have_encoder_for_format(heif_compression_HEVC)) types << QStringLiteral("image/heic")
-                                                                   << QStringLiteral("image/heif");
+    if (heif_have_encoder_for_format(heif_compression_HEVC))
+        types << QStringLiteral("image/heic") << QStringLiteral("image/heif");
     if (heif_have_encoder_for_format(heif_compression_AV1)) types << QStringLiteral("image/avif");
     types.removeDuplicates();
     return types;

@@ -40,11 +40,11 @@ struct ImageProperties {
     std::optional<Exif> exif;
 
     // What a copy stripped of metadata must no longer carry.
-    bool gps = false;          // a non-empty GPS dictionary
-    bool iptc = false;         // a non-empty IPTC dictionary
-    QStringList exifKeys;      // names of the EXIF tags present ("PixelXDimension", "ColorSpace"…)
-    QStringList tiffKeys;      // names of the TIFF tags present ("Make", "Software"…)
-    QStringList pngKeys;       // PNG dictionary keys: text keywords without spaces, "ModificationTime" for tIME
+    bool gps = false;     // a non-empty GPS dictionary
+    bool iptc = false;    // a non-empty IPTC dictionary
+    QStringList exifKeys; // names of the EXIF tags present ("PixelXDimension", "ColorSpace"…)
+    QStringList tiffKeys; // names of the TIFF tags present ("Make", "Software"…)
+    QStringList pngKeys;  // PNG dictionary keys: text keywords without spaces, "ModificationTime" for tIME
     QStringList xmpNamespaces; // namespace URIs of the XMP properties
     std::optional<double> dpiWidth;
     std::optional<double> dpiHeight;

@@ -14,13 +14,13 @@ using TypeDatabase::Family;
 
 struct ExtensionSets {
     QSet<QString> fontExts{"ttf", "otf", "ttc", "woff", "woff2"};
-    QSet<QString> modelExts{"fbx", "obj", "3ds",  "3mf",  "dae",  "ifc",  "ply", "stl",
+    QSet<QString> modelExts{"fbx", "obj",  "3ds", "3mf",  "dae",  "ifc",  "ply", "stl",
                             "glb", "gltf", "usd", "usdz", "usdc", "usda", "abc", "scn"};
-    QSet<QString> docExts{"doc", "docx", "ppt",  "pptx", "potx", "xls", "xlsx", "key",
-                          "numbers", "pages", "txt", "rtf", "md", "csv", "eddx", "emmx"};
+    QSet<QString> docExts{"doc",     "docx",  "ppt", "pptx", "potx", "xls", "xlsx", "key",
+                          "numbers", "pages", "txt", "rtf",  "md",   "csv", "eddx", "emmx"};
     QSet<QString> webExts{"html", "htm", "mhtml", "mht", "url", "webloc"};
-    QSet<QString> videoExts{"mp4", "mov", "m4v", "mpg", "mpeg", "m2v", "avi", "mkv",
-                            "webm", "flv", "f4v", "ts", "mts", "m2ts", "3gp"};
+    QSet<QString> videoExts{"mp4",  "mov", "m4v", "mpg", "mpeg", "m2v",  "avi", "mkv",
+                            "webm", "flv", "f4v", "ts",  "mts",  "m2ts", "3gp"};
     QSet<QString> audioExts{"mp3", "m4a", "aac", "wav", "aiff", "aif", "flac", "ogg"};
     // HTML, web archive, XHTML and MHTML; the database here can construct all four.
     std::vector<Family> webTypes{Family::Html, Family::WebArchive, Family::Xhtml, Family::Mhtml};
@@ -36,8 +36,10 @@ const ExtensionSets& sets() {
 std::optional<TypeDatabase::FileType> typeFor(const QString& ext) {
     const ExtensionSets& s = sets();
     std::optional<Family> preferred;
-    if (s.videoExts.contains(ext)) preferred = Family::Video;
-    else if (s.audioExts.contains(ext)) preferred = Family::Audio;
+    if (s.videoExts.contains(ext))
+        preferred = Family::Video;
+    else if (s.audioExts.contains(ext))
+        preferred = Family::Audio;
     return TypeDatabase::typeForExtension(ext, preferred);
 }
 

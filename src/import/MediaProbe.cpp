@@ -24,10 +24,12 @@ const Names& demuxerNames() {
         void* opaque = nullptr;
         while (const AVInputFormat* format = av_demuxer_iterate(&opaque)) {
             if (format->extensions)
-                for (const QString& e : QString::fromLatin1(format->extensions).split(u',', Qt::SkipEmptyParts))
+                for (const QString& e :
+                     QString::fromLatin1(format->extensions).split(u',', Qt::SkipEmptyParts))
                     n.extensions.insert(e.trimmed().toLower());
             if (format->mime_type)
-                for (const QString& m : QString::fromLatin1(format->mime_type).split(u',', Qt::SkipEmptyParts))
+                for (const QString& m :
+                     QString::fromLatin1(format->mime_type).split(u',', Qt::SkipEmptyParts))
                     n.mimeTypes.insert(m.trimmed().toLower());
         }
         return n;

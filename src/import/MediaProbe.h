@@ -11,8 +11,8 @@ namespace ostrel {
 // What the import needs to know of a video or audio file, read through FFmpeg's demuxers without
 // decoding any frame. Thread-safe; no state.
 struct MediaFacts {
-    double duration = 0;    // seconds; 0 when unknown or not finite
-    QSize videoSize;        // the first video track's size with its rotation applied; invalid without video
+    double duration = 0; // seconds; 0 when unknown or not finite
+    QSize videoSize;     // the first video track's size with its rotation applied; invalid without video
     bool hasVideo = false;
     bool hasAudio = false;
     bool operator==(const MediaFacts&) const = default;

@@ -54,8 +54,10 @@ std::vector<Pixel> medianCut(std::vector<Pixel> pixels, int count) {
         std::vector<Pixel> box = std::move(boxes[size_t(best)]);
         boxes.erase(boxes.begin() + best);
         int Pixel::*channel = &Pixel::b;
-        if (bestR >= bestG && bestR >= bestB) channel = &Pixel::r;
-        else if (bestG >= bestB) channel = &Pixel::g;
+        if (bestR >= bestG && bestR >= bestB)
+            channel = &Pixel::r;
+        else if (bestG >= bestB)
+            channel = &Pixel::g;
         std::stable_sort(box.begin(), box.end(),
                          [channel](const Pixel& a, const Pixel& b) { return a.*channel < b.*channel; });
         const auto half = box.begin() + std::ptrdiff_t(box.size() / 2);
@@ -68,7 +70,8 @@ std::vector<Pixel> medianCut(std::vector<Pixel> pixels, int count) {
     colors.reserve(boxes.size());
     for (const auto& box : boxes) {
         qint64 r = 0, g = 0, b = 0;
-        for (const Pixel& p : box) r += p.r, g += p.g, b += p.b;
+        for (const Pixel& p : box)
+            r += p.r, g += p.g, b += p.b;
         const qint64 n = qint64(box.size());
         colors.push_back({int(r / n), int(g / n), int(b / n)});
     }
@@ -105,7 +108,8 @@ QStringList dominantColors(const ImageSource& source, int count) {
         }
     }
     QStringList texts;
-    for (const Pixel& p : medianCut(std::move(pixels), count)) texts << colorText(p);
+    for (const Pixel& p : medianCut(std::move(pixels), count))
+        texts << colorText(p);
     return texts;
 }
 
@@ -154,8 +158,10 @@ QString averageHash(const QString& path) {
 std::optional<ColorMatch::Rgb> ColorMatch::rgb(const QString& text) {
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && text[start] == u'#') ++start;
-    while (end > start && text[end - 1] == u'#') --end;
+    while (start < end && text[start] == u'#')
+        ++start;
+    while (end > start && text[end - 1] == u'#')
+        --end;
     const QString rest = text.mid(start, end - start);
     if (rest.size() != 6) return std::nullopt;
     // One base-16 integer with an optional sign, as a plain integer parse reads it.
@@ -166,9 +172,9 @@ std::optional<ColorMatch::Rgb> ColorMatch::rgb(const QString& text) {
     if (i == rest.size()) return std::nullopt;
     for (; i < rest.size(); ++i) {
         const int digit = QChar(rest[i]).isDigit() && rest[i].unicode() < 128 ? rest[i].unicode() - '0'
-                          : (rest[i] >= u'a' && rest[i] <= u'f')           ? rest[i].unicode() - 'a' + 10
-                          : (rest[i] >= u'A' && rest[i] <= u'F')           ? rest[i].unicode() - 'A' + 10
-                                                                           : -1;
+                          : (rest[i] >= u'a' && rest[i] <= u'f')              ? rest[i].unicode() - 'a' + 10
+                          : (rest[i] >= u'A' && rest[i] <= u'F')              ? rest[i].unicode() - 'A' + 10
+                                                                              : -1;
         if (digit < 0) return std::nullopt;
         value = value * 16 + digit;
     }

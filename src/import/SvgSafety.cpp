@@ -12,9 +12,13 @@
 namespace ostrel {
 namespace {
 
-bool isWhitespace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+bool isWhitespace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r';
+}
 
-char32_t lower(char32_t c) { return QChar::toLower(c); }
+char32_t lower(char32_t c) {
+    return QChar::toLower(c);
+}
 
 // Whether the scalars at `at` spell `word` (given in lower case), compared lower-cased.
 bool matchesAt(const std::u32string& s, size_t at, std::u32string_view word) {
@@ -33,9 +37,10 @@ size_t skipPast(const std::u32string& s, size_t from, std::u32string_view word) 
 
 const QRegularExpression& remoteRef() {
     static const QRegularExpression re(
-        QStringLiteral("\\b(?:href|src|srcset|data|poster|background)\\s*+=\\s*+[\"'\\x{E022}\\x{E027}]?+\\s*+"
-                       "(?:https?://|ftp://|//)|(?:url\\(|@import\\s++)[\"'\\x{E022}\\x{E027}]?+\\s*+"
-                       "(?:https?://|ftp://|//)"),
+        QStringLiteral(
+            "\\b(?:href|src|srcset|data|poster|background)\\s*+=\\s*+[\"'\\x{E022}\\x{E027}]?+\\s*+"
+            "(?:https?://|ftp://|//)|(?:url\\(|@import\\s++)[\"'\\x{E022}\\x{E027}]?+\\s*+"
+            "(?:https?://|ftp://|//)"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -50,7 +55,8 @@ bool SVGSniff::looksLikeSVG(const QByteArray& data) {
     const size_t n = s.size();
     size_t i = 0;
     for (;;) {
-        while (i < n && (isWhitespace(s[i]) || s[i] == 0xFEFF)) ++i;
+        while (i < n && (isWhitespace(s[i]) || s[i] == 0xFEFF))
+            ++i;
         if (i >= n) return fallback;
         if (s[i] != U'<') return false;
         if (matchesAt(s, i, U"<?")) {
@@ -82,14 +88,17 @@ bool SVGSniff::looksLikeSVG(const QByteArray& data) {
             };
             size_t start = i + 1;
             size_t end = start;
-            while (end < n && !isStop(s[end], true)) ++end;
+            while (end < n && !isStop(s[end], true))
+                ++end;
             if (end < n && s[end] == U':') {
                 start = end + 1;
                 end = start;
-                while (end < n && !isStop(s[end], false)) ++end;
+                while (end < n && !isStop(s[end], false))
+                    ++end;
             }
             std::u32string name;
-            for (size_t k = start; k < end; ++k) name += lower(s[k]);
+            for (size_t k = start; k < end; ++k)
+                name += lower(s[k]);
             return name == U"svg";
         }
         if (i == std::u32string::npos) return fallback;
@@ -114,9 +123,12 @@ QString SVGSafety::decodeNumericEntities(const QString& text, bool markupSentine
             for (; j < n; ++j) {
                 const char32_t c = s[j];
                 int digit = -1;
-                if (c >= U'0' && c <= U'9') digit = int(c - U'0');
-                else if (hex && c >= U'a' && c <= U'f') digit = int(c - U'a' + 10);
-                else if (hex && c >= U'A' && c <= U'F') digit = int(c - U'A' + 10);
+                if (c >= U'0' && c <= U'9')
+                    digit = int(c - U'0');
+                else if (hex && c >= U'a' && c <= U'f')
+                    digit = int(c - U'a' + 10);
+                else if (hex && c >= U'A' && c <= U'F')
+                    digit = int(c - U'A' + 10);
                 if (digit < 0) break;
                 value = value * (hex ? 16 : 10) + quint64(digit);
                 if (value > 0xFFFFFFFFull) overflow = true, value = 0x100000000ull;
@@ -127,12 +139,23 @@ QString SVGSafety::decodeNumericEntities(const QString& text, bool markupSentine
                 char32_t decoded = char32_t(value);
                 if (markupSentinels) {
                     switch (value) {
-                    case 34: decoded = quoteSentinel; break;
-                    case 38: decoded = ampersandSentinel; break;
-                    case 39: decoded = apostropheSentinel; break;
-                    case 60: decoded = lessThanSentinel; break;
-                    case 62: decoded = greaterThanSentinel; break;
-                    default: break;
+                    case 34:
+                        decoded = quoteSentinel;
+                        break;
+                    case 38:
+                        decoded = ampersandSentinel;
+                        break;
+                    case 39:
+                        decoded = apostropheSentinel;
+                        break;
+                    case 60:
+                        decoded = lessThanSentinel;
+                        break;
+                    case 62:
+                        decoded = greaterThanSentinel;
+                        break;
+                    default:
+                        break;
                     }
                 }
                 out += decoded;
@@ -178,7 +201,8 @@ bool SVGSafety::AnchorHrefScanner::isAnchorHref(qsizetype p) {
 
     qsizetype pos = parsePos;
     for (;;) {
-        while (ws(pos)) ++pos;
+        while (ws(pos))
+            ++pos;
         if (pos == p && ws(p - 1)) return true;
         if (pos > p || pos >= n) return remote();
         const qsizetype nameStart = pos;
@@ -187,20 +211,24 @@ bool SVGSafety::AnchorHrefScanner::isAnchorHref(qsizetype p) {
             return isWhitespace(c) || c == u'"' || c == u'\'' || c == u'/' || c == u'<' || c == u'=' ||
                    c == u'>';
         };
-        while (pos < n && pos < p && !endsName(pos)) ++pos;
+        while (pos < n && pos < p && !endsName(pos))
+            ++pos;
         if (pos == p && nameStart < p) {
             // The name runs into the match: only "xlink:" followed by the matched href is allowed.
             return p - nameStart == 6 && has(QStringLiteral("xlink:"), nameStart) ? true : remote();
         }
         if (pos == nameStart) return remote();
-        while (ws(pos)) ++pos;
+        while (ws(pos))
+            ++pos;
         if (pos >= n || u[size_t(pos)] != u'=') return remote();
         ++pos;
-        while (ws(pos)) ++pos;
+        while (ws(pos))
+            ++pos;
         if (pos >= n || (u[size_t(pos)] != u'"' && u[size_t(pos)] != u'\'')) return remote();
         const char16_t quote = u[size_t(pos)];
         qsizetype close = pos + 1;
-        while (close < p && u[size_t(close)] != quote) ++close;
+        while (close < p && u[size_t(close)] != quote)
+            ++close;
         if (close >= p || close + 1 >= p || !ws(close + 1)) return remote();
         parsePos = close + 1;
         pos = parsePos;
@@ -232,7 +260,8 @@ bool referencesRemoteResource(const QString& path) {
     // Text that is not UTF-8 is read as Latin-1, which accepts every byte.
     if (decoder.hasError()) text = QString::fromLatin1(head);
     if (SVGSafety::referencesRemote(text)) return true;
-    return SVGSafety::decodeNumericEntities(text, false).contains(QStringLiteral("<script"), Qt::CaseInsensitive);
+    return SVGSafety::decodeNumericEntities(text, false)
+        .contains(QStringLiteral("<script"), Qt::CaseInsensitive);
 }
 
 bool isImportableImage(const QByteArray& data) {

@@ -28,13 +28,15 @@ quint32 crc32(const QByteArray& bytes) {
     if (!ready) {
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             table[n] = c;
         }
         ready = true;
     }
     quint32 c = 0xFFFFFFFFu;
-    for (char ch : bytes) c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
+    for (char ch : bytes)
+        c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -62,7 +64,8 @@ QByteArray pngWithChunks(const QImage& image, const std::vector<QByteArray>& chu
     const QByteArray plain = png(image);
     const qsizetype afterIhdr = 8 + 12 + 13;
     QByteArray out = plain.left(afterIhdr);
-    for (const QByteArray& chunk : chunks) out += chunk;
+    for (const QByteArray& chunk : chunks)
+        out += chunk;
     return out + plain.mid(afterIhdr);
 }
 
@@ -104,13 +107,13 @@ QByteArray animatedPng() {
 
 QByteArray gif(int frames, bool loopBlock, bool comment, bool xmp) {
     QByteArray out("GIF89a");
-    out += QByteArray("\x01\x00\x01\x00\x80\x00\x00", 7);     // 1×1, global table of 2 colours
-    out += QByteArray("\x00\x00\x00\xff\xff\xff", 6);         // black, white
+    out += QByteArray("\x01\x00\x01\x00\x80\x00\x00", 7); // 1×1, global table of 2 colours
+    out += QByteArray("\x00\x00\x00\xff\xff\xff", 6);     // black, white
     if (loopBlock) out += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
     if (comment) out += QByteArray("\x21\xfe\x05hello\x00", 9);
     if (xmp) out += QByteArray("\x21\xff\x0bXMP DataXMP\x03<x>\x00", 19);
     for (int i = 0; i < frames; ++i) {
-        out += QByteArray("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);                           // graphic control
+        out += QByteArray("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8); // graphic control
         out += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15); // one pixel
     }
     out += char(0x3B);
@@ -167,7 +170,8 @@ QByteArray heic(const QImage& source) {
     heif_image_add_plane(image, heif_channel_interleaved, rgba.width(), rgba.height(), 8);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgba.height(); ++y) memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
+    for (int y = 0; y < rgba.height(); ++y)
+        memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
     heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
     heif_encoder_release(encoder);
     heif_image_release(image);
@@ -194,8 +198,9 @@ QByteArray wav(double seconds, int rate) {
         const char b[2] = {char(v), char(v >> 8)};
         return QByteArray(b, 2);
     };
-    QByteArray out = "RIFF" + le32(36 + dataSize) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(quint32(rate)) +
-                     le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" + le32(dataSize);
+    QByteArray out = "RIFF" + le32(36 + dataSize) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) +
+                     le32(quint32(rate)) + le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" +
+                     le32(dataSize);
     out += QByteArray(qsizetype(dataSize), '\0');
     return out;
 }
@@ -216,7 +221,8 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
         enc->time_base = {1, 10};
         stream->time_base = {1, 10};
         if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 &&
+             avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
     }
     if (ok && rotation != 0) {
 #pragma GCC diagnostic push
@@ -226,7 +232,8 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
 #pragma GCC diagnostic pop
         if (matrix) av_display_rotation_set(matrix, rotation);
     }
-    ok = ok && avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+    ok = ok && avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(fmt, nullptr) >= 0;
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     auto drain = [&] {
@@ -245,7 +252,8 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
             av_frame_make_writable(frame);
             for (int plane = 0; plane < 3; ++plane)
                 for (int y = 0; y < (plane ? height / 2 : height); ++y)
-                    memset(frame->data[plane] + y * frame->linesize[plane], 128, size_t(plane ? width / 2 : width));
+                    memset(frame->data[plane] + y * frame->linesize[plane], 128,
+                           size_t(plane ? width / 2 : width));
             frame->pts = i;
             if (avcodec_send_frame(enc, frame) < 0) ok = false;
             drain();
@@ -270,4 +278,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 } // namespace ostrel::test
 
 // The HEVC encoder used to make HEIC fixtures keeps a few small buffers for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}

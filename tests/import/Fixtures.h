@@ -24,8 +24,8 @@ QByteArray gif(int frames, bool loopBlock = true, bool comment = false, bool xmp
 
 QByteArray jpeg(const QImage& image, int quality = 90);
 
-// Writes EXIF, IPTC and XMP tags ("Exif.Image.Make" → "Canon", …) into an image file through Exiv2. Values are given
-// as Exiv2 reads them from text ("28/10" for a rational). `comment` becomes the user comment.
+// Writes EXIF, IPTC and XMP tags ("Exif.Image.Make" → "Canon", …) into an image file through Exiv2. Values
+// are given as Exiv2 reads them from text ("28/10" for a rational). `comment` becomes the user comment.
 void writeExif(const QString& path, const std::vector<std::pair<const char*, QString>>& tags);
 
 QImage solid(int w, int h, QColor color);

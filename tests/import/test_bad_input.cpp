@@ -22,10 +22,12 @@ struct Sample {
 std::vector<Sample> samples() {
     QImage picture = solid(48, 32, Qt::white);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 48; ++x) picture.setPixelColor(x, y, QColor(x * 5, y * 7, (x * y) % 255));
+        for (int x = 0; x < 48; ++x)
+            picture.setPixelColor(x, y, QColor(x * 5, y * 7, (x * y) % 255));
     std::vector<Sample> list{
         {"p.jpg", jpeg(picture)},
-        {"p.png", pngWithChunks(picture, {tEXt("parameters", "a\nSteps: 3, Sampler: b"), iTXt("Comment", "{}")})},
+        {"p.png",
+         pngWithChunks(picture, {tEXt("parameters", "a\nSteps: 3, Sampler: b"), iTXt("Comment", "{}")})},
         {"a.png", animatedPng()},
         {"a.gif", gif(3, true, true, true)},
         {"d.svg", R"(<svg><a href="https://e.com/">x</a><image href="//e.com/i.png"/></svg>)"},
@@ -52,7 +54,8 @@ void readAll(const QString& path, const QByteArray& bytes) {
     ImportService::strippedGIF(bytes);
     ImportService::strippedPNG(bytes);
     if (auto source = ImageSource::open(path)) {
-        for (int i = 0; i < std::min(source->count(), 4); ++i) source->image(i);
+        for (int i = 0; i < std::min(source->count(), 4); ++i)
+            source->image(i);
         source->thumbnail(600, true);
     }
     if (path.endsWith(u".wav")) MediaProbe::probe(path);
@@ -72,7 +75,8 @@ TEST(BadInput, TruncatedAndFlippedFilesNeverCrash) {
                 bytes.truncate(qsizetype(random() % quint32(size)));
             } else {
                 const int flips = 1 + int(random() % 8);
-                for (int f = 0; f < flips; ++f) bytes[qsizetype(random() % quint32(size))] ^= char(1 + random() % 255);
+                for (int f = 0; f < flips; ++f)
+                    bytes[qsizetype(random() % quint32(size))] ^= char(1 + random() % 255);
             }
             ASSERT_TRUE(writeFile(path, bytes));
             SCOPED_TRACE(std::string(sample.name) + " round " + std::to_string(round));
@@ -87,7 +91,8 @@ TEST(BadInput, NamedDamage) {
     const QString cutJpeg = dir.filePath(QStringLiteral("cut.jpg"));
     QImage picture(256, 192, QImage::Format_RGB32);
     for (int y = 0; y < 192; ++y)
-        for (int x = 0; x < 256; ++x) picture.setPixel(x, y, qRgb(x, y, (x ^ y) & 0xff));
+        for (int x = 0; x < 256; ++x)
+            picture.setPixel(x, y, qRgb(x, y, (x ^ y) & 0xff));
     const QByteArray full = jpeg(picture);
     const qsizetype scan = full.indexOf("\xff\xda");
     ASSERT_GT(scan, 0);
@@ -108,7 +113,8 @@ TEST(BadInput, NamedDamage) {
     // Claims of a huge canvas are refused rather than allocated.
     const QByteArray plain = pngWithChunks(solid(8, 8, Qt::red), {});
     const QByteArray side("\x00\x01\x00\x00", 4); // 65536 pixels
-    const QByteArray huge = plain.left(8) + pngChunk("IHDR", side + side + QByteArray("\x08\x06\x00\x00\x00", 5)) +
+    const QByteArray huge = plain.left(8) +
+                            pngChunk("IHDR", side + side + QByteArray("\x08\x06\x00\x00\x00", 5)) +
                             plain.mid(8 + 25);
     const QString hugePng = dir.filePath(QStringLiteral("huge.png"));
     ASSERT_TRUE(writeFile(hugePng, huge));

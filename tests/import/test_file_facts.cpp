@@ -64,8 +64,8 @@ TEST_F(FileFacts, ModificationTimeKeepsFractions) {
 
 TEST_F(FileFacts, DimensionsApplyQuarterTurns) {
     const QImage image = solid(40, 30, Qt::blue);
-    for (const auto& [orientation, expected] :
-         std::vector<std::pair<int, QSize>>{{0, {40, 30}}, {3, {40, 30}}, {6, {30, 40}}, {8, {30, 40}}, {5, {30, 40}}}) {
+    for (const auto& [orientation, expected] : std::vector<std::pair<int, QSize>>{
+             {0, {40, 30}}, {3, {40, 30}}, {6, {30, 40}}, {8, {30, 40}}, {5, {30, 40}}}) {
         const QString file = path("o.jpg");
         ASSERT_TRUE(writeFile(file, jpeg(image)));
         if (orientation) writeExif(file, {{"Exif.Image.Orientation", QString::number(orientation)}});

@@ -97,7 +97,8 @@ TEST(NovelAIAndDescriptions, Parse) {
     EXPECT_EQ(nai->prompt, QStringLiteral("1girl, forest"));
     EXPECT_EQ(nai->negative, QStringLiteral("bad hands"));
     EXPECT_EQ(nai->tool, QStringLiteral("NovelAI"));
-    EXPECT_EQ(nai->params, (Params{{"Steps", "28"}, {"Sampler", "k_euler"}, {"Seed", "3141592653"}, {"CFG", "11"}}));
+    EXPECT_EQ(nai->params,
+              (Params{{"Steps", "28"}, {"Sampler", "k_euler"}, {"Seed", "3141592653"}, {"CFG", "11"}}));
     EXPECT_FALSE(ImportService::parseNovelAI(QStringLiteral(R"({"steps": 28})")));
 
     const GenInfo job = ImportService::parseDescription(
@@ -134,12 +135,14 @@ TEST_F(Generation, SourcesInOrder) {
     EXPECT_EQ(ImportService::generationInfo(png({tEXt("parameters", a1111Block)})).tool,
               QStringLiteral("Automatic1111"));
     // A "parameters" chunk that is not a parameter block falls through to the graph.
-    const GenInfo comfy = ImportService::generationInfo(png({tEXt("parameters", "hello"), tEXt("prompt", comfyGraph)}));
+    const GenInfo comfy =
+        ImportService::generationInfo(png({tEXt("parameters", "hello"), tEXt("prompt", comfyGraph)}));
     EXPECT_EQ(comfy.tool, QStringLiteral("ComfyUI"));
     EXPECT_EQ(comfy.model, QStringLiteral("juggernaut.safetensors"));
     // A "workflow" chunk alone is not read; a graph in "Comment" is.
     EXPECT_EQ(ImportService::generationInfo(png({tEXt("workflow", comfyGraph)})), GenInfo());
-    EXPECT_EQ(ImportService::generationInfo(png({tEXt("Comment", comfyGraph)})).tool, QStringLiteral("ComfyUI"));
+    EXPECT_EQ(ImportService::generationInfo(png({tEXt("Comment", comfyGraph)})).tool,
+              QStringLiteral("ComfyUI"));
     EXPECT_EQ(ImportService::generationInfo(png({iTXt("Comment", R"({"prompt": "waves", "uc": "x"})")})).tool,
               QStringLiteral("NovelAI"));
     // A graph with samplers only yields nothing, so the description is read.
@@ -155,8 +158,9 @@ TEST_F(Generation, SourcesInOrder) {
 TEST_F(Generation, JpegUserComment) {
     const QString path = dir.filePath(QStringLiteral("g.jpg"));
     ASSERT_TRUE(writeFile(path, jpeg(solid(8, 8, Qt::red))));
-    writeExif(path, {{"Exif.Photo.UserComment", QStringLiteral("charset=Unicode ") + QString::fromUtf8(a1111Block)},
-                     {"Exif.Image.Orientation", QStringLiteral("6")}});
+    writeExif(path,
+              {{"Exif.Photo.UserComment", QStringLiteral("charset=Unicode ") + QString::fromUtf8(a1111Block)},
+               {"Exif.Image.Orientation", QStringLiteral("6")}});
     const GenInfo info = ImportService::generationInfo(path);
     EXPECT_EQ(info.tool, QStringLiteral("Automatic1111"));
     EXPECT_EQ(info.prompt, QStringLiteral("a castle on a hill, golden hour"));

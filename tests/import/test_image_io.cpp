@@ -17,7 +17,8 @@ namespace {
 QImage pattern(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 4 % 256, y * 4 % 256, 90));
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 4 % 256, y * 4 % 256, 90));
     return image;
 }
 
@@ -29,7 +30,8 @@ TEST(ImageDestination, WritesOnlyWhenFinalised) {
     {
         ImageDestination destination(path, QStringLiteral("image/jpeg"), 1);
         ASSERT_TRUE(destination.isValid());
-        destination.addImage(pattern(40, 20), {.orientation = 6, .dpiWidth = 300, .dpiHeight = 300, .quality = 0.8});
+        destination.addImage(pattern(40, 20),
+                             {.orientation = 6, .dpiWidth = 300, .dpiHeight = 300, .quality = 0.8});
         EXPECT_FALSE(QFile::exists(path));
         ASSERT_TRUE(destination.finalize());
     }
@@ -61,8 +63,10 @@ TEST(ImageDestination, HeicHoldsSeveralImages) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pair.heic"));
     ImageDestination destination(path, QStringLiteral("image/heic"), 2);
-    destination.addImage(pattern(32, 16), {.quality = 0.9});
-    destination.addImage(pattern(16, 16), {.quality = 0.9});
+    ImageDestination::ImageOptions options;
+    options.quality = 0.9;
+    destination.addImage(pattern(32, 16), options);
+    destination.addImage(pattern(16, 16), options);
     ASSERT_TRUE(destination.finalize());
     const auto source = ImageSource::open(path);
     ASSERT_TRUE(source);
@@ -103,16 +107,18 @@ TEST(ImageProperties, MetadataGroupsAndLosslessCopy) {
     EXPECT_FALSE(QFile::exists(copy + QStringLiteral(".partial")));
 
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("a.gif")), gif(2)));
-    EXPECT_FALSE(losslessCopyWithoutMetadata(dir.filePath(QStringLiteral("a.gif")), dir.filePath(QStringLiteral("b.gif"))));
+    EXPECT_FALSE(losslessCopyWithoutMetadata(dir.filePath(QStringLiteral("a.gif")),
+                                             dir.filePath(QStringLiteral("b.gif"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("b.gif"))));
 }
 
 TEST(ImageProperties, PngDictionaryKeys) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("k.png"));
-    ASSERT_TRUE(writeFile(path, pngWithChunks(solid(4, 4, Qt::red),
-                                              {tEXt("Creation Time", "today"), pngChunk("tIME", QByteArray(7, '\1')),
-                                               pngChunk("zTXt", QByteArray("Author\0\0xx", 10))})));
+    ASSERT_TRUE(
+        writeFile(path, pngWithChunks(solid(4, 4, Qt::red),
+                                      {tEXt("Creation Time", "today"), pngChunk("tIME", QByteArray(7, '\1')),
+                                       pngChunk("zTXt", QByteArray("Author\0\0xx", 10))})));
     const ImageProperties props = ImageSource::open(path)->properties();
     EXPECT_EQ(props.pngKeys, (QStringList{"CreationTime", "ModificationTime", "Author"}));
 }
@@ -125,7 +131,8 @@ TEST(ImageSource, ReadersRunInParallel) {
                          {"Exif.Image.Orientation", QStringLiteral("6")},
                          {"Xmp.dc.creator", QStringLiteral("Someone")}});
     const QString pngPath = dir.filePath(QStringLiteral("x.png"));
-    ASSERT_TRUE(writeFile(pngPath, pngWithChunks(pattern(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
+    ASSERT_TRUE(writeFile(pngPath,
+                          pngWithChunks(pattern(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
     struct Answers {
         QString exif, hash, tool;
         QStringList colors;
@@ -134,9 +141,9 @@ TEST(ImageSource, ReadersRunInParallel) {
         bool operator==(const Answers&) const = default;
     };
     auto read = [&] {
-        return Answers{ImportService::exifJSON(jpegPath), ImportService::averageHash(jpegPath),
+        return Answers{ImportService::exifJSON(jpegPath),           ImportService::averageHash(jpegPath),
                        ImportService::generationInfo(pngPath).tool, ImportService::dominantColors(pngPath, 5),
-                       ImportService::dimensions(jpegPath), ImportService::kind(pngPath)};
+                       ImportService::dimensions(jpegPath),         ImportService::kind(pngPath)};
     };
     const Answers expected = read();
     ASSERT_EQ(expected.size, QSize(64, 96));
@@ -144,8 +151,11 @@ TEST(ImageSource, ReadersRunInParallel) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 5; ++round) results[t] = read();
+            for (int round = 0; round < 5; ++round)
+                results[t] = read();
         });
-    for (std::thread& thread : threads) thread.join();
-    for (const Answers& answers : results) EXPECT_EQ(answers, expected);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Answers& answers : results)
+        EXPECT_EQ(answers, expected);
 }

@@ -43,7 +43,8 @@ TEST(Palette, DominantColors) {
     EXPECT_EQ(ImportService::dominantColors(savePng(dir, solid(30, 20, QColor(0x12, 0x34, 0x56))), 5),
               QStringList(5, QStringLiteral("123456")));
     EXPECT_TRUE(ImportService::dominantColors(savePng(dir, solid(8, 8, Qt::transparent)), 5).isEmpty());
-    EXPECT_TRUE(ImportService::dominantColors(savePng(dir, solid(8, 8, QColor(255, 0, 0, 100))), 5).isEmpty());
+    EXPECT_TRUE(
+        ImportService::dominantColors(savePng(dir, solid(8, 8, QColor(255, 0, 0, 100))), 5).isEmpty());
     // alpha 128 with premultiplied red 64 contributes straight red 128
     QImage half(4, 4, QImage::Format_ARGB32_Premultiplied);
     half.fill(qRgba(64, 0, 0, 128));

@@ -13,8 +13,8 @@ QList<QByteArray> chunkTypes(const QByteArray& png) {
     QList<QByteArray> types;
     qsizetype pos = 8;
     while (pos + 12 <= png.size()) {
-        const qsizetype len = (quint8(png[pos]) << 24) | (quint8(png[pos + 1]) << 16) | (quint8(png[pos + 2]) << 8) |
-                              quint8(png[pos + 3]);
+        const qsizetype len = (quint8(png[pos]) << 24) | (quint8(png[pos + 1]) << 16) |
+                              (quint8(png[pos + 2]) << 8) | quint8(png[pos + 3]);
         types << png.mid(pos + 4, 4);
         pos += 12 + len;
     }
@@ -50,9 +50,9 @@ TEST(GifRewrite, Structure) {
 
 TEST(PngRewrite, KeepsImageChunksByteForByte) {
     const QByteArray iccp = pngChunk("iCCP", QByteArray("icc\0\0xx", 7));
-    const QByteArray source =
-        pngWithChunks(solid(3, 3, Qt::green), {tEXt("parameters", "Steps: 5, Sampler: x"), iccp,
-                                               pngChunk("eXIf", "MM\0*"), pngChunk("tIME", QByteArray(7, '\1'))});
+    const QByteArray source = pngWithChunks(
+        solid(3, 3, Qt::green), {tEXt("parameters", "Steps: 5, Sampler: x"), iccp, pngChunk("eXIf", "MM\0*"),
+                                 pngChunk("tIME", QByteArray(7, '\1'))});
     const QByteArray stripped = *ImportService::strippedPNG(source + "trailing junk");
     EXPECT_EQ(chunkTypes(stripped), (QList<QByteArray>{"IHDR", "iCCP", "pHYs", "IDAT", "IEND"}));
     EXPECT_TRUE(stripped.contains(iccp));

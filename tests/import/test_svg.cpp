@@ -12,7 +12,8 @@ using namespace ostrel::test;
 
 TEST(SvgSniffing, RootElement) {
     const std::vector<std::pair<QByteArray, bool>> cases = {
-        {"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE svg [ <!ENTITY a \">\"> ]>\n<svg/>", true},
+        {"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- c -->\n<!DOCTYPE svg [ <!ENTITY a \">\"> ]>\n<svg/>",
+         true},
         {"<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"/>", true},
         {"  <SVG width='1'>", true},
         {"<svgx/>", false},
@@ -23,7 +24,8 @@ TEST(SvgSniffing, RootElement) {
         {"<!-- unterminated <svg", true},
         {"<!-- unterminated comment", false},
     };
-    for (const auto& [data, expected] : cases) EXPECT_EQ(SVGSniff::looksLikeSVG(data), expected) << data.constData();
+    for (const auto& [data, expected] : cases)
+        EXPECT_EQ(SVGSniff::looksLikeSVG(data), expected) << data.constData();
     // a comment filling the whole window answers by whether "<svg" occurs in it
     const QByteArray longComment = "<!--" + QByteArray(9000, 'x') + "-->\n<svg/>";
     EXPECT_FALSE(SVGSniff::looksLikeSVG(longComment));
@@ -36,7 +38,8 @@ TEST(SvgSafety, NumericReferences) {
     EXPECT_EQ(decodeNumericEntities(QStringLiteral("&#34;&#60;"), true),
               QString(QChar(SVGSafety::quoteSentinel)) + QChar(SVGSafety::lessThanSentinel));
     EXPECT_EQ(decodeNumericEntities(QStringLiteral("&#34;&#60;"), false), QStringLiteral("\"<"));
-    for (const char* kept : {"&#;", "&#x;", "&#65", "&#xD800;", "&#1114112;", "&#99999999999;", "&amp;", "&#x1G;"})
+    for (const char* kept :
+         {"&#;", "&#x;", "&#65", "&#xD800;", "&#1114112;", "&#99999999999;", "&amp;", "&#x1G;"})
         EXPECT_EQ(decodeNumericEntities(QString::fromLatin1(kept), false), QString::fromLatin1(kept)) << kept;
     EXPECT_EQ(decodeNumericEntities(QStringLiteral("&#0;"), false), QString(QChar(0)));
     EXPECT_EQ(decodeNumericEntities(QStringLiteral("&#x1F600;"), false), QString::fromUtf8("\U0001F600"));
@@ -80,7 +83,8 @@ TEST(SvgSafety, FileTest) {
         writeFile(path, bytes);
         return ImportService::referencesRemoteResource(path);
     };
-    EXPECT_TRUE(check(R"(<svg xmlns="http://www.w3.org/2000/svg"><image href="https://e.com/x.png"/></svg>)"));
+    EXPECT_TRUE(
+        check(R"(<svg xmlns="http://www.w3.org/2000/svg"><image href="https://e.com/x.png"/></svg>)"));
     EXPECT_FALSE(check(R"(<svg xmlns="http://www.w3.org/2000/svg"><rect width="4" height="4"/></svg>)"));
     EXPECT_TRUE(check(R"(<svg><SCRIPT>alert(1)</SCRIPT></svg>)"));
     EXPECT_TRUE(check(R"(<svg>&#60;script>alert(1)&#x3C;/script></svg>)"));
