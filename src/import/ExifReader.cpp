@@ -267,19 +267,6 @@ QByteArray withOrientationTag(const QByteArray& encoded, int orientation) {
     }
 }
 
-QByteArray orientationExifBlock(int orientation) {
-    initExifReader();
-    try {
-        Exiv2::ExifData exif;
-        exif["Exif.Image.Orientation"] = uint16_t(orientation);
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
-        return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
-    } catch (...) {
-        return {};
-    }
-}
-
 } // namespace ostrel
 
 #pragma GCC diagnostic pop

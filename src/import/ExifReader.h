@@ -21,7 +21,5 @@ void readXmpPacket(const QByteArray& packet, ImageProperties& props);
 bool stripMetadataInPlace(const QString& path);
 // The encoded image with its EXIF orientation tag set; empty on failure.
 QByteArray withOrientationTag(const QByteArray& encoded, int orientation);
-// A bare EXIF block (TIFF header first) holding only an orientation tag.
-QByteArray orientationExifBlock(int orientation);
 
 } // namespace ostrel

@@ -355,6 +355,9 @@ ImageProperties ImageSource::properties(int index) const {
         props.pixelHeight = heif_image_handle_get_height(handle.get());
         const QByteArray exif = heifExifBlock(handle.get());
         if (!exif.isEmpty()) readExifBlock(exif, props, /*withOrientation=*/false);
+        // libheif has already applied the container's rotation to the size and the pixels; an EXIF
+        // orientation inside a HEIF file only repeats it and must not turn the picture again.
+        if (props.tiff) props.tiff->orientation.reset();
         heif_item_id ids[8];
         const int n = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 8);
         for (int i = 0; i < n; ++i) {
@@ -563,18 +566,17 @@ QByteArray encodeHeif(const std::vector<std::pair<QImage, ImageDestination::Imag
         if (!plane) return {};
         for (int y = 0; y < rgba.height(); ++y)
             memcpy(plane + qsizetype(y) * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
+        // The orientation goes into the container's rotation and mirror boxes, which is what readers of
+        // HEIF files apply (an EXIF orientation tag inside HEIF is informative only).
+        heif_encoding_options* encoding = heif_encoding_options_alloc();
+        if (options.orientation && *options.orientation >= 1 && *options.orientation <= 8)
+            encoding->image_orientation = heif_orientation(*options.orientation);
         heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, &handle).code !=
-            heif_error_Ok)
-            return {};
+        const heif_error encoded =
+            heif_context_encode_image(ctx.get(), image.get(), encoder.get(), encoding, &handle);
+        heif_encoding_options_free(encoding);
+        if (encoded.code != heif_error_Ok) return {};
         HeifHandle owned(handle);
-        if (options.orientation && *options.orientation != 1) {
-            const QByteArray exif = orientationExifBlock(*options.orientation);
-            if (exif.isEmpty() ||
-                heif_context_add_exif_metadata(ctx.get(), handle, exif.constData(), int(exif.size())).code !=
-                    heif_error_Ok)
-                return {};
-        }
     }
     QByteArray out;
     heif_writer writer{};

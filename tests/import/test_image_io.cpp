@@ -73,6 +73,15 @@ TEST(ImageDestination, HeicHoldsSeveralImages) {
     EXPECT_EQ(source->count(), 2);
     EXPECT_EQ(source->image(1).size(), QSize(16, 16));
     EXPECT_FALSE(source->hasAuxiliaryData(ImageSource::Auxiliary::depth));
+
+    // A quarter turn is stored as the container's rotation, which reading applies exactly once.
+    const QString turned = dir.filePath(QStringLiteral("turned.heic"));
+    ImageDestination rotated(turned, QStringLiteral("image/heic"), 1);
+    options.orientation = 6;
+    rotated.addImage(pattern(32, 16), options);
+    ASSERT_TRUE(rotated.finalize());
+    EXPECT_EQ(ImportService::dimensions(turned), QSize(16, 32));
+    EXPECT_EQ(ImageSource::open(turned)->thumbnail(8, true).size(), QSize(4, 8));
     EXPECT_FALSE(source->hasAuxiliaryData(ImageSource::Auxiliary::hdrGainMap));
 }
 
