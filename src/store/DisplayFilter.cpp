@@ -32,6 +32,9 @@ constexpr qint64 smallBelow = 800;
 constexpr qint64 largeAbove = 2000;
 constexpr qint64 msPerDay = 86'400'000;
 
+Shape shapeOfSize(qint64 width, qint64 height);
+SizeClass sizeClassOfSize(qint64 width, qint64 height);
+
 struct ColourTarget {
     bool parsed = false;
     ColorMatch::Lab lab;
@@ -110,18 +113,11 @@ bool SearchNeedle::matches(QStringView text) const {
 }
 
 Shape shapeOf(const Asset& asset) {
-    if (asset.height < 1) return Shape::square;
-    double r = double(asset.width) / double(asset.height);
-    if (r > landscapeAbove) return Shape::landscape;
-    if (r < portraitBelow) return Shape::portrait;
-    return Shape::square;
+    return shapeOfSize(asset.width, asset.height);
 }
 
 SizeClass sizeClassOf(const Asset& asset) {
-    qint64 edge = std::max(asset.width, asset.height);
-    if (edge < smallBelow) return SizeClass::small;
-    if (edge <= largeAbove) return SizeClass::medium;
-    return SizeClass::large;
+    return sizeClassOfSize(asset.width, asset.height);
 }
 
 std::optional<qint64> cutoffMSecs(DateRange range, qint64 nowMSecs) {
@@ -137,6 +133,47 @@ std::optional<qint64> cutoffMSecs(DateRange range, qint64 nowMSecs) {
     }
     return std::nullopt;
 }
+
+ItemKeys keysOf(const Asset& asset) {
+    ItemKeys k;
+    k.width = asset.width;
+    k.height = asset.height;
+    k.rating = asset.rating;
+    k.importedAtMSecs = asset.importedAt.isValid() ? asset.importedAt.toMSecsSinceEpoch() : 0;
+    k.missing = asset.missing;
+    k.ai = asset.isAI();
+    k.hasParent = !asset.parentId.isEmpty();
+    return k;
+}
+
+void KeyCache::sync(const std::vector<AssetPtr>& assets) {
+    owners_.resize(assets.size());
+    keys_.resize(assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) {
+        if (owners_[i] == assets[i]) continue;
+        owners_[i] = assets[i];
+        keys_[i] = keysOf(*assets[i]);
+    }
+}
+
+namespace {
+
+Shape shapeOfSize(qint64 width, qint64 height) {
+    if (height < 1) return Shape::square;
+    double r = double(width) / double(height);
+    if (r > landscapeAbove) return Shape::landscape;
+    if (r < portraitBelow) return Shape::portrait;
+    return Shape::square;
+}
+
+SizeClass sizeClassOfSize(qint64 width, qint64 height) {
+    qint64 edge = std::max(width, height);
+    if (edge < smallBelow) return SizeClass::small;
+    if (edge <= largeAbove) return SizeClass::medium;
+    return SizeClass::large;
+}
+
+} // namespace
 
 std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
                                    std::vector<char>* shown) {
@@ -162,18 +199,36 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
         if (auto rgb = ColorMatch::rgb(*f.color)) colour = {true, ColorMatch::toLab(*rgb)};
     }
 
-    auto passes = [&](const Asset& a) {
-        if (aiOnly && !a.isAI()) return false;
-        if (variations && a.parentId.isEmpty() && !input.parents.contains(a.id)) return false;
-        if (missingOnly && !a.missing) return false;
+    const bool byDimensions = f.minWidth || f.maxWidth || f.minHeight || f.maxHeight || f.minLongEdge ||
+                              (f.aspectRatio && *f.aspectRatio > 0);
+    std::vector<ItemKeys> localKeys;
+    if (input.keyCache) {
+        input.keyCache->sync(assets);
+    } else {
+        localKeys.reserve(assets.size());
+        for (const AssetPtr& a : assets)
+            localKeys.push_back(keysOf(*a));
+    }
+    auto keysAt = [&](size_t i) -> const ItemKeys& {
+        return input.keyCache ? (*input.keyCache)[i] : localKeys[i];
+    };
+
+    // Every test must pass, so their order changes nothing but the cost: the compact numeric facts
+    // first, then the tests that read the record, the search, and the colour last.
+    auto passes = [&](size_t i) {
+        const ItemKeys& k = keysAt(i);
+        if (aiOnly && !k.ai) return false;
+        if (missingOnly && !k.missing) return false;
+        if (f.shape != Shape::any && shapeOfSize(k.width, k.height) != f.shape) return false;
+        if (f.minRating > 0 && k.rating < f.minRating) return false;
+        if (f.sizeClass != SizeClass::any && sizeClassOfSize(k.width, k.height) != f.sizeClass) return false;
+        if (cutoff && k.importedAtMSecs < *cutoff) return false;
+        const Asset& a = *assets[i];
+        if (variations && !k.hasParent && !input.parents.contains(a.id)) return false;
         if (byModels && !f.models->contains(a.genModel)) return false;
         if (byTools && !f.tools->contains(a.genTool)) return false;
-        if (f.shape != Shape::any && shapeOf(a) != f.shape) return false;
         if (!f.formats.isEmpty() && !f.formats.contains(a.format)) return false;
-        if (f.minRating > 0 && a.rating < f.minRating) return false;
-        if (f.sizeClass != SizeClass::any && sizeClassOf(a) != f.sizeClass) return false;
-        if (!f.passesDimensions(a)) return false;
-        if (cutoff && a.importedAt.toMSecsSinceEpoch() < *cutoff) return false;
+        if (byDimensions && !f.passesDimensions(a)) return false;
         if (searching) {
             bool found = needle.matches(a.name);
             if (!found && input.tagsByAsset && checkTags) {
@@ -198,7 +253,7 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
     out.reserve(assets.size());
     if (shown) shown->assign(assets.size(), 0);
     for (size_t i = 0; i < assets.size(); ++i) {
-        if (!passes(*assets[i])) continue;
+        if (!passes(i)) continue;
         out.push_back(assets[i]);
         if (shown) (*shown)[i] = 1;
     }

@@ -47,6 +47,33 @@ SizeClass sizeClassOf(const Asset& asset);
 // Milliseconds since 1970 of the oldest import a date range keeps; nothing for `any`.
 std::optional<qint64> cutoffMSecs(DateRange range, qint64 nowMSecs);
 
+// The numeric facts the filter tests read, kept in one compact array so a pass over many items reads
+// them sequentially instead of visiting every record.
+struct ItemKeys {
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 rating = 0;
+    qint64 importedAtMSecs = 0;
+    bool missing = false;
+    bool ai = false;
+    bool hasParent = false;
+};
+
+ItemKeys keysOf(const Asset& asset);
+
+// ItemKeys of a list of items, kept from one pass to the next. A slot is recomputed whenever its
+// record pointer changed (an edit replaces the pointer); the cache holds the records it describes, so
+// a freed record's address cannot come back under a stale entry. Main thread only.
+class KeyCache {
+public:
+    void sync(const std::vector<AssetPtr>& assets);
+    const ItemKeys& operator[](size_t i) const { return keys_[i]; }
+
+private:
+    std::vector<AssetPtr> owners_;
+    std::vector<ItemKeys> keys_;
+};
+
 struct PassInput {
     QString searchText; // as typed; trimmed and folded by the pass
     AssetFilter filter;
@@ -55,6 +82,7 @@ struct PassInput {
     const std::vector<Tag>* allTags = nullptr;
     QSet<QString> parents; // ids that are some item's parent; read only when hasVariations is on
     qint64 nowMSecs = 0;
+    KeyCache* keyCache = nullptr; // optional: the caller's cache, brought up to date by the pass
 };
 
 // The items of `assets`, in order, that pass the search and every filter test. When `shown` is given it

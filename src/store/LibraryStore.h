@@ -560,6 +560,7 @@ private:
     // Display.
     std::vector<AssetPtr> displayedAssets_;
     std::vector<char> shownMask_; // one flag per item of assets_, from the last display pass
+    Display::KeyCache keyCache_;  // numeric facts of assets_, refreshed by each display pass
     ViewMode viewMode_ = ViewMode::file;
 
     // Selection.

@@ -10,6 +10,7 @@ void LibraryStore::refreshDisplayed() {
     input.filter = activeFilter_;
     input.tagsByAsset = &tagsByAsset_;
     input.allTags = &tags_;
+    input.keyCache = &keyCache_;
     input.nowMSecs = QDateTime::currentMSecsSinceEpoch();
     if (input.filter.hasVariations.value_or(false)) {
         auto parents = readCatalog([](sql::Connection& c) {

@@ -650,6 +650,17 @@ TEST_F(StoreTest, PatchedItemsReplaceTheirLoadedRecord) {
                               [](const AssetPtr& a) { return a->id == QLatin1String("i3"); });
     ASSERT_NE(shown, store->displayedAssets().end());
     EXPECT_EQ((*shown)->rating, 1);
+
+    // The next pass sees the patched rating, not the one it saw before.
+    AssetFilter rated;
+    rated.minRating = 3;
+    store->setActiveFilter(rated);
+    store->refreshDisplayed();
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i5", "i1"}));
+    store->patchLoadedAsset(QStringLiteral("i1"), [](Asset& a) { a.rating = 0; });
+    store->patchLoadedAsset(QStringLiteral("i3"), [](Asset& a) { a.rating = 3; });
+    store->refreshDisplayed();
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i5", "i3"}));
 }
 
 TEST(StoreWindows, RevealFindsTheMainWindowAndRestoreIgnoresAnEmptyList) {
