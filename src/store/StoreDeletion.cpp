@@ -16,8 +16,8 @@ namespace ostrel {
 namespace {
 
 // Items removed in one catalog transaction, each inside its own savepoint. One transaction per item
-// costs a journal sync per item, which froze the window for most of a minute on large deletions; a
-// group keeps the window responsive while one item's failure still undoes only that item.
+// costs a journal sync per item (minutes for 10,000 items); a group costs one sync, while one item's
+// failure still undoes only that item. Beyond a few hundred items per group nothing more is gained.
 constexpr qsizetype removalGroup = 250;
 
 struct RemovedRows {
@@ -25,27 +25,55 @@ struct RemovedRows {
     QStringList children;
 };
 
-// The statements that take one item and everything pointing at it out of the catalog. Runs inside the
-// caller's transaction or savepoint; throws the first failure.
-RemovedRows deleteItemRows(sql::Connection& c, const QString& id) {
-    RemovedRows out;
-    try {
-        // A referenced item's folder holds only previews and a sidecar: it is never worth the Trash.
-        out.referenced = c.scalarInt(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"), {id})
-                             .value_or(0) != 0;
-    } catch (const std::exception&) {
-        // Unknown storage leaves the folder to the caller's choice.
+// The statements that take one item and everything pointing at it out of the catalog, prepared once
+// for a whole group of items. Runs inside the caller's transaction or savepoint; throws the first
+// failure.
+class ItemRowDeleter {
+public:
+    explicit ItemRowDeleter(sql::Connection& c)
+        : referenced_(c.prepare(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"))),
+          children_(c.prepare(QStringLiteral("SELECT id FROM asset WHERE parentId = ? AND id <> ?"))) {
+        for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint", "relinkedSource",
+                                  "mirrorHold", "convertedOriginal"})
+            deletes_.push_back(c.prepare(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table))));
+        unlink_ = c.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE parentId = ?"));
+        deleteAsset_ = c.prepare(QStringLiteral("DELETE FROM asset WHERE id = ?"));
     }
-    for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint", "relinkedSource",
-                              "mirrorHold", "convertedOriginal"})
-        c.execute(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table)), {id});
-    sql::Statement children = c.prepare(QStringLiteral("SELECT id FROM asset WHERE parentId = ? AND id <> ?"));
-    children.bindAll({id, id});
-    while (children.step()) out.children.append(children.text(0));
-    c.execute(QStringLiteral("UPDATE asset SET parentId = '' WHERE parentId = ?"), {id});
-    c.execute(QStringLiteral("DELETE FROM asset WHERE id = ?"), {id});
-    return out;
-}
+
+    RemovedRows remove(const QString& id) {
+        RemovedRows out;
+        try {
+            // A referenced item's folder holds only previews and a sidecar: it is never worth the Trash.
+            referenced_.reset();
+            referenced_.bind(1, id);
+            out.referenced = referenced_.step() && !referenced_.isNull(0) && referenced_.int64(0) != 0;
+            referenced_.reset(); // no read left open across a savepoint's rollback
+        } catch (const std::exception&) {
+            // Unknown storage leaves the folder to the caller's choice.
+        }
+        for (sql::Statement& statement : deletes_) run(statement, id);
+        children_.reset();
+        children_.bindAll({id, id});
+        while (children_.step()) out.children.append(children_.text(0));
+        run(unlink_, id);
+        run(deleteAsset_, id);
+        return out;
+    }
+
+private:
+    static void run(sql::Statement& statement, const QString& id) {
+        statement.reset();
+        statement.bind(1, id);
+        while (statement.step()) {
+        }
+    }
+
+    sql::Statement referenced_;
+    sql::Statement children_;
+    std::vector<sql::Statement> deletes_;
+    sql::Statement unlink_;
+    sql::Statement deleteAsset_;
+};
 
 void logRemovalFailure(const QString& id, const QString& error) {
     logLine(QStringLiteral("removing asset ") + id + QStringLiteral(" failed, files kept: ") + error);
@@ -151,10 +179,11 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
             db->dbQueue().write([&](sql::Connection& c) {
                 done.clear();
                 failures.clear();
+                ItemRowDeleter deleter(c);
                 for (const QString& id : group) {
                     c.exec(QStringLiteral("SAVEPOINT remove_item"));
                     try {
-                        RemovedRows rows = deleteItemRows(c, id);
+                        RemovedRows rows = deleter.remove(id);
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         done.emplace_back(id, std::move(rows));
                     } catch (const sql::DatabaseError& error) {
@@ -215,7 +244,7 @@ bool LibraryStore::removeAssetRows(const QString& id, bool permanently, std::opt
     if (!db) return false;
     RemovedRows rows;
     try {
-        rows = db->dbQueue().write([&](sql::Connection& c) { return deleteItemRows(c, id); });
+        rows = db->dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
     } catch (const std::exception& error) {
         logRemovalFailure(id, store_detail::describe(error));
         return false;

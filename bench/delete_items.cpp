@@ -1,0 +1,157 @@
+// Deleting 10,000 copied items from a 100,000-item library, each with its item folder (original and
+// sidecar), some in a collection and tagged, a few with variations. The Trash is the one of a
+// temporary home, so the user's own Trash is never touched. Each run builds a fresh library.
+#include "catalog/LibraryDatabase.h"
+#include "catalog/Records.h"
+#include "platform/SerialQueue.h"
+#include "platform/Trash.h"
+#include "store/LibraryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int itemCount = 100000;
+constexpr int deleteEvery = 10; // 10,000 items
+
+QString itemId(int i) { return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0')); }
+
+struct Library {
+    QTemporaryDir dir;
+    std::unique_ptr<LibraryStore> store;
+    QStringList doomed;
+
+    Library() {
+        const QString root = dir.filePath(QStringLiteral("Library"));
+        {
+            LibraryDatabase db(root);
+            db.dbQueue().write([&](sql::Connection& c) {
+                const qint64 base = 1'700'000'000'000;
+                for (int i = 0; i < itemCount; ++i) {
+                    Asset a;
+                    a.id = itemId(i);
+                    a.name = QStringLiteral("item %1").arg(i);
+                    a.ext = QStringLiteral("jpg");
+                    a.format = QStringLiteral("JPEG");
+                    a.width = 1200;
+                    a.height = 800;
+                    a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
+                    a.importedAt = a.createdAt;
+                    // Every deleted item's neighbour is one of its variations.
+                    if (i % deleteEvery == 1) a.parentId = itemId(i - 1);
+                    a.insert(c);
+                }
+                Tag{QStringLiteral("T"), QStringLiteral("tag")}.insert(c);
+                Folder{QStringLiteral("F"), QStringLiteral("Board"), std::nullopt, 0, QDateTime::currentDateTimeUtc(), {}}
+                    .insert(c);
+                for (int i = 0; i < itemCount; i += 7) {
+                    c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"), {itemId(i)});
+                    if (i % 70 == 0)
+                        c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', ?)"),
+                                  {itemId(i)});
+                }
+            });
+        }
+        for (int i = 0; i < itemCount; i += deleteEvery) {
+            const QString folder = root + QStringLiteral("/assets/") + itemId(i);
+            QDir().mkpath(folder);
+            for (const char* name : {"original.jpg", "metadata.json"}) {
+                QFile file(folder + u'/' + QLatin1String(name));
+                file.open(QIODevice::WriteOnly);
+                file.write("x");
+            }
+            doomed.append(itemId(i));
+        }
+        StoreOptions options;
+        options.libraryPath = root;
+        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        store = std::make_unique<LibraryStore>(options);
+    }
+};
+
+// The whole deletion as the confirmation runs it: grouped catalog writes, folders to the Trash, board
+// file, selection and reloads.
+void BM_DeleteFromLibrary(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        const QSet<QString> removed = library.store->deleteFromLibrary(library.doomed, true);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["removed"] = double(removed.size());
+        state.counters["left"] = double(library.store->allCount());
+        LibraryStore::sidecarQueue().drain();
+    }
+}
+
+// The same without the Trash: a Trash that leaves every folder where it is, so what remains is the
+// catalog, the board file and the reloads.
+class KeepingTrash : public Trash {
+public:
+    bool volumeHasTrash(const QString&) override { return true; }
+    void moveToTrash(const QString&) override {}
+};
+
+void BM_DeleteFromLibraryWithoutFileMoves(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        library.store->setTrash(std::make_shared<KeepingTrash>());
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        const QSet<QString> removed = library.store->deleteFromLibrary(library.doomed, true);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["removed"] = double(removed.size());
+        LibraryStore::sidecarQueue().drain();
+    }
+}
+
+// For comparison: one write transaction per item, as the single-item path does it, without the
+// reloads.
+void BM_OneTransactionPerItem(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        int removed = 0;
+        for (const QString& id : library.doomed) removed += library.store->removeAssetRows(id, false, true) ? 1 : 0;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["removed"] = double(removed);
+        LibraryStore::sidecarQueue().drain();
+    }
+}
+
+BENCHMARK(BM_DeleteFromLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteFromLibraryWithoutFileMoves)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OneTransactionPerItem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A home of our own: the Trash and the preferences of this run live and die with it.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
