@@ -26,8 +26,12 @@ const QString& photoPath() {
         std::mt19937 random(7);
         for (int y = 0; y < image.height(); ++y) {
             auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                row[x] = qRgb((x / 24) & 0xff, (y / 16) & 0xff, int((x + y) / 40 + random() % 24) & 0xff);
+            for (int x = 0; x < image.width(); ++x) {
+                // Gradients with per-pixel noise in every channel, so the file is as large as a photo's.
+                const unsigned n = random();
+                row[x] = qRgb(((x / 24) + (n & 15)) & 0xff, ((y / 16) + ((n >> 4) & 15)) & 0xff,
+                              int((x + y) / 40 + ((n >> 8) & 31)) & 0xff);
+            }
         }
         QImageWriter writer(file, "jpeg");
         writer.setQuality(90);

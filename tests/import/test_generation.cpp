@@ -165,6 +165,7 @@ TEST_F(Generation, JpegUserComment) {
     EXPECT_EQ(info.tool, QStringLiteral("Automatic1111"));
     EXPECT_EQ(info.prompt, QStringLiteral("a castle on a hill, golden hour"));
     EXPECT_EQ(info.params.value(QStringLiteral("Seed")), QStringLiteral("1234"));
+    EXPECT_EQ(ImportService::dimensions(path), QSize(8, 8));
 
     writeExif(path, {{"Exif.Photo.UserComment", QStringLiteral("charset=Ascii just a note")}});
     EXPECT_EQ(ImportService::generationInfo(path), GenInfo());
