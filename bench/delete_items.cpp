@@ -24,7 +24,9 @@ namespace {
 constexpr int itemCount = 100000;
 constexpr int deleteEvery = 10; // 10,000 items
 
-QString itemId(int i) { return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0')); }
+QString itemId(int i) {
+    return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0'));
+}
 
 struct Library {
     QTemporaryDir dir;
@@ -52,12 +54,19 @@ struct Library {
                     a.insert(c);
                 }
                 Tag{QStringLiteral("T"), QStringLiteral("tag")}.insert(c);
-                Folder{QStringLiteral("F"), QStringLiteral("Board"), std::nullopt, 0, QDateTime::currentDateTimeUtc(), {}}
+                Folder{QStringLiteral("F"),
+                       QStringLiteral("Board"),
+                       std::nullopt,
+                       0,
+                       QDateTime::currentDateTimeUtc(),
+                       {}}
                     .insert(c);
                 for (int i = 0; i < itemCount; i += 7) {
-                    c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"), {itemId(i)});
+                    c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"),
+                              {itemId(i)});
                     if (i % 70 == 0)
-                        c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', ?)"),
+                        c.execute(QStringLiteral(
+                                      "INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', ?)"),
                                   {itemId(i)});
                 }
             });
@@ -128,7 +137,8 @@ void BM_OneTransactionPerItem(benchmark::State& state) {
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         int removed = 0;
-        for (const QString& id : library.doomed) removed += library.store->removeAssetRows(id, false, true) ? 1 : 0;
+        for (const QString& id : library.doomed)
+            removed += library.store->removeAssetRows(id, false, true) ? 1 : 0;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         state.counters["removed"] = double(removed);
@@ -137,7 +147,10 @@ void BM_OneTransactionPerItem(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeleteFromLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DeleteFromLibraryWithoutFileMoves)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DeleteFromLibraryWithoutFileMoves)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_OneTransactionPerItem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

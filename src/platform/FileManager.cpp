@@ -16,7 +16,8 @@ namespace {
 
 void openParentFolder(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) logLine(QStringLiteral("couldn’t open ") + folder);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        logLine(QStringLiteral("couldn’t open ") + folder);
 }
 
 } // namespace
@@ -29,7 +30,8 @@ void FileManager::showItems(const QStringList& paths) {
         return;
     }
     QStringList uris;
-    for (const QString& path : paths) uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    for (const QString& path : paths)
+        uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));

@@ -42,7 +42,8 @@ QString topdirOf(const QString& path) {
     while (current != QLatin1String("/")) {
         const QString parent = QFileInfo(current).path();
         struct stat parentInfo;
-        if (::stat(QFile::encodeName(parent).constData(), &parentInfo) != 0 || parentInfo.st_dev != device) break;
+        if (::stat(QFile::encodeName(parent).constData(), &parentInfo) != 0 || parentInfo.st_dev != device)
+            break;
         current = parent;
     }
     return current;
@@ -77,7 +78,8 @@ std::optional<QString> Trash::topdirTrash(const QString& topdir, unsigned uid) {
     const QString prefix = base == QLatin1String("/") ? QString() : base;
     const QString admin = prefix + QStringLiteral("/.Trash");
     struct stat info;
-    if (lstatPath(admin, info) && S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) && (info.st_mode & S_ISVTX)) {
+    if (lstatPath(admin, info) && S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode) &&
+        (info.st_mode & S_ISVTX)) {
         const QString own = admin + u'/' + QString::number(uid);
         if (makeTrashLayout(own)) return own;
     }
@@ -92,7 +94,8 @@ bool Trash::volumeHasTrash(const QString& path) {
     const std::optional<dev_t> homeDevice = deviceOf(QDir::homePath());
     if (homeDevice && *homeDevice == *device) {
         const QString trash = homeTrash();
-        return QDir().mkpath(trash + QStringLiteral("/files")) && QDir().mkpath(trash + QStringLiteral("/info"));
+        return QDir().mkpath(trash + QStringLiteral("/files")) &&
+               QDir().mkpath(trash + QStringLiteral("/info"));
     }
     return topdirTrash(topdirOf(path), ::getuid()).has_value();
 }

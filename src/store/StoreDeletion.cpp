@@ -33,9 +33,10 @@ public:
     explicit ItemRowDeleter(sql::Connection& c)
         : referenced_(c.prepare(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"))),
           children_(c.prepare(QStringLiteral("SELECT id FROM asset WHERE parentId = ? AND id <> ?"))) {
-        for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint", "relinkedSource",
-                                  "mirrorHold", "convertedOriginal"})
-            deletes_.push_back(c.prepare(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table))));
+        for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint",
+                                  "relinkedSource", "mirrorHold", "convertedOriginal"})
+            deletes_.push_back(
+                c.prepare(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table))));
         unlink_ = c.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE parentId = ?"));
         deleteAsset_ = c.prepare(QStringLiteral("DELETE FROM asset WHERE id = ?"));
     }
@@ -51,10 +52,12 @@ public:
         } catch (const std::exception&) {
             // Unknown storage leaves the folder to the caller's choice.
         }
-        for (sql::Statement& statement : deletes_) run(statement, id);
+        for (sql::Statement& statement : deletes_)
+            run(statement, id);
         children_.reset();
         children_.bindAll({id, id});
-        while (children_.step()) out.children.append(children_.text(0));
+        while (children_.step())
+            out.children.append(children_.text(0));
         run(unlink_, id);
         run(deleteAsset_, id);
         return out;
@@ -104,7 +107,9 @@ std::shared_ptr<Trash> LibraryStore::trash() const {
     return trash_ ? trash_ : Trash::system();
 }
 
-void LibraryStore::setTrash(std::shared_ptr<Trash> trash) { trash_ = std::move(trash); }
+void LibraryStore::setTrash(std::shared_ptr<Trash> trash) {
+    trash_ = std::move(trash);
+}
 
 void LibraryStore::cancelPendingDelete() {
     if (!pendingDelete_) return;
@@ -117,10 +122,11 @@ int LibraryStore::countReferenced(const QStringList& ids) const {
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
         auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
-            sql::Statement statement =
-                c.prepare(QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN (") +
-                          sql::placeholders(chunk.size()) + QStringLiteral(")"));
-            for (qsizetype i = 0; i < chunk.size(); ++i) statement.bind(int(i + 1), chunk[i]);
+            sql::Statement statement = c.prepare(
+                QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN (") +
+                sql::placeholders(chunk.size()) + QStringLiteral(")"));
+            for (qsizetype i = 0; i < chunk.size(); ++i)
+                statement.bind(int(i + 1), chunk[i]);
             if (!statement.step() || statement.isNull(0)) return std::nullopt;
             return statement.int64(0);
         });
@@ -197,19 +203,23 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
             // The group's transaction itself failed: none of its items left the catalog.
             done.clear();
             failures.clear();
-            for (const QString& id : group) failures.emplace_back(id, store_detail::describe(error));
+            for (const QString& id : group)
+                failures.emplace_back(id, store_detail::describe(error));
         }
-        for (const auto& [id, error] : failures) logRemovalFailure(id, error);
+        for (const auto& [id, error] : failures)
+            logRemovalFailure(id, error);
         // Files move only after the rows are committed, so a failed write never costs an original.
         for (const auto& [id, rows] : done) {
-            for (const QString& child : rows.children) refreshSidecar(child, db);
+            for (const QString& child : rows.children)
+                refreshSidecar(child, db);
             removeItemFolder(*db, id, rows.referenced, trashHere);
             removed.insert(id);
         }
     }
 
     if (!removed.isEmpty())
-        for (const QString& board : boards) writeBoardSidecar(board);
+        for (const QString& board : boards)
+            writeBoardSidecar(board);
 
     const qsizetype failed = QSet<QString>(ids.begin(), ids.end()).size() - removed.size();
     if (failed > 0)
@@ -226,7 +236,8 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
     if (compare.size() != compareSelection_.size()) setCompareSelection(compare);
     if (compareSelection_.isEmpty() && showCompare_) setShowCompare(false);
     if (selectedAssetID_ && removed.contains(*selectedAssetID_))
-        setSelectedAssetID(selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin()));
+        setSelectedAssetID(selectedIDs_.isEmpty() ? std::nullopt
+                                                  : std::optional<QString>(*selectedIDs_.cbegin()));
     if (previewAssetID_ && removed.contains(*previewAssetID_)) setPreviewAssetID(std::nullopt);
 
     loadAssets();
@@ -249,7 +260,8 @@ bool LibraryStore::removeAssetRows(const QString& id, bool permanently, std::opt
         logRemovalFailure(id, store_detail::describe(error));
         return false;
     }
-    for (const QString& child : rows.children) refreshSidecar(child, db);
+    for (const QString& child : rows.children)
+        refreshSidecar(child, db);
     if (rows.referenced) permanently = true;
     removeItemFolder(*db, id, permanently, trashPromised);
     return true;
@@ -275,7 +287,8 @@ void LibraryStore::removeItemFolder(LibraryDatabase& db, const QString& id, bool
         ++vaultTrashFailures_;
         // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
         if (!isSymLink(folder))
-            QFile::rename(folder + QStringLiteral("/metadata.json"), folder + QStringLiteral("/metadata.deleted.json"));
+            QFile::rename(folder + QStringLiteral("/metadata.json"),
+                          folder + QStringLiteral("/metadata.deleted.json"));
     } else {
         removePermanently(folder);
     }
@@ -291,9 +304,13 @@ bool LibraryStore::libraryHasTrash() {
     return has;
 }
 
-void LibraryStore::trashLibraryItem(const QString& path) { trash()->moveToTrash(path); }
+void LibraryStore::trashLibraryItem(const QString& path) {
+    trash()->moveToTrash(path);
+}
 
-void LibraryStore::moveToTrash(const QString& path) { Trash::system()->moveToTrash(path); }
+void LibraryStore::moveToTrash(const QString& path) {
+    Trash::system()->moveToTrash(path);
+}
 
 void LibraryStore::reportVaultTrashFailures() {
     const int n = vaultTrashFailures_;
@@ -301,12 +318,13 @@ void LibraryStore::reportVaultTrashFailures() {
     vaultTrashFailures_ = 0;
     if (db_) trashFailedRoots_.insert(db_->assetsPath() + u'/');
     if (n == 1)
-        showToast(QStringLiteral(
-            "Removed 1 item, but its file couldn’t be moved to the Trash — it’s still in the library folder"));
+        showToast(QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still "
+                                 "in the library folder"));
     else
-        showToast(QStringLiteral("Removed %1 items, but their files couldn’t be moved to the Trash — they’re still "
-                                 "in the library folder")
-                      .arg(n));
+        showToast(
+            QStringLiteral("Removed %1 items, but their files couldn’t be moved to the Trash — they’re still "
+                           "in the library folder")
+                .arg(n));
 }
 
 // Linux keeps no file-provider placeholders: a file is here exactly when its status can be read.

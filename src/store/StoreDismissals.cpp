@@ -33,7 +33,8 @@ struct SourceRow {
 
 std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlText, const QStringList& ids) {
     sql::Statement statement = c.prepare(sqlText);
-    for (qsizetype i = 0; i < ids.size(); ++i) statement.bind(int(i + 1), ids[i]);
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        statement.bind(int(i + 1), ids[i]);
     const int id = statement.columnIndex("id");
     const int path = statement.columnIndex("sourcePath");
     const int mtime = statement.columnIndex("mtime");
@@ -51,26 +52,32 @@ std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlText
 }
 
 void storeDismissal(sql::Connection& c, const LibraryStore::DismissalCandidate& candidate) {
-    c.execute(QStringLiteral("INSERT OR REPLACE INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, ?, ?)"),
-              {candidate.path, candidate.folder, candidate.stamp.size, candidate.stamp.mtime});
+    c.execute(
+        QStringLiteral(
+            "INSERT OR REPLACE INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, ?, ?)"),
+        {candidate.path, candidate.folder, candidate.stamp.size, candidate.stamp.mtime});
 }
 
 } // namespace
 
 std::optional<LibraryStore::FileStamp> LibraryStore::fileStamp(const QString& path) {
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     return FileStamp{qint64(info.st_size), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9};
 }
 
-LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStringList& ids, bool convertedOriginals) {
+LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStringList& ids,
+                                                                    bool convertedOriginals) {
     QStringList roots;
     auto addRoot = [&](const QString& path) {
         const QString real = QFileInfo(path).canonicalFilePath();
         roots.append(real.isEmpty() ? path : real);
     };
-    for (const WatchFolder& folder : watchFolders_) addRoot(folder.path);
-    for (const LiveFolder& folder : liveFolders_) addRoot(folder.path);
+    for (const WatchFolder& folder : watchFolders_)
+        addRoot(folder.path);
+    for (const LiveFolder& folder : liveFolders_)
+        addRoot(folder.path);
     if (roots.isEmpty()) return {};
 
     DismissalCandidates candidates;
@@ -79,19 +86,21 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStrin
         const QString marks = sql::placeholders(chunk.size());
         std::vector<SourceRow> rows =
             readCatalog([&](sql::Connection& c) {
-                return readSourceRows(c,
-                                      QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE sourcePath "
-                                                     "<> '' AND id IN (") +
-                                          marks + QStringLiteral(")"),
-                                      chunk);
+                return readSourceRows(
+                    c,
+                    QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE sourcePath "
+                                   "<> '' AND id IN (") +
+                        marks + QStringLiteral(")"),
+                    chunk);
             }).value_or(std::vector<SourceRow>{});
         if (convertedOriginals) {
             auto converted = readCatalog([&](sql::Connection& c) {
                 return readSourceRows(
                     c,
-                    QStringLiteral("SELECT c.assetId AS id, c.path AS sourcePath, c.mtime AS mtime, c.size AS byteSize\n"
-                                   "FROM convertedOriginal c JOIN asset a ON a.id = c.assetId\n"
-                                   "WHERE a.sourcePath = '' AND c.assetId IN (") +
+                    QStringLiteral(
+                        "SELECT c.assetId AS id, c.path AS sourcePath, c.mtime AS mtime, c.size AS byteSize\n"
+                        "FROM convertedOriginal c JOIN asset a ON a.id = c.assetId\n"
+                        "WHERE a.sourcePath = '' AND c.assetId IN (") +
                         marks + QStringLiteral(")"),
                     chunk);
             });
@@ -116,7 +125,8 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStrin
     if (!candidates.isEmpty() && db_) {
         try {
             db_->dbQueue().write([&](sql::Connection& c) {
-                for (const DismissalCandidate& candidate : candidates) storeDismissal(c, candidate);
+                for (const DismissalCandidate& candidate : candidates)
+                    storeDismissal(c, candidate);
             });
         } catch (const std::exception&) {
             // Bookkeeping: the folder pass will at worst bring the file back.
@@ -133,7 +143,8 @@ void LibraryStore::recordDismissals(const DismissalCandidates& candidates, const
                 if (removed.contains(it.key())) storeDismissal(c, it.value());
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
                 if (!removed.contains(it.key()))
-                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"), {it.value().path});
+                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"),
+                              {it.value().path});
         });
     } catch (const std::exception&) {
         // Left as dismissalCandidates wrote them.
@@ -145,11 +156,12 @@ QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, const QString&
     std::vector<std::tuple<QString, qint64, double>> rows;
     try {
         rows = db.dbQueue().read([&](sql::Connection& c) {
-            sql::Statement statement = c.prepare(
-                QStringLiteral("SELECT path, size, mtime FROM dismissedSource WHERE substr(path, 1, length(?)) = ?"));
+            sql::Statement statement = c.prepare(QStringLiteral(
+                "SELECT path, size, mtime FROM dismissedSource WHERE substr(path, 1, length(?)) = ?"));
             statement.bindAll({prefix, prefix});
             std::vector<std::tuple<QString, qint64, double>> out;
-            while (statement.step()) out.emplace_back(statement.text(0), statement.int64(1), statement.real(2));
+            while (statement.step())
+                out.emplace_back(statement.text(0), statement.int64(1), statement.real(2));
             return out;
         });
     } catch (const std::exception&) {
@@ -180,15 +192,18 @@ QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, const QString&
 void LibraryStore::remapDismissals(sql::Connection& c, const QString& from, const QString& to) {
     QStringList paths;
     {
-        sql::Statement statement = c.prepare(QStringLiteral("SELECT path FROM dismissedSource WHERE folderPath = ?"));
+        sql::Statement statement =
+            c.prepare(QStringLiteral("SELECT path FROM dismissedSource WHERE folderPath = ?"));
         statement.bind(1, from);
-        while (statement.step()) paths.append(statement.text(0));
+        while (statement.step())
+            paths.append(statement.text(0));
     }
     for (const QString& path : paths) {
         if (!path.startsWith(from)) continue;
         const QString moved = to + path.mid(from.size());
-        c.execute(QStringLiteral("UPDATE OR REPLACE dismissedSource SET path = ?, folderPath = ? WHERE path = ?"),
-                  {moved, to, path});
+        c.execute(
+            QStringLiteral("UPDATE OR REPLACE dismissedSource SET path = ?, folderPath = ? WHERE path = ?"),
+            {moved, to, path});
     }
     c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE folderPath = ?"), {from});
 }

@@ -14,7 +14,9 @@ bool somethingAt(const std::optional<QString>& path) {
 
 } // namespace
 
-void LibraryStore::setFileManager(std::shared_ptr<FileManager> fileManager) { fileManager_ = std::move(fileManager); }
+void LibraryStore::setFileManager(std::shared_ptr<FileManager> fileManager) {
+    fileManager_ = std::move(fileManager);
+}
 
 void LibraryStore::revealInFinder(const Asset& asset) {
     // originalURL gives nothing for ids and extensions that would lead outside the item folder.

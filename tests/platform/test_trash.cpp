@@ -18,7 +18,8 @@ using namespace ostrel;
 namespace {
 
 bool makeFolder(const QString& path, mode_t mode) {
-    return ::mkdir(QFile::encodeName(path).constData(), mode) == 0 && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    return ::mkdir(QFile::encodeName(path).constData(), mode) == 0 &&
+           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 QString homeTrash() {

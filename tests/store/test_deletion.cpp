@@ -46,7 +46,8 @@ public:
         if (refuse) throw TrashError(QStringLiteral("refused"));
         moved.append(path);
         QDir().mkpath(bin);
-        if (!QDir().rename(path, bin + u'/' + QFileInfo(path).fileName())) throw TrashError(QStringLiteral("rename"));
+        if (!QDir().rename(path, bin + u'/' + QFileInfo(path).fileName()))
+            throw TrashError(QStringLiteral("rename"));
     }
 };
 
@@ -80,7 +81,8 @@ protected:
         store->db()->dbQueue().write([&](sql::Connection& c) { c.execute(text, args); });
     }
     qint64 count(const QString& text, std::initializer_list<sql::Value> args = {}) {
-        return store->db()->dbQueue().read([&](sql::Connection& c) { return c.scalarInt(text, args).value_or(-1); });
+        return store->db()->dbQueue().read(
+            [&](sql::Connection& c) { return c.scalarInt(text, args).value_or(-1); });
     }
 
     // A copied item with its folder (original, sidecar), or a referenced one whose file lies in the
@@ -109,10 +111,13 @@ protected:
 };
 
 TEST_F(DeletionTest, RequestCountsReferencedAndCopiedAndDropsEmptyIds) {
-    for (const char* id : {"r1", "r2", "r3"}) addItem(QLatin1String(id), true);
-    for (const char* id : {"c1", "c2"}) addItem(QLatin1String(id));
-    store->requestDeleteFromLibrary({QStringLiteral("r1"), QString(), QStringLiteral("c1"), QStringLiteral("r2"),
-                                     QStringLiteral("r3"), QStringLiteral("c2"), QStringLiteral("ghost")});
+    for (const char* id : {"r1", "r2", "r3"})
+        addItem(QLatin1String(id), true);
+    for (const char* id : {"c1", "c2"})
+        addItem(QLatin1String(id));
+    store->requestDeleteFromLibrary({QStringLiteral("r1"), QString(), QStringLiteral("c1"),
+                                     QStringLiteral("r2"), QStringLiteral("r3"), QStringLiteral("c2"),
+                                     QStringLiteral("ghost")});
     ASSERT_TRUE(store->pendingDelete());
     const auto& request = *store->pendingDelete();
     EXPECT_EQ(request.ids.size(), 6);
@@ -149,7 +154,8 @@ TEST_F(DeletionTest, CopiedGoToTheTrashReferencedAreForgottenAndEveryRowGoes) {
     addItem(QStringLiteral("c1"));
     addItem(QStringLiteral("r1"), true);
     addItem(QStringLiteral("keep"));
-    sql(QStringLiteral("INSERT INTO folder (id, name, sortOrder, createdAt, color) VALUES ('F1', 'Board', 0, ?, '')"),
+    sql(QStringLiteral(
+            "INSERT INTO folder (id, name, sortOrder, createdAt, color) VALUES ('F1', 'Board', 0, ?, '')"),
         {QDateTime::currentDateTimeUtc()});
     sql(QStringLiteral("INSERT INTO tag (id, name) VALUES ('T1', 'red')"));
     for (const char* id : {"c1", "r1", "keep"}) {
@@ -180,11 +186,12 @@ TEST_F(DeletionTest, CopiedGoToTheTrashReferencedAreForgottenAndEveryRowGoes) {
     EXPECT_TRUE(exists(live() + QStringLiteral("/r1.png"))); // the live folder's file is never touched
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("keep"))));
 
-    for (const char* table : {"asset", "assetTag", "collectionItem", "canvasItem", "featurePrint", "relinkedSource",
-                              "mirrorHold", "convertedOriginal"}) {
-        const QString column = QLatin1String(table) == QLatin1String("asset") ? QStringLiteral("id")
-                                                                              : QStringLiteral("assetId");
-        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IN ('c1', 'r1')").arg(QLatin1String(table), column)),
+    for (const char* table : {"asset", "assetTag", "collectionItem", "canvasItem", "featurePrint",
+                              "relinkedSource", "mirrorHold", "convertedOriginal"}) {
+        const QString column =
+            QLatin1String(table) == QLatin1String("asset") ? QStringLiteral("id") : QStringLiteral("assetId");
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IN ('c1', 'r1')")
+                            .arg(QLatin1String(table), column)),
                   0)
             << table;
     }
@@ -210,8 +217,9 @@ TEST_F(DeletionTest, TrashRefusedWithAPromiseKeepsTheFolderMarkedDeleted) {
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("c1")) + QStringLiteral("/original.png")));
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("c1")) + QStringLiteral("/metadata.deleted.json")));
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("c1")) + QStringLiteral("/metadata.json")));
-    EXPECT_EQ(toast(), QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still in "
-                                      "the library folder"));
+    EXPECT_EQ(toast(),
+              QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still in "
+                             "the library folder"));
     EXPECT_EQ(store->vaultTrashFailures(), 0);
 
     // From now on this library counts as having no Trash, whatever the volume says.
@@ -229,8 +237,9 @@ TEST_F(DeletionTest, SeveralTrashFailuresAreReportedTogether) {
     addItem(QStringLiteral("c2"));
     trash->refuse = true;
     store->deleteFromLibrary({QStringLiteral("c1"), QStringLiteral("c2")}, true);
-    EXPECT_EQ(toast(), QStringLiteral("Removed 2 items, but their files couldn’t be moved to the Trash — they’re "
-                                      "still in the library folder"));
+    EXPECT_EQ(toast(),
+              QStringLiteral("Removed 2 items, but their files couldn’t be moved to the Trash — they’re "
+                             "still in the library folder"));
 }
 
 TEST_F(DeletionTest, TrashRefusedWithoutAPromiseRemovesTheFolder) {
@@ -300,7 +309,8 @@ TEST_F(DeletionTest, DeletingAParentClearsItsChildrenAndRewritesTheirSidecars) {
 }
 
 TEST_F(DeletionTest, OneFailedWriteLeavesOnlyThatItemAndWithdrawsItsDismissal) {
-    for (const char* id : {"r1", "r2", "r3"}) addItem(QLatin1String(id), true);
+    for (const char* id : {"r1", "r2", "r3"})
+        addItem(QLatin1String(id), true);
     sql(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt) VALUES ('L', ?, ?)"),
         {live(), QDateTime::currentDateTimeUtc()});
     sql(QStringLiteral("INSERT INTO mirrorHold (assetId) VALUES ('r2')"));
@@ -313,7 +323,8 @@ TEST_F(DeletionTest, OneFailedWriteLeavesOnlyThatItemAndWithdrawsItsDismissal) {
     EXPECT_EQ(toast(), QStringLiteral("Couldn’t delete 1 item — left in your library"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = 'r2'")), 1);
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM mirrorHold WHERE assetId = 'r2'")), 1); // none of its write stays
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM mirrorHold WHERE assetId = 'r2'")),
+              1); // none of its write stays
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("r2")) + QStringLiteral("/metadata.json")));
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("r1"))));
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("r3"))));
@@ -334,7 +345,8 @@ TEST_F(DeletionTest, AConfirmationAfterALibrarySwitchIsDropped) {
     // A copy of the library holds the same ids.
     const QString copy = dir.filePath(QStringLiteral("Copy"));
     QDir().mkpath(copy + QStringLiteral("/assets/c1"));
-    ASSERT_TRUE(QFile::copy(root() + QStringLiteral("/library.sqlite"), copy + QStringLiteral("/library.sqlite")));
+    ASSERT_TRUE(
+        QFile::copy(root() + QStringLiteral("/library.sqlite"), copy + QStringLiteral("/library.sqlite")));
     LibraryStoreTestAccess::openOther(*store, copy);
 
     store->confirmPendingDelete();
@@ -345,7 +357,8 @@ TEST_F(DeletionTest, AConfirmationAfterALibrarySwitchIsDropped) {
 }
 
 TEST_F(DeletionTest, RemovedItemsLeaveTheSelectionCompareAndPreview) {
-    for (const char* id : {"a", "b", "c"}) addItem(QLatin1String(id));
+    for (const char* id : {"a", "b", "c"})
+        addItem(QLatin1String(id));
     store->reloadAll();
     store->setSelectedIDs({QStringLiteral("a"), QStringLiteral("c")});
     store->setSelectedAssetID(QStringLiteral("a"));
@@ -365,7 +378,8 @@ TEST_F(DeletionTest, RemovedItemsLeaveTheSelectionCompareAndPreview) {
 }
 
 TEST_F(DeletionTest, ThePreviewOfARemovedItemThatIsNotSelectedCloses) {
-    for (const char* id : {"a", "b"}) addItem(QLatin1String(id));
+    for (const char* id : {"a", "b"})
+        addItem(QLatin1String(id));
     store->reloadAll();
     store->setPreviewAssetID(QStringLiteral("b"));
     store->deleteFromLibrary({QStringLiteral("b")});
@@ -384,8 +398,10 @@ TEST_F(DeletionTest, RemoveAssetRowsOnTheImportQueueRemovesPermanently) {
 
 TEST_F(DeletionTest, OriginalNotAvailableNowOnlyForFilesThatCannotBeRead) {
     addItem(QStringLiteral("c1"));
-    EXPECT_FALSE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) + QStringLiteral("/original.png")));
-    EXPECT_TRUE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) + QStringLiteral("/none.png")));
+    EXPECT_FALSE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
+                                                       QStringLiteral("/original.png")));
+    EXPECT_TRUE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
+                                                      QStringLiteral("/none.png")));
 }
 
 } // namespace

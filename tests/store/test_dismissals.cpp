@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace ostrel;
 
@@ -85,12 +85,15 @@ TEST_F(DismissalTest, CandidatesTakeTheLongestRootAndTheFileStamp) {
     addItem(QStringLiteral("dir"), watched + QStringLiteral("/folder.png")); // not a regular file
     addItem(QStringLiteral("elsewhere"), dir.filePath(QStringLiteral("other/c.png")));
     addItem(QStringLiteral("nosource"), QString());
-    addItem(QStringLiteral("prefix"), watched + QStringLiteral("ish/d.png")); // "/watchish" is not under "/watch"
-    sql(QStringLiteral("INSERT INTO convertedOriginal (path, assetId, size, mtime) VALUES (?, 'nosource', 5, 6)"),
+    addItem(QStringLiteral("prefix"),
+            watched + QStringLiteral("ish/d.png")); // "/watchish" is not under "/watch"
+    sql(QStringLiteral(
+            "INSERT INTO convertedOriginal (path, assetId, size, mtime) VALUES (?, 'nosource', 5, 6)"),
         {watched + QStringLiteral("/converted.png")});
 
-    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("gone"), QStringLiteral("dir"),
-                          QStringLiteral("elsewhere"), QStringLiteral("nosource"), QStringLiteral("prefix")};
+    const QStringList ids{QStringLiteral("a"),     QStringLiteral("b"),         QStringLiteral("gone"),
+                          QStringLiteral("dir"),   QStringLiteral("elsewhere"), QStringLiteral("nosource"),
+                          QStringLiteral("prefix")};
     const auto candidates = store->dismissalCandidates(ids, false);
     ASSERT_EQ(candidates.size(), 3);
     EXPECT_EQ(candidates.value(QStringLiteral("a")).folder, inner);
@@ -115,7 +118,9 @@ TEST_F(DismissalTest, RecordKeepsTheRemovedAndWithdrawsTheRest) {
     }
     const auto candidates = store->dismissalCandidates({QStringLiteral("a"), QStringLiteral("b")}, false);
     store->recordDismissals(candidates, {QStringLiteral("a")});
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = ?"), {watched + QStringLiteral("/a.png")}), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = ?"),
+                    {watched + QStringLiteral("/a.png")}),
+              1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 1);
 }
 
@@ -127,18 +132,20 @@ TEST_F(DismissalTest, ActiveDismissalsLapseWhenTheFileChanges) {
         bool exists;
         bool active;
     } cases[] = {
-        {"same", 3, 1000.0, true, true},     {"touched04", 3, 1000.4, true, true},
+        {"same", 3, 1000.0, true, true},       {"touched04", 3, 1000.4, true, true},
         {"touched06", 3, 1000.6, true, false}, {"grown", 4, 1000.0, true, false},
-        {"earlier05", 3, 999.5, true, true}, {"vanished", 3, 1000.0, false, true},
+        {"earlier05", 3, 999.5, true, true},   {"vanished", 3, 1000.0, false, true},
     };
     for (const Case& c : cases) {
         const QString path = watched + u'/' + QLatin1String(c.name);
         if (c.exists) writeFile(path, QByteArray(int(c.size), 'x'), c.mtime);
-        sql(QStringLiteral("INSERT INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, 3, 1000.0)"),
+        sql(QStringLiteral(
+                "INSERT INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, 3, 1000.0)"),
             {path, watched});
     }
     // Under a folder whose name starts the same: never part of the watched folder.
-    sql(QStringLiteral("INSERT INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, 3, 1000.0)"),
+    sql(QStringLiteral(
+            "INSERT INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, 3, 1000.0)"),
         {watched + QStringLiteral("ish/x"), watched + QStringLiteral("ish")});
 
     const QSet<QString> active = LibraryStore::activeDismissals(db(), watched);
@@ -146,7 +153,8 @@ TEST_F(DismissalTest, ActiveDismissalsLapseWhenTheFileChanges) {
     for (const Case& c : cases) {
         const QString path = watched + u'/' + QLatin1String(c.name);
         EXPECT_EQ(active.contains(path), c.active) << c.name;
-        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = ?"), {path}), c.active ? 1 : 0)
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = ?"), {path}),
+                  c.active ? 1 : 0)
             << c.name;
     }
     EXPECT_FALSE(active.contains(watched + QStringLiteral("ish/x")));
@@ -155,8 +163,12 @@ TEST_F(DismissalTest, ActiveDismissalsLapseWhenTheFileChanges) {
 TEST_F(DismissalTest, RemapMovesTheFolderAndDropsRowsNotUnderIt) {
     sql(QStringLiteral("INSERT INTO dismissedSource (path, folderPath) VALUES ('/A/x.png', '/A'), "
                        "('/elsewhere/y.png', '/A'), ('/B/x.png', '/B'), ('/C/z.png', '/C')"));
-    db().dbQueue().write([](sql::Connection& c) { LibraryStore::remapDismissals(c, QStringLiteral("/A"), QStringLiteral("/B")); });
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = '/B/x.png' AND folderPath = '/B'")), 1);
+    db().dbQueue().write([](sql::Connection& c) {
+        LibraryStore::remapDismissals(c, QStringLiteral("/A"), QStringLiteral("/B"));
+    });
+    EXPECT_EQ(count(QStringLiteral(
+                  "SELECT COUNT(*) FROM dismissedSource WHERE path = '/B/x.png' AND folderPath = '/B'")),
+              1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE folderPath = '/A'")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 2);
 }

@@ -56,7 +56,8 @@ TEST_F(RevealTest, RevealAllShowsTheFoundFilesInOneWindowAndCountsTheRest) {
     store->revealAllInFinder({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                              {{QStringLiteral("c"), std::make_shared<const Asset>(noExt)}});
     ASSERT_EQ(files->shown.size(), 1u);
-    EXPECT_EQ(files->shown[0], (QStringList{original(QStringLiteral("a")), original(QStringLiteral("c"), QString())}));
+    EXPECT_EQ(files->shown[0],
+              (QStringList{original(QStringLiteral("a")), original(QStringLiteral("c"), QString())}));
     EXPECT_EQ(store->toast(), std::optional<QString>(QStringLiteral("1 file couldn’t be found")));
 
     files->shown.clear();
