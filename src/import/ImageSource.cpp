@@ -167,6 +167,7 @@ struct ImageSource::State {
     // The last reduced decode of image 0, before orientation; a smaller thumbnail reuses it.
     mutable QImage base;
     mutable QSize baseFullSize;
+    mutable int baseDenominator = 0;
 
     std::unique_ptr<QIODevice> device() const {
         if (!path.isEmpty()) {
@@ -411,28 +412,31 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
     const int longer = std::max(full.width(), full.height());
     const int target = std::min(maxPixel, longer > 0 ? longer : maxPixel);
 
-    const bool reuse =
-        !d->base.isNull() && d->baseFullSize == full && std::max(d->base.width(), d->base.height()) >= target;
+    // libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost: take the smallest scale that
+    // still covers the thumbnail and finish the reduction here. The reduced decode is kept, and a later
+    // thumbnail that would pick the same scale starts from it, so a thumbnail never depends on which
+    // other thumbnails were asked for before it.
+    int denominator = 1;
+    if (!d->heif && d->qtFormat == "jpeg" && longer > 0) {
+        denominator = 8;
+        while (denominator > 1 && (longer / denominator) < target)
+            denominator /= 2;
+    }
+    const bool reuse = !d->base.isNull() && d->baseFullSize == full && d->baseDenominator == denominator;
     if (!reuse) {
         QImage decoded;
-        if (d->heif) {
+        if (d->heif)
             decoded = d->decodeHeif(0);
-        } else if (d->qtFormat == "jpeg" && longer > 0) {
-            // libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost; take the smallest
-            // scale that still covers the thumbnail and finish the reduction here.
-            int denominator = 8;
-            while (denominator > 1 && (longer / denominator) < target)
-                denominator /= 2;
-            decoded = denominator > 1 ? d->decodeQt(0, QSize(std::max(1, full.width() / denominator),
-                                                             std::max(1, full.height() / denominator)))
-                                      : d->decodeQt(0);
-        } else {
+        else if (denominator > 1)
+            decoded = d->decodeQt(
+                0, QSize(std::max(1, full.width() / denominator), std::max(1, full.height() / denominator)));
+        else
             decoded = d->decodeQt(0);
-        }
         if (decoded.isNull()) return {};
         if (!full.isValid() || full.isEmpty()) full = decoded.size();
         d->base = decoded;
         d->baseFullSize = full;
+        d->baseDenominator = denominator;
     }
 
     QImage thumb = d->base;

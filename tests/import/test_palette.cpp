@@ -82,15 +82,20 @@ TEST(Palette, HashSeesTheUprightPicture) {
 TEST(Palette, OneDecodeServesBothThumbnails) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.jpg"));
-    ASSERT_TRUE(writeFile(path, jpeg(solid(1600, 1200, QColor(200, 100, 50)))));
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x)
+            picture.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 3) & 0xff, (x ^ y) & 0xff));
+    ASSERT_TRUE(writeFile(path, jpeg(picture)));
     const auto source = ImageSource::open(path);
     ASSERT_TRUE(source);
+    EXPECT_EQ(source->thumbnail(600, false).size(), QSize(600, 450));
     EXPECT_EQ(source->thumbnail(64, false).size(), QSize(64, 48));
     EXPECT_EQ(source->thumbnail(16, true).size(), QSize(16, 12));
-    EXPECT_EQ(source->thumbnail(600, false).size(), QSize(600, 450));
-    // Through a shared source or separately, the answers are the same.
+    // Through a shared source or separately, whatever was asked before, the answers are the same.
     EXPECT_EQ(ImportService::averageHash(*source), ImportService::averageHash(path));
     EXPECT_EQ(ImportService::dominantColors(*source, 5), ImportService::dominantColors(path, 5));
+    EXPECT_EQ(source->thumbnail(64, false), ImageSource::open(path)->thumbnail(64, false));
 }
 
 TEST(Palette, ColorParsing) {
