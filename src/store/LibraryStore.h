@@ -172,6 +172,10 @@ public:
     void toggleSelect(const QString& id);
     void selectRange(const QString& to);
     void selectAll();
+    // The Delete key: with Ctrl (⌘) held, asks to delete the selection from the library; alone, removes
+    // it from the shown collection. The first form reads the modifiers held right now.
+    void deleteKeyPressed();
+    void deleteKeyPressed(Qt::KeyboardModifiers held);
     // Clears the item selection outright (a click on the empty grid, the board canvas taking over).
     void clearItemSelection();
     int boardSelectAllRequest() const { return boardSelectAllRequest_; }

@@ -1,5 +1,7 @@
 #include "store/StoreInternal.h"
 
+#include <QGuiApplication>
+
 namespace ostrel {
 
 void LibraryStore::setSelection(const std::optional<Sel>& source) {
@@ -133,6 +135,19 @@ void LibraryStore::selectAll() {
     setSelectedAssetID(first);
     selectionAnchorID_ = first;
     selectionFirstID_.reset();
+}
+
+void LibraryStore::deleteKeyPressed() {
+    deleteKeyPressed(QGuiApplication::queryKeyboardModifiers());
+}
+
+void LibraryStore::deleteKeyPressed(Qt::KeyboardModifiers held) {
+    const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
+    if (held & Qt::ControlModifier) {
+        requestDeleteFromLibrary(ids);
+        return;
+    }
+    if (selection_ && selection_->kind == Sel::Kind::folder) removeFromCurrentCollection(ids, false);
 }
 
 void LibraryStore::setBoardSelection(bool hasSelection, int cards, int elements) {

@@ -681,3 +681,31 @@ TEST(StoreWindows, RevealFindsTheMainWindowAndRestoreIgnoresAnEmptyList) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StoreTest, DeleteKeyRemovesFromTheCollectionOrAsksToDeleteWithControl) {
+    auto store = makeStore();
+    seed(*store);
+    store->selectSingle(QStringLiteral("i6"));
+    store->deleteKeyPressed(Qt::NoModifier); // "All Items": nothing happens
+    EXPECT_FALSE(store->pendingDelete());
+    EXPECT_EQ(store->allCount(), 6);
+
+    store->setSelection(Sel::folder(QStringLiteral("F2")));
+    store->selectSingle(QStringLiteral("i1"));
+    store->deleteKeyPressed(Qt::NoModifier);
+    const auto members = store->db()->dbQueue().read([](sql::Connection& c) {
+        return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = 'F2'"))
+            .value_or(-1);
+    });
+    EXPECT_EQ(members, 0);
+    EXPECT_EQ(store->allCount(), 6);
+
+    store->setSelection(Sel::all());
+    store->selectSingle(QStringLiteral("i6"));
+    store->deleteKeyPressed(Qt::ControlModifier);
+    ASSERT_TRUE(store->pendingDelete());
+}
+
+} // namespace
