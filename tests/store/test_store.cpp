@@ -709,3 +709,18 @@ TEST_F(StoreTest, DeleteKeyRemovesFromTheCollectionOrAsksToDeleteWithControl) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StoreTest, ANewToastReplacesTheShownOneAndRestartsItsClock) {
+    auto store = makeStore();
+    int changes = 0;
+    QObject::connect(store.get(), &LibraryStore::toastChanged, [&] { ++changes; });
+    store->showToast(QStringLiteral("first"));
+    store->showToast(QStringLiteral("second"));
+    EXPECT_EQ(store->toast(), QStringLiteral("second"));
+    ASSERT_TRUE(test::waitUntil([&] { return !store->toast(); }));
+    EXPECT_EQ(changes, 3); // shown, replaced, cleared once: the first clearing never ran
+}
+
+} // namespace
