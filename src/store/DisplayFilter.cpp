@@ -143,6 +143,9 @@ ItemKeys keysOf(const Asset& asset) {
     k.missing = asset.missing;
     k.ai = asset.isAI();
     k.hasParent = !asset.parentId.isEmpty();
+    k.hasPrompt = !asset.prompt.isEmpty();
+    k.hasNegPrompt = !asset.negPrompt.isEmpty();
+    k.name = asset.name;
     return k;
 }
 
@@ -230,7 +233,7 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
         if (!f.formats.isEmpty() && !f.formats.contains(a.format)) return false;
         if (byDimensions && !f.passesDimensions(a)) return false;
         if (searching) {
-            bool found = needle.matches(a.name);
+            bool found = needle.matches(k.name);
             if (!found && input.tagsByAsset && checkTags) {
                 auto it = input.tagsByAsset->constFind(a.id);
                 if (it != input.tagsByAsset->constEnd()) {
@@ -242,7 +245,8 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
                     }
                 }
             }
-            if (!found) found = needle.matches(a.prompt) || needle.matches(a.negPrompt);
+            if (!found && k.hasPrompt) found = needle.matches(a.prompt);
+            if (!found && k.hasNegPrompt) found = needle.matches(a.negPrompt);
             if (!found) return false;
         }
         if (f.color && !colourMatches(a, colour)) return false;

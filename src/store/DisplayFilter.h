@@ -57,6 +57,9 @@ struct ItemKeys {
     bool missing = false;
     bool ai = false;
     bool hasParent = false;
+    bool hasPrompt = false;
+    bool hasNegPrompt = false;
+    QString name; // shares the record's text; the search reads it without visiting the record
 };
 
 ItemKeys keysOf(const Asset& asset);

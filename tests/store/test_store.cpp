@@ -661,6 +661,10 @@ TEST_F(StoreTest, PatchedItemsReplaceTheirLoadedRecord) {
     store->patchLoadedAsset(QStringLiteral("i3"), [](Asset& a) { a.rating = 3; });
     store->refreshDisplayed();
     EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i5", "i3"}));
+    store->patchLoadedAsset(QStringLiteral("i5"), [](Asset& a) { a.name = QStringLiteral("Moonrise"); });
+    store->setSearchText(QStringLiteral("moon"));
+    store->refreshDisplayed();
+    EXPECT_EQ(ids(store->displayedAssets()), QStringList{"i5"});
 }
 
 TEST(StoreWindows, RevealFindsTheMainWindowAndRestoreIgnoresAnEmptyList) {
