@@ -1,10 +1,14 @@
-// Entry point. The main window is not built yet: for now the program reports where the default library
-// lives and exits.
+// Entry point. The main window is not built yet: for now the program opens (creating it on first run)
+// the default library, reports what it holds, and exits, releasing the library's lock.
+#include "catalog/LibraryDatabase.h"
 #include "platform/Allocator.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <exception>
 
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
@@ -13,7 +17,19 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
     const QString library =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ostrel/DefaultLibrary");
-    QTextStream(stdout) << "Ostrel is built, but its window is not there yet.\n"
-                        << "The default library will live in " << library << "\n";
+    QTextStream out(stdout);
+    out << "Ostrel is built, but its window is not there yet.\n";
+    try {
+        ostrel::LibraryDatabase db(library);
+        const qint64 items = db.dbQueue().read([](ostrel::sql::Connection& c) {
+            return c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")).value_or(0);
+        });
+        const bool writable = db.access() == ostrel::LibraryDatabase::Access::writable;
+        out << "Default library: " << library << " (" << items << " items, "
+            << (writable ? "writable" : "view-only") << ")\n";
+    } catch (const std::exception& e) {
+        ostrel::logLine(QStringLiteral("couldn’t open the library at %1: %2").arg(library, QString::fromUtf8(e.what())));
+        return 1;
+    }
     return 0;
 }
