@@ -148,20 +148,95 @@ void LibraryStore::batchRename(const RenameOp& op) {
     for (const QString& id : hidden)
         if (AssetPtr asset = assetByID(id)) work.push_back(std::move(asset));
 
+    struct Rename {
+        QString id;
+        QString name;
+        enum class Outcome { pending, written, failed, readOnly, refused } outcome = Outcome::pending;
+    };
+    std::vector<Rename> renames;
+    renames.reserve(work.size());
     int k = 1;
-    bool renamed = false;
     for (const AssetPtr& asset : work) {
         QString name;
         if (op.kind == RenameOp::Kind::sequence) {
-            name = op.base + u' ' + QString::number(k++);
+            name = op.base + u' ' + QString::number(k++); // counted even when the item is skipped
         } else {
             name = asset->name;
             if (!op.find.isEmpty()) name.replace(op.find, op.replace, Qt::CaseSensitive);
         }
-        renamed = renameOne(asset->id, name) || renamed;
+        if (name.trimmed().isEmpty()) continue; // blank: skipped silently
+        renames.push_back({asset->id, std::move(name)});
     }
+    if (renames.empty()) return;
+
+    // One transaction for the batch instead of one commit (and one disk sync) per item. Each UPDATE is
+    // atomic by itself, so an item whose statement fails is left as it was while the others are kept,
+    // as separate writes would leave them; a read-only catalog stops the writing, and the items after
+    // it are refused below just as the per-item check would refuse them.
+    std::optional<sql::DatabaseError> readOnlyError;
+    try {
+        db_->dbQueue().write([&](sql::Connection& c) {
+            sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"));
+            for (Rename& r : renames) {
+                if (readOnlyError) {
+                    r.outcome = Rename::Outcome::refused;
+                    continue;
+                }
+                try {
+                    update.reset();
+                    update.bindAll({r.name, r.id});
+                    update.step();
+                    r.outcome = Rename::Outcome::written;
+                } catch (const sql::DatabaseError& error) {
+                    if (!c.inTransaction()) throw; // SQLite gave up the whole transaction
+                    if (error.primaryCode() == SQLITE_READONLY) {
+                        readOnlyError = error;
+                        r.outcome = Rename::Outcome::readOnly;
+                    } else {
+                        r.outcome = Rename::Outcome::failed;
+                    }
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        // Nothing of the batch was kept.
+        for (Rename& r : renames) {
+            if (r.outcome == Rename::Outcome::written) r.outcome = Rename::Outcome::failed;
+            if (r.outcome == Rename::Outcome::pending) r.outcome = Rename::Outcome::failed;
+        }
+        if (isReadOnlyError(error)) {
+            readOnlyError = sql::DatabaseError(dynamic_cast<const sql::DatabaseError&>(error));
+            for (Rename& r : renames) r.outcome = Rename::Outcome::refused;
+            renames.front().outcome = Rename::Outcome::readOnly;
+        }
+    }
+
+    QHash<QString, QString> written;
+    QStringList writtenIds;
+    for (const Rename& r : renames) {
+        switch (r.outcome) {
+        case Rename::Outcome::written:
+            written.insert(r.id, r.name);
+            writtenIds.append(r.id);
+            break;
+        case Rename::Outcome::failed:
+            showSaveFailure(r.id);
+            break;
+        case Rename::Outcome::readOnly:
+            reportWriteFailure(*readOnlyError);
+            break;
+        case Rename::Outcome::refused:
+            ensureWritable(); // counts the refusal and shows the reason, as the per-item check does
+            break;
+        case Rename::Outcome::pending:
+            break;
+        }
+    }
+    if (writtenIds.isEmpty()) return;
+    patchLocal(writtenIds, [&written](Asset& a) { a.name = written.value(a.id); });
+    for (const QString& id : writtenIds) refreshSidecar(id);
     // One display pass for the whole batch shows the same result as one after every item.
-    if (renamed) refreshDisplayed();
+    refreshDisplayed();
 }
 
 void LibraryStore::move(const QStringList& ids, const std::optional<QString>& toFolder) {

@@ -129,18 +129,20 @@ void LibraryStore::groupAsVariations(const QStringList& ids) {
 QString LibraryStore::normalizedPrompt(const QString& text) {
     // Every Unicode white space separates words, not only ASCII's.
     const QString lower = text.toLower();
-    QString out;
-    out.reserve(lower.size());
+    QString out(lower.size(), Qt::Uninitialized);
+    QChar* write = out.data();
+    QChar* const begin = write;
     bool pendingSpace = false;
     for (QChar c : lower) {
         if (c.isSpace()) {
-            pendingSpace = !out.isEmpty();
+            pendingSpace = write != begin;
             continue;
         }
-        if (pendingSpace) out += u' ';
+        if (pendingSpace) *write++ = u' ';
         pendingSpace = false;
-        out += c;
+        *write++ = c;
     }
+    out.truncate(write - begin);
     return out;
 }
 
@@ -170,17 +172,22 @@ void LibraryStore::groupByPrompt(const QStringList& ids) {
             const Asset& item = *group[i];
             if (!item.parentId.isEmpty() || item.id == root) continue;
             // Linking must not close a cycle: the item may not lie above the root.
+            // Short chains are walked without a visited set; a long one (or a cycle from elsewhere)
+            // switches to one, so the walk stays linear in the chain's length.
             bool closesCycle = false;
             QString current = root;
-            QSet<QString> visited{root};
-            while (true) {
+            QSet<QString> visited;
+            for (int steps = 0;; ++steps) {
                 if (current == item.id) {
                     closesCycle = true;
                     break;
                 }
                 auto next = links.constFind(current);
-                if (next == links.constEnd() || visited.contains(*next)) break;
-                visited.insert(*next);
+                if (next == links.constEnd() || *next == root) break;
+                if (steps >= maxAncestors) {
+                    if (visited.contains(*next)) break;
+                    visited.insert(*next);
+                }
                 current = *next;
             }
             if (closesCycle) continue;

@@ -132,6 +132,17 @@ TEST_F(LineageTest, GroupByPromptNeverLinksAnItemAboveItsRoot) {
     EXPECT_EQ(toast(), "Linked 1 variation by prompt");
 }
 
+TEST_F(LineageTest, GroupByPromptWalksPastACycleFromElsewhere) {
+    exec("UPDATE asset SET prompt = 'same' WHERE id IN ('A', 'D')");
+    link("A", "B");
+    link("B", "C");
+    link("C", "B");
+    store->loadAssets();
+    store->groupByPrompt({"A", "D"});
+    EXPECT_EQ(parentOf("D"), "A");
+    EXPECT_EQ(parentOf("A"), "B");
+}
+
 TEST_F(LineageTest, AFailedGroupByPromptLinksNothing) {
     exec("UPDATE asset SET prompt = 'same'");
     store->loadAssets();
