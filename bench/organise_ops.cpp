@@ -44,7 +44,8 @@ struct Library {
                 a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
                 a.importedAt = a.createdAt;
                 // Groups of ten items share a prompt, written with varying case and spacing.
-                a.prompt = (i % 2 ? QStringLiteral("A lighthouse  at dusk, take %1") : QStringLiteral("a lighthouse at dusk, TAKE %1 "))
+                a.prompt = (i % 2 ? QStringLiteral("A lighthouse  at dusk, take %1")
+                                  : QStringLiteral("a lighthouse at dusk, TAKE %1 "))
                                .arg(i % (itemCount / 10));
                 a.insert(c);
                 ids.append(a.id);
@@ -109,7 +110,8 @@ void BM_GroupByPrompt(benchmark::State& state) {
         l.store->groupByPrompt(l.ids);
         state.PauseTiming();
         settle();
-        l.store->db()->dbQueue().write([](sql::Connection& c) { c.exec(QStringLiteral("UPDATE asset SET parentId = ''")); });
+        l.store->db()->dbQueue().write(
+            [](sql::Connection& c) { c.exec(QStringLiteral("UPDATE asset SET parentId = ''")); });
         l.store->loadAssets();
         state.ResumeTiming();
     }

@@ -23,7 +23,8 @@ bool LibraryStore::writeBoardSidecar(const QString& collectionId) {
         pending->deleteLater(); // may be the timer whose timeout called us
     }
     if (viewOnlyReason_ || !db_ || !IDValidation::isSafe(collectionId)) return false;
-    auto folder = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == collectionId; });
+    auto folder =
+        std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == collectionId; });
     if (folder == folders_.end()) return false;
 
     struct Read {
@@ -34,9 +35,10 @@ bool LibraryStore::writeBoardSidecar(const QString& collectionId) {
         Read r;
         r.board = BoardSidecarFile::build(c, *folder);
         r.placeholder =
-            c.scalarInt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM folder f JOIN asset a ON a.folderId = f.id AND "
-                                       "a.createdAt = f.createdAt WHERE f.id = ?)"),
-                        {collectionId})
+            c.scalarInt(
+                 QStringLiteral("SELECT EXISTS (SELECT 1 FROM folder f JOIN asset a ON a.folderId = f.id AND "
+                                "a.createdAt = f.createdAt WHERE f.id = ?)"),
+                 {collectionId})
                 .value_or(0) != 0;
         return r;
     });
@@ -78,8 +80,10 @@ void LibraryStore::scheduleBoardSidecar(const QString& collectionId) {
 
 void LibraryStore::flushBoardSidecars() {
     QSet<QString> ids = unsavedBoardSidecars_;
-    for (auto it = pendingBoardSidecars_.cbegin(); it != pendingBoardSidecars_.cend(); ++it) ids.insert(it.key());
-    for (const QString& id : ids) writeBoardSidecar(id);
+    for (auto it = pendingBoardSidecars_.cbegin(); it != pendingBoardSidecars_.cend(); ++it)
+        ids.insert(it.key());
+    for (const QString& id : ids)
+        writeBoardSidecar(id);
 }
 
 bool LibraryStore::writeBoardEdit(const std::function<void(sql::Connection&)>& block) {
@@ -96,7 +100,8 @@ bool LibraryStore::writeBoardEdit(const std::function<void(sql::Connection&)>& b
         }
         logLine(QStringLiteral("board write failed: ") + store_detail::describe(error));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (lastBoardWriteFailureToast_ == 0 || now - lastBoardWriteFailureToast_ > boardFailureToastSpacingMs) {
+        if (lastBoardWriteFailureToast_ == 0 ||
+            now - lastBoardWriteFailureToast_ > boardFailureToastSpacingMs) {
             lastBoardWriteFailureToast_ = now;
             showToast(QStringLiteral("Couldn’t save changes — try again"));
         }

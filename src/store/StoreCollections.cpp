@@ -17,7 +17,8 @@ namespace {
 QStringList folderIds(const std::vector<Folder>& folders) {
     QStringList out;
     out.reserve(qsizetype(folders.size()));
-    for (const Folder& f : folders) out.append(f.id);
+    for (const Folder& f : folders)
+        out.append(f.id);
     return out;
 }
 
@@ -27,7 +28,8 @@ void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& id
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
         sql::Statement statement = c.prepare(sqlText + sql::placeholders(chunk.size()) + QStringLiteral(")"));
-        for (qsizetype i = 0; i < chunk.size(); ++i) statement.bind(int(i + 1), chunk[i]);
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            statement.bind(int(i + 1), chunk[i]);
         each(statement);
     }
 }
@@ -51,11 +53,16 @@ QString LibraryStore::addFolder(const QString& name, const std::optional<QString
     const std::vector<Folder> siblings = childFolders(parent);
     if (!siblings.empty()) {
         qint64 largest = std::numeric_limits<qint64>::min();
-        for (const Folder& f : siblings) largest = std::max(largest, f.sortOrder);
+        for (const Folder& f : siblings)
+            largest = std::max(largest, f.sortOrder);
         sortOrder = largest == std::numeric_limits<qint64>::max() ? largest : largest + 1;
     }
-    const Folder folder{newUuid(), name.isEmpty() ? QStringLiteral("New Collection") : name, parent, sortOrder,
-                        QDateTime::currentDateTimeUtc(), QString()};
+    const Folder folder{newUuid(),
+                        name.isEmpty() ? QStringLiteral("New Collection") : name,
+                        parent,
+                        sortOrder,
+                        QDateTime::currentDateTimeUtc(),
+                        QString()};
     if (!writeBoardEdit([&](sql::Connection& c) { folder.insert(c); })) return {};
     loadFolders();
     writeBoardSidecar(folder.id);
@@ -68,12 +75,15 @@ void LibraryStore::renameFolder(const QString& id, const QString& to) {
     try {
         affected = db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE folder SET name = ? WHERE id = ?"), {to, id});
-            sql::Statement boards = c.prepare(
-                QStringLiteral("SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra = ?"));
+            sql::Statement boards = c.prepare(QStringLiteral(
+                "SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra = ?"));
             boards.bind(1, id);
             QStringList found;
-            while (boards.step()) found.append(boards.text(0));
-            c.execute(QStringLiteral("UPDATE canvasElement SET text = ? WHERE kind = 'subboard' AND extra = ?"), {to, id});
+            while (boards.step())
+                found.append(boards.text(0));
+            c.execute(
+                QStringLiteral("UPDATE canvasElement SET text = ? WHERE kind = 'subboard' AND extra = ?"),
+                {to, id});
             return found;
         });
     } catch (const std::exception& error) {
@@ -94,7 +104,8 @@ void LibraryStore::setFolderColor(const QString& id, const std::optional<QString
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE folder SET color = ? WHERE id = ?"), {color.value_or(QString()), id});
+            c.execute(QStringLiteral("UPDATE folder SET color = ? WHERE id = ?"),
+                      {color.value_or(QString()), id});
         });
     } catch (const std::exception& error) {
         reportEditFailure(QStringLiteral("change the color"), error);
@@ -125,7 +136,8 @@ void LibraryStore::moveFolder(const QString& id, const std::optional<QString>& t
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE folder SET parentId = ? WHERE id = ?"), {toParent, id});
-            sql::Statement renumber = c.prepare(QStringLiteral("UPDATE folder SET sortOrder = ? WHERE id = ?"));
+            sql::Statement renumber =
+                c.prepare(QStringLiteral("UPDATE folder SET sortOrder = ? WHERE id = ?"));
             for (qsizetype i = 0; i < order.size(); ++i) {
                 renumber.reset();
                 renumber.bindAll({qint64(i), order[i]});
@@ -140,7 +152,8 @@ void LibraryStore::moveFolder(const QString& id, const std::optional<QString>& t
         loadAssets();
     else
         loadFolderCounts();
-    for (const QString& folder : order) writeBoardSidecar(folder);
+    for (const QString& folder : order)
+        writeBoardSidecar(folder);
 }
 
 void LibraryStore::deleteFolder(const QString& id) {
@@ -154,11 +167,14 @@ void LibraryStore::deleteFolder(const QString& id) {
 
     QStringList tileBoards;
     readCatalog([&](sql::Connection& c) {
-        forChunks(c, QStringLiteral("SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra IN ("),
-                  ids, [&](sql::Statement& s) {
-                      while (s.step())
-                          if (!tileBoards.contains(s.text(0))) tileBoards.append(s.text(0));
-                  });
+        forChunks(
+            c,
+            QStringLiteral(
+                "SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra IN ("),
+            ids, [&](sql::Statement& s) {
+                while (s.step())
+                    if (!tileBoards.contains(s.text(0))) tileBoards.append(s.text(0));
+            });
         return true;
     });
 
@@ -167,19 +183,23 @@ void LibraryStore::deleteFolder(const QString& id) {
         legacyItems = db_->dbQueue().write([&](sql::Connection& c) {
             QStringList items;
             auto run = [](sql::Statement& s) { s.step(); };
-            for (const char* statement :
-                 {"DELETE FROM collectionItem WHERE collectionId IN (", "DELETE FROM canvasItem WHERE collectionId IN (",
-                  "DELETE FROM canvasElement WHERE collectionId IN (",
-                  "DELETE FROM canvasElement WHERE kind = 'subboard' AND extra IN (", "DELETE FROM folder WHERE id IN ("})
+            for (const char* statement : {"DELETE FROM collectionItem WHERE collectionId IN (",
+                                          "DELETE FROM canvasItem WHERE collectionId IN (",
+                                          "DELETE FROM canvasElement WHERE collectionId IN (",
+                                          "DELETE FROM canvasElement WHERE kind = 'subboard' AND extra IN (",
+                                          "DELETE FROM folder WHERE id IN ("})
                 forChunks(c, QString::fromUtf8(statement), ids, run);
-            forChunks(c, QStringLiteral("SELECT id FROM asset WHERE folderId IN ("), ids, [&](sql::Statement& s) {
-                while (s.step()) items.append(s.text(0));
-            });
+            forChunks(c, QStringLiteral("SELECT id FROM asset WHERE folderId IN ("), ids,
+                      [&](sql::Statement& s) {
+                          while (s.step())
+                              items.append(s.text(0));
+                      });
             forChunks(c, QStringLiteral("UPDATE asset SET folderId = NULL WHERE folderId IN ("), ids, run);
             return items;
         });
     } catch (const std::exception& error) {
-        logLine(QStringLiteral("deleting collection failed, nothing removed: ") + store_detail::describe(error));
+        logLine(QStringLiteral("deleting collection failed, nothing removed: ") +
+                store_detail::describe(error));
         showToast(QStringLiteral("Couldn’t delete the collection — nothing was removed"));
         reloadAll();
         return;
@@ -198,7 +218,8 @@ void LibraryStore::deleteFolder(const QString& id) {
     loadFolders();
     for (const QString& board : tileBoards)
         if (!deleted.contains(board)) writeBoardSidecar(board);
-    for (const QString& item : legacyItems) refreshSidecar(item);
+    for (const QString& item : legacyItems)
+        refreshSidecar(item);
 
     if (selection_ && selection_->kind == Sel::Kind::folder && deleted.contains(selection_->id))
         setSelection(Sel::all());
@@ -236,29 +257,35 @@ std::vector<Folder> LibraryStore::foldersForPicker() const {
     const QHash<QString, QString>& labels = pickerLabels();
     std::vector<std::pair<QString, Folder>> keyed;
     keyed.reserve(folders_.size());
-    for (const Folder& f : folders_) keyed.emplace_back(labels.value(f.id, f.name), f);
+    for (const Folder& f : folders_)
+        keyed.emplace_back(labels.value(f.id, f.name), f);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return NameOrder::compare(a.first, b.first) < 0; });
     std::vector<Folder> out;
     out.reserve(keyed.size());
-    for (auto& [label, folder] : keyed) out.push_back(std::move(folder));
+    for (auto& [label, folder] : keyed)
+        out.push_back(std::move(folder));
     return out;
 }
 
 bool LibraryStore::folderHasContent(const QString& id) const {
     auto total = readCatalog([&](sql::Connection& c) {
-        return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = ?"), {id}).value_or(0) +
-               c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id}).value_or(0);
+        return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = ?"), {id})
+                   .value_or(0) +
+               c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id})
+                   .value_or(0);
     });
     return total.value_or(0) > 0;
 }
 
 std::vector<Folder> LibraryStore::collectionsOf(const QString& assetId) const {
     auto holding = readCatalog([&](sql::Connection& c) {
-        sql::Statement s = c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId = ?"));
+        sql::Statement s =
+            c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId = ?"));
         s.bind(1, assetId);
         QSet<QString> ids;
-        while (s.step()) ids.insert(s.text(0));
+        while (s.step())
+            ids.insert(s.text(0));
         return ids;
     });
     std::vector<Folder> out;
@@ -284,17 +311,20 @@ QSet<QString> LibraryStore::collectionsHolding(const QStringList& assetIds, cons
             for (qsizetype start = 0; start < assetIds.size(); start += chunkSize) {
                 const QStringList chunk = assetIds.mid(start, chunkSize);
                 const QString marks = sql::placeholders(chunk.size());
-                sql::Statement s = c.prepare(
-                    QStringLiteral("SELECT EXISTS(SELECT 1 FROM collectionItem WHERE collectionId = ? AND assetId IN (") +
-                    marks + QStringLiteral("))\n    OR EXISTS(SELECT 1 FROM canvasItem WHERE collectionId = ? AND assetId IN (") +
-                    marks + QStringLiteral("))"));
+                sql::Statement s = c.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM collectionItem "
+                                                            "WHERE collectionId = ? AND assetId IN (") +
+                                             marks +
+                                             QStringLiteral("))\n    OR EXISTS(SELECT 1 FROM canvasItem "
+                                                            "WHERE collectionId = ? AND assetId IN (") +
+                                             marks + QStringLiteral("))"));
                 for (const QString& candidate : among) {
                     if (found.contains(candidate)) continue;
                     s.reset();
                     int index = 1;
                     for (int round = 0; round < 2; ++round) {
                         s.bind(index++, candidate);
-                        for (const QString& id : chunk) s.bind(index++, id);
+                        for (const QString& id : chunk)
+                            s.bind(index++, id);
                     }
                     if (s.step() && s.int64(0) == 1) found.insert(candidate);
                 }

@@ -20,12 +20,14 @@ bool isReadOnlyError(const std::exception& error) {
 void LibraryStore::showSaveFailure(const QString& id) {
     const AssetPtr asset = assetByID(id);
     if (asset && !asset->name.isEmpty())
-        showToast(QStringLiteral("Couldn’t save changes to “") + asset->name + QStringLiteral("” — try again"));
+        showToast(QStringLiteral("Couldn’t save changes to “") + asset->name +
+                  QStringLiteral("” — try again"));
     else
         showToast(QStringLiteral("Couldn’t save changes — try again"));
 }
 
-bool LibraryStore::writeAssetEdit(const QString& id, const QString& sqlText, std::initializer_list<sql::Value> args) {
+bool LibraryStore::writeAssetEdit(const QString& id, const QString& sqlText,
+                                  std::initializer_list<sql::Value> args) {
     if (!db_) return false;
     try {
         db_->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
@@ -85,7 +87,8 @@ void LibraryStore::rateSelection(int rating) {
         return;
     }
     patchLocal(ids, [rating](Asset& a) { a.rating = rating; });
-    for (const QString& id : ids) refreshSidecar(id);
+    for (const QString& id : ids)
+        refreshSidecar(id);
     scheduleRefresh();
 }
 
@@ -93,7 +96,8 @@ bool LibraryStore::renameOne(const QString& id, const QString& name) {
     if (!ensureWritable()) return false;
     if (name.trimmed().isEmpty()) return false;
     // Written as given; the trimmed text only decides whether the name is blank.
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id})) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id}))
+        return false;
     patchLocal({id}, [&name](Asset& a) { a.name = name; });
     refreshSidecar(id);
     return true;
@@ -107,7 +111,8 @@ bool LibraryStore::rename(const QString& id, const QString& name) {
 
 bool LibraryStore::setSourceURL(const QString& id, const QString& text) {
     if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET sourceURL = ? WHERE id = ?"), {text, id})) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET sourceURL = ? WHERE id = ?"), {text, id}))
+        return false;
     patchLocal({id}, [&text](Asset& a) { a.sourceURL = text; });
     refreshSidecar(id);
     scheduleRefresh();
@@ -116,7 +121,8 @@ bool LibraryStore::setSourceURL(const QString& id, const QString& text) {
 
 bool LibraryStore::setNotes(const QString& id, const QString& text) {
     if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET notes = ? WHERE id = ?"), {text, id})) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET notes = ? WHERE id = ?"), {text, id}))
+        return false;
     patchLocal({id}, [&text](Asset& a) { a.notes = text; });
     refreshSidecar(id);
     scheduleRefresh();
@@ -125,7 +131,8 @@ bool LibraryStore::setNotes(const QString& id, const QString& text) {
 
 bool LibraryStore::setPrompt(const QString& id, const QString& text) {
     if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET prompt = ? WHERE id = ?"), {text, id})) return false;
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET prompt = ? WHERE id = ?"), {text, id}))
+        return false;
     patchLocal({id}, [&text](Asset& a) { a.prompt = text; });
     refreshSidecar(id);
     scheduleRefresh();
@@ -206,7 +213,8 @@ void LibraryStore::batchRename(const RenameOp& op) {
         }
         if (isReadOnlyError(error)) {
             readOnlyError = sql::DatabaseError(dynamic_cast<const sql::DatabaseError&>(error));
-            for (Rename& r : renames) r.outcome = Rename::Outcome::refused;
+            for (Rename& r : renames)
+                r.outcome = Rename::Outcome::refused;
             renames.front().outcome = Rename::Outcome::readOnly;
         }
     }
@@ -234,7 +242,8 @@ void LibraryStore::batchRename(const RenameOp& op) {
     }
     if (writtenIds.isEmpty()) return;
     patchLocal(writtenIds, [&written](Asset& a) { a.name = written.value(a.id); });
-    for (const QString& id : writtenIds) refreshSidecar(id);
+    for (const QString& id : writtenIds)
+        refreshSidecar(id);
     // One display pass for the whole batch shows the same result as one after every item.
     refreshDisplayed();
 }
@@ -269,7 +278,8 @@ void LibraryStore::deleteSnippet(const QString& id) {
 
 void LibraryStore::saveSnippets() {
     QJsonArray array;
-    for (const PromptSnippet& snippet : promptSnippets_) array.append(snippet.toJson());
+    for (const PromptSnippet& snippet : promptSnippets_)
+        array.append(snippet.toJson());
     prefs_->setValue(QStringLiteral("promptSnippets"), QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 

@@ -9,7 +9,8 @@ constexpr int maxAncestors = 64;
 QHash<QString, QString> readLinks(sql::Connection& c) {
     sql::Statement s = c.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> ''"));
     QHash<QString, QString> links;
-    while (s.step()) links.insert(s.text(0), s.text(1));
+    while (s.step())
+        links.insert(s.text(0), s.text(1));
     return links;
 }
 
@@ -26,11 +27,13 @@ AssetPtr LibraryStore::parentAsset(const Asset& of) const {
 
 std::vector<AssetPtr> LibraryStore::children(const QString& of) const {
     auto rows = readCatalog([&](sql::Connection& c) {
-        return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"), {of});
+        return fetchAll<Asset>(
+            c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"), {of});
     });
     std::vector<AssetPtr> out;
     if (!rows) return out;
-    for (Asset& a : *rows) out.push_back(std::make_shared<const Asset>(std::move(a)));
+    for (Asset& a : *rows)
+        out.push_back(std::make_shared<const Asset>(std::move(a)));
     return out;
 }
 
@@ -160,7 +163,8 @@ void LibraryStore::groupByPrompt(const QStringList& ids) {
         group.push_back(std::move(asset));
     }
 
-    QHash<QString, QString> links = readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
+    QHash<QString, QString> links =
+        readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
     std::vector<std::pair<QString, QString>> planned; // (child, root)
     for (const QString& key : keys) {
         std::vector<AssetPtr>& group = groups[key];
@@ -219,7 +223,8 @@ void LibraryStore::groupByPrompt(const QStringList& ids) {
         linked.append(child);
     }
     patchLocal(linked, [&parentOf](Asset& a) { a.parentId = parentOf.value(a.id); });
-    for (const QString& child : linked) refreshSidecar(child);
+    for (const QString& child : linked)
+        refreshSidecar(child);
     refreshDisplayed();
     const qsizetype count = planned.size();
     showToast(QStringLiteral("Linked %1 variation%2 by prompt").arg(count).arg(count == 1 ? "" : "s"));
@@ -242,7 +247,8 @@ void LibraryStore::breakLineageCycles() {
             const char c = colour.value(current);
             if (c == 1) {
                 // The walk came back to an item of this walk: everything from there on is the cycle.
-                for (qsizetype i = path.indexOf(current); i < path.size(); ++i) onCycle.append(path[i]);
+                for (qsizetype i = path.indexOf(current); i < path.size(); ++i)
+                    onCycle.append(path[i]);
                 break;
             }
             if (c == 2) break;
@@ -252,7 +258,8 @@ void LibraryStore::breakLineageCycles() {
             if (next == links.constEnd()) break;
             current = *next;
         }
-        for (const QString& id : path) colour.insert(id, 2);
+        for (const QString& id : path)
+            colour.insert(id, 2);
     }
     if (onCycle.isEmpty() || !db_) return;
     try {

@@ -17,9 +17,10 @@ namespace {
 const QString cardsAlsoRemoved = QStringLiteral("Their cards will also be removed from those boards.");
 
 void insertMemberships(sql::Connection& c, const QStringList& ids, const QString& collectionId) {
-    sql::Statement insert = c.prepare(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId)\n"
-                                                     "SELECT ?, id FROM asset WHERE id = ? AND EXISTS (SELECT 1 FROM "
-                                                     "folder WHERE id = ?)"));
+    sql::Statement insert =
+        c.prepare(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId)\n"
+                                 "SELECT ?, id FROM asset WHERE id = ? AND EXISTS (SELECT 1 FROM "
+                                 "folder WHERE id = ?)"));
     for (const QString& id : ids) {
         insert.reset();
         insert.bindAll({collectionId, id, collectionId});
@@ -54,7 +55,8 @@ bool LibraryStore::addToCollection(const QStringList& ids, const QString& collec
     return written;
 }
 
-void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QString>& from, const QString& to) {
+void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QString>& from,
+                                  const QString& to) {
     if (!ensureWritable()) return;
     QStringList leave;
     if (from && *from != to) {
@@ -63,12 +65,13 @@ void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QS
             leave.removeAll(to);
             const QStringList below = leave.mid(1);
             if (!below.isEmpty() && !collectionsHolding(ids, below).isEmpty()) {
-                const int answer = alerts_ ? alerts_->askChoice(
-                                                 CollectionRemoval::confirmTitle(int(ids.size()),
-                                                                                 currentCollectionName().value_or(
-                                                                                     QStringLiteral("Collection"))),
-                                                 cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")})
-                                           : -1;
+                const int answer =
+                    alerts_ ? alerts_->askChoice(
+                                  CollectionRemoval::confirmTitle(
+                                      int(ids.size()),
+                                      currentCollectionName().value_or(QStringLiteral("Collection"))),
+                                  cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")})
+                            : -1;
                 if (answer != 0) return;
                 if (!ensureWritable()) return;
             }
@@ -102,9 +105,10 @@ void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& 
     QStringList cleared;
     try {
         cleared = db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement member =
-                c.prepare(QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"));
-            sql::Statement card = c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ? AND assetId = ?"));
+            sql::Statement member = c.prepare(
+                QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"));
+            sql::Statement card =
+                c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ? AND assetId = ?"));
             sql::Statement legacy =
                 c.prepare(QStringLiteral("UPDATE asset SET folderId = NULL WHERE id = ? AND folderId = ?"));
             QStringList noted;
@@ -127,8 +131,10 @@ void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& 
         cleared.clear();
         reportEditFailure(QStringLiteral("remove from the collection"), error);
     }
-    for (const QString& collection : from) writeBoardSidecar(collection);
-    for (const QString& id : cleared) refreshSidecar(id);
+    for (const QString& collection : from)
+        writeBoardSidecar(collection);
+    for (const QString& id : cleared)
+        refreshSidecar(id);
     refreshMembershipViews();
 }
 
@@ -138,16 +144,17 @@ void LibraryStore::removeFromCurrentCollection(const QStringList& ids, bool conf
     const QStringList scope = descendantFolderIds(selection_->id);
     if (collectionsHolding(ids, scope).isEmpty()) {
         const QString name = currentCollectionName().value_or(QStringLiteral("this collection"));
-        showToast((ids.size() == 1 ? QStringLiteral("This item isn’t in “") : QStringLiteral("These items aren’t in “")) +
+        showToast((ids.size() == 1 ? QStringLiteral("This item isn’t in “")
+                                   : QStringLiteral("These items aren’t in “")) +
                   name + QStringLiteral("”"));
         return;
     }
     if (!confirmed && !collectionsHolding(ids, scope.mid(1)).isEmpty()) {
         const QString title = CollectionRemoval::confirmTitle(
             int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection")));
-        const int answer =
-            alerts_ ? alerts_->askChoice(title, cardsAlsoRemoved, {QStringLiteral("Remove"), QStringLiteral("Cancel")})
-                    : -1;
+        const int answer = alerts_ ? alerts_->askChoice(title, cardsAlsoRemoved,
+                                                        {QStringLiteral("Remove"), QStringLiteral("Cancel")})
+                                   : -1;
         if (answer != 0) return;
         if (!ensureWritable()) return;
     }
@@ -178,7 +185,8 @@ void LibraryStore::confirmPendingRemoveAll() {
     if (request.library != currentLibraryPath_) return; // made in another library
     if (!ensureWritable()) return;
     removeFromAllCollections(request.ids);
-    removedFromAll_ = RemovedFromAll{removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
+    removedFromAll_ =
+        RemovedFromAll{removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
     emit removedFromAllChanged();
 }
 
@@ -188,11 +196,14 @@ void LibraryStore::removeFromAllCollections(const QStringList& ids) {
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
         auto found = readCatalog([&](sql::Connection& c) {
-            sql::Statement s = c.prepare(QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN (") +
-                                         sql::placeholders(chunk.size()) + QStringLiteral(")"));
-            for (qsizetype i = 0; i < chunk.size(); ++i) s.bind(int(i + 1), chunk[i]);
+            sql::Statement s = c.prepare(
+                QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN (") +
+                sql::placeholders(chunk.size()) + QStringLiteral(")"));
+            for (qsizetype i = 0; i < chunk.size(); ++i)
+                s.bind(int(i + 1), chunk[i]);
             QStringList out;
-            while (s.step()) out.append(s.text(0));
+            while (s.step())
+                out.append(s.text(0));
             return out;
         });
         if (found)
@@ -205,8 +216,8 @@ void LibraryStore::removeFromAllCollections(const QStringList& ids) {
         cleared = db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement member = c.prepare(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ?"));
             sql::Statement card = c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE assetId = ?"));
-            sql::Statement legacy = c.prepare(
-                QStringLiteral("UPDATE asset SET folderId = NULL WHERE id = ? AND folderId IS NOT NULL AND folderId <> ''"));
+            sql::Statement legacy = c.prepare(QStringLiteral(
+                "UPDATE asset SET folderId = NULL WHERE id = ? AND folderId IS NOT NULL AND folderId <> ''"));
             QStringList noted;
             for (const QString& id : ids) {
                 for (sql::Statement* s : {&member, &card, &legacy}) {
@@ -222,8 +233,10 @@ void LibraryStore::removeFromAllCollections(const QStringList& ids) {
         cleared.clear();
         reportEditFailure(QStringLiteral("remove from collections"), error);
     }
-    for (const QString& collection : collections) writeBoardSidecar(collection);
-    for (const QString& id : cleared) refreshSidecar(id);
+    for (const QString& collection : collections)
+        writeBoardSidecar(collection);
+    for (const QString& id : cleared)
+        refreshSidecar(id);
     refreshMembershipViews();
 }
 
@@ -232,9 +245,10 @@ void LibraryStore::installMembershipAddTracking() {
     if (membershipTrackedDB_.lock() == db_) return;
     try {
         db_->dbQueue().write([](sql::Connection& c) {
-            c.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS membershipAdded (\n"
-                                  "    collectionId TEXT NOT NULL, assetId TEXT NOT NULL, addedAt REAL NOT NULL,\n"
-                                  "    PRIMARY KEY (collectionId, assetId))"));
+            c.exec(QStringLiteral(
+                "CREATE TEMP TABLE IF NOT EXISTS membershipAdded (\n"
+                "    collectionId TEXT NOT NULL, assetId TEXT NOT NULL, addedAt REAL NOT NULL,\n"
+                "    PRIMARY KEY (collectionId, assetId))"));
             c.exec(QStringLiteral(
                 "CREATE TEMP TRIGGER IF NOT EXISTS membershipAddedTrack AFTER INSERT ON collectionItem\n"
                 "BEGIN\n"

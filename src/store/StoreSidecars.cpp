@@ -26,16 +26,18 @@ void LibraryStore::rewriteSidecar(const std::shared_ptr<LibraryDatabase>& db, co
     if (!db || !IDValidation::isSafe(id)) return;
     std::optional<std::pair<Asset, std::vector<QString>>> found;
     try {
-        found = db->dbQueue().read([&](sql::Connection& c) -> std::optional<std::pair<Asset, std::vector<QString>>> {
-            auto asset = fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
-            if (!asset) return std::nullopt;
-            sql::Statement statement = c.prepare(
-                QStringLiteral("SELECT t.name FROM tag t JOIN assetTag a ON a.tagId = t.id WHERE a.assetId = ?"));
-            statement.bind(1, id);
-            std::vector<QString> names;
-            while (statement.step()) names.push_back(statement.text(0));
-            return std::make_pair(std::move(*asset), std::move(names));
-        });
+        found = db->dbQueue().read(
+            [&](sql::Connection& c) -> std::optional<std::pair<Asset, std::vector<QString>>> {
+                auto asset = fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
+                if (!asset) return std::nullopt;
+                sql::Statement statement = c.prepare(QStringLiteral(
+                    "SELECT t.name FROM tag t JOIN assetTag a ON a.tagId = t.id WHERE a.assetId = ?"));
+                statement.bind(1, id);
+                std::vector<QString> names;
+                while (statement.step())
+                    names.push_back(statement.text(0));
+                return std::make_pair(std::move(*asset), std::move(names));
+            });
     } catch (const std::exception&) {
         return;
     }

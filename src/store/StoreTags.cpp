@@ -11,8 +11,10 @@ QString trimmedTagName(const QString& name) {
     auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype start = 0;
     qsizetype end = name.size();
-    while (start < end && isBlank(name[start])) ++start;
-    while (end > start && isBlank(name[end - 1])) --end;
+    while (start < end && isBlank(name[start]))
+        ++start;
+    while (end > start && isBlank(name[end - 1]))
+        --end;
     return name.mid(start, end - start);
 }
 
@@ -33,7 +35,8 @@ void LibraryStore::addTag(const QString& name, const QString& assetId) {
     try {
         tagId = db_->dbQueue().write([&](sql::Connection& c) {
             const QString id = findOrInsertTag(c, trimmed);
-            c.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"), {assetId, id});
+            c.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"),
+                      {assetId, id});
             return id;
         });
     } catch (const std::exception& error) {
@@ -53,7 +56,8 @@ void LibraryStore::addTagToSelection(const QString& name) {
     try {
         tagId = db_->dbQueue().write([&](sql::Connection& c) {
             const QString id = findOrInsertTag(c, trimmed);
-            sql::Statement insert = c.prepare(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"));
+            sql::Statement insert =
+                c.prepare(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"));
             for (const QString& asset : ids) {
                 insert.reset();
                 insert.bindAll({asset, id});
@@ -67,14 +71,16 @@ void LibraryStore::addTagToSelection(const QString& name) {
     }
     loadTags();
     if (selection_ == Sel::tag(tagId)) loadAssets();
-    for (const QString& asset : ids) refreshSidecar(asset);
+    for (const QString& asset : ids)
+        refreshSidecar(asset);
 }
 
 void LibraryStore::removeTag(const QString& tagId, const QString& assetId) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM assetTag WHERE assetId = ? AND tagId = ?"), {assetId, tagId});
+            c.execute(QStringLiteral("DELETE FROM assetTag WHERE assetId = ? AND tagId = ?"),
+                      {assetId, tagId});
         });
     } catch (const std::exception& error) {
         reportEditFailure(QStringLiteral("remove the tag"), error);
@@ -90,7 +96,8 @@ QStringList taggedItems(sql::Connection& c, const QString& tagId) {
     sql::Statement s = c.prepare(QStringLiteral("SELECT assetId FROM assetTag WHERE tagId = ?"));
     s.bind(1, tagId);
     QStringList ids;
-    while (s.step()) ids.append(s.text(0));
+    while (s.step())
+        ids.append(s.text(0));
     return ids;
 }
 
@@ -100,16 +107,19 @@ void LibraryStore::renameTag(const QString& tagId, const QString& newName) {
     if (!ensureWritable()) return;
     const QString trimmed = trimmedTagName(newName);
     if (trimmed.isEmpty()) return;
-    const QStringList affected = readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+    const QStringList affected =
+        readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
     std::optional<QString> mergedInto;
     try {
         mergedInto = db_->dbQueue().write([&](sql::Connection& c) -> std::optional<QString> {
-            auto target = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ? AND id <> ?"), {trimmed, tagId});
+            auto target = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ? AND id <> ?"),
+                                       {trimmed, tagId});
             if (!target) {
                 c.execute(QStringLiteral("UPDATE tag SET name = ? WHERE id = ?"), {trimmed, tagId});
                 return std::nullopt;
             }
-            c.execute(QStringLiteral("UPDATE OR IGNORE assetTag SET tagId = ? WHERE tagId = ?"), {*target, tagId});
+            c.execute(QStringLiteral("UPDATE OR IGNORE assetTag SET tagId = ? WHERE tagId = ?"),
+                      {*target, tagId});
             c.execute(QStringLiteral("DELETE FROM assetTag WHERE tagId = ?"), {tagId});
             c.execute(QStringLiteral("DELETE FROM tag WHERE id = ?"), {tagId});
             return target;
@@ -126,12 +136,14 @@ void LibraryStore::renameTag(const QString& tagId, const QString& newName) {
         loadTags();
         if (mergedInto && selection_ == Sel::tag(*mergedInto)) loadAssets();
     }
-    for (const QString& asset : affected) refreshSidecar(asset);
+    for (const QString& asset : affected)
+        refreshSidecar(asset);
 }
 
 void LibraryStore::deleteTag(const QString& tagId) {
     if (!ensureWritable()) return;
-    const QStringList affected = readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+    const QStringList affected =
+        readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("DELETE FROM assetTag WHERE tagId = ?"), {tagId});
@@ -144,7 +156,8 @@ void LibraryStore::deleteTag(const QString& tagId) {
     }
     if (selection_ == Sel::tag(tagId)) setSelection(Sel::all());
     loadTags();
-    for (const QString& asset : affected) refreshSidecar(asset);
+    for (const QString& asset : affected)
+        refreshSidecar(asset);
 }
 
 } // namespace ostrel

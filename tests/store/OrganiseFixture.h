@@ -3,8 +3,8 @@
 // A store on a real library in a temporary folder, with item folders on disk so sidecar rewrites land,
 // and helpers that read the catalog and the library's files the way another program would.
 #include "catalog/LibraryDatabase.h"
-#include "store/AlertPresenter.h"
 #include "platform/SerialQueue.h"
+#include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 
@@ -80,7 +80,9 @@ protected:
     void addFolder(const QString& id, const QString& name, std::optional<QString> parent = std::nullopt,
                    qint64 sortOrder = 0) {
         write([&](sql::Connection& c) {
-            Folder{id, name, parent, sortOrder, QDateTime::fromMSecsSinceEpoch(1'690'000'000'000, Qt::UTC), {}}.insert(c);
+            Folder{id, name, parent, sortOrder, QDateTime::fromMSecsSinceEpoch(1'690'000'000'000, Qt::UTC),
+                   {}}
+                .insert(c);
         });
     }
 
@@ -89,12 +91,14 @@ protected:
     }
 
     qint64 count(const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
-        return store->db()->dbQueue().read([&](sql::Connection& c) { return c.scalarInt(sqlText, args).value_or(-1); });
+        return store->db()->dbQueue().read(
+            [&](sql::Connection& c) { return c.scalarInt(sqlText, args).value_or(-1); });
     }
 
     QString text(const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
-        return store->db()->dbQueue().read(
-            [&](sql::Connection& c) { return c.scalarText(sqlText, args).value_or(QStringLiteral("<none>")); });
+        return store->db()->dbQueue().read([&](sql::Connection& c) {
+            return c.scalarText(sqlText, args).value_or(QStringLiteral("<none>"));
+        });
     }
 
     QStringList texts(const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
@@ -102,7 +106,8 @@ protected:
             sql::Statement s = c.prepare(sqlText);
             s.bindAll(args);
             QStringList out;
-            while (s.step()) out.append(s.isNull(0) ? QStringLiteral("<null>") : s.text(0));
+            while (s.step())
+                out.append(s.isNull(0) ? QStringLiteral("<null>") : s.text(0));
             return out;
         });
     }
@@ -118,14 +123,17 @@ protected:
         return readJson(root() + QStringLiteral("/assets/") + id + QStringLiteral("/metadata.json"));
     }
 
-    QString boardPath(const QString& id) const { return root() + QStringLiteral("/boards/") + id + QStringLiteral(".json"); }
+    QString boardPath(const QString& id) const {
+        return root() + QStringLiteral("/boards/") + id + QStringLiteral(".json");
+    }
     QJsonObject board(const QString& id) const { return readJson(boardPath(id)); }
 
     QString toast() const { return store->toast().value_or(QString()); }
 
     // Every later UPDATE of `table` fails with an ordinary (not read-only) error.
     void failUpdatesOf(const QString& table, const QString& op = QStringLiteral("UPDATE")) {
-        exec(QStringLiteral("CREATE TRIGGER injected_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'injected'); END")
+        exec(QStringLiteral(
+                 "CREATE TRIGGER injected_%1_%2 BEFORE %2 ON %1 BEGIN SELECT RAISE(ABORT, 'injected'); END")
                  .arg(table, op));
     }
     void stopFailing(const QString& table, const QString& op = QStringLiteral("UPDATE")) {
@@ -133,10 +141,12 @@ protected:
     }
     // The catalog answers every write with SQLITE_READONLY, as a catalog on a locked volume does.
     void makeCatalogReadOnly() {
-        store->db()->dbQueue().withConnection([](sql::Connection& c) { c.exec(QStringLiteral("PRAGMA query_only = 1")); });
+        store->db()->dbQueue().withConnection(
+            [](sql::Connection& c) { c.exec(QStringLiteral("PRAGMA query_only = 1")); });
     }
     void makeCatalogWritable() {
-        store->db()->dbQueue().withConnection([](sql::Connection& c) { c.exec(QStringLiteral("PRAGMA query_only = 0")); });
+        store->db()->dbQueue().withConnection(
+            [](sql::Connection& c) { c.exec(QStringLiteral("PRAGMA query_only = 0")); });
     }
 };
 

@@ -13,7 +13,8 @@ class CollectionsTest : public OrganiseTest {
 protected:
     QStringList childNames(const std::optional<QString>& parent) {
         QStringList out;
-        for (const Folder& f : store->childFolders(parent)) out.append(f.name);
+        for (const Folder& f : store->childFolders(parent))
+            out.append(f.name);
         return out;
     }
     const Folder* folder(const QString& id) {
@@ -54,7 +55,8 @@ TEST_F(CollectionsTest, AddFolderNumbersAfterTheLargestSiblingAndWritesItsBoardF
     exec("UPDATE folder SET sortOrder = 9223372036854775807 WHERE id = ?", {second});
     store->loadFolders();
     const QString third = store->addFolder("Three", QString("P"));
-    EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = ?", {third}), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = ?", {third}),
+              std::numeric_limits<qint64>::max());
 }
 
 TEST_F(CollectionsTest, AddFolderIsRefusedOnAViewOnlyLibraryAndReportsAFailedInsert) {
@@ -76,11 +78,13 @@ TEST_F(CollectionsTest, RenameRelabelsSubBoardTilesAndRewritesTheirBoards) {
     addFolder("B1", "Board one");
     addFolder("B2", "Board two");
     exec("INSERT INTO canvasElement (id, collectionId, kind, text, extra) VALUES "
-         "('t1', 'B1', 'subboard', 'Old', 'F'), ('t2', 'B2', 'subboard', 'Old', 'F'), ('n', 'B2', 'note', 'Old', 'F')");
+         "('t1', 'B1', 'subboard', 'Old', 'F'), ('t2', 'B2', 'subboard', 'Old', 'F'), ('n', 'B2', 'note', "
+         "'Old', 'F')");
     store->loadFolders();
     store->renameFolder("F", "New\nname");
     EXPECT_EQ(text("SELECT name FROM folder WHERE id = 'F'"), "New\nname");
-    EXPECT_EQ(texts("SELECT text FROM canvasElement ORDER BY id"), (QStringList{"Old", "New\nname", "New\nname"}));
+    EXPECT_EQ(texts("SELECT text FROM canvasElement ORDER BY id"),
+              (QStringList{"Old", "New\nname", "New\nname"}));
     EXPECT_EQ(store->subboardLabelsRevision(), 1);
     EXPECT_EQ(board("F")["name"].toString(), "New\nname");
     for (const char* b : {"B1", "B2"}) {
@@ -98,7 +102,8 @@ TEST_F(CollectionsTest, RenameRelabelsSubBoardTilesAndRewritesTheirBoards) {
 
 TEST_F(CollectionsTest, AFailedRenameChangesNothingAndTellsWhy) {
     addFolder("F", "Old");
-    exec("INSERT INTO canvasElement (id, collectionId, kind, text, extra) VALUES ('t1', 'B1', 'subboard', 'Old', 'F')");
+    exec("INSERT INTO canvasElement (id, collectionId, kind, text, extra) VALUES ('t1', 'B1', 'subboard', "
+         "'Old', 'F')");
     store->loadFolders();
     failUpdatesOf("canvasElement");
     store->renameFolder("F", "New");
@@ -142,7 +147,8 @@ TEST_F(CollectionsTest, ColoursAreStoredAsGivenAndNormalisedOnlyByValidFolderCol
         {QString::fromUtf8("a1b2c\xEF\xBC\x93"), std::nullopt}, // full-width 3
         {QString("a1b2c3\n"), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(LibraryStore::validFolderColor(c.in), c.out) << c.in.value_or("<nil>").toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(LibraryStore::validFolderColor(c.in), c.out) << c.in.value_or("<nil>").toStdString();
 }
 
 TEST_F(CollectionsTest, MoveRenumbersTheNewSiblingsAndNeverEntersItsOwnSubtree) {
@@ -164,10 +170,12 @@ TEST_F(CollectionsTest, MoveRenumbersTheNewSiblingsAndNeverEntersItsOwnSubtree) 
     EXPECT_EQ(texts("SELECT id || '=' || sortOrder FROM folder WHERE parentId = 'P' ORDER BY sortOrder"),
               (QStringList{"s0=0", "s5=1", "s9=2", "M=3"}));
     EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = 'old'"), 7);
-    for (const char* id : {"s0", "s5", "s9", "M"}) EXPECT_EQ(board(id)["parentId"].toString(), "P") << id;
+    for (const char* id : {"s0", "s5", "s9", "M"})
+        EXPECT_EQ(board(id)["parentId"].toString(), "P") << id;
 
     store->moveFolder("M", QString("P"), QString("s5"));
-    EXPECT_EQ(texts("SELECT id FROM folder WHERE parentId = 'P' ORDER BY sortOrder"), (QStringList{"s0", "M", "s5", "s9"}));
+    EXPECT_EQ(texts("SELECT id FROM folder WHERE parentId = 'P' ORDER BY sortOrder"),
+              (QStringList{"s0", "M", "s5", "s9"}));
 
     store->moveFolder("M", std::nullopt, std::nullopt);
     EXPECT_EQ(text("SELECT parentId FROM folder WHERE id = 'M'"), "<none>");
@@ -182,7 +190,8 @@ TEST_F(CollectionsTest, AFailedMoveLeavesEveryRowAsItWas) {
     addFolder("a", "a", QString("P"), 4);
     addFolder("M", "Moved");
     store->loadFolders();
-    exec("CREATE TRIGGER injected BEFORE UPDATE OF sortOrder ON folder WHEN NEW.id = 'M' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE UPDATE OF sortOrder ON folder WHEN NEW.id = 'M' BEGIN SELECT "
+         "RAISE(ABORT, 'x'); END");
     store->moveFolder("M", QString("P"), std::nullopt);
     EXPECT_EQ(toast(), "Couldn’t move the collection — try again");
     EXPECT_EQ(text("SELECT parentId FROM folder WHERE id = 'M'"), "<none>");
@@ -202,7 +211,8 @@ TEST_F(CollectionsTest, DeleteRemovesTheWholeSubtreeTilesFilesAndLegacyReference
     exec("UPDATE asset SET folderId = 'C' WHERE id = 'i2'");
     exec("UPDATE asset SET folderId = 'Other' WHERE id = 'i3'");
     store->loadFolders();
-    for (const char* id : {"F", "C", "G", "Other"}) ASSERT_TRUE(store->writeBoardSidecar(id));
+    for (const char* id : {"F", "C", "G", "Other"})
+        ASSERT_TRUE(store->writeBoardSidecar(id));
     store->setSelection(Sel::folder("C"));
 
     store->deleteFolder("F");
@@ -212,7 +222,8 @@ TEST_F(CollectionsTest, DeleteRemovesTheWholeSubtreeTilesFilesAndLegacyReference
     EXPECT_EQ(texts("SELECT id FROM canvasElement"), QStringList{"keep"});
     EXPECT_EQ(text("SELECT folderId FROM asset WHERE id = 'i2'"), "<none>");
     EXPECT_EQ(text("SELECT folderId FROM asset WHERE id = 'i3'"), "Other");
-    for (const char* id : {"F", "C", "G"}) EXPECT_FALSE(QFile::exists(boardPath(id))) << id;
+    for (const char* id : {"F", "C", "G"})
+        EXPECT_FALSE(QFile::exists(boardPath(id))) << id;
     EXPECT_EQ(board("Other")["elements"].toArray().size(), 1);
     EXPECT_FALSE(sidecar("i2").contains("folderId"));
     EXPECT_EQ(store->selection(), Sel::all());
@@ -242,15 +253,20 @@ TEST_F(CollectionsTest, DeletingTwoThousandDescendantsIsAllOrNothing) {
         for (int i = 0; i < 2000; ++i) {
             const QString id = QString("f%1").arg(i);
             // Half nested in a chain, half flat under the root.
-            Folder{id, "n", i % 2 ? std::optional<QString>(parent) : std::optional<QString>("root"), 0,
-                   QDateTime::currentDateTimeUtc(), {}}
+            Folder{id,
+                   "n",
+                   i % 2 ? std::optional<QString>(parent) : std::optional<QString>("root"),
+                   0,
+                   QDateTime::currentDateTimeUtc(),
+                   {}}
                 .insert(c);
             if (i % 2) parent = id;
         }
     });
     store->loadFolders();
     // The very last row of the last chunk fails: nothing may be gone.
-    exec("CREATE TRIGGER injected BEFORE DELETE ON folder WHEN OLD.id = 'f1998' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE DELETE ON folder WHEN OLD.id = 'f1998' BEGIN SELECT RAISE(ABORT, "
+         "'x'); END");
     store->deleteFolder("root");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 2001);
     EXPECT_EQ(toast(), "Couldn’t delete the collection — nothing was removed");
@@ -300,8 +316,10 @@ TEST_F(CollectionsTest, PickerLabelsNameTheParentsOfRepeatedNamesOnly) {
     EXPECT_FALSE(labels.contains("u"));
     EXPECT_FALSE(labels.contains("w"));
     QStringList order;
-    for (const Folder& f : store->foldersForPicker()) order.append(labels.value(f.id, f.name));
-    EXPECT_EQ(order, (QStringList{"Ideas", "Ideas", "Loop ▸ Loop", "Loop ▸ Loop", "Unique", "Work", "Work ▸ Ideas"}));
+    for (const Folder& f : store->foldersForPicker())
+        order.append(labels.value(f.id, f.name));
+    EXPECT_EQ(order, (QStringList{"Ideas", "Ideas", "Loop ▸ Loop", "Loop ▸ Loop", "Unique", "Work",
+                                  "Work ▸ Ideas"}));
 
     exec("UPDATE folder SET name = 'Solo' WHERE id IN ('x2', 'x3')");
     store->loadFolders();
@@ -328,7 +346,8 @@ TEST_F(CollectionsTest, QueriesAboutContentAndHolders) {
     EXPECT_TRUE(store->collectionsHolding({}, {"M"}).isEmpty());
 
     QStringList many;
-    for (int i = 0; i < 1000; ++i) many.append(QString("x%1").arg(i));
+    for (int i = 0; i < 1000; ++i)
+        many.append(QString("x%1").arg(i));
     many.append("i2"); // in the third chunk of 400
     EXPECT_EQ(store->collectionsHolding(many, {"M", "C"}), QSet<QString>{"C"});
 

@@ -58,7 +58,8 @@ TEST_F(ItemEditsTest, RenameChecksBlanksButWritesTheNameAsGiven) {
     EXPECT_EQ(name("i1"), "  Beach ");
     EXPECT_EQ(loaded("i1")->name, "  Beach ");
     bool shown = false;
-    for (const AssetPtr& a : store->displayedAssets()) shown = shown || a->name == "  Beach ";
+    for (const AssetPtr& a : store->displayedAssets())
+        shown = shown || a->name == "  Beach ";
     EXPECT_TRUE(shown); // the display pass ran at once
     EXPECT_EQ(sidecar("i1")["name"].toString(), "  Beach ");
 }
@@ -103,7 +104,8 @@ TEST_F(ItemEditsTest, RateSelectionWritesEveryItemOnce) {
 TEST_F(ItemEditsTest, BatchRenameBySequenceNumbersVisibleThenHiddenItems) {
     // Only i2 is displayed (the shown collection holds it); i3 and i4 are selected but hidden.
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('X','i2')");
-    exec("INSERT INTO folder (id, name, sortOrder, createdAt, color) VALUES ('X', 'x', 0, '2024-01-01 00:00:00.000', '')");
+    exec("INSERT INTO folder (id, name, sortOrder, createdAt, color) VALUES ('X', 'x', 0, '2024-01-01 "
+         "00:00:00.000', '')");
     store->loadFolders();
     store->setSelection(Sel::folder("X"));
     store->setSelectedIDs({"i2", "i4", "i3"});
@@ -134,7 +136,8 @@ TEST_F(ItemEditsTest, BatchRenameByFindAndReplaceIsLiteralAndCaseSensitive) {
 }
 
 TEST_F(ItemEditsTest, BatchRenameKeepsGoingPastAFailedItemAndStopsPerItemWhenViewOnly) {
-    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); "
+         "END");
     store->setSelectedIDs({"i1", "i2", "i3"});
     store->batchRename(LibraryStore::RenameOp::sequence("N"));
     EXPECT_EQ(name("i2"), "name i2");

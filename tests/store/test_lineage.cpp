@@ -48,7 +48,8 @@ TEST_F(LineageTest, SetParentSkipsSelfAndCyclesAndCountsInItsToast) {
     EXPECT_EQ(store->assetByID("D")->parentId, "C");
 
     link("A", "");
-    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'C' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'C' BEGIN SELECT RAISE(ABORT, 'x'); "
+         "END");
     EXPECT_EQ(store->setParent({"B", "C", "D"}, QString("A")), 2);
     EXPECT_EQ(toast(), "Set “Derived from” on 2 of 3 items");
     EXPECT_EQ(store->setParent({"C"}, QString("A")), 0);
@@ -146,7 +147,8 @@ TEST_F(LineageTest, GroupByPromptWalksPastACycleFromElsewhere) {
 TEST_F(LineageTest, AFailedGroupByPromptLinksNothing) {
     exec("UPDATE asset SET prompt = 'same'");
     store->loadAssets();
-    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'D' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'D' BEGIN SELECT RAISE(ABORT, 'x'); "
+         "END");
     store->groupByPrompt({"A", "B", "C", "D"});
     EXPECT_EQ(toast(), "Couldn’t link — try again");
     EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE parentId <> ''"), 0);
@@ -158,7 +160,8 @@ TEST_F(LineageTest, BreakLineageCyclesClearsOnlyCycleMembers) {
     link("C", "A");
     link("D", "D");
     write([&](sql::Connection& c) {
-        for (const char* id : {"x", "y", "z", "w"}) makeAsset(id).insert(c);
+        for (const char* id : {"x", "y", "z", "w"})
+            makeAsset(id).insert(c);
     });
     link("x", "y");
     link("y", "z");

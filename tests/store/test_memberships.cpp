@@ -22,11 +22,13 @@ protected:
         store->loadFolders();
     }
     QStringList members(const QString& collection) {
-        return texts("SELECT assetId FROM collectionItem WHERE collectionId = ? ORDER BY assetId", {collection});
+        return texts("SELECT assetId FROM collectionItem WHERE collectionId = ? ORDER BY assetId",
+                     {collection});
     }
     QStringList boardMembers(const QString& collection) {
         QStringList out;
-        for (const QJsonValue& v : board(collection)["items"].toArray()) out.append(v["assetId"].toString());
+        for (const QJsonValue& v : board(collection)["items"].toArray())
+            out.append(v["assetId"].toString());
         out.sort();
         return out;
     }
@@ -65,7 +67,8 @@ TEST_F(MembershipsTest, TheAddRecordTracksOnlyNewMemberships) {
     store->addToCollection({"i1", "i2"}, "A");
     EXPECT_EQ(texts("SELECT assetId FROM membershipAdded ORDER BY assetId"), QStringList{"i2"});
     const double added = store->db()->dbQueue().read([](sql::Connection& c) {
-        sql::Statement s = c.prepare("SELECT addedAt FROM membershipAdded WHERE collectionId = 'A' AND assetId = 'i2'");
+        sql::Statement s =
+            c.prepare("SELECT addedAt FROM membershipAdded WHERE collectionId = 'A' AND assetId = 'i2'");
         return s.step() ? s.real(0) : 0.0;
     });
     EXPECT_NEAR(added, QDateTime::currentSecsSinceEpoch(), 60);
@@ -155,7 +158,8 @@ TEST_F(MembershipsTest, RemoveFromCurrentCollectionCoversTheSubtree) {
 TEST_F(MembershipsTest, RemoveFailuresKeepEveryRow) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('A','i2')");
     exec("UPDATE asset SET folderId = 'A'");
-    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); "
+         "END");
     store->removeFromCollection({"i1", "i2"}, "A");
     EXPECT_EQ(toast(), "Couldn’t remove from the collection — try again");
     EXPECT_EQ(members("A"), (QStringList{"i1", "i2"}));
@@ -201,9 +205,12 @@ TEST_F(MembershipsTest, RemoveFromAllIsConfirmedInTheSameLibraryOnly) {
 }
 
 TEST_F(MembershipsTest, ConfirmTitleCountsInTheSingularOnlyForOne) {
-    EXPECT_EQ(CollectionRemoval::confirmTitle(1, "Trips"), "Remove 1 item from “Trips” and its sub-collections?");
-    EXPECT_EQ(CollectionRemoval::confirmTitle(0, "Trips"), "Remove 0 items from “Trips” and its sub-collections?");
-    EXPECT_EQ(CollectionRemoval::confirmTitle(3, "Trips"), "Remove 3 items from “Trips” and its sub-collections?");
+    EXPECT_EQ(CollectionRemoval::confirmTitle(1, "Trips"),
+              "Remove 1 item from “Trips” and its sub-collections?");
+    EXPECT_EQ(CollectionRemoval::confirmTitle(0, "Trips"),
+              "Remove 0 items from “Trips” and its sub-collections?");
+    EXPECT_EQ(CollectionRemoval::confirmTitle(3, "Trips"),
+              "Remove 3 items from “Trips” and its sub-collections?");
 }
 
 TEST_F(MembershipsTest, MoveWithoutATargetLeavesEveryCollection) {

@@ -61,7 +61,8 @@ TEST_F(StoreFilesTest, WriteBoardSidecarWritesMembersCardsAndElements) {
     addItems({"A", "B"});
     addFolder("F", "Trip");
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('F', 'A'), ('F', 'B')");
-    exec("INSERT INTO canvasItem (collectionId, assetId, x, y, w, h, z) VALUES ('F', 'A', 10, 20, 100, 80, 1)");
+    exec("INSERT INTO canvasItem (collectionId, assetId, x, y, w, h, z) VALUES ('F', 'A', 10, 20, 100, 80, "
+         "1)");
     exec("INSERT INTO canvasElement (id, collectionId, kind, text) VALUES ('E', 'F', 'note', 'hello')");
     store->loadFolders();
     EXPECT_TRUE(store->writeBoardSidecar("F"));
@@ -146,12 +147,14 @@ TEST_F(StoreFilesTest, WriteBoardEditReportsFailuresByKind) {
     EXPECT_EQ(store->boardWriteFailures(), 1);
     EXPECT_EQ(toast(), "Couldn’t save changes — try again");
     store->showToast("other");
-    EXPECT_FALSE(store->writeBoardEdit([](sql::Connection& c) { c.execute("INSERT INTO nowhere VALUES (1)"); }));
+    EXPECT_FALSE(
+        store->writeBoardEdit([](sql::Connection& c) { c.execute("INSERT INTO nowhere VALUES (1)"); }));
     EXPECT_EQ(toast(), "other"); // within five seconds of the last one
     EXPECT_FALSE(store->viewOnlyReason());
 
     makeCatalogReadOnly();
-    EXPECT_FALSE(store->writeBoardEdit([](sql::Connection& c) { c.execute("UPDATE folder SET name = 'Z'"); }));
+    EXPECT_FALSE(
+        store->writeBoardEdit([](sql::Connection& c) { c.execute("UPDATE folder SET name = 'Z'"); }));
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
     EXPECT_EQ(store->boardWriteFailures(), 3);
 }

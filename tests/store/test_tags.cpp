@@ -18,13 +18,15 @@ protected:
     QString tagId(const QString& name) { return text("SELECT id FROM tag WHERE name = ?", {name}); }
     QStringList sidecarTags(const QString& id) {
         QStringList out;
-        for (const QJsonValue& v : sidecar(id)["tags"].toArray()) out.append(v.toString());
+        for (const QJsonValue& v : sidecar(id)["tags"].toArray())
+            out.append(v.toString());
         out.sort();
         return out;
     }
     QStringList shown() {
         QStringList out;
-        for (const AssetPtr& a : store->assets()) out.append(a->id);
+        for (const AssetPtr& a : store->assets())
+            out.append(a->id);
         out.sort();
         return out;
     }
@@ -74,9 +76,11 @@ TEST_F(TagsTest, TaggingTheSelectionIsOneTransaction) {
     store->setSelectedIDs({"i1", "i2", "i3"});
     store->addTagToSelection(" Blue ");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {tagId("Blue")}), 3);
-    for (const char* id : {"i1", "i2", "i3"}) EXPECT_EQ(sidecarTags(id), QStringList{"Blue"}) << id;
+    for (const char* id : {"i1", "i2", "i3"})
+        EXPECT_EQ(sidecarTags(id), QStringList{"Blue"}) << id;
 
-    exec("CREATE TRIGGER injected BEFORE INSERT ON assetTag WHEN NEW.assetId = 'i3' BEGIN SELECT RAISE(ABORT, 'x'); END");
+    exec("CREATE TRIGGER injected BEFORE INSERT ON assetTag WHEN NEW.assetId = 'i3' BEGIN SELECT "
+         "RAISE(ABORT, 'x'); END");
     store->addTagToSelection("Green");
     EXPECT_EQ(toast(), "Couldn’t add the tag — try again");
     EXPECT_EQ(tagId("Green"), "<none>");
