@@ -109,7 +109,12 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     }
 }
 
-LibraryStore::~LibraryStore() = default;
+LibraryStore::~LibraryStore() {
+    // Nothing written for the user may be lost at quit: write boards whose delayed write is pending and
+    // wait for queued item sidecars before the catalog and its lock go away.
+    flushBoardSidecars();
+    sidecarQueue().drain();
+}
 
 QString LibraryStore::defaultLibraryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

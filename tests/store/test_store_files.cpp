@@ -160,3 +160,17 @@ TEST_F(StoreFilesTest, WriteBoardEditReportsFailuresByKind) {
 }
 
 } // namespace
+
+TEST_F(StoreFilesTest, ClosingTheStoreWritesPendingBoardsAndQueuedSidecars) {
+    addItems({"A"});
+    addFolder("F", "One");
+    store->loadFolders();
+    store->reloadAll();
+    const QString boardFile = boardPath("F");
+    const QString sidecar = root() + "/assets/A/metadata.json";
+    store->scheduleBoardSidecar("F");
+    store->refreshSidecar("A", store->dbRef());
+    store.reset(); // before the board's delayed write fires
+    EXPECT_TRUE(QFile::exists(boardFile));
+    EXPECT_EQ(readJson(sidecar)["id"].toString(), "A");
+}
