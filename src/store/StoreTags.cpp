@@ -1,22 +1,14 @@
 #include "store/StoreInternal.h"
 
 #include "platform/Uuid.h"
+#include "store/DisplayFilter.h"
 
 namespace ostrel {
 
 namespace {
 
-// Spaces (every space separator) and tabs at both ends; line breaks stay.
-QString trimmedTagName(const QString& name) {
-    auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    while (start < end && isBlank(name[start]))
-        ++start;
-    while (end > start && isBlank(name[end - 1]))
-        --end;
-    return name.mid(start, end - start);
-}
+// Tag names are trimmed like the search text: every space separator and tabs at both ends; line breaks stay.
+QString trimmedTagName(const QString& name) { return Display::trimSearch(name); }
 
 QString findOrInsertTag(sql::Connection& c, const QString& name) {
     if (auto id = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ?"), {name})) return *id;
