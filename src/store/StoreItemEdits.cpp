@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QSettings>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace ostrel {
@@ -158,6 +160,7 @@ void LibraryStore::batchRename(const RenameOp& op) {
     struct Rename {
         QString id;
         QString name;
+        bool blank = false; // skipped silently while the library is writable
         enum class Outcome { pending, written, failed, readOnly, refused } outcome = Outcome::pending;
     };
     std::vector<Rename> renames;
@@ -171,10 +174,10 @@ void LibraryStore::batchRename(const RenameOp& op) {
             name = asset->name;
             if (!op.find.isEmpty()) name.replace(op.find, op.replace, Qt::CaseSensitive);
         }
-        if (name.trimmed().isEmpty()) continue; // blank: skipped silently
-        renames.push_back({asset->id, std::move(name)});
+        const bool blank = name.trimmed().isEmpty();
+        renames.push_back({asset->id, std::move(name), blank});
     }
-    if (renames.empty()) return;
+    if (std::all_of(renames.begin(), renames.end(), [](const Rename& r) { return r.blank; })) return;
 
     // One transaction for the batch instead of one commit (and one disk sync) per item. Each UPDATE is
     // atomic by itself, so an item whose statement fails is left as it was while the others are kept,
@@ -186,9 +189,10 @@ void LibraryStore::batchRename(const RenameOp& op) {
             sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"));
             for (Rename& r : renames) {
                 if (readOnlyError) {
-                    r.outcome = Rename::Outcome::refused;
+                    r.outcome = Rename::Outcome::refused; // blank ones too: the check comes first
                     continue;
                 }
+                if (r.blank) continue;
                 try {
                     update.reset();
                     update.bindAll({r.name, r.id});
@@ -207,15 +211,23 @@ void LibraryStore::batchRename(const RenameOp& op) {
         });
     } catch (const std::exception& error) {
         // Nothing of the batch was kept.
-        for (Rename& r : renames) {
-            if (r.outcome == Rename::Outcome::written) r.outcome = Rename::Outcome::failed;
-            if (r.outcome == Rename::Outcome::pending) r.outcome = Rename::Outcome::failed;
-        }
+        for (Rename& r : renames)
+            if (r.outcome == Rename::Outcome::written || (r.outcome == Rename::Outcome::pending && !r.blank))
+                r.outcome = Rename::Outcome::failed;
         if (isReadOnlyError(error)) {
+            // The first write fails read-only; blank items before it were skipped, all after it refused.
             readOnlyError = sql::DatabaseError(dynamic_cast<const sql::DatabaseError&>(error));
-            for (Rename& r : renames)
-                r.outcome = Rename::Outcome::refused;
-            renames.front().outcome = Rename::Outcome::readOnly;
+            bool switched = false;
+            for (Rename& r : renames) {
+                if (switched) {
+                    r.outcome = Rename::Outcome::refused;
+                } else if (!r.blank) {
+                    r.outcome = Rename::Outcome::readOnly;
+                    switched = true;
+                } else {
+                    r.outcome = Rename::Outcome::pending;
+                }
+            }
         }
     }
 

@@ -150,6 +150,17 @@ TEST_F(ItemEditsTest, BatchRenameKeepsGoingPastAFailedItemAndStopsPerItemWhenVie
     EXPECT_EQ(store->viewOnlyRefusals(), 2); // the two items after the failed one
 }
 
+TEST_F(ItemEditsTest, BatchRenameRefusesEvenBlankResultsOnceTheLibraryTurnsViewOnly) {
+    // Shown newest first: i3 fails read-only, then i2 and the blank-named i1 are each refused.
+    exec("UPDATE asset SET name = 'X' WHERE id = 'i1'");
+    store->loadAssets();
+    store->setSelectedIDs({"i1", "i2", "i3"});
+    makeCatalogReadOnly();
+    store->batchRename(LibraryStore::RenameOp::findReplace("X", ""));
+    EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
+    EXPECT_EQ(store->viewOnlyRefusals(), 2);
+}
+
 TEST_F(ItemEditsTest, PromptLibraryTrimsSkipsExactDuplicatesAndPersists) {
     store->addSnippet("  golden hour\n");
     store->addSnippet("golden hour");
