@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <cmath>
 
 namespace ostrel {
@@ -17,7 +18,12 @@ QString ExifFormat::number(double value) {
     if (!std::isfinite(value)) return {};
     const double rounded = std::round(value);
     if (rounded == value && std::fabs(value) < integerLimit) return QString::number(qint64(rounded));
-    return QString::asprintf("%.1f", value);
+    // printf's "%.1f" in the C locale: exact ties round to even (1.25 gives 1.2), which Qt's own
+    // formatter does not do, and the process locale must not turn the point into a comma.
+    char buffer[400]; // room for the largest double written out in full
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    if (result.ec != std::errc()) return {};
+    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 QString ExifFormat::shutter(double seconds) {

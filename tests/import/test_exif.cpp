@@ -17,6 +17,11 @@ TEST(ExifSummary, NumberWording) {
     EXPECT_EQ(ExifFormat::number(2.8), QStringLiteral("2.8"));
     EXPECT_EQ(ExifFormat::number(1.4142), QStringLiteral("1.4"));
     EXPECT_EQ(ExifFormat::number(5.66), QStringLiteral("5.7"));
+    // Exact binary ties round as printf does, to even.
+    EXPECT_EQ(ExifFormat::number(1.25), QStringLiteral("1.2"));
+    EXPECT_EQ(ExifFormat::number(0.75), QStringLiteral("0.8"));
+    EXPECT_EQ(ExifFormat::shutter(2.25), QStringLiteral("2.2s"));
+    EXPECT_EQ(ExifFormat::number(1e300).size(), 303);
     EXPECT_EQ(ExifFormat::number(qInf()), QString());
     EXPECT_EQ(ExifFormat::shutter(1), QStringLiteral("1s"));
     EXPECT_EQ(ExifFormat::shutter(2), QStringLiteral("2s"));
