@@ -41,7 +41,9 @@ const QRegularExpression& remoteRef() {
             "\\b(?:href|src|srcset|data|poster|background)\\s*+=\\s*+[\"'\\x{E022}\\x{E027}]?+\\s*+"
             "(?:https?://|ftp://|//)|(?:url\\(|@import\\s++)[\"'\\x{E022}\\x{E027}]?+\\s*+"
             "(?:https?://|ftp://|//)"),
-        QRegularExpression::CaseInsensitiveOption);
+        // Unicode properties give \s and \b the meaning they have in ICU's engine (any Unicode
+        // white space and letter), which the scan is defined by.
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 

@@ -60,6 +60,9 @@ TEST(SvgSafety, RemoteReferences) {
         {R"(<svg><image src = " ftp://x.example/a.png"/></svg>)", true},
         {R"(<svg><use href="#shape"/><image href="img/local.png"/></svg>)", false},
         {R"(href="https://x.example/")", true},
+        // white space in the sense of Unicode, as the pattern's engine defines it
+        {"<svg><image href=\u3000\"https://x.example/a.png\"/></svg>", true},
+        {"<svg><image \u00e9href=\"https://x.example/a.png\"/></svg>", false},
         {R"(<svg><a href="https://x.example/">x</a><image href="http://y.example/i.png"/></svg>)", true},
     };
     for (const auto& [text, expected] : cases)
