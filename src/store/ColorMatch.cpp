@@ -44,12 +44,19 @@ std::optional<Rgb> rgb(QStringView text) {
     while (end > begin && text[end - 1] == u'#')
         --end;
     if (end - begin != 6) return std::nullopt;
+    // One base-16 integer as a plain integer parse reads it: a leading sign is one of the six.
+    bool negative = false;
+    if (text[begin] == u'+' || text[begin] == u'-') {
+        negative = text[begin] == u'-';
+        ++begin;
+    }
     int value = 0;
     for (qsizetype i = begin; i < end; ++i) {
         int d = hexDigit(text[i].unicode());
         if (d < 0) return std::nullopt;
         value = value * 16 + d;
     }
+    if (negative) value = -value;
     return Rgb{(value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
 }
 

@@ -13,7 +13,8 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-// "#" characters are removed from both ends; what remains must be exactly six hexadecimal digits.
+// "#" characters are removed from both ends; what remains must be exactly six characters that read as
+// one base-16 integer (a leading sign counts as one of them).
 std::optional<Rgb> rgb(QStringView text);
 
 // CIE 1976 L*a*b* of an sRGB colour, D65 white.

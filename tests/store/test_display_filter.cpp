@@ -167,6 +167,10 @@ TEST(DisplayFilter, ColourMatchSeparatesGreysFromColours) {
     EXPECT_FALSE(rgb(u"FF800"));
     EXPECT_FALSE(rgb(u"GG8000"));
     EXPECT_FALSE(rgb(u"FF 800"));
+    // A sign is read as part of the number, as the import's reader does.
+    EXPECT_EQ(rgb(u"+0F0F0"), (Rgb{0, 240, 240}));
+    EXPECT_EQ(rgb(u"-00001"), (Rgb{255, 255, 255}));
+    EXPECT_FALSE(rgb(u"+-1234"));
     // Lab of pure white and a known red.
     Lab white = toLab({255, 255, 255});
     EXPECT_NEAR(white.l, 100.0, 0.01);
