@@ -2,6 +2,7 @@
 
 #include "catalog/IdValidation.h"
 #include "catalog/LibraryJson.h"
+#include "catalog/TextTrim.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,15 +227,8 @@ std::vector<QString> boardFilePaths(const QString& root) {
 }
 
 std::optional<QString> normalizedColor(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    if (begin < end && text[begin] == u'#') ++begin;
-    const QString digits = text.mid(begin, end - begin);
+    QString digits = trimSpacesAndTabs(text);
+    if (digits.startsWith(u'#')) digits.remove(0, 1);
     if (digits.size() != 6 || !std::all_of(digits.begin(), digits.end(), isHexDigit)) return std::nullopt;
     return digits;
 }

@@ -1,16 +1,13 @@
 #include "store/DisplayFilter.h"
 
-#include "store/ColorMatch.h"
+#include "catalog/TextTrim.h"
+#include "catalog/ColorMatch.h"
 
 #include <array>
 
 namespace ostrel::Display {
 
 namespace {
-
-bool isTrimmed(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 // Characters below U+0300 never compose with their neighbours and lower-case one to one, except
 // U+0130, whose full lower-case form is two characters; the simple path leaves that one out.
@@ -59,15 +56,7 @@ bool colourMatches(const Asset& asset, const ColourTarget& target) {
 
 } // namespace
 
-QString trimSearch(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
+QString trimSearch(const QString& text) { return trimSpacesAndTabs(text); }
 
 QString foldForSearch(QStringView text) {
     return text.toString().toLower().normalized(QString::NormalizationForm_C);

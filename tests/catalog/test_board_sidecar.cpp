@@ -234,7 +234,8 @@ TEST(BoardSidecarReader, CollectionValuesAndElementsFollowTheRules) {
     };
     const ColorCase colors[] = {{"A1B2C3", QStringLiteral("A1B2C3")}, {"#abcde", std::nullopt},
                                 {"##a1b2c3", std::nullopt},           {"a1b2c3 x", std::nullopt},
-                                {"\n a1b2c3", std::nullopt},          {"", std::nullopt}};
+                                {"\n a1b2c3", std::nullopt},          {"", std::nullopt},
+                                {"\u00a0a1b2c3\u3000", QStringLiteral("a1b2c3")}};
     for (const ColorCase& c : colors)
         EXPECT_EQ(Board::normalizedColor(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
