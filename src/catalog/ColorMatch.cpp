@@ -1,4 +1,4 @@
-#include "store/ColorMatch.h"
+#include "catalog/ColorMatch.h"
 
 #include <array>
 #include <cmath>

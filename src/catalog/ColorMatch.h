@@ -4,6 +4,8 @@
 
 #include <optional>
 
+// Reading stored palette colours back and comparing them; shared by the import's palette and the
+// store's colour filter so both read a colour the same way. Pure.
 namespace ostrel::ColorMatch {
 
 struct Rgb {

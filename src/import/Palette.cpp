@@ -1,4 +1,4 @@
-#include "import/ColorMatch.h"
+#include "catalog/ColorMatch.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 
@@ -154,32 +154,5 @@ QString averageHash(const QString& path) {
 }
 
 } // namespace ImportService
-
-std::optional<ColorMatch::Rgb> ColorMatch::rgb(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text[start] == u'#')
-        ++start;
-    while (end > start && text[end - 1] == u'#')
-        --end;
-    const QString rest = text.mid(start, end - start);
-    if (rest.size() != 6) return std::nullopt;
-    // One base-16 integer with an optional sign, as a plain integer parse reads it.
-    int value = 0;
-    bool negative = false;
-    qsizetype i = 0;
-    if (rest[0] == u'+' || rest[0] == u'-') negative = rest[0] == u'-', i = 1;
-    if (i == rest.size()) return std::nullopt;
-    for (; i < rest.size(); ++i) {
-        const int digit = QChar(rest[i]).isDigit() && rest[i].unicode() < 128 ? rest[i].unicode() - '0'
-                          : (rest[i] >= u'a' && rest[i] <= u'f')              ? rest[i].unicode() - 'a' + 10
-                          : (rest[i] >= u'A' && rest[i] <= u'F')              ? rest[i].unicode() - 'A' + 10
-                                                                              : -1;
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + digit;
-    }
-    if (negative) value = -value;
-    return Rgb{(value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
-}
 
 } // namespace ostrel

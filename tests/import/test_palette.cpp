@@ -1,5 +1,5 @@
 #include "Fixtures.h"
-#include "import/ColorMatch.h"
+#include "catalog/ColorMatch.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 

@@ -1,5 +1,5 @@
 // The in-memory matching of the display pass, the colour distance and the name order.
-#include "store/ColorMatch.h"
+#include "catalog/ColorMatch.h"
 #include "store/DisplayFilter.h"
 #include "store/NameOrder.h"
 #include "support/TestLibrary.h"
