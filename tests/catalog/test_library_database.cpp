@@ -12,33 +12,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "LockRecords.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 
 using namespace ostrel;
+using namespace ostrel::test;
 using Access = LibraryDatabase::Access;
 using LockWait = LibraryDatabase::LockWait;
 
 namespace {
-
-double now() {
-    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
-}
-const QString otherHost = QString(64, u'e');
-
-LibraryLockInfo lockOf(const QString& host, qint32 pid, double heartbeat, bool released = false) {
-    LibraryLockInfo r;
-    r.libraryId = QStringLiteral("LIBRARY-ID");
-    r.host = host;
-    r.pid = pid;
-    r.appPath = QStringLiteral("/opt/ostrel/ostrel");
-    r.heartbeat = heartbeat;
-    r.released = released;
-    r.token = QStringLiteral("THEIR-TOKEN");
-    return r;
-}
 
 QByteArray readRaw(const QString& path) {
     QFile file(path);
@@ -193,12 +179,12 @@ TEST_F(LibraryDatabaseTest, LocksOfOtherCopiesAndMachines) {
     };
     // Heartbeats are given as ages and stamped just before each open.
     const Case cases[] = {
-        {"live copy on this machine", lockOf(here, live.pid(), 10), Access::lockedHere, std::nullopt},
-        {"another machine, fresh", lockOf(otherHost, 7, 10), Access::lockedElsewhere, std::nullopt},
-        {"another machine, 295 s", lockOf(otherHost, 7, 295), Access::lockedElsewhere, std::nullopt},
-        {"another machine, 301 s", lockOf(otherHost, 7, 301), Access::lockedElsewhere, LockWait::holder},
-        {"our own process", lockOf(here, ProcessProbe::currentPid(), 0), Access::writable, std::nullopt},
-        {"released here", lockOf(here, live.pid(), 0, true), Access::writable, std::nullopt},
+        {"live copy on this machine", lockRecord(here, live.pid(), 10), Access::lockedHere, std::nullopt},
+        {"another machine, fresh", lockRecord(otherHost, 7, 10), Access::lockedElsewhere, std::nullopt},
+        {"another machine, 295 s", lockRecord(otherHost, 7, 295), Access::lockedElsewhere, std::nullopt},
+        {"another machine, 301 s", lockRecord(otherHost, 7, 301), Access::lockedElsewhere, LockWait::holder},
+        {"our own process", lockRecord(here, ProcessProbe::currentPid(), 0), Access::writable, std::nullopt},
+        {"released here", lockRecord(here, live.pid(), 0, true), Access::writable, std::nullopt},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +220,7 @@ TEST_F(LibraryDatabaseTest, EndedProcessOfThisMachineIsTakenOver) {
     ended.start(QStringLiteral("true"), {});
     ended.waitForFinished();
     makeCurrentCatalog(root);
-    writeLock(lockOf(LibraryLock::thisHost(), static_cast<qint32>(ended.processId()), now()));
+    writeLock(lockRecord(LibraryLock::thisHost(), static_cast<qint32>(ended.processId()), now()));
     LibraryDatabase db(root);
     EXPECT_EQ(db.access(), Access::writable);
     ASSERT_TRUE(db.heldLock());
@@ -246,7 +232,7 @@ TEST_F(LibraryDatabaseTest, HeldLockWithPendingMigrationsNeedsAnUpgrade) {
     LiveProcess live;
     makeOldCatalog(root);
     QDir().mkpath(root + QStringLiteral("/assets"));
-    writeLock(lockOf(LibraryLock::thisHost(), live.pid(), now()));
+    writeLock(lockRecord(LibraryLock::thisHost(), live.pid(), now()));
     try {
         LibraryDatabase db(root);
         FAIL() << "opened";
@@ -268,7 +254,7 @@ TEST_F(LibraryDatabaseTest, ReleasedByAnotherMachineWaitsForTheSyncedCatalog) {
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(fileTime, QFileDevice::FileModificationTime));
     }
-    LibraryLockInfo released = lockOf(otherHost, 7, now() - 5000, true);
+    LibraryLockInfo released = lockRecord(otherHost, 7, now() - 5000, true);
     released.catalogModified = 1700000003.4;
     writeLock(released);
     {
@@ -290,7 +276,7 @@ TEST_F(LibraryDatabaseTest, ReleasedByAnotherMachineWaitsForTheSyncedCatalog) {
 
 TEST_F(LibraryDatabaseTest, JudgedFreeRecordSkipsTheVerdictOnlyWhenEqual) {
     makeCurrentCatalog(root);
-    const LibraryLockInfo fresh = lockOf(otherHost, 7, now());
+    const LibraryLockInfo fresh = lockRecord(otherHost, 7, now());
     writeLock(fresh);
     LibraryLockInfo differs = fresh;
     differs.heartbeat += 1;
@@ -305,7 +291,7 @@ TEST_F(LibraryDatabaseTest, JudgedFreeRecordSkipsTheVerdictOnlyWhenEqual) {
 
 TEST_F(LibraryDatabaseTest, LockFileOfTheSizeLimitIsIgnored) {
     makeCurrentCatalog(root);
-    const QByteArray body = LibraryLock::encode(lockOf(otherHost, 7, now()));
+    const QByteArray body = LibraryLock::encode(lockRecord(otherHost, 7, now()));
     QFile f(lockPath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(body + QByteArray(65536 - body.size(), ' '));
@@ -328,7 +314,7 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
         db.releaseLock();
         EXPECT_FALSE(QFileInfo::exists(lockPath()));
     }
-    writeLock(lockOf(otherHost, 7, now()));
+    writeLock(lockRecord(otherHost, 7, now()));
     {
         LibraryDatabase db(root);
         EXPECT_EQ(db.access(), Access::readOnly);
@@ -381,7 +367,7 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
             EXPECT_EQ(error.kind(), LibraryOpenError::Kind::notClosedCleanlyReadOnly);
         }
     }
-    ASSERT_TRUE(LibraryLock::write(lockOf(otherHost, 7, now()), b.path()));
+    ASSERT_TRUE(LibraryLock::write(lockRecord(otherHost, 7, now()), b.path()));
     try {
         LibraryDatabase db(b.path());
         FAIL() << "opened";

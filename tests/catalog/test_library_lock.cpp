@@ -12,29 +12,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "LockRecords.h"
+
 #include <gtest/gtest.h>
 
 using namespace ostrel;
+using namespace ostrel::test;
 
 namespace {
-
-double now() {
-    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
-}
-
-const QString otherHost = QString(64, u'e');
-
-LibraryLockInfo record(const QString& host, qint32 pid, double heartbeat, bool released = false) {
-    LibraryLockInfo r;
-    r.libraryId = QStringLiteral("LIB-1");
-    r.host = host;
-    r.pid = pid;
-    r.appPath = QStringLiteral("/usr/bin/ostrel");
-    r.heartbeat = heartbeat;
-    r.released = released;
-    r.token = QStringLiteral("TOKEN-1");
-    return r;
-}
 
 QString lockPath(const QTemporaryDir& dir) {
     return dir.filePath(QStringLiteral(".ostrel-lock"));
@@ -77,9 +62,9 @@ qint32 endedPid() {
 } // namespace
 
 TEST(LibraryLockFormat, EncodesCompactJsonWithEscapedSlashesAndNoAbsentKeys) {
-    LibraryLockInfo r = record(QStringLiteral("abc"), 42, 1700000000.25);
+    LibraryLockInfo r = lockRecord(QStringLiteral("abc"), 42, 1700000000.25);
     const QByteArray data = LibraryLock::encode(r);
-    EXPECT_TRUE(data.contains(R"("appPath":"\/usr\/bin\/ostrel")")) << data.constData();
+    EXPECT_TRUE(data.contains(R"("appPath":"\/opt\/ostrel\/ostrel")")) << data.constData();
     EXPECT_FALSE(data.contains('\n'));
     EXPECT_FALSE(data.contains("catalogModified"));
     EXPECT_TRUE(data.contains(R"("pid":42)"));
@@ -163,28 +148,28 @@ TEST(LibraryLockVerdictRules, JudgesRecordsInOrder) {
         bool wallClock;
         LibraryLockVerdict expected;
     };
-    LibraryLockInfo emptyHost = record(QString(), live.pid(), now());
+    LibraryLockInfo emptyHost = lockRecord(QString(), live.pid(), now());
     const Case cases[] = {
         {"no record", std::nullopt, 0, true, LibraryLockVerdict::free},
-        {"released", record(otherHost, 1, now(), true), 0, true, LibraryLockVerdict::free},
+        {"released", lockRecord(otherHost, 1, now(), true), 0, true, LibraryLockVerdict::free},
         {"empty host", emptyHost, 0, true, LibraryLockVerdict::free},
-        {"our own pid", record(here, self, now()), 0, true, LibraryLockVerdict::free},
-        {"pid 0", record(here, 0, now()), 0, true, LibraryLockVerdict::free},
-        {"negative pid", record(here, -4, now()), 0, true, LibraryLockVerdict::free},
-        {"ended process", record(here, endedPid(), now()), 0, true, LibraryLockVerdict::free},
-        {"live copy here", record(here, live.pid(), now()), 0, true, LibraryLockVerdict::heldHere},
-        {"live copy here, old heartbeat", record(here, live.pid(), now() - 301), 0, true,
+        {"our own pid", lockRecord(here, self, now()), 0, true, LibraryLockVerdict::free},
+        {"pid 0", lockRecord(here, 0, now()), 0, true, LibraryLockVerdict::free},
+        {"negative pid", lockRecord(here, -4, now()), 0, true, LibraryLockVerdict::free},
+        {"ended process", lockRecord(here, endedPid(), now()), 0, true, LibraryLockVerdict::free},
+        {"live copy here", lockRecord(here, live.pid(), now()), 0, true, LibraryLockVerdict::heldHere},
+        {"live copy here, old heartbeat", lockRecord(here, live.pid(), now() - 301), 0, true,
          LibraryLockVerdict::free},
-        {"other machine", record(otherHost, 1, now() - 10), 0, true, LibraryLockVerdict::heldElsewhere},
-        {"other machine 299 s", record(otherHost, 1, now() - 299), 0, true,
+        {"other machine", lockRecord(otherHost, 1, now() - 10), 0, true, LibraryLockVerdict::heldElsewhere},
+        {"other machine 299 s", lockRecord(otherHost, 1, now() - 299), 0, true,
          LibraryLockVerdict::heldElsewhere},
-        {"other machine 301 s", record(otherHost, 1, now() - 301), 0, true, LibraryLockVerdict::free},
-        {"301 s without wall clock", record(otherHost, 1, now() - 301), 0, false,
+        {"other machine 301 s", lockRecord(otherHost, 1, now() - 301), 0, true, LibraryLockVerdict::free},
+        {"301 s without wall clock", lockRecord(otherHost, 1, now() - 301), 0, false,
          LibraryLockVerdict::heldElsewhere},
-        {"future heartbeat", record(otherHost, 1, now() + 3600), 0, true, LibraryLockVerdict::heldElsewhere},
-        {"future heartbeat watched 300 s", record(otherHost, 1, now() + 3600), 300, true,
+        {"future heartbeat", lockRecord(otherHost, 1, now() + 3600), 0, true, LibraryLockVerdict::heldElsewhere},
+        {"future heartbeat watched 300 s", lockRecord(otherHost, 1, now() + 3600), 300, true,
          LibraryLockVerdict::heldElsewhere},
-        {"future heartbeat watched 301 s", record(otherHost, 1, now() + 3600), 301, true,
+        {"future heartbeat watched 301 s", lockRecord(otherHost, 1, now() + 3600), 301, true,
          LibraryLockVerdict::free},
     };
     for (const Case& c : cases) {
@@ -196,21 +181,21 @@ TEST(LibraryLockVerdictRules, JudgesRecordsInOrder) {
 TEST(LibraryLockVerdictRules, StaleUnobservedOnlyForAnotherMachinesLiveClaim) {
     const QString here = LibraryLock::thisHost();
     EXPECT_FALSE(LibraryLock::staleUnobserved(std::nullopt));
-    EXPECT_TRUE(LibraryLock::staleUnobserved(record(otherHost, 1, now() - 301)));
-    EXPECT_FALSE(LibraryLock::staleUnobserved(record(otherHost, 1, now() - 299)));
-    EXPECT_FALSE(LibraryLock::staleUnobserved(record(otherHost, 1, now() - 301, true)));
-    EXPECT_FALSE(LibraryLock::staleUnobserved(record(here, 1, now() - 301)));
-    EXPECT_FALSE(LibraryLock::staleUnobserved(record(QString(), 1, now() - 301)));
+    EXPECT_TRUE(LibraryLock::staleUnobserved(lockRecord(otherHost, 1, now() - 301)));
+    EXPECT_FALSE(LibraryLock::staleUnobserved(lockRecord(otherHost, 1, now() - 299)));
+    EXPECT_FALSE(LibraryLock::staleUnobserved(lockRecord(otherHost, 1, now() - 301, true)));
+    EXPECT_FALSE(LibraryLock::staleUnobserved(lockRecord(here, 1, now() - 301)));
+    EXPECT_FALSE(LibraryLock::staleUnobserved(lockRecord(QString(), 1, now() - 301)));
 }
 
 TEST(LibraryLockLogicRules, CatalogCaughtUpComparesWholeSeconds) {
     const QString here = LibraryLock::thisHost();
-    LibraryLockInfo released = record(otherHost, 1, 1000.0, true);
+    LibraryLockInfo released = lockRecord(otherHost, 1, 1000.0, true);
     released.catalogModified = 1700000000.2;
     EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(std::nullopt, here, std::nullopt));
-    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(record(otherHost, 1, 1, false), here, std::nullopt));
-    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(record(here, 1, 1e12, true), here, std::nullopt));
-    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(record(QString(), 1, 1e12, true), here, std::nullopt));
+    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(lockRecord(otherHost, 1, 1, false), here, std::nullopt));
+    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(lockRecord(here, 1, 1e12, true), here, std::nullopt));
+    EXPECT_TRUE(LibraryLockLogic::catalogCaughtUp(lockRecord(QString(), 1, 1e12, true), here, std::nullopt));
     EXPECT_FALSE(LibraryLockLogic::catalogCaughtUp(released, here, std::nullopt));
     // The record's time lies 0.7 s after ours, within the same whole second.
     released.catalogModified = 1700000000.9;
@@ -224,12 +209,12 @@ TEST(LibraryLockLogicRules, CatalogCaughtUpComparesWholeSeconds) {
 }
 
 TEST(LibraryLockLogicRules, Superseded) {
-    const LibraryLockInfo ours = record(otherHost, 1, 1);
+    const LibraryLockInfo ours = lockRecord(otherHost, 1, 1);
     EXPECT_FALSE(LibraryLockLogic::superseded(std::nullopt, ours.token));
-    EXPECT_FALSE(LibraryLockLogic::superseded(record(QString(), 1, 1), ours.token));
+    EXPECT_FALSE(LibraryLockLogic::superseded(lockRecord(QString(), 1, 1), ours.token));
     EXPECT_TRUE(LibraryLockLogic::superseded(ours, QString()));
     EXPECT_FALSE(LibraryLockLogic::superseded(ours, ours.token));
-    EXPECT_TRUE(LibraryLockLogic::superseded(record(otherHost, 1, 1, true), ours.token));
+    EXPECT_TRUE(LibraryLockLogic::superseded(lockRecord(otherHost, 1, 1, true), ours.token));
     LibraryLockInfo taken = ours;
     taken.token = QStringLiteral("OTHER");
     EXPECT_TRUE(LibraryLockLogic::superseded(taken, ours.token));
@@ -270,7 +255,7 @@ TEST(LibraryLockLogicRules, SharedFolderTest) {
 
 TEST(LibraryLockFile, AcquireKeepsTheLibraryIdAndMakesANewToken) {
     QTemporaryDir dir;
-    const LibraryLockInfo prior = record(otherHost, 1, 1, true);
+    const LibraryLockInfo prior = lockRecord(otherHost, 1, 1, true);
     const auto held = LibraryLock::acquire(dir.path(), prior);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->libraryId, prior.libraryId);
@@ -307,7 +292,7 @@ TEST(LibraryLockFile, HeartbeatRefreshesLosesOrFails) {
     EXPECT_EQ(lost.verdict, LibraryLockVerdict::free);
     EXPECT_EQ(found, releasedOurs);
 
-    LibraryLockInfo taken = record(otherHost, 1, now());
+    LibraryLockInfo taken = lockRecord(otherHost, 1, now());
     ASSERT_TRUE(LibraryLock::write(taken, dir.path()));
     const QByteArray before = readRaw(lockPath(dir));
     auto [lostElsewhere, other] = LibraryLock::heartbeat(dir.path(), *held);
