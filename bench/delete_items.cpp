@@ -88,12 +88,21 @@ struct Library {
     }
 };
 
-// The whole deletion as the confirmation runs it: grouped catalog writes, folders to the Trash, board
-// file, selection and reloads.
-void BM_DeleteFromLibrary(benchmark::State& state) {
+// A Trash that leaves every folder where it is, so what remains is the catalog, the board file and
+// the reloads.
+class KeepingTrash : public Trash {
+public:
+    bool volumeHasTrash(const QString&) override { return true; }
+    void moveToTrash(const QString&) override {}
+};
+
+// The whole deletion as the confirmation runs it: grouped catalog writes, folders to the Trash (unless
+// `keepFolders`), board file, selection and reloads.
+void runDeletion(benchmark::State& state, bool keepFolders) {
     for (auto _ : state) {
         state.PauseTiming();
         Library library;
+        if (keepFolders) library.store->setTrash(std::make_shared<KeepingTrash>());
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         const QSet<QString> removed = library.store->deleteFromLibrary(library.doomed, true);
@@ -105,28 +114,8 @@ void BM_DeleteFromLibrary(benchmark::State& state) {
     }
 }
 
-// The same without the Trash: a Trash that leaves every folder where it is, so what remains is the
-// catalog, the board file and the reloads.
-class KeepingTrash : public Trash {
-public:
-    bool volumeHasTrash(const QString&) override { return true; }
-    void moveToTrash(const QString&) override {}
-};
-
-void BM_DeleteFromLibraryWithoutFileMoves(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Library library;
-        library.store->setTrash(std::make_shared<KeepingTrash>());
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        const QSet<QString> removed = library.store->deleteFromLibrary(library.doomed, true);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        state.counters["removed"] = double(removed.size());
-        LibraryStore::sidecarQueue().drain();
-    }
-}
+void BM_DeleteFromLibrary(benchmark::State& state) { runDeletion(state, false); }
+void BM_DeleteFromLibraryWithoutFileMoves(benchmark::State& state) { runDeletion(state, true); }
 
 // For comparison: one write transaction per item, as the single-item path does it, without the
 // reloads.
