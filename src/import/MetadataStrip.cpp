@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 namespace ostrel::ImportService {
@@ -27,6 +26,9 @@ const QString photoshopType = QStringLiteral("image/vnd.adobe.photoshop");
 // All pages of a TIFF copy together may not decode more than this many pixels, so a file of
 // thousands of large pages cannot keep the import queue busy for hours.
 constexpr qint64 maxCopiedPixels = ImageSource::maxDecodePixels * 4;
+// Qt's TIFF reader walks the chain from the start for every page, so a copy costs the square of the
+// page count; beyond this many pages (about two seconds) the file is imported as it is.
+constexpr int maxCopiedPages = 1024;
 
 bool conformsToPhotoshop(const QString& type) {
     if (type == photoshopType) return true;
@@ -35,9 +37,11 @@ bool conformsToPhotoshop(const QString& type) {
 }
 
 // Types we can write a stripped copy of. HEIF and AVIF are left out: their encoder here cannot copy
-// the coded images, and Exiv2 cannot rewrite their metadata.
+// the coded images, and Exiv2 cannot rewrite their metadata. GIF has no encoder here but needs none:
+// its copy is rewritten byte by byte.
 bool canWrite(const QString& type) {
     if (type == u"image/heic" || type == u"image/heif" || type == u"image/avif") return false;
+    if (type == gifType) return true;
     return ImageDestination::writableTypes().contains(type);
 }
 
@@ -82,17 +86,19 @@ bool verified(const QString& copy, int count) {
     return reopened && reopened->count() == count && !carriesMetadata(copy);
 }
 
-bool rewriteBytes(const QString& source, const QString& target,
-                  const std::function<std::optional<QByteArray>(const QByteArray&)>& rewrite) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = in.readAll();
-    if (in.error() != QFileDevice::NoError) return false;
-    const std::optional<QByteArray> stripped = rewrite(data);
-    if (!stripped) return false;
-    QFile out(target);
+std::optional<QByteArray> readAll(const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray data = in.readAll();
+    if (in.error() != QFileDevice::NoError) return std::nullopt;
+    return data;
+}
+
+// A plain write, as the copy is checked before anyone uses it.
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return out.write(*stripped) == stripped->size() && out.flush();
+    return out.write(bytes) == bytes.size() && out.flush();
 }
 
 } // namespace
@@ -193,21 +199,23 @@ bool losslessMetadataStrip(const QString& source, int count, const QString& targ
 
 bool copyFramesWithoutMetadata(const QString& source, int count, const QString& target) {
     QFile file(source);
-    if (count < 1 || !file.open(QIODevice::ReadOnly)) return false;
+    if (count < 1 || count > maxCopiedPages || !file.open(QIODevice::ReadOnly)) return false;
     const qint64 size = file.size();
     const uchar* data = size > 0 ? file.map(0, size) : nullptr;
     if (!data) return false;
     const std::optional<std::vector<tiff::Page>> pages = tiff::readPages(data, size);
     if (!pages) return false;
 
-    QFile pixels(source);
-    if (!pixels.open(QIODevice::ReadOnly)) return false;
-    QImageReader reader(&pixels, "tiff");
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(int(ImageSource::maxDecodePixels * 4 / (1024 * 1024)));
     tiff::Writer writer(target);
     qint64 decodedPixels = 0;
     for (int i = 0; i < count; ++i) {
+        // Qt's TIFF reader starts over for every page it is asked for, so each page gets a reader of
+        // its own.
+        QFile pixels(source);
+        if (!pixels.open(QIODevice::ReadOnly)) return false;
+        QImageReader reader(&pixels, "tiff");
+        reader.setAutoTransform(false);
+        reader.setAllocationLimit(int(ImageSource::maxDecodePixels * 4 / (1024 * 1024)));
         if (i > 0 && !reader.jumpToImage(i)) return false;
         const QSize frameSize = reader.size();
         if (!frameSize.isValid()) return false;
@@ -239,6 +247,15 @@ std::optional<QString> strippedExifCopy(const QString& path) {
     if (type.contains(u"photoshop") || conformsToPhotoshop(type)) return std::nullopt;
     if (!canWrite(type)) return std::nullopt;
 
+    // A PNG is parsed before anything else reads it: a file whose chunks lie about their lengths is
+    // given up on at once (the metadata reader would try to allocate what a chunk claims).
+    std::optional<QByteArray> pngRewrite;
+    if (type == pngType) {
+        const std::optional<QByteArray> data = readAll(path);
+        if (data) pngRewrite = strippedPNG(*data);
+        if (!pngRewrite) return std::nullopt;
+    }
+
     const QString target =
         QDir(QDir::tempPath())
             .filePath(newUuid() + u'.' + (extension.isEmpty() ? QStringLiteral("img") : extension));
@@ -260,10 +277,12 @@ std::optional<QString> strippedExifCopy(const QString& path) {
 
     bool written = false;
     if (type == gifType) {
-        written = rewriteBytes(path, target, strippedGIF);
+        const std::optional<QByteArray> data = readAll(path);
+        const std::optional<QByteArray> stripped = data ? strippedGIF(*data) : std::nullopt;
+        written = stripped && writeAll(target, *stripped);
     } else if (type == pngType) {
         if (!rotated)
-            written = rewriteBytes(path, target, strippedPNG);
+            written = writeAll(target, *pngRewrite);
         else if (count > 1)
             return std::nullopt; // an animated PNG cannot be turned upright frame by frame
         else
