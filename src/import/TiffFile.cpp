@@ -137,8 +137,13 @@ struct Entry {
 };
 
 // The entries of the directory at `offset`; nothing when its entry table runs past the end.
-std::optional<std::vector<Entry>> entries(const Bytes& bytes, qint64 offset) {
+// Directories may overlap in a crafted file, so the entries read in one walk are counted against a
+// budget; a walk that exhausts it stops as at a damaged directory.
+constexpr qint64 entryBudget = qint64(1) << 20;
+
+std::optional<std::vector<Entry>> entries(const Bytes& bytes, qint64 offset, qint64& budget) {
     const auto count = bytes.u16(offset);
+    if (count && (budget -= *count) < 0) return std::nullopt;
     if (!count || offset + 2 + 12 * qint64(*count) + 4 > bytes.size()) return std::nullopt;
     std::vector<Entry> list;
     list.reserve(*count);
@@ -149,10 +154,10 @@ std::optional<std::vector<Entry>> entries(const Bytes& bytes, qint64 offset) {
     return list;
 }
 
-bool exifDirectoryCarriesMetadata(const Bytes& bytes, const Entry& pointer) {
+bool exifDirectoryCarriesMetadata(const Bytes& bytes, const Entry& pointer, qint64& budget) {
     const auto offset = pointer.type == 4 || pointer.type == 13 ? bytes.u32(pointer.at + 8) : std::nullopt;
     if (!offset) return true; // a pointer we cannot follow may hide anything
-    const auto list = entries(bytes, *offset);
+    const auto list = entries(bytes, *offset, budget);
     if (!list) return true;
     return std::any_of(list->begin(), list->end(), [](const Entry& e) {
         // ColorSpace, PixelXDimension and PixelYDimension describe the pixels, nothing else does.
@@ -178,7 +183,7 @@ bool xmpCarriesMetadata(const Bytes& bytes, const Entry& entry) {
     return ImportService::xmpCountsAsMetadata(props.xmpNamespaces);
 }
 
-Page readPage(const Bytes& bytes, const std::vector<Entry>& list) {
+Page readPage(const Bytes& bytes, const std::vector<Entry>& list, qint64& budget) {
     Page page;
     for (const Entry& e : list) {
         switch (e.tag) {
@@ -212,7 +217,7 @@ Page readPage(const Bytes& bytes, const std::vector<Entry>& list) {
             if (e.count > 0) page.carriesMetadata = true;
             break;
         case exifDirectory:
-            if (exifDirectoryCarriesMetadata(bytes, e)) page.carriesMetadata = true;
+            if (exifDirectoryCarriesMetadata(bytes, e, budget)) page.carriesMetadata = true;
             break;
         case gpsDirectory:
             if (gpsDirectoryCarriesMetadata(bytes, e)) page.carriesMetadata = true;
@@ -238,11 +243,12 @@ std::optional<std::vector<Page>> readPages(const uchar* data, qint64 size) {
     if (!magic || *magic != 42 || !next) return std::nullopt;
     std::vector<Page> pages;
     QSet<quint32> seen;
+    qint64 budget = entryBudget;
     while (next && *next != 0 && !seen.contains(*next) && seen.size() < maxDirectories) {
         seen.insert(*next);
-        const auto list = entries(bytes, *next);
+        const auto list = entries(bytes, *next, budget);
         if (!list) break;
-        pages.push_back(readPage(bytes, *list));
+        pages.push_back(readPage(bytes, *list, budget));
         next = bytes.u32(qint64(*next) + 2 + 12 * qint64(list->size()));
     }
     return pages;
