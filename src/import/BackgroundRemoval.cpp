@@ -430,6 +430,9 @@ Outcome cutoutOutcome(const QString& src, const QString& dst, qint64 maxPixels) 
                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
 
+    image = argb32(image); // once, for both the estimate and the masking
+    if (image.isNull()) return Outcome::unreadable;
+
     Estimate found = guardedEstimate(image);
     if (found.outcome != Outcome::ok) return found.outcome;
     QImage out = cutout(image, found.subject);
