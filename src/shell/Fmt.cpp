@@ -17,12 +17,17 @@ QString dateTime(const QDateTime& when) {
     const QLocale locale;
     // Qt has no medium date style: the long date format with abbreviated month and no weekday is the
     // medium style in the locales that have one ("Jan 5, 2026", "5 janv. 2026").
-    static const QString mediumFormat = [] {
-        QString format = QLocale().dateFormat(QLocale::LongFormat);
-        format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-        format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-        return format.trimmed();
-    }();
+    thread_local QString formatLocale;
+    thread_local QString mediumFormat;
+    if (mediumFormat.isEmpty() || formatLocale != locale.name()) {
+        static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+        static const QRegularExpression fullMonth(QStringLiteral("M{4}"));
+        QString format = locale.dateFormat(QLocale::LongFormat);
+        format.remove(weekday);
+        format.replace(fullMonth, QStringLiteral("MMM"));
+        mediumFormat = format.trimmed();
+        formatLocale = locale.name();
+    }
     return locale.toString(when.date(), mediumFormat) + QStringLiteral(", ") +
            locale.toString(when.time(), QLocale::ShortFormat);
 }

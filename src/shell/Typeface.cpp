@@ -48,25 +48,38 @@ QFont system(double size, QFont::Weight weight) {
     return font;
 }
 
+QFont fallback(Face face, double size, QFont::Weight weight) {
+    switch (face) {
+    case Face::Mono: {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        setLayoutSize(font, size);
+        font.setWeight(weight);
+        return font;
+    }
+    case Face::Display:
+        return system(size, weight == QFont::Normal ? QFont::DemiBold : QFont::ExtraBold);
+    case Face::Sans:
+        break;
+    }
+    return system(size, weight);
+}
+
 QFont mono(double size, QFont::Weight weight) {
     registerBundledFaces();
     if (faceExists(QString::fromLatin1(monoFamily))) return face(monoFamily, size, weight);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    setLayoutSize(font, size);
-    font.setWeight(weight);
-    return font;
+    return fallback(Face::Mono, size, weight);
 }
 
 QFont display(double size, QFont::Weight weight) {
     registerBundledFaces();
     if (faceExists(QString::fromLatin1(displayFamily))) return face(displayFamily, size, weight);
-    return system(size, weight == QFont::Normal ? QFont::DemiBold : QFont::ExtraBold);
+    return fallback(Face::Display, size, weight);
 }
 
 QFont sans(double size, QFont::Weight weight) {
     registerBundledFaces();
     if (faceExists(QString::fromLatin1(sansFamily))) return face(sansFamily, size, weight);
-    return system(size, weight);
+    return fallback(Face::Sans, size, weight);
 }
 
 } // namespace ostrel::Typeface

@@ -25,6 +25,12 @@ QFont sans(double size, QFont::Weight weight = QFont::Normal);
 // The system font at a layout size: what controls whose Part names "the system font" use.
 QFont system(double size, QFont::Weight weight = QFont::Normal);
 
+enum class Face { Mono, Display, Sans };
+
+// The font used in place of a face the system cannot create: the system font at the same size
+// (fixed-pitch for Mono; for Display semibold when regular was asked and extra-bold otherwise).
+QFont fallback(Face face, double size, QFont::Weight weight);
+
 // Registers the bundled faces once; the font functions call it themselves. Answers whether all three
 // families are available afterwards.
 bool registerBundledFaces();

@@ -83,10 +83,24 @@ TEST(Typeface, BundledFacesAreUsedAtLayoutSizes) {
 }
 
 TEST(Typeface, MissingFacesFallBackToTheSystemFontAtTheSameSize) {
+    using Typeface::Face;
     EXPECT_FALSE(Typeface::faceExists(QStringLiteral("No Such Face 7f3a")));
-    const QFont fallback = Typeface::system(13, QFont::Medium);
-    EXPECT_DOUBLE_EQ(fallback.pointSizeF() * 96.0 / 72.0, 13.0);
-    EXPECT_EQ(fallback.weight(), QFont::Medium);
+    const struct {
+        Face face;
+        QFont::Weight asked;
+        QFont::Weight used;
+    } cases[] = {
+        {Face::Sans, QFont::Medium, QFont::Medium},      {Face::Mono, QFont::Normal, QFont::Normal},
+        {Face::Display, QFont::Normal, QFont::DemiBold}, // a regular heading becomes semibold
+        {Face::Display, QFont::Bold, QFont::ExtraBold},  // any other weight becomes heavy
+        {Face::Display, QFont::Light, QFont::ExtraBold},
+    };
+    for (const auto& c : cases) {
+        const QFont font = Typeface::fallback(c.face, 13, c.asked);
+        EXPECT_DOUBLE_EQ(font.pointSizeF() * 96.0 / 72.0, 13.0) << "sizes are kept";
+        EXPECT_EQ(font.weight(), c.used);
+    }
+    EXPECT_TRUE(QFontInfo(Typeface::fallback(Face::Mono, 12, QFont::Normal)).fixedPitch());
 }
 
 TEST(Chrome, BarHeights) {
