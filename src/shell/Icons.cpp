@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSet>
 #include <QSvgRenderer>
 
@@ -55,6 +56,14 @@ QString fallbackResourcePath() {
 }
 
 QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    // Buttons ask on every paint; the rendered symbol is kept in the application's pixmap cache.
+    const QString key = QStringLiteral("ostrel-symbol|%1|%2|%3|%4")
+                            .arg(symbol, color.name(QColor::HexArgb))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+
     QString path = resourcePath(symbol);
     if (path.isEmpty()) {
         logUnknownOnce(symbol);
@@ -70,6 +79,7 @@ QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devic
     renderer.render(&painter, QRectF(0, 0, pixels, pixels));
     painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -23,6 +23,11 @@ TEST(Icons, EverySymbolMapsToABundledIconOnce) {
         EXPECT_TRUE(QFile::exists(path)) << m.symbol << " → " << path.toStdString();
     }
     EXPECT_TRUE(QFile::exists(Icons::fallbackResourcePath()));
+    for (const char* licence :
+         {":/ostrel/icons/LICENSE", ":/ostrel/fonts/ibm-plex-sans/LICENSE",
+          ":/ostrel/fonts/ibm-plex-mono/LICENSE", ":/ostrel/fonts/bricolage-grotesque/LICENSE"})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(licence)))
+            << "the licence travels with the files: " << licence;
     for (const char* name : {"lock.fill", "play.fill", "magnifyingglass", "sidebar.left", "xmark"})
         EXPECT_FALSE(Icons::resourcePath(QString::fromLatin1(name)).isEmpty()) << name;
 }
