@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,20 @@ TEST(SingleInstanceGuard, ASecondProcessExitsZeroAfterHandingOver) {
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), static_cast<int>(Outcome::HandedOver));
+}
+
+TEST(SingleInstanceGuard, TwentyQuickLaunchesAllHandOver) {
+    QTemporaryDir dir;
+    const QString runtime = privateRuntimeDir(dir);
+    SingleInstanceGuard owner(QStringLiteral("ostrel-test"), runtime);
+    ASSERT_EQ(owner.claim(), Outcome::Owner);
+    QSignalSpy activations(&owner, &SingleInstanceGuard::activationRequested);
+    for (int i = 0; i < 20; ++i) {
+        SingleInstanceGuard late(QStringLiteral("ostrel-test"), runtime);
+        EXPECT_EQ(late.claim(), Outcome::HandedOver) << i;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations.count() == 20; }, 10000)) << activations.count();
+    EXPECT_TRUE(QFileInfo::exists(owner.lockPath())) << "the owner keeps its lock";
 }
 
 TEST(SingleInstanceGuard, NoRuntimeFolderRunsUnguarded) {
