@@ -89,6 +89,18 @@ TEST(HelpWindow, FailsClosedWithoutTheNetworkBlock) {
     EXPECT_NE(help.window.page()->url(), guideUrl) << "the guide must not load without the block";
 }
 
+TEST(HelpWindow, RefusesWhenTheProbeIsNotBlocked) {
+    // The block is taken away after it was installed: the probe request is then not seen by the
+    // interceptor, and the guide must not load.
+    HelpWindow window;
+    window.page()->profile()->setUrlRequestInterceptor(nullptr);
+    QSignalSpy ready(&window, &HelpWindow::ready);
+    window.show();
+    ASSERT_TRUE(ready.wait(30000));
+    EXPECT_EQ(window.state(), HelpWindow::State::Refused);
+    EXPECT_NE(window.page()->url(), guideUrl);
+}
+
 TEST(HelpWindow, NavigationStaysInsideTheBundledGuide) {
     ShownHelp help;
     ASSERT_EQ(help.window.state(), HelpWindow::State::Showing);
