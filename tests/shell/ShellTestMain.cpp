@@ -1,0 +1,44 @@
+// main() of the shell's tests: an offscreen QApplication with Qt WebEngine's shared GL context, a
+// private temporary home, and Chromium's sandbox off (it cannot start as root, which is how the tests
+// run in containers). Also the child of the single-instance test: "--single-instance-child <dir>
+// <name>" claims the guard and exits with the outcome's number.
+#include "shell/SingleInstanceGuard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (argc == 4 && qstrcmp(argv[1], "--single-instance-child") == 0) {
+        QCoreApplication app(argc, argv);
+        ostrel::SingleInstanceGuard guard(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[2]));
+        return static_cast<int>(guard.claim());
+    }
+
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+
+    QTemporaryDir home;
+    const QString root = home.path();
+    for (const char* sub : {"/config", "/data", "/cache", "/runtime"})
+        QDir().mkpath(root + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/runtime")).toUtf8());
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
+    return RUN_ALL_TESTS();
+}
