@@ -2,6 +2,7 @@
 
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/MetadataStrip.h"
 #include "platform/Log.h"
 
 #include <QColorSpace>
@@ -319,56 +320,6 @@ Estimate guardedEstimate(const QImage& image) {
     return {Outcome::unreadable, {}};
 }
 
-// A 16- or 32-bit value in the file's byte order; it exists only when all its bytes lie inside the file.
-std::optional<quint32> readTiff(const uchar* data, qint64 size, qint64 offset, int bytes, bool bigEndian) {
-    if (offset < 0 || offset + bytes > size) return std::nullopt;
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const quint32 byte = data[offset + (bigEndian ? i : bytes - 1 - i)];
-        value = (value << 8) | byte;
-    }
-    return value;
-}
-
-// Whether a TIFF file holds Photoshop layer data (tag 37724 in any directory of the chain), or has a
-// TIFF byte-order mark but a header that is not classic TIFF (BigTIFF included), which counts as layered.
-bool tiffHasPhotoshopLayers(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    if (size <= 7) return false;
-    const uchar* data = file.map(0, size);
-    if (!data) return false;
-    bool bigEndian;
-    if (data[0] == 'M' && data[1] == 'M')
-        bigEndian = true;
-    else if (data[0] == 'I' && data[1] == 'I')
-        bigEndian = false;
-    else
-        return false;
-    const auto magic = readTiff(data, size, 2, 2, bigEndian);
-    if (!magic || *magic != 42 || !readTiff(data, size, 4, 2, bigEndian) ||
-        !readTiff(data, size, 6, 2, bigEndian))
-        return true;
-    qint64 ifd = *readTiff(data, size, 4, 4, bigEndian);
-    QSet<qint64> visited;
-    while (ifd != 0) {
-        if (visited.contains(ifd) || visited.size() >= 4095) return false;
-        visited.insert(ifd);
-        const auto count = readTiff(data, size, ifd, 2, bigEndian);
-        if (!count) return false;
-        for (qint64 i = 0; i < qint64(*count); ++i) {
-            const auto tag = readTiff(data, size, ifd + 2 + 12 * i, 2, bigEndian);
-            if (!tag) return false;
-            if (*tag == 37724) return true;
-        }
-        const auto next = readTiff(data, size, ifd + 2 + 12 * qint64(*count), 4, bigEndian);
-        if (!next) return false;
-        ifd = *next;
-    }
-    return false;
-}
-
 } // namespace
 
 std::optional<Subject> findSubject(const QImage& image) {
@@ -474,7 +425,7 @@ bool mustKeepOriginal(const QString& path) {
                                                    QStringLiteral("psdt")};
     if (photoshopExtensions.contains(ImportService::pathExtension(path).toLower())) return true;
     if (source->type().contains(QLatin1String("photoshop"))) return true;
-    if (tiffHasPhotoshopLayers(path)) return true;
+    if (ImportService::tiffHasPhotoshopLayers(path)) return true;
     using Aux = ImageSource::Auxiliary;
     for (Aux type : {Aux::depth, Aux::disparity, Aux::portraitEffectsMatte, Aux::hdrGainMap, Aux::isoGainMap})
         if (source->hasAuxiliaryData(type)) return true;
