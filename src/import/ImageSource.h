@@ -100,6 +100,7 @@ public:
 private:
     struct State;
     explicit ImageSource(std::unique_ptr<State> state);
+    static std::optional<ImageSource> fromState(std::unique_ptr<State> state);
     void finishOpening();
     std::unique_ptr<State> d;
 };
