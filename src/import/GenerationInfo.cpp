@@ -75,7 +75,8 @@ struct Json {
     }
 };
 
-// A strict reader of one JSON text (RFC 8259), nesting limited as Qt limits it.
+// A reader of one JSON text, as strict as Qt's: raw control characters inside strings pass, as they do
+// there; nesting is limited as Qt limits it.
 class JsonReader {
 public:
     static std::optional<Json> parse(QStringView text) {
@@ -165,7 +166,6 @@ private:
             const char16_t c = peek();
             ++pos_;
             if (c == u'"') return true;
-            if (c < 0x20) return false;
             if (c != u'\\') {
                 out += QChar(c);
                 continue;
