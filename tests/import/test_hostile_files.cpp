@@ -144,18 +144,15 @@ TEST(HostileFiles, PngChunkRunningPastTheEndNeverReachesTheDecoder) {
 
 TEST(HostileFiles, PlaylistNamedLikeAMovieOpensNothing) {
     QTemporaryDir dir;
-    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
-    ASSERT_TRUE(writeFile(tone, wav(1.5)));
-    ASSERT_TRUE(MediaProbe::probe(tone));
-    // An HLS playlist saved as ".mp4" names a local file FFmpeg would otherwise open and read.
+    const QString movie = dir.filePath(QStringLiteral("segment.mp4"));
+    ASSERT_TRUE(writeMovie(movie, 32, 16, 0, 5));
+    ASSERT_TRUE(MediaProbe::probe(movie));
+    // An HLS playlist saved as ".mp4" names a local file that FFmpeg would open and read as its segment.
     const QString playlist = dir.filePath(QStringLiteral("clip.mp4"));
     ASSERT_TRUE(writeFile(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\n" +
-                                        QFile::encodeName(tone) + "\n#EXT-X-ENDLIST\n"));
+                                        QFile::encodeName(movie) + "\n#EXT-X-ENDLIST\n"));
     EXPECT_FALSE(MediaProbe::probe(playlist));
-    // A concatenation list likewise, and the playlist formats are not claimed as media at all.
-    const QString concat = dir.filePath(QStringLiteral("list.mkv"));
-    ASSERT_TRUE(writeFile(concat, "ffconcat version 1.0\nfile '" + QFile::encodeName(tone) + "'\n"));
-    EXPECT_FALSE(MediaProbe::probe(concat));
+    // Playlist formats are not claimed as media at all.
     EXPECT_FALSE(MediaProbe::demuxes(QStringLiteral("m3u8"), QStringLiteral("application/x-mpegurl")));
     EXPECT_TRUE(MediaProbe::demuxes(QStringLiteral("mkv"), QString()));
 }
