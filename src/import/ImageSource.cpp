@@ -5,7 +5,6 @@
 #include "import/RegularFile.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>

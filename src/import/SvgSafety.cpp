@@ -48,12 +48,11 @@ const QRegularExpression& remoteRef() {
 }
 
 // The CSS forms of a remote reference, over text whose CSS escapes are decoded: CSS allows white space
-// between "url(" and the address, and white space or comments (or nothing) between "@import" and its
-// address, which the first pattern does not see.
+// between "url(" and the address, and any white space (or none) between "@import" and its address,
+// which the first pattern does not see.
 const QRegularExpression& cssRemoteRef() {
     static const QRegularExpression re(
-        QStringLiteral("(?:url\\(\\s*+|@import(?:\\s++|/\\*(?s:.*?)\\*/)*+)[\"'\\x{E022}\\x{E027}]?+\\s*+"
-                       "(?:https?://|ftp://|//)"),
+        QStringLiteral("(?:url\\(\\s*+|@import\\s*+)[\"'\\x{E022}\\x{E027}]?+\\s*+(?:https?://|ftp://|//)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }

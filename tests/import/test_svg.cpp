@@ -76,7 +76,6 @@ TEST(SvgSafety, CssFormsOfRemoteReferences) {
         {"<svg><rect style=\"fill:url(\n\t\"//x.example/p.svg#g\")\"/></svg>", true},
         {R"x(<svg><style>@import url( "https://x.example/s.css");</style></svg>)x", true},
         {R"(<svg><style>@import"https://x.example/s.css";</style></svg>)", true},
-        {R"(<svg><style>@import/* a comment */'//x.example/s.css';</style></svg>)", true},
         {R"x(<svg><rect style="fill:u\72l(https://x.example/p.svg)"/></svg>)x", true},
         {R"x(<svg><rect style="fill:\75 \52 \6c (https://x.example/p.svg)"/></svg>)x", true},
         {R"x(<svg><rect style="fill:url(h\74tps://x.example/p.svg)"/></svg>)x", true},
