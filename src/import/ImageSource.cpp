@@ -174,6 +174,7 @@ struct ImageSource::State {
     QString mime;
     int frames = 0;
     std::optional<quint32> apngFrames;
+    QStringList pngKeys;
     std::shared_ptr<heif_context> heifContext;
 
     mutable std::optional<ImageProperties> firstProperties;
@@ -204,26 +205,21 @@ struct ImageSource::State {
             size(), [this](qint64 pos, char* out, qint64 n) { return readAt(pos, out, n); }, visit);
     }
 
-    // The frame count of an animated PNG from its acTL chunk, which must come before the first IDAT.
-    std::optional<quint32> apngFrameCount() const {
+    // One walk over the chunks of a PNG gives the structure check, the frame count of an animated PNG
+    // (from an acTL chunk before the first IDAT) and the keys of the PNG dictionary (text keywords
+    // without spaces, "ModificationTime" for tIME). False when a chunk runs past the end.
+    bool readPngChunks() {
         std::optional<quint32> frames;
-        walkPng([&](const PngChunk& chunk) {
-            if (chunk.type == "acTL") {
+        QStringList keys;
+        bool imageData = false;
+        const bool whole = walkPng([&](const PngChunk& chunk) {
+            if (chunk.type == "IDAT") {
+                imageData = true;
+            } else if (chunk.type == "acTL" && !imageData) {
                 uchar count[4];
                 if (chunk.length >= 8 && readAt(chunk.dataAt, reinterpret_cast<char*>(count), 4))
                     frames = readBE32(count);
-                return false;
-            }
-            return chunk.type != "IDAT";
-        });
-        return frames;
-    }
-
-    // The keys of the PNG dictionary: text keywords (without spaces) and "ModificationTime" for tIME.
-    QStringList pngDictionaryKeys() const {
-        QStringList keys;
-        walkPng([&](const PngChunk& chunk) {
-            if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
+            } else if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
                 QByteArray head(qsizetype(std::min<qint64>(chunk.length, 80)), Qt::Uninitialized);
                 if (!readAt(chunk.dataAt, head.data(), head.size())) return true;
                 const qsizetype zero = head.indexOf('\0');
@@ -238,7 +234,9 @@ struct ImageSource::State {
             }
             return true;
         });
-        return keys;
+        apngFrames = frames;
+        pngKeys = keys;
+        return whole;
     }
 
     void prepare(QImageReader& reader) const {
@@ -356,8 +354,7 @@ std::optional<ImageSource> ImageSource::fromState(std::unique_ptr<State> state) 
         if (isExcludedQtFormat(state->qtFormat)) return std::nullopt;
         // libpng allocates the length a chunk declares before reading it: ninety bytes claiming a 2 GB
         // text chunk would cost 2 GB on every open. A chunk that runs past the end is refused here.
-        if (state->qtFormat == "png" && !state->walkPng([](const PngChunk&) { return true; }))
-            return std::nullopt;
+        if (state->qtFormat == "png" && !state->readPngChunks()) return std::nullopt;
         // Opening succeeds only when the reader accepts the header.
         dev = state->device();
         if (!dev) return std::nullopt;
@@ -382,7 +379,6 @@ void ImageSource::finishOpening() {
     }
     d->mime = mimeForQtFormat(d->qtFormat);
     if (d->qtFormat == "png") {
-        d->apngFrames = d->apngFrameCount();
         d->frames =
             d->apngFrames && *d->apngFrames > 0 ? int(std::min<quint32>(*d->apngFrames, 1u << 30)) : 1;
         return;
@@ -450,7 +446,7 @@ ImageProperties ImageSource::properties(int index) const {
         props.gifDictionary = d->qtFormat == "gif";
         props.webpDictionary = d->qtFormat == "webp";
         props.apngTiming = d->apngFrames.has_value();
-        if (d->qtFormat == "png") props.pngKeys = d->pngDictionaryKeys();
+        props.pngKeys = d->pngKeys;
     }
     if (index == 0) d->firstProperties = props;
     return props;
