@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace ostrel {
 
 // A file opened for reading only once it proved to be a regular file. Files come from outside: a FIFO
