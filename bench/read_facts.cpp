@@ -4,6 +4,8 @@
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
@@ -36,6 +38,16 @@ const QString& photoPath() {
         QImageWriter writer(file, "jpeg");
         writer.setQuality(90);
         writer.write(image);
+        return file;
+    }();
+    return path;
+}
+
+// A 24-megapixel PNG of the same picture: thousands of IDAT chunks for the structure check to walk.
+const QString& largePngPath() {
+    static const QString path = [] {
+        const QString file = QFileInfo(photoPath()).dir().filePath(QStringLiteral("photo.png"));
+        QImageReader(photoPath()).read().save(file, "PNG");
         return file;
     }();
     return path;
@@ -78,6 +90,26 @@ void KindFactsPaletteHashSeparately(benchmark::State& state) {
     }
 }
 
+// Opening a large PNG for its size alone (the structure check walks every chunk header), against
+// Qt's reader asked for the size alone.
+void LargePngSize(benchmark::State& state) {
+    const QString path = largePngPath();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImportService::dimensions(path));
+}
+
+void LargePngOpen(benchmark::State& state) {
+    const QString path = largePngPath();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageSource::open(path));
+}
+
+void LargePngBareSize(benchmark::State& state) {
+    const QString path = largePngPath();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QImageReader(path).size());
+}
+
 void ContentHash(benchmark::State& state) {
     const QString path = photoPath();
     for (auto _ : state)
@@ -89,6 +121,9 @@ void ContentHash(benchmark::State& state) {
 BENCHMARK(BareScaledDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(KindFactsPaletteHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(KindFactsPaletteHashSeparately)->Unit(benchmark::kMillisecond);
+BENCHMARK(LargePngSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(LargePngOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(LargePngBareSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(ContentHash)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -96,6 +131,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     photoPath();
+    largePngPath();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -230,12 +230,24 @@ void readXmpPacket(const QByteArray& packet, ImageProperties& props) {
     }
 }
 
-bool stripMetadataInPlace(const QString& path) {
+namespace {
+
+// The whole contents of an image Exiv2 has rewritten in memory.
+QByteArray contentsOf(Exiv2::Image& image) {
+    Exiv2::BasicIo& io = image.io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf buf = io.read(long(io.size()));
+    return QByteArray(reinterpret_cast<const char*>(buf.pData_), qsizetype(buf.size_));
+}
+
+} // namespace
+
+std::optional<QByteArray> withoutMetadata(const QByteArray& encoded) {
     initExifReader();
     try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-        if (!image.get()) return false;
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(encoded.constData()), long(encoded.size()));
+        if (!image.get()) return std::nullopt;
         image->readMetadata();
         image->clearExifData();
         image->clearIptcData();
@@ -243,9 +255,9 @@ bool stripMetadataInPlace(const QString& path) {
         image->clearXmpPacket();
         image->clearComment();
         image->writeMetadata();
-        return true;
+        return contentsOf(*image);
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -258,10 +270,7 @@ QByteArray withOrientationTag(const QByteArray& encoded, int orientation) {
         image->readMetadata();
         image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
         image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf buf = io.read(long(io.size()));
-        return QByteArray(reinterpret_cast<const char*>(buf.pData_), qsizetype(buf.size_));
+        return contentsOf(*image);
     } catch (...) {
         return {};
     }

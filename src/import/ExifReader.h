@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace ostrel {
 
 // Fills the TIFF and EXIF parts of ImageProperties (and the orientation) through Exiv2. Never throws:
@@ -18,7 +20,8 @@ void readExifBlock(const QByteArray& tiff, ImageProperties& props, bool withOrie
 void readXmpPacket(const QByteArray& packet, ImageProperties& props);
 
 // Writing helpers for the image destination and the lossless copy.
-bool stripMetadataInPlace(const QString& path);
+// The encoded image without its EXIF, IPTC, XMP and comment metadata; none when Exiv2 cannot rewrite it.
+std::optional<QByteArray> withoutMetadata(const QByteArray& encoded);
 // The encoded image with its EXIF orientation tag set; empty on failure.
 QByteArray withOrientationTag(const QByteArray& encoded, int orientation);
 

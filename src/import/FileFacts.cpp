@@ -1,6 +1,7 @@
 #include "import/ImportService.h"
 
 #include "import/ImageSource.h"
+#include "import/RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,14 +11,15 @@
 namespace ostrel::ImportService {
 
 QString sha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    const std::optional<RegularFile> opened = RegularFile::open(path);
+    const std::unique_ptr<QFile> file = opened ? opened->reader() : nullptr;
+    if (!file) return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     // Streaming in 1 MiB chunks keeps the memory bounded whatever the file's size.
     constexpr qint64 chunk = 1024 * 1024;
     QByteArray buffer(chunk, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = file.read(buffer.data(), chunk);
+        const qint64 n = file->read(buffer.data(), chunk);
         if (n < 0) return {};
         if (n == 0) break;
         hash.addData(QByteArrayView(buffer.constData(), n));

@@ -1,9 +1,8 @@
 #include "import/GenMetadata.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
 
-#include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -18,8 +17,11 @@ namespace {
 
 const QString negativeMarker = QStringLiteral("Negative prompt:");
 
+// \d, \s and \b with their Unicode meaning (any decimal digit, any white space), as in the SVG scan.
+constexpr QRegularExpression::PatternOptions unicode = QRegularExpression::UseUnicodePropertiesOption;
+
 const QRegularExpression& settingsStart() {
-    static const QRegularExpression re(QStringLiteral("^Steps:[ \\t]*\\d+,[ \\t]*Sampler:"));
+    static const QRegularExpression re(QStringLiteral("^Steps:[ \\t]*\\d+,[ \\t]*Sampler:"), unicode);
     return re;
 }
 
@@ -48,20 +50,238 @@ quint32 readBE32(const char* p) {
     return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
 }
 
-// A JSON string unchanged, a number as its decimal text; anything else is no value.
-std::optional<QString> valueText(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (!value.isDouble()) return std::nullopt;
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong) return QString::number(variant.toLongLong());
-    const double d = value.toDouble();
+// JSON as QJsonDocument reads it (members sorted by key, a repeated key keeps its last value), except
+// that a number keeps the text it was written with: ComfyUI seeds reach 2^64 − 1, which Qt's reader
+// would turn into a double and round.
+struct Json {
+    enum class Type { null, boolean, number, string, array, object };
+    Type type = Type::null;
+    QString text; // a string's value, or a number as written
+    std::vector<Json> items;
+    std::vector<std::pair<QString, Json>> members;
+
+    bool isString() const { return type == Type::string; }
+    bool isObject() const { return type == Type::object; }
+    // The member of an object, or null.
+    const Json* member(QStringView key) const {
+        const auto it =
+            std::lower_bound(members.begin(), members.end(), key,
+                             [](const auto& m, QStringView k) { return QStringView(m.first) < k; });
+        return it != members.end() && it->first == key ? &it->second : nullptr;
+    }
+    QString string(QStringView key) const {
+        const Json* value = member(key);
+        return value && value->isString() ? value->text : QString();
+    }
+};
+
+// A reader of one JSON text, as strict as Qt's: raw control characters inside strings pass, as they do
+// there; nesting is limited as Qt limits it.
+class JsonReader {
+public:
+    static std::optional<Json> parse(QStringView text) {
+        JsonReader reader(text);
+        Json value;
+        if (!reader.value(value, 0)) return std::nullopt;
+        reader.skipSpace();
+        if (reader.pos_ != reader.text_.size()) return std::nullopt;
+        return value;
+    }
+
+private:
+    explicit JsonReader(QStringView text) : text_(text) {}
+
+    static constexpr int maxDepth = 1024;
+    QStringView text_;
+    qsizetype pos_ = 0;
+
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char16_t peek() const { return atEnd() ? 0 : text_[pos_].unicode(); }
+    void skipSpace() {
+        while (!atEnd() && (peek() == u' ' || peek() == u'\t' || peek() == u'\n' || peek() == u'\r'))
+            ++pos_;
+    }
+    bool literal(QStringView word) {
+        if (!text_.sliced(pos_).startsWith(word)) return false;
+        pos_ += word.size();
+        return true;
+    }
+    bool digits() {
+        const qsizetype start = pos_;
+        while (peek() >= u'0' && peek() <= u'9')
+            ++pos_;
+        return pos_ > start;
+    }
+
+    bool value(Json& out, int depth) {
+        if (depth > maxDepth) return false;
+        skipSpace();
+        switch (peek()) {
+        case u'{':
+            return object(out, depth);
+        case u'[':
+            return array(out, depth);
+        case u'"':
+            out.type = Json::Type::string;
+            return string(out.text);
+        case u't':
+            out.type = Json::Type::boolean;
+            return literal(u"true");
+        case u'f':
+            out.type = Json::Type::boolean;
+            return literal(u"false");
+        case u'n':
+            out.type = Json::Type::null;
+            return literal(u"null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool number(Json& out) {
+        const qsizetype start = pos_;
+        if (peek() == u'-') ++pos_;
+        if (peek() == u'0')
+            ++pos_;
+        else if (!digits())
+            return false;
+        if (peek() == u'.') {
+            ++pos_;
+            if (!digits()) return false;
+        }
+        if (peek() == u'e' || peek() == u'E') {
+            ++pos_;
+            if (peek() == u'+' || peek() == u'-') ++pos_;
+            if (!digits()) return false;
+        }
+        out.type = Json::Type::number;
+        out.text = text_.sliced(start, pos_ - start).toString();
+        return true;
+    }
+
+    bool string(QString& out) {
+        ++pos_; // the opening quote
+        for (;;) {
+            if (atEnd()) return false;
+            const char16_t c = peek();
+            ++pos_;
+            if (c == u'"') return true;
+            if (c != u'\\') {
+                out += QChar(c);
+                continue;
+            }
+            const char16_t e = peek();
+            ++pos_;
+            switch (e) {
+            case u'"':
+            case u'\\':
+            case u'/':
+                out += QChar(e);
+                break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            case u'u': {
+                char16_t unit = 0;
+                for (int k = 0; k < 4; ++k, ++pos_) {
+                    const char16_t c = peek();
+                    const int value = c >= u'0' && c <= u'9'   ? c - u'0'
+                                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                               : -1;
+                    if (value < 0) return false;
+                    unit = char16_t(unit * 16 + value);
+                }
+                out += QChar(unit); // a surrogate pair arrives as two escapes, in order
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    bool array(Json& out, int depth) {
+        out.type = Json::Type::array;
+        ++pos_;
+        skipSpace();
+        if (peek() == u']') return ++pos_, true;
+        for (;;) {
+            Json item;
+            if (!value(item, depth + 1)) return false;
+            out.items.push_back(std::move(item));
+            skipSpace();
+            if (peek() == u']') return ++pos_, true;
+            if (peek() != u',') return false;
+            ++pos_;
+        }
+    }
+
+    bool object(Json& out, int depth) {
+        out.type = Json::Type::object;
+        ++pos_;
+        skipSpace();
+        if (peek() == u'}') return ++pos_, true;
+        for (;;) {
+            skipSpace();
+            QString key;
+            if (peek() != u'"' || !string(key)) return false;
+            skipSpace();
+            if (peek() != u':') return false;
+            ++pos_;
+            Json item;
+            if (!value(item, depth + 1)) return false;
+            out.members.emplace_back(std::move(key), std::move(item));
+            skipSpace();
+            if (peek() == u'}') break;
+            if (peek() != u',') return false;
+            ++pos_;
+        }
+        ++pos_;
+        // Sorted by key; of repeated keys the last one stays.
+        auto& m = out.members;
+        std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<QString, Json>> unique;
+        unique.reserve(m.size());
+        for (size_t i = 0; i < m.size(); ++i)
+            if (i + 1 == m.size() || m[i + 1].first != m[i].first) unique.push_back(std::move(m[i]));
+        m = std::move(unique);
+        return true;
+    }
+};
+
+// A JSON string unchanged, a number as its decimal text; anything else is no value. An integer keeps
+// its own digits, so a seed beyond 2^63 reads exactly as written.
+std::optional<QString> valueText(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->type == Json::Type::string) return value->text;
+    if (value->type != Json::Type::number) return std::nullopt;
+    const QString& text = value->text;
+    const bool integer = !text.contains(u'.') && !text.contains(u'e') && !text.contains(u'E');
+    if (integer) {
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok);
+        return ok ? QString::number(n) : text; // "-0" reads as "0"
+    }
+    const double d = text.toDouble();
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1.9e19) return QString::asprintf("%.0f", d);
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-void setParam(QHash<QString, QString>& params, const QString& name, const QJsonObject& inputs,
-              const QString& key) {
-    if (auto value = valueText(inputs.value(key))) params.insert(name, *value);
+void setParam(QHash<QString, QString>& params, const QString& name, const Json& inputs, QStringView key) {
+    if (auto value = valueText(inputs.member(key))) params.insert(name, *value);
 }
 
 } // namespace
@@ -93,7 +313,7 @@ QString GenMetadata::a1111Negative(const QString& text) {
 namespace ImportService {
 
 std::optional<QString> regexCapture(const QString& text, const QString& pattern) {
-    const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption | unicode);
     if (!re.isValid()) return std::nullopt;
     const QRegularExpressionMatch match = re.match(text);
     if (!match.hasMatch() || match.lastCapturedIndex() < 1 || match.capturedStart(1) < 0) return std::nullopt;
@@ -132,39 +352,36 @@ GenInfo parseA1111(const QString& text) {
 }
 
 std::optional<GenInfo> parseComfy(const QString& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) return std::nullopt;
-    const QJsonObject graph = doc.object();
+    const std::optional<Json> doc = JsonReader::parse(text);
+    if (!doc || !doc->isObject()) return std::nullopt;
     QStringList texts;
     QString model;
     QHash<QString, QString> params;
-    for (auto it = graph.begin(); it != graph.end(); ++it) {
-        if (!it.value().isObject()) continue;
-        const QJsonObject node = it.value().toObject();
-        const QString cls =
-            node.value(u"class_type").isString() ? node.value(u"class_type").toString() : QString();
-        const bool hasInputs = node.value(u"inputs").isObject();
-        const QJsonObject inputs = node.value(u"inputs").toObject();
-        if (cls.contains(u"CLIPTextEncode") && hasInputs && inputs.value(u"text").isString()) {
-            const QString prompt = inputs.value(u"text").toString();
-            const bool blank =
-                std::all_of(prompt.begin(), prompt.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
-            if (!blank) texts << prompt;
+    for (const auto& [id, node] : doc->members) {
+        if (!node.isObject()) continue;
+        const QString cls = node.string(u"class_type");
+        const Json* inputs = node.member(u"inputs");
+        if (inputs && !inputs->isObject()) inputs = nullptr;
+        if (cls.contains(u"CLIPTextEncode") && inputs) {
+            if (const Json* prompt = inputs->member(u"text"); prompt && prompt->isString()) {
+                const bool blank = std::all_of(prompt->text.begin(), prompt->text.end(),
+                                               [](QChar c) { return c == u' ' || c == u'\t'; });
+                if (!blank) texts << prompt->text;
+            }
         }
-        if (model.isEmpty() && (cls.contains(u"CheckpointLoader") || cls.contains(u"UNETLoader")) &&
-            hasInputs) {
-            std::optional<QString> name = valueText(inputs.value(u"ckpt_name"));
-            if (!name) name = valueText(inputs.value(u"unet_name"));
+        if (model.isEmpty() && (cls.contains(u"CheckpointLoader") || cls.contains(u"UNETLoader")) && inputs) {
+            std::optional<QString> name = valueText(inputs->member(u"ckpt_name"));
+            if (!name) name = valueText(inputs->member(u"unet_name"));
             if (name) model = name->mid(name->lastIndexOf(u'/') + 1);
         }
-        if ((cls.contains(u"KSampler") || cls.contains(u"SamplerCustom")) && hasInputs) {
-            if (auto seed = valueText(inputs.value(u"seed")))
+        if ((cls.contains(u"KSampler") || cls.contains(u"SamplerCustom")) && inputs) {
+            if (auto seed = valueText(inputs->member(u"seed")))
                 params.insert(QStringLiteral("Seed"), *seed);
             else
-                setParam(params, QStringLiteral("Seed"), inputs, QStringLiteral("noise_seed"));
-            setParam(params, QStringLiteral("Steps"), inputs, QStringLiteral("steps"));
-            setParam(params, QStringLiteral("CFG"), inputs, QStringLiteral("cfg"));
-            setParam(params, QStringLiteral("Sampler"), inputs, QStringLiteral("sampler_name"));
+                setParam(params, QStringLiteral("Seed"), *inputs, u"noise_seed");
+            setParam(params, QStringLiteral("Steps"), *inputs, u"steps");
+            setParam(params, QStringLiteral("CFG"), *inputs, u"cfg");
+            setParam(params, QStringLiteral("Sampler"), *inputs, u"sampler_name");
         }
     }
     std::vector<std::pair<qsizetype, QString>> sorted;
@@ -183,28 +400,32 @@ std::optional<GenInfo> parseComfy(const QString& text) {
 }
 
 std::optional<GenInfo> parseNovelAI(const QString& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) return std::nullopt;
-    const QJsonObject comment = doc.object();
-    if (!comment.value(u"prompt").isString()) return std::nullopt;
+    const std::optional<Json> doc = JsonReader::parse(text);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    const Json* prompt = doc->member(u"prompt");
+    if (!prompt || !prompt->isString()) return std::nullopt;
     GenInfo info;
-    info.prompt = comment.value(u"prompt").toString().trimmed();
-    if (comment.value(u"uc").isString()) info.negative = comment.value(u"uc").toString().trimmed();
+    info.prompt = prompt->text.trimmed();
+    info.negative = doc->string(u"uc").trimmed();
     info.tool = QStringLiteral("NovelAI");
-    setParam(info.params, QStringLiteral("Steps"), comment, QStringLiteral("steps"));
-    setParam(info.params, QStringLiteral("Sampler"), comment, QStringLiteral("sampler"));
-    setParam(info.params, QStringLiteral("Seed"), comment, QStringLiteral("seed"));
-    setParam(info.params, QStringLiteral("CFG"), comment, QStringLiteral("scale"));
+    setParam(info.params, QStringLiteral("Steps"), *doc, u"steps");
+    setParam(info.params, QStringLiteral("Sampler"), *doc, u"sampler");
+    setParam(info.params, QStringLiteral("Seed"), *doc, u"seed");
+    setParam(info.params, QStringLiteral("CFG"), *doc, u"scale");
     return info;
 }
 
 GenInfo parseDescription(const QString& text) {
-    static const QRegularExpression jobId(QStringLiteral(
-        "\\s*Job ID:\\s*[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\s*$"));
+    static const QRegularExpression jobId(
+        QStringLiteral(
+            "\\s*Job "
+            "ID:\\s*[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\s*$"),
+        unicode);
     static const QRegularExpression flags(
         QStringLiteral("(^|\\s)--(ar|aspect)\\s+\\d+:\\d+(\\s|$)|(^|\\s)--(v|version)\\s+\\d+(\\.\\d+)?(\\s|$"
                        ")|(^|\\s)--niji(\\s+\\d+)?"
-                       "(\\s|$)|(^|\\s)--style\\s+(raw|cute|expressive|original|scenic|4[abc]|\\d+)(\\s|$)"));
+                       "(\\s|$)|(^|\\s)--style\\s+(raw|cute|expressive|original|scenic|4[abc]|\\d+)(\\s|$)"),
+        unicode);
     GenInfo info;
     if (const QRegularExpressionMatch match = jobId.match(text); match.hasMatch()) {
         QString rest = text;
@@ -265,9 +486,8 @@ QHash<QString, QString> pngTextChunks(const QByteArray& data) {
 
 GenInfo generationInfo(const QString& path) {
     if (pathExtension(path).toLower() == u"png") {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QHash<QString, QString> chunks = pngTextChunks(file.readAll());
+        if (const std::optional<RegularFile> file = RegularFile::open(path)) {
+            const QHash<QString, QString> chunks = pngTextChunks(file->readHead(file->size()));
             if (auto it = chunks.find(QStringLiteral("parameters"));
                 it != chunks.end() && GenMetadata::isParameterBlock(*it))
                 return parseA1111(*it);

@@ -1,9 +1,12 @@
 #include "import/ImageSource.h"
 
 #include "import/ExifReader.h"
+#include "import/ImportService.h"
+#include "import/RegularFile.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -11,6 +14,8 @@
 #include <QTransform>
 
 #include <libheif/heif.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +25,8 @@ namespace ostrel {
 namespace {
 
 constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
+// The longest side libheif accepts: a panorama of the largest allowed pixel count at 32:1 still fits.
+constexpr int heifMaximumSide = 1 << 16;
 
 // Formats Qt's plugins read that the import does not treat as images: vector drawings (rendered by
 // their own thumbnail makers), and formats with weak signatures that random bytes can pass for.
@@ -58,57 +65,63 @@ quint32 readBE32(const uchar* p) {
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-// The frame count of an animated PNG from its acTL chunk, which must come before the first IDAT.
-// Reads chunk headers only; every length is checked against the size of the device.
-std::optional<quint32> apngFrameCount(QIODevice& dev) {
-    const qint64 size = dev.size();
-    uchar header[8];
-    if (!dev.seek(8)) return std::nullopt;
+struct PngChunk {
+    QByteArray type;
+    qint64 dataAt = 0; // offset of the chunk's data
+    qint64 length = 0;
+};
+
+// Visits the chunks of a PNG in order, through IEND, until `visit` returns false. `readAt(offset, out, n)`
+// reads n bytes of the data. Answers false when a chunk (header, data or CRC) runs past the end of the
+// data or cannot be read; every length is checked in 64-bit arithmetic before anything is read.
+template <typename ReadAt, typename Visit> bool walkPngChunks(qint64 size, ReadAt readAt, Visit visit) {
     qint64 pos = 8;
-    while (pos + 12 <= size) {
-        if (!dev.seek(pos) || dev.read(reinterpret_cast<char*>(header), 8) != 8) return std::nullopt;
+    while (pos < size) {
+        uchar header[8];
+        if (pos + 12 > size || !readAt(pos, reinterpret_cast<char*>(header), 8)) return false;
         const qint64 length = readBE32(header);
-        const QByteArray type(reinterpret_cast<const char*>(header + 4), 4);
-        if (pos + 12 + length > size) return std::nullopt;
-        if (type == "acTL") {
-            uchar data[4];
-            if (length < 8 || dev.read(reinterpret_cast<char*>(data), 4) != 4) return std::nullopt;
-            return readBE32(data);
-        }
-        if (type == "IDAT" || type == "IEND") return std::nullopt;
+        if (pos + 12 + length > size) return false;
+        PngChunk chunk{QByteArray(reinterpret_cast<const char*>(header + 4), 4), pos + 8, length};
+        if (!visit(chunk) || chunk.type == "IEND") return true;
         pos += 12 + length;
     }
-    return std::nullopt;
+    return true;
 }
 
-// The keys of the PNG dictionary: text keywords (without spaces) and "ModificationTime" for tIME.
-QStringList pngDictionaryKeys(QIODevice& dev) {
-    QStringList keys;
-    const qint64 size = dev.size();
-    qint64 pos = 8;
-    uchar header[8];
-    while (pos + 12 <= size) {
-        if (!dev.seek(pos) || dev.read(reinterpret_cast<char*>(header), 8) != 8) break;
-        const qint64 length = readBE32(header);
-        const QByteArray type(reinterpret_cast<const char*>(header + 4), 4);
-        if (pos + 12 + length > size) break;
-        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-            const QByteArray head = dev.read(std::min<qint64>(length, 80));
-            const qsizetype zero = head.indexOf('\0');
-            if (zero > 0) {
-                QString key = QString::fromLatin1(head.left(zero));
-                key.remove(u' ');
-                if (!keys.contains(key)) keys << key;
-            }
-        } else if (type == "tIME") {
-            if (!keys.contains(QStringLiteral("ModificationTime")))
-                keys << QStringLiteral("ModificationTime");
-        } else if (type == "IEND") {
-            break;
+// Premultiplies RGBA8888 pixels in place, as Qt's conversion to RGBA8888_Premultiplied does.
+void premultiplyRgba(uint8_t* plane, int width, int height, int stride) {
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = plane + qsizetype(y) * stride;
+        for (int x = 0; x < width; ++x, p += 4) {
+            // qPremultiply scales the three low bytes by the high one, whatever their order: read the
+            // pixel with alpha in the high byte.
+            const QRgb pixel = qRgba(p[0], p[1], p[2], p[3]);
+            const QRgb premultiplied = qPremultiply(pixel);
+            p[0] = uint8_t(qRed(premultiplied));
+            p[1] = uint8_t(qGreen(premultiplied));
+            p[2] = uint8_t(qBlue(premultiplied));
         }
-        pos += 12 + length;
     }
-    return keys;
+}
+
+// Converts a decode, in place where Qt can, to a format Qt's smooth scaling works in directly. Scaling
+// any other format first makes a converted full-size copy, next to the cached decode.
+void prepareForScaling(QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return;
+    case QImage::Format_RGBA64:
+    case QImage::Format_Grayscale16:
+        image.convertTo(QImage::Format_RGBA64_Premultiplied);
+        return;
+    default:
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    }
 }
 
 void initLibraries() {
@@ -153,7 +166,7 @@ QByteArray heifExifBlock(const heif_image_handle* handle) {
 } // namespace
 
 struct ImageSource::State {
-    QString path;    // set when the source is a file
+    std::optional<RegularFile> file; // set when the source is a file; kept open for the source's life
     QByteArray data; // set when the source is in memory (also keeps libheif's copy-free input alive)
     QByteArray head; // the first bytes, for type checks
     bool heif = false;
@@ -161,6 +174,7 @@ struct ImageSource::State {
     QString mime;
     int frames = 0;
     std::optional<quint32> apngFrames;
+    QStringList pngKeys;
     std::shared_ptr<heif_context> heifContext;
 
     mutable std::optional<ImageProperties> firstProperties;
@@ -170,15 +184,59 @@ struct ImageSource::State {
     mutable int baseDenominator = 0;
 
     std::unique_ptr<QIODevice> device() const {
-        if (!path.isEmpty()) {
-            auto file = std::make_unique<QFile>(path);
-            if (!file->open(QIODevice::ReadOnly)) return nullptr;
-            return file;
-        }
+        if (file) return file->reader();
         auto buffer = std::make_unique<QBuffer>();
         buffer->setData(data);
         buffer->open(QIODevice::ReadOnly);
         return buffer;
+    }
+
+    qint64 size() const { return file ? file->size() : data.size(); }
+
+    bool readAt(qint64 pos, char* out, qint64 n) const {
+        if (pos < 0 || n < 0 || pos + n > size()) return false;
+        if (file) return file->readAt(pos, out, n);
+        memcpy(out, data.constData() + pos, size_t(n));
+        return true;
+    }
+
+    template <typename Visit> bool walkPng(Visit visit) const {
+        return walkPngChunks(
+            size(), [this](qint64 pos, char* out, qint64 n) { return readAt(pos, out, n); }, visit);
+    }
+
+    // One walk over the chunks of a PNG gives the structure check, the frame count of an animated PNG
+    // (from an acTL chunk before the first IDAT) and the keys of the PNG dictionary (text keywords
+    // without spaces, "ModificationTime" for tIME). False when a chunk runs past the end.
+    bool readPngChunks() {
+        std::optional<quint32> frames;
+        QStringList keys;
+        bool imageData = false;
+        const bool whole = walkPng([&](const PngChunk& chunk) {
+            if (chunk.type == "IDAT") {
+                imageData = true;
+            } else if (chunk.type == "acTL" && !imageData) {
+                uchar count[4];
+                if (chunk.length >= 8 && readAt(chunk.dataAt, reinterpret_cast<char*>(count), 4))
+                    frames = readBE32(count);
+            } else if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
+                QByteArray head(qsizetype(std::min<qint64>(chunk.length, 80)), Qt::Uninitialized);
+                if (!readAt(chunk.dataAt, head.data(), head.size())) return true;
+                const qsizetype zero = head.indexOf('\0');
+                if (zero > 0) {
+                    QString key = QString::fromLatin1(head.left(zero));
+                    key.remove(u' ');
+                    if (!keys.contains(key)) keys << key;
+                }
+            } else if (chunk.type == "tIME") {
+                if (!keys.contains(QStringLiteral("ModificationTime")))
+                    keys << QStringLiteral("ModificationTime");
+            }
+            return true;
+        });
+        apngFrames = frames;
+        pngKeys = keys;
+        return whole;
     }
 
     void prepare(QImageReader& reader) const {
@@ -222,13 +280,21 @@ struct ImageSource::State {
             return {};
         std::unique_ptr<heif_image, HeifImageDeleter> decoded(raw);
         int stride = 0;
-        const uint8_t* plane =
-            heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+        uint8_t* plane = heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);
         const int dw = heif_image_get_width(decoded.get(), heif_channel_interleaved);
         const int dh = heif_image_get_height(decoded.get(), heif_channel_interleaved);
         if (!plane || dw <= 0 || dh <= 0 || stride < dw * 4) return {};
-        QImage wrapped(plane, dw, dh, stride, QImage::Format_RGBA8888);
-        return wrapped.copy();
+        // The image keeps libheif's pixels instead of copying them, in a format Qt scales as it is, so a
+        // full-size decode exists once.
+        QImage::Format format = QImage::Format_RGBX8888; // libheif sets alpha to opaque without alpha
+        if (heif_image_handle_has_alpha_channel(handle.get())) {
+            premultiplyRgba(plane, dw, dh, stride);
+            format = QImage::Format_RGBA8888_Premultiplied;
+        }
+        heif_image* owner = decoded.release();
+        return QImage(
+            plane, dw, dh, stride, format,
+            [](void* image) { heif_image_release(static_cast<heif_image*>(image)); }, owner);
     }
 
     QImage decodeQt(int index, QSize scaledSize = {}) const {
@@ -250,58 +316,48 @@ ImageSource& ImageSource::operator=(ImageSource&&) noexcept = default;
 ImageSource::~ImageSource() = default;
 
 std::optional<ImageSource> ImageSource::open(const QString& path) {
-    initLibraries();
     auto state = std::make_unique<State>();
-    state->path = path;
-    auto dev = state->device();
-    if (!dev) return std::nullopt;
-    state->head = dev->peek(64);
-    if (looksLikeHeif(state->head)) {
-        std::shared_ptr<heif_context> ctx(heif_context_alloc(), HeifContextDeleter{});
-        heif_context_set_maximum_image_size_limit(ctx.get(), int(std::sqrt(double(maxDecodePixels))));
-        if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code !=
-            heif_error_Ok)
-            return std::nullopt;
-        state->heif = true;
-        state->heifContext = std::move(ctx);
-    } else {
-        state->qtFormat = QImageReader::imageFormat(dev.get());
-        if (isExcludedQtFormat(state->qtFormat)) return std::nullopt;
-    }
-    dev.reset();
-    ImageSource source(std::move(state));
-    if (!source.d->heif) {
-        // Opening succeeds only when the reader accepts the header.
-        auto probe = source.d->device();
-        if (!probe) return std::nullopt;
-        QImageReader reader(probe.get());
-        source.d->prepare(reader);
-        if (!reader.canRead()) return std::nullopt;
-    }
-    source.finishOpening();
-    if (source.d->frames < 1) return std::nullopt;
-    return source;
+    state->file = RegularFile::open(path);
+    if (!state->file) return std::nullopt;
+    return fromState(std::move(state));
 }
 
 std::optional<ImageSource> ImageSource::fromData(const QByteArray& data) {
-    initLibraries();
     auto state = std::make_unique<State>();
     state->data = data;
-    state->head = data.left(64);
+    return fromState(std::move(state));
+}
+
+// Every source, from a file or from bytes, reaches the decoders through here, so the checks that guard
+// them are made once, in this one place.
+std::optional<ImageSource> ImageSource::fromState(std::unique_ptr<State> state) {
+    initLibraries();
+    state->head = QByteArray(qsizetype(std::min<qint64>(state->size(), 64)), Qt::Uninitialized);
+    if (!state->readAt(0, state->head.data(), state->head.size())) return std::nullopt;
     if (looksLikeHeif(state->head)) {
         std::shared_ptr<heif_context> ctx(heif_context_alloc(), HeifContextDeleter{});
-        heif_context_set_maximum_image_size_limit(ctx.get(), int(std::sqrt(double(maxDecodePixels))));
-        if (heif_context_read_from_memory_without_copy(ctx.get(), state->data.constData(),
-                                                       size_t(state->data.size()), nullptr)
-                .code != heif_error_Ok)
-            return std::nullopt;
+        // The pixel count is checked before every decode; the per-side limit only has to stop absurd
+        // claims without refusing long panoramas.
+        heif_context_set_maximum_image_size_limit(ctx.get(), heifMaximumSide);
+        const heif_error read =
+            state->file ? heif_context_read_from_file(
+                              ctx.get(), QFile::encodeName(state->file->linkPath()).constData(), nullptr)
+                        : heif_context_read_from_memory_without_copy(ctx.get(), state->data.constData(),
+                                                                     size_t(state->data.size()), nullptr);
+        if (read.code != heif_error_Ok) return std::nullopt;
         state->heif = true;
         state->heifContext = std::move(ctx);
     } else {
         auto dev = state->device();
+        if (!dev) return std::nullopt;
         state->qtFormat = QImageReader::imageFormat(dev.get());
         if (isExcludedQtFormat(state->qtFormat)) return std::nullopt;
-        dev->seek(0);
+        // libpng allocates the length a chunk declares before reading it: ninety bytes claiming a 2 GB
+        // text chunk would cost 2 GB on every open. A chunk that runs past the end is refused here.
+        if (state->qtFormat == "png" && !state->readPngChunks()) return std::nullopt;
+        // Opening succeeds only when the reader accepts the header.
+        dev = state->device();
+        if (!dev) return std::nullopt;
         QImageReader reader(dev.get());
         state->prepare(reader);
         if (!reader.canRead()) return std::nullopt;
@@ -323,7 +379,6 @@ void ImageSource::finishOpening() {
     }
     d->mime = mimeForQtFormat(d->qtFormat);
     if (d->qtFormat == "png") {
-        if (auto dev = d->device()) d->apngFrames = apngFrameCount(*dev);
         d->frames =
             d->apngFrames && *d->apngFrames > 0 ? int(std::min<quint32>(*d->apngFrames, 1u << 30)) : 1;
         return;
@@ -383,16 +438,15 @@ ImageProperties ImageSource::properties(int index) const {
         }
         dev.reset();
         if (d->qtFormat == "jpeg" || d->qtFormat == "png" || d->qtFormat == "tiff" || d->qtFormat == "webp") {
-            if (!d->path.isEmpty())
-                readExifFromFile(d->path, props);
+            if (d->file)
+                readExifFromFile(d->file->linkPath(), props);
             else
                 readExifFromData(d->data, props);
         }
         props.gifDictionary = d->qtFormat == "gif";
         props.webpDictionary = d->qtFormat == "webp";
         props.apngTiming = d->apngFrames.has_value();
-        if (d->qtFormat == "png")
-            if (auto png = d->device()) props.pngKeys = pngDictionaryKeys(*png);
+        props.pngKeys = d->pngKeys;
     }
     if (index == 0) d->firstProperties = props;
     return props;
@@ -424,6 +478,7 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
     }
     const bool reuse = !d->base.isNull() && d->baseFullSize == full && d->baseDenominator == denominator;
     if (!reuse) {
+        d->base = QImage(); // the previous decode goes before the next one is made
         QImage decoded;
         if (d->heif)
             decoded = d->decodeHeif(0);
@@ -434,7 +489,8 @@ QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
             decoded = d->decodeQt(0);
         if (decoded.isNull()) return {};
         if (!full.isValid() || full.isEmpty()) full = decoded.size();
-        d->base = decoded;
+        prepareForScaling(decoded);
+        d->base = std::move(decoded);
         d->baseFullSize = full;
         d->baseDenominator = denominator;
     }
@@ -658,22 +714,32 @@ QStringList ImageDestination::writableTypes() {
 }
 
 bool losslessCopyWithoutMetadata(const QString& source, const QString& target) {
-    const std::optional<ImageSource> opened = ImageSource::open(source);
+    const std::optional<RegularFile> input = RegularFile::open(source);
+    if (!input) return false;
+    // Writing over the source would destroy the only copy of the picture: refuse the same path, and
+    // the same file under another name (a hard or symbolic link).
+    if (QFileInfo(source).absoluteFilePath() == QFileInfo(target).absoluteFilePath()) return false;
+    struct stat existing {};
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0 && existing.st_dev == input->device() &&
+        existing.st_ino == input->inode())
+        return false;
+
+    const QByteArray bytes = input->readHead(input->size());
+    if (bytes.isNull()) return false;
+    const std::optional<ImageSource> opened = ImageSource::fromData(bytes);
     if (!opened) return false;
     const QString type = opened->type();
-    if (type != u"image/jpeg" && type != u"image/png" && type != u"image/tiff" && type != u"image/webp")
-        return false;
-    QFile::remove(target);
-    // Work on a hidden copy next to the target, so a failure leaves nothing at the target itself.
-    const QString staging = target + QStringLiteral(".partial");
-    QFile::remove(staging);
-    if (!QFile::copy(source, staging)) return false;
-    QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner);
-    if (!stripMetadataInPlace(staging) || !QFile::rename(staging, target)) {
-        QFile::remove(staging);
-        return false;
-    }
-    return true;
+    std::optional<QByteArray> stripped;
+    if (type == u"image/png")
+        stripped = ImportService::strippedPNG(bytes);
+    else if (type == u"image/jpeg" || type == u"image/tiff" || type == u"image/webp")
+        stripped = withoutMetadata(bytes);
+    if (!stripped || stripped->isEmpty()) return false;
+    // The copy is written beside the target and renamed over it only once complete, so a failure leaves
+    // whatever was at the target untouched.
+    QSaveFile file(target);
+    file.setDirectWriteFallback(false);
+    return file.open(QIODevice::WriteOnly) && file.write(*stripped) == stripped->size() && file.commit();
 }
 
 } // namespace ostrel

@@ -100,6 +100,7 @@ public:
 private:
     struct State;
     explicit ImageSource(std::unique_ptr<State> state);
+    static std::optional<ImageSource> fromState(std::unique_ptr<State> state);
     void finishOpening();
     std::unique_ptr<State> d;
 };
@@ -132,8 +133,10 @@ private:
 };
 
 // Copies an image file with its encoded image data unchanged and without its EXIF, IPTC, XMP and comment
-// metadata (so without GPS data either). Works for the types Exiv2 can rewrite (JPEG, PNG, TIFF, WebP);
-// false for others and on any failure, leaving no file at `target`.
+// metadata (so without GPS data either). Works for JPEG, TIFF and WebP (through Exiv2) and PNG (through
+// strippedPNG, so every text chunk goes too). The target is replaced only once the copy is complete;
+// false for other types, for a target that is the source itself (by path or by file identity) and on
+// any failure, leaving whatever was at `target` untouched.
 bool losslessCopyWithoutMetadata(const QString& source, const QString& target);
 
 // Turns an image as stored into the image as meant to be seen, for EXIF orientations 1 to 8.

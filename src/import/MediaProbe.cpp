@@ -1,17 +1,32 @@
 #include "import/MediaProbe.h"
 
+#include "import/RegularFile.h"
+
 #include <QFile>
 #include <QSet>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 }
 
+#include <chrono>
 #include <cmath>
 
 namespace ostrel {
 namespace {
+
+// The demuxers of real audio and video containers and streams. Playlists, manifests, concatenation
+// lists, image sequences and text formats are left out: they name other files (an HLS playlist saved as
+// ".mp4" would make FFmpeg open whatever local files it lists) or are not media at all.
+constexpr const char* containerDemuxers =
+    "mov,matroska,avi,flv,mpegts,mpeg,mpegvideo,m4v,asf,ogg,rm,nut,mxf,dv,gxf,ivf,h264,hevc,"
+    "wav,w64,aiff,caf,mp3,aac,flac,ac3,eac3,dts,dtshd,truehd,mlp,amr,amrnb,amrwb,ape,wv,tta,tak,mpc,mpc8,"
+    "au,voc,shn,oma,dsf,xwma";
+
+// How long one probe may spend opening and reading before FFmpeg is told to give up.
+constexpr auto probeDeadline = std::chrono::seconds(10);
 
 struct Names {
     QSet<QString> extensions;
@@ -23,6 +38,7 @@ const Names& demuxerNames() {
         Names n;
         void* opaque = nullptr;
         while (const AVInputFormat* format = av_demuxer_iterate(&opaque)) {
+            if (av_match_list(format->name, containerDemuxers, ',') <= 0) continue;
             if (format->extensions)
                 for (const QString& e :
                      QString::fromLatin1(format->extensions).split(u',', Qt::SkipEmptyParts))
@@ -53,12 +69,24 @@ double rotationOf(const AVStream* stream) {
 } // namespace
 
 std::optional<MediaFacts> MediaProbe::probe(const QString& path) {
-    AVFormatContext* ctx = nullptr;
-    // Only plain files: a path must never be taken as a network address or a device by FFmpeg.
-    const QByteArray url = "file:" + QFile::encodeName(path);
+    // Only regular files, opened by FFmpeg through the name of the descriptor checked here: a path must
+    // never be taken as a network address, a device or a FIFO.
+    const std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file) return std::nullopt;
+    const QByteArray url = "file:" + QFile::encodeName(file->linkPath());
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return std::nullopt;
+    // FFmpeg calls this during every blocking open and read; past the deadline it gives up.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + probeDeadline;
+    ctx->interrupt_callback.callback = [](void* opaque) {
+        return Clock::now() > *static_cast<Clock::time_point*>(opaque) ? 1 : 0;
+    };
+    ctx->interrupt_callback.opaque = &deadline;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    av_dict_set(&options, "format_whitelist", containerDemuxers, 0);
+    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options); // frees ctx on failure
     av_dict_free(&options);
     if (opened < 0) return std::nullopt;
     MediaFacts facts;

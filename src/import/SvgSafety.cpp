@@ -2,8 +2,8 @@
 
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -47,7 +47,66 @@ const QRegularExpression& remoteRef() {
     return re;
 }
 
+// The CSS forms of a remote reference, over text whose CSS escapes are decoded: CSS allows white space
+// between "url(" and the address, and any white space (or none) between "@import" and its address,
+// which the first pattern does not see.
+const QRegularExpression& cssRemoteRef() {
+    static const QRegularExpression re(
+        QStringLiteral("(?:url\\(\\s*+|@import\\s*+)[\"'\\x{E022}\\x{E027}]?+\\s*+(?:https?://|ftp://|//)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+bool isCssWhitespace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f';
+}
+
+int hexDigit(char32_t c) {
+    if (c >= U'0' && c <= U'9') return int(c - U'0');
+    if (c >= U'a' && c <= U'f') return int(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F') return int(c - U'A' + 10);
+    return -1;
+}
+
 } // namespace
+
+QString SVGSafety::decodeCssEscapes(const QString& text) {
+    if (!text.contains(u'\\')) return text;
+    const std::u32string s = text.toStdU32String();
+    const size_t n = s.size();
+    std::u32string out;
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] != U'\\' || i + 1 >= n) {
+            out += s[i++];
+            continue;
+        }
+        size_t j = i + 1;
+        char32_t value = 0;
+        int digits = 0;
+        for (; j < n && digits < 6 && hexDigit(s[j]) >= 0; ++j, ++digits)
+            value = value * 16 + char32_t(hexDigit(s[j]));
+        if (digits > 0) {
+            if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+            out += value;
+            if (j + 1 < n && s[j] == U'\r' && s[j + 1] == U'\n')
+                j += 2;
+            else if (j < n && isCssWhitespace(s[j]))
+                ++j;
+            i = j;
+        } else if (s[j] == U'\r') {
+            // A line continuation inside a string: both the backslash and the line break vanish.
+            i = j + 1 + (j + 1 < n && s[j + 1] == U'\n' ? 1 : 0);
+        } else if (s[j] == U'\n' || s[j] == U'\f') {
+            i = j + 1;
+        } else {
+            out += s[j];
+            i = j + 1;
+        }
+    }
+    return QString::fromStdU32String(out);
+}
 
 bool SVGSniff::looksLikeSVG(const QByteArray& data) {
     if (data.isEmpty()) return false;
@@ -247,16 +306,20 @@ bool SVGSafety::referencesRemote(const QString& text) {
         const QRegularExpressionMatch match = it.next();
         if (!scanner.isAnchorHref(match.capturedStart())) return true;
     }
-    return false;
+    // Style sheets inside the drawing are read as CSS reads them: escapes decoded, white space allowed.
+    if (!lowered.contains(u'\\') && !lowered.contains(QStringLiteral("url(")) &&
+        !lowered.contains(QStringLiteral("@import")))
+        return false;
+    return cssRemoteRef().match(decodeCssEscapes(lowered)).hasMatch();
 }
 
 namespace ImportService {
 
 bool referencesRemoteResource(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
-    const QByteArray head = file.read(2 * 1024 * 1024);
-    if (head.isNull() && file.error() != QFileDevice::NoError) return true;
+    const std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file) return true;
+    const QByteArray head = file->readHead(2 * 1024 * 1024);
+    if (head.isNull()) return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(head);
     // Text that is not UTF-8 is read as Latin-1, which accepts every byte.

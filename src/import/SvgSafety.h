@@ -25,6 +25,10 @@ inline constexpr char16_t greaterThanSentinel = 0xE03E;
 
 QString decodeNumericEntities(const QString& text, bool markupSentinels);
 bool referencesRemote(const QString& text);
+// CSS escapes decoded: a backslash and one to six hexadecimal digits (with one white space after them)
+// stand for that code point, a backslash before a line break vanishes with it, and a backslash before
+// any other character stands for that character.
+QString decodeCssEscapes(const QString& text);
 
 // The state of one scan: which tag the last match sat in and how far its attributes were parsed.
 struct AnchorHrefScanner {

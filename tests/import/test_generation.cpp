@@ -117,6 +117,43 @@ TEST(NovelAIAndDescriptions, Parse) {
               (QJsonObject{{"Steps", "5"}}));
 }
 
+TEST(NodeGraphs, IntegersKeepTheirDigits) {
+    // ComfyUI seeds run to 2^64 - 1, beyond what a double holds exactly.
+    const auto graph = ImportService::parseComfy(QStringLiteral(
+        R"({"1": {"class_type": "CLIPTextEncode", "inputs": {"text": "caf\u00e9 \ud83e\udd8a"}},
+            "2": {"class_type": "KSampler", "inputs": {"seed": 18446744073709551615, "steps": -0,
+                  "cfg": 7.0, "sampler_name": "euler"}},
+            "3": {"class_type": "KSampler", "inputs": {"seed": 1, "steps": 1}},
+            "3": {"class_type": "KSampler", "inputs": {"noise_seed": 9223372036854775809, "steps": 2e1}}})"));
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->prompt, QStringLiteral("café 🦊"));
+    // Nodes are visited in key order and a repeated key keeps its last value, as Qt's reader does.
+    EXPECT_EQ(graph->params,
+              (Params{{"Seed", "9223372036854775809"}, {"Steps", "20"}, {"CFG", "7"}, {"Sampler", "euler"}}));
+    const auto nai =
+        ImportService::parseNovelAI(QStringLiteral(R"({"prompt": "x", "seed": 18446744073709551615})"));
+    ASSERT_TRUE(nai);
+    EXPECT_EQ(nai->params.value(QStringLiteral("Seed")), QStringLiteral("18446744073709551615"));
+    const auto steps = ImportService::parseNovelAI(QStringLiteral(R"({"prompt": "x", "steps": -0})"));
+    EXPECT_EQ(steps->params.value(QStringLiteral("Steps")), QStringLiteral("0"));
+
+    for (const char* invalid : {R"({"prompt": "x"} trailing)", R"({"prompt": "x",})", R"({"prompt": 'x'})",
+                                R"({"prompt": "x", "seed": 01})", R"({"prompt": "\u12"})", R"({"prompt")"})
+        EXPECT_FALSE(ImportService::parseNovelAI(QString::fromUtf8(invalid))) << invalid;
+}
+
+TEST(ParameterBlocks, UnicodeDigitsAndSpaces) {
+    // \d and \s have their Unicode meaning: full-width digits, an ideographic space.
+    const GenInfo info = ImportService::parseA1111(
+        QStringLiteral("a cat\nSteps:\u3000２０, Sampler: Euler, Seed: １２３, Size: ５１２x５１２"));
+    EXPECT_EQ(
+        info.params,
+        (Params{{"Steps", "２０"}, {"Sampler", "Euler"}, {"Seed", "１２３"}, {"Size", "５１２x５１２"}}));
+    EXPECT_TRUE(GenMetadata::isParameterBlock(QStringLiteral("Steps: ５, Sampler: x")));
+    EXPECT_EQ(ImportService::regexCapture(QStringLiteral("n:\u2003٤٢"), QStringLiteral("n:\\s*(\\d+)")),
+              QStringLiteral("٤٢"));
+}
+
 TEST_F(Generation, PngTextChunks) {
     const QByteArray bytes = pngWithChunks(
         solid(2, 2, Qt::red), {tEXt("Title", "caf\xe9"), iTXt("Author", "Zoë"), iTXt("Secret", "x", true),

@@ -69,6 +69,30 @@ TEST(SvgSafety, RemoteReferences) {
         EXPECT_EQ(SVGSafety::referencesRemote(QString::fromUtf8(text)), expected) << text;
 }
 
+TEST(SvgSafety, CssFormsOfRemoteReferences) {
+    // CSS allows white space inside "url(" and after "@import", and escapes in any name or address.
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {R"x(<svg><rect style="fill:url( 'https://x.example/p.svg#g')"/></svg>)x", true},
+        {"<svg><rect style=\"fill:url(\n\t\"//x.example/p.svg#g\")\"/></svg>", true},
+        {R"x(<svg><style>@import url( "https://x.example/s.css");</style></svg>)x", true},
+        {R"(<svg><style>@import"https://x.example/s.css";</style></svg>)", true},
+        {R"x(<svg><rect style="fill:u\72l(https://x.example/p.svg)"/></svg>)x", true},
+        {R"x(<svg><rect style="fill:\75 \52 \6c (https://x.example/p.svg)"/></svg>)x", true},
+        {R"x(<svg><rect style="fill:url(h\74tps://x.example/p.svg)"/></svg>)x", true},
+        {R"x(<svg><style>@\69mport 'https://x.example/s.css';</style></svg>)x", true},
+        {"<svg><style>.a{fill:url(\"ht\\\ntps://x.example/p.svg\")}</style></svg>", true},
+        // local references stay local, whatever the spacing or escapes
+        {R"x(<svg><rect style="fill:url( '#grad')"/><text>C:\temp\new</text></svg>)x", false},
+        {R"x(<svg><rect style="fill:u\72l( #grad )"/></svg>)x", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(SVGSafety::referencesRemote(QString::fromUtf8(text)), expected) << text;
+
+    EXPECT_EQ(SVGSafety::decodeCssEscapes(QStringLiteral(R"(u\72l( \000075rl \41  \"\\ \0 \110000)")),
+              QStringLiteral("url( url A \"\\ \uFFFD\uFFFD"));
+    EXPECT_EQ(SVGSafety::decodeCssEscapes(QStringLiteral("a\\\r\nb\\")), QStringLiteral("ab\\"));
+}
+
 TEST(SvgSafety, Scanner) {
     SVGSafety::AnchorHrefScanner scanner;
     const QString text = QStringLiteral("abc");
