@@ -64,6 +64,22 @@ void BM_ReaderLoopOneThread(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * qint64(files.size()));
 }
 
+// The same loop keeping every image, as a cache does: each decode then lands in fresh memory, whose
+// first touch costs page faults that the loop above, reusing one freed buffer, never pays.
+void BM_ReaderLoopKeepingImages(benchmark::State& state) {
+    const std::vector<QString>& files = thumbnails();
+    for (auto _ : state) {
+        std::vector<QImage> kept;
+        kept.reserve(files.size());
+        for (const QString& path : files) {
+            QImageReader reader(path);
+            kept.push_back(reader.read());
+        }
+        benchmark::DoNotOptimize(kept.data());
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(files.size()));
+}
+
 // The cache's decode rule (allocation limit, premultiplied pixels) in the same plain loop.
 void BM_CacheDecodeOneThread(benchmark::State& state) {
     const std::vector<QString>& files = thumbnails();
@@ -99,6 +115,7 @@ void BM_CachePool(benchmark::State& state) {
 
 // Wall-clock time throughout, since the pool's work happens on other threads.
 BENCHMARK(BM_ReaderLoopOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReaderLoopKeepingImages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CacheDecodeOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 // 0: the cache's own choice of thread count (half the cores, 2 to 4).
 BENCHMARK(BM_CachePool)

@@ -5,8 +5,6 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -14,6 +12,7 @@
 
 #include <algorithm>
 #include <list>
+#include <mutex>
 #include <vector>
 
 namespace ostrel {
@@ -39,7 +38,8 @@ struct ThumbCache::Core {
         qint64 cost = 0;
     };
 
-    mutable QMutex mutex;
+    // A standard mutex rather than QMutex, so thread sanitizer builds see every hand-over.
+    mutable std::mutex mutex;
     Limits limits;
     std::list<Entry> lru; // most recently used first
     QHash<QString, std::list<Entry>::iterator> index;
@@ -77,7 +77,7 @@ struct ThumbCache::Core {
                 const std::shared_ptr<Core> core = alive.lock();
                 if (!core) return;
                 {
-                    QMutexLocker lock(&core->mutex);
+                    std::unique_lock lock(core->mutex);
                     if (!core->live.remove(result.ticket)) return;
                 }
                 if (waiter.receiver) waiter.done(result);
@@ -125,7 +125,7 @@ QImage ThumbCache::decode(const QString& path) {
 }
 
 std::optional<QImage> ThumbCache::image(const QString& key) {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     const auto found = m_core->index.constFind(key);
     if (found == m_core->index.constEnd()) return std::nullopt;
     m_core->lru.splice(m_core->lru.begin(), m_core->lru, *found);
@@ -133,12 +133,12 @@ std::optional<QImage> ThumbCache::image(const QString& key) {
 }
 
 void ThumbCache::set(const QImage& image, const QString& key) {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     m_core->insertLocked(key, image);
 }
 
 void ThumbCache::removeAll() {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     m_core->lru.clear();
     m_core->index.clear();
     m_core->totalCost = 0;
@@ -150,7 +150,7 @@ void ThumbCache::removeAll() {
 ThumbCache::Ticket ThumbCache::request(const QString& key, const QString& path, QObject* receiver,
                                        Callback done) {
     Job::Waiter waiter{0, receiver, std::move(done)};
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     const Ticket ticket = m_core->nextTicket++;
     waiter.ticket = ticket;
     m_core->live.insert(ticket);
@@ -178,7 +178,7 @@ ThumbCache::Ticket ThumbCache::request(const QString& key, const QString& path, 
 
 void ThumbCache::runJob(const std::shared_ptr<Core>& core, const std::shared_ptr<Job>& job) {
     {
-        QMutexLocker lock(&core->mutex);
+        std::unique_lock lock(core->mutex);
         std::erase_if(job->waiters, [&](const Job::Waiter& w) { return !core->live.contains(w.ticket); });
         if (job->waiters.empty()) {
             // Everyone who asked has scrolled away: skip the read rather than fill the cache with it.
@@ -190,7 +190,7 @@ void ThumbCache::runJob(const std::shared_ptr<Core>& core, const std::shared_ptr
     const QImage image = decode(job->path);
     std::vector<Job::Waiter> waiters;
     {
-        QMutexLocker lock(&core->mutex);
+        std::unique_lock lock(core->mutex);
         if (core->pending.value(job->key) == job) core->pending.remove(job->key);
         if (!image.isNull() && job->epoch == core->epoch) core->insertLocked(job->key, image);
         waiters.swap(job->waiters);
@@ -200,27 +200,27 @@ void ThumbCache::runJob(const std::shared_ptr<Core>& core, const std::shared_ptr
 }
 
 void ThumbCache::cancel(Ticket ticket) {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     m_core->live.remove(ticket);
 }
 
 int ThumbCache::count() const {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     return int(m_core->lru.size());
 }
 
 qint64 ThumbCache::totalCost() const {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     return m_core->totalCost;
 }
 
 ThumbCache::Limits ThumbCache::limits() const {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     return m_core->limits;
 }
 
 int ThumbCache::decodesStarted() const {
-    QMutexLocker lock(&m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     return m_core->decodes;
 }
 
