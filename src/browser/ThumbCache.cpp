@@ -2,7 +2,6 @@
 
 #include "platform/MainThread.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QImageReader>
 #include <QPointer>

@@ -113,7 +113,6 @@ void ThumbView::load() {
     }
     m_ticket =
         m_cache.request(key, m_path, this, [this](const ThumbCache::Result& result) { finish(result); });
-    updateSpinner();
 }
 
 void ThumbView::stopLoad() {
@@ -131,7 +130,6 @@ void ThumbView::finish(const ThumbCache::Result& result) {
     } else {
         setLook(m_image, true); // a picture already shown stays over the failure mark
     }
-    updateSpinner();
 }
 
 void ThumbView::setLook(const QImage& image, bool failed) {
@@ -139,6 +137,7 @@ void ThumbView::setLook(const QImage& image, bool failed) {
     m_image = image;
     m_failed = failed;
     update();
+    updateSpinner();
     if (state() != before) emit stateChanged(state());
 }
 
