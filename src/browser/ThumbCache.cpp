@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -84,17 +87,75 @@ struct ThumbCache::Core {
     }
 };
 
-ThumbCache::ThumbCache(Limits limits, int decodeThreads)
-    : m_core(std::make_shared<Core>()), m_pool(std::make_unique<QThreadPool>()) {
+// A fixed set of decode threads over one first-in, first-out queue. Built on the standard primitives
+// so that thread sanitizer builds follow every hand-over (Qt's pool synchronises inside its own,
+// uninstrumented library).
+class ThumbCache::DecodePool {
+public:
+    explicit DecodePool(int threads) {
+        for (int i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { run(); });
+    }
+
+    // Drops what is still queued and waits for the decodes already running.
+    ~DecodePool() {
+        {
+            std::unique_lock lock(m_mutex);
+            m_stopping = true;
+            m_queue.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+
+    void start(std::function<void()> task) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_queue.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+    bool waitForIdle(int msecs) {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, std::chrono::milliseconds(msecs),
+                               [&] { return m_queue.empty() && m_running == 0; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping) return;
+            std::function<void()> task = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_running;
+            lock.unlock();
+            task();
+            task = nullptr; // its captures go before the pool reports idle
+            lock.lock();
+            if (--m_running == 0 && m_queue.empty()) m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_queue;
+    int m_running = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+ThumbCache::ThumbCache(Limits limits, int decodeThreads) : m_core(std::make_shared<Core>()) {
     m_core->limits = limits;
     if (decodeThreads <= 0) decodeThreads = std::clamp(QThread::idealThreadCount() / 2, 2, 4);
-    m_pool->setMaxThreadCount(decodeThreads);
+    m_pool = std::make_unique<DecodePool>(decodeThreads);
 }
 
-ThumbCache::~ThumbCache() {
-    m_pool->clear();
-    m_pool->waitForDone();
-}
+ThumbCache::~ThumbCache() = default;
 
 ThumbCache& ThumbCache::shared() {
     static ThumbCache instance;
@@ -224,7 +285,7 @@ int ThumbCache::decodesStarted() const {
 }
 
 bool ThumbCache::waitForIdle(int msecs) {
-    return m_pool->waitForDone(msecs);
+    return m_pool->waitForIdle(msecs);
 }
 
 } // namespace ostrel

@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QThreadPool;
-
 namespace ostrel {
 
 struct ThumbCacheLimits {
@@ -85,10 +83,11 @@ public:
 private:
     struct Core;
     struct Job;
+    class DecodePool;
     static void runJob(const std::shared_ptr<Core>& core, const std::shared_ptr<Job>& job);
 
     std::shared_ptr<Core> m_core;
-    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<DecodePool> m_pool;
 };
 
 } // namespace ostrel
