@@ -175,6 +175,10 @@ QImage ThumbCache::decode(const QString& path) {
     // Refuses, from the header alone, pictures whose pixels would take more than the limit, so a
     // hostile or broken thumbnail cannot make a decode thread allocate gigabytes.
     reader.setAllocationLimit(decodeLimitMiB);
+    // The same bound from the header's size, for image plugins that do not consult the limit.
+    if (const QSize size = reader.size();
+        size.isValid() && qint64(size.width()) * size.height() * 4 > qint64(decodeLimitMiB) * 1024 * 1024)
+        return {};
     QImage image;
     if (!reader.read(&image)) return {};
     // Painting premultiplied pixels is the fast path; converting once here keeps it off the GUI thread.
