@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+// Read by the thread sanitizer's runtime in -DOSTREL_SANITIZE=thread builds, unused otherwise. Qt is
+// not built with the sanitizer: what a decode thread hands to the GUI thread through Qt's event queue
+// (the queued functor and the queue itself) is synchronised inside Qt, where the sanitizer cannot see
+// it. The cache's hand-over function ends in that queue (the call to postToMain can be a tail call).
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:ostrel::postToMain\n"
+           "race:ostrel::ThumbCache::Core::post\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
