@@ -1,0 +1,75 @@
+#pragma once
+
+#include "browser/ThumbCache.h"
+
+#include <QBasicTimer>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+namespace ostrel {
+
+// How a thumbnail meets its frame: `fit` shows the whole picture with bands, `fill` covers the frame
+// and crops the overflow equally on both sides.
+enum class ThumbContentMode { fit, fill };
+
+// The three looks of a thumbnail, shared by `ThumbView` and the painted tiles of the browser view.
+namespace thumb_paint {
+void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode);
+// The neutral symbol of a thumbnail that could not be read, centred at 30 % opacity.
+void paintFailure(QPainter& painter, const QRectF& frame, const QColor& ink);
+// A small spinner at 50 % opacity; `phase` in 0 … 11 turns it.
+void paintSpinner(QPainter& painter, const QRectF& frame, const QColor& ink, int phase);
+} // namespace thumb_paint
+
+// Shows one thumbnail file through the shared cache: a spinner while the picture is read off the GUI
+// thread, the picture, or a neutral symbol when the file cannot be read. Loads when shown, drops its
+// request when hidden; a new version of the same file keeps the old picture until the new one arrives.
+class ThumbView : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { loading, image, failed };
+
+    // `version` changes when the file's content does (the item's content hash, or empty). `cache`
+    // defaults to the shared one.
+    ThumbView(const QString& path, ThumbContentMode mode, const QString& version, QWidget* parent = nullptr,
+              ThumbCache* cache = nullptr);
+    ~ThumbView() override;
+
+    void setSource(const QString& path, const QString& version);
+    QString path() const { return m_path; }
+    QString cacheKey() const { return ThumbCache::key(m_path, m_version); }
+    State state() const;
+    QImage image() const { return m_image; }
+
+signals:
+    void stateChanged(ostrel::ThumbView::State state);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void load();
+    void stopLoad();
+    void finish(const ThumbCache::Result& result);
+    void setLook(const QImage& image, bool failed);
+    void updateSpinner();
+
+    ThumbCache& m_cache;
+    QString m_path;
+    QString m_version;
+    ThumbContentMode m_mode;
+    QImage m_image;
+    bool m_failed = false;
+    QString m_loadedPath;            // the file whose picture m_image holds; empty for none
+    ThumbCache::Ticket m_ticket = 0; // the request in flight, 0 for none
+    QBasicTimer m_spin;
+    int m_phase = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,219 @@
+#include "browser/TileGridView.h"
+
+#include "browser/ArrowNavigation.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+using namespace tile_metrics;
+
+TileGridView::TileGridView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(24);
+    horizontalScrollBar()->setSingleStep(24);
+    m_scrollAnimation = new QVariantAnimation(this);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { verticalScrollBar()->setValue(qRound(value.toDouble())); });
+    relayout(true);
+}
+
+TileGridView::~TileGridView() = default;
+
+void TileGridView::setItems(std::vector<TileAspect> items) {
+    m_items = std::move(items);
+    if (m_current >= int(m_items.size())) setCurrentIndex(-1);
+    m_scrollTarget = -1;
+    relayout(true);
+}
+
+void TileGridView::setLayoutMode(LayoutMode mode) {
+    if (mode == m_mode) return;
+    m_mode = mode;
+    m_scrollTarget = -1;
+    relayout(true);
+}
+
+void TileGridView::setThumbSize(double thumbSize) {
+    if (thumbSize == m_thumbSize) return;
+    m_thumbSize = thumbSize;
+    relayout(false);
+}
+
+void TileGridView::setBottomRoom(double room) {
+    if (room == m_bottomRoom) return;
+    m_bottomRoom = room;
+    updateScrollBars();
+    viewport()->update();
+}
+
+double TileGridView::scrollTop() const {
+    return verticalScrollBar()->value();
+}
+
+void TileGridView::relayout(bool force) {
+    const double width = viewport()->width();
+    if (m_mode == LayoutMode::masonry) {
+        // A tile size change that leaves both whole-point figures alone keeps the placement.
+        const QString key = masonryGeometryKey(masonryGeometry(width, m_thumbSize), m_thumbSize);
+        if (!force && m_layout && key == m_geometryKey) return;
+        m_geometryKey = key;
+        m_layout = std::make_unique<MasonryLayout>(m_items, width, m_thumbSize);
+    } else if (m_mode == LayoutMode::grid) {
+        m_layout = std::make_unique<GridLayout>(int(m_items.size()), width, m_thumbSize);
+    } else {
+        m_layout = std::make_unique<ListLayout>(int(m_items.size()), width);
+    }
+    ++m_layoutPasses;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TileGridView::updateScrollBars() {
+    const QSize view = viewport()->size();
+    const double height = m_layout->contentHeight(view.height(), m_bottomRoom);
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(height)) - view.height()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_layout->contentWidth())) - view.width()));
+}
+
+void TileGridView::setCurrentIndex(int index) {
+    if (index < -1 || index >= int(m_items.size())) index = -1;
+    if (index == m_current) return;
+    m_current = index;
+    viewport()->update();
+    emit currentIndexChanged(index);
+}
+
+void TileGridView::scrollToItem(int index) {
+    if (index == m_scrollTarget) return;
+    m_scrollTarget = index;
+    if (index < 0 || index >= m_layout->itemCount()) return;
+    const double centre = m_layout->tileRect(index).center().y();
+    QScrollBar* bar = verticalScrollBar();
+    const int target =
+        std::clamp(qRound(centre - viewport()->height() / 2.0), bar->minimum(), bar->maximum());
+    m_scrollAnimation->stop();
+    if (m_scrollDuration <= 0 || target == bar->value()) return bar->setValue(target);
+    m_scrollAnimation->setDuration(m_scrollDuration);
+    m_scrollAnimation->setStartValue(double(bar->value()));
+    m_scrollAnimation->setEndValue(double(target));
+    m_scrollAnimation->start();
+}
+
+void TileGridView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout(true); // a new width always places anew, whatever the geometry key says
+}
+
+void TileGridView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void TileGridView::keyPressEvent(QKeyEvent* event) {
+    int dx = 0, dy = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        dx = -1;
+        break;
+    case Qt::Key_Right:
+        dx = 1;
+        break;
+    case Qt::Key_Up:
+        dy = -1;
+        break;
+    case Qt::Key_Down:
+        dy = 1;
+        break;
+    default:
+        return QAbstractScrollArea::keyPressEvent(event); // scroll keys; anything else travels on
+    }
+    std::span<const QRectF> rects;
+    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(m_layout.get()))
+        rects = masonry->innerRects();
+    const int target = arrow_navigation::arrowTarget(m_mode, int(m_items.size()), m_current, dx, dy,
+                                                     m_layout->columnCount(), rects);
+    event->accept();
+    if (target < 0) return;
+    setCurrentIndex(target);
+    scrollToItem(target);
+}
+
+void TileGridView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    const QPointF point =
+        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    setCurrentIndex(m_layout->itemAt(point)); // a click on empty space clears
+    event->accept();
+}
+
+void TileGridView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().color(QPalette::Base));
+    m_painted.clear();
+    const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRectF exposed = QRectF(event->rect()).translated(offset);
+    // The window is what tiles exist for (and, with the thumbnail cache wired in, what is requested);
+    // only those crossing the exposed area are drawn.
+    for (const int index : m_layout->itemsInWindow(offset.y(), viewport()->height())) {
+        const QRectF rect = m_layout->tileRect(index);
+        if (!rect.intersects(exposed)) continue;
+        paintTile(painter, index, rect.translated(-offset));
+        m_painted.push_back(index);
+    }
+}
+
+void TileGridView::paintTile(QPainter& painter, int index, const QRectF& rect) const {
+    const QPalette& pal = palette();
+    const QColor surface = pal.color(QPalette::AlternateBase);
+    const QColor line = pal.color(QPalette::Mid);
+    const QColor accent = pal.color(QPalette::Highlight);
+    const QColor ink = pal.color(QPalette::Text);
+    const bool current = index == m_current;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_mode == LayoutMode::list) {
+        if (current) painter.fillRect(rect, QColor(accent.red(), accent.green(), accent.blue(), 36));
+        const QRectF thumb(rect.left() + 14, rect.top() + 5, 40, 40);
+        painter.setPen(QPen(current ? accent : line, current ? 1.5 : 1));
+        painter.setBrush(surface);
+        painter.drawRoundedRect(thumb, 6, 6);
+        painter.fillRect(QRectF(rect.left() + 66, rect.bottom() - 1, rect.width() - 66, 1), line);
+        painter.setPen(ink);
+        painter.drawText(QRectF(thumb.right() + 12, rect.top(), rect.width() - 80, rect.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, QString::number(index + 1));
+        painter.restore();
+        return;
+    }
+    if (current) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(accent.red(), accent.green(), accent.blue(), 20));
+        painter.drawRoundedRect(rect, 12, 12);
+    }
+    const QRectF inner = rect.adjusted(6, 6, -6, -6);
+    const double pictureHeight = m_mode == LayoutMode::masonry ? rect.height() - captionBand : m_thumbSize;
+    const QRectF picture(inner.topLeft(), QSizeF(inner.width(), pictureHeight));
+    painter.setPen(QPen(current ? accent : line, current ? 2 : 1));
+    painter.setBrush(surface);
+    painter.drawRoundedRect(picture, 10, 10);
+    painter.setPen(ink);
+    const QRectF caption(picture.left(), picture.bottom() + 7, picture.width(),
+                         inner.bottom() - picture.bottom() - 7);
+    painter.drawText(caption, Qt::AlignTop | Qt::AlignLeft, QString::number(index + 1));
+    painter.restore();
+}
+
+} // namespace ostrel

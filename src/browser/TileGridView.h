@@ -1,0 +1,78 @@
+#pragma once
+
+#include "browser/TileLayout.h"
+#include "catalog/Enums.h"
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace ostrel {
+
+// The browser's one scroll view: no widget per tile, one of the three layouts as rectangles, and only
+// the tiles within one viewport above and below the visible band ever looked at. Paints placeholder
+// tiles until the store and the tile painter are wired in; moves a current item with the arrow keys
+// and scrolls it to the centre.
+class TileGridView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TileGridView(QWidget* parent = nullptr);
+    ~TileGridView() override;
+
+    void setItems(std::vector<TileAspect> items);
+    void setLayoutMode(LayoutMode mode);
+    void setThumbSize(double thumbSize);
+    // Room below the content while the compare tray lies over the view's bottom edge.
+    void setBottomRoom(double room);
+    // Scrolling to a target eases out over this time; 0 jumps.
+    void setScrollDuration(int msecs) { m_scrollDuration = msecs; }
+
+    LayoutMode layoutMode() const { return m_mode; }
+    const TileLayout* tileLayout() const { return m_layout.get(); }
+    int currentIndex() const { return m_current; }
+    void setCurrentIndex(int index);
+    // Scrolls so the item's centre comes to the centre of the visible area; nothing when the target
+    // did not change since the last call.
+    void scrollToItem(int index);
+
+    // Display indices of the tiles the last paint drew, for tests and the frame benchmark.
+    const std::vector<int>& paintedItems() const { return m_painted; }
+    // Times the layout was recomputed; scrolling never adds to it.
+    int layoutPasses() const { return m_layoutPasses; }
+    // The visible area's top in content coordinates.
+    double scrollTop() const;
+
+signals:
+    void currentIndexChanged(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void relayout(bool force);
+    void updateScrollBars();
+    void paintTile(QPainter& painter, int index, const QRectF& rect) const;
+
+    std::vector<TileAspect> m_items;
+    LayoutMode m_mode = LayoutMode::masonry;
+    double m_thumbSize = 168;
+    double m_bottomRoom = 0;
+    std::unique_ptr<TileLayout> m_layout;
+    QString m_geometryKey; // masonry only: a change of width recomputes when the whole-point key changes
+    int m_current = -1;
+    int m_scrollTarget = -1;
+    int m_scrollDuration = 150;
+    QVariantAnimation* m_scrollAnimation = nullptr;
+    std::vector<int> m_painted;
+    int m_layoutPasses = 0;
+};
+
+} // namespace ostrel

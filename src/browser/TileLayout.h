@@ -1,0 +1,144 @@
+#pragma once
+
+#include "catalog/Enums.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QtGlobal>
+
+#include <span>
+#include <vector>
+
+namespace ostrel {
+
+// What the layouts need of one displayed item: its pixel size (0 when not recorded) and kind.
+struct TileAspect {
+    int width = 0;
+    int height = 0;
+    AssetKind kind = AssetKind::image;
+    bool operator==(const TileAspect&) const = default;
+};
+
+// Measures of the browser's layouts, in device-independent pixels.
+namespace tile_metrics {
+inline constexpr double contentPadding = 18; // around masonry and grid content, every side
+inline constexpr double gap = 16;            // between columns and between tiles of a column or row
+inline constexpr double captionBand = 54;    // below a tile's picture area
+inline constexpr double minAspect = 0.45;
+inline constexpr double maxAspect = 2.4;
+inline constexpr double listPadding = 6; // above and below the list's rows
+inline constexpr double rowHeight = 50;  // 40 thumbnail + 5 above and below
+inline constexpr double minGridHeight = 400;
+inline constexpr double trayRoom = 64; // bottom room while the compare tray holds items
+} // namespace tile_metrics
+
+// Column count and width shared by the masonry and the uniform grid.
+struct MasonryGeometry {
+    int count = 1;
+    double colW = 0;
+    bool operator==(const MasonryGeometry&) const = default;
+};
+
+// `width` is the padded content's width (the viewport's), `thumbSize` the chosen tile size.
+MasonryGeometry masonryGeometry(double width, double thumbSize);
+// Width ÷ height clamped to the aspect limits; 1 when the height is unknown.
+double masonryAspect(int width, int height);
+// The text whose change recomputes the placement: whole column width and whole tile size, e.g. "180|168".
+QString masonryGeometryKey(const MasonryGeometry& geometry, double thumbSize);
+
+// One rectangle per item, in display order, in the coordinates of the content inside the padding.
+struct MasonryPlacement {
+    MasonryGeometry geometry;
+    std::vector<QRectF> rects;
+    double totalHeight = 0; // bottom of the tallest column, including the gap after its last tile
+    // Indices of each column's tiles from top to bottom, so window and hit queries need not scan all.
+    std::vector<std::vector<int>> columns;
+};
+
+// Each item goes, in order, to the shortest column (ties to the leftmost).
+MasonryPlacement placeMasonry(std::span<const TileAspect> items, const MasonryGeometry& geometry);
+
+// One of the three layouts as rectangles in document coordinates: those of the whole scroll content,
+// padding included, with (0, 0) at its top-left corner. Widget-free; views paint and hit-test with it.
+class TileLayout {
+public:
+    virtual ~TileLayout() = default;
+
+    virtual int itemCount() const = 0;
+    virtual QRectF tileRect(int index) const = 0;
+    // Size of the scroll content for a viewport of the given height, with `bottomRoom` added below.
+    virtual double contentHeight(double viewportHeight, double bottomRoom) const = 0;
+    virtual double contentWidth() const = 0;
+    // Items whose rectangle reaches into [top − H, top + 2H] (bounds inclusive), where `top` is the
+    // visible area's top and H its height: the visible band and one viewport above and below. In
+    // display order.
+    virtual std::vector<int> itemsInWindow(double top, double viewportHeight) const = 0;
+    // The item whose rectangle holds the point, or −1 (gaps and padding hold none).
+    virtual int itemAt(QPointF point) const = 0;
+    // How many items a vertical arrow step skips in display order: the columns, 1 in the list.
+    virtual int columnCount() const = 0;
+};
+
+class MasonryLayout final : public TileLayout {
+public:
+    MasonryLayout(std::span<const TileAspect> items, double width, double thumbSize);
+
+    const MasonryPlacement& placement() const { return m_placement; }
+    // The placement's own rectangles (inside the padding), for the keyboard's neighbour rule.
+    std::span<const QRectF> innerRects() const { return m_placement.rects; }
+
+    int itemCount() const override { return int(m_placement.rects.size()); }
+    QRectF tileRect(int index) const override;
+    double contentHeight(double viewportHeight, double bottomRoom) const override;
+    double contentWidth() const override;
+    std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
+    int itemAt(QPointF point) const override;
+    int columnCount() const override { return m_placement.geometry.count; }
+
+private:
+    MasonryPlacement m_placement;
+};
+
+// Equal tiles in the masonry's columns: the picture area `thumbSize` high above the caption band.
+class GridLayout final : public TileLayout {
+public:
+    GridLayout(int itemCount, double width, double thumbSize);
+
+    int itemCount() const override { return m_count; }
+    QRectF tileRect(int index) const override;
+    double contentHeight(double viewportHeight, double bottomRoom) const override;
+    double contentWidth() const override;
+    std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
+    int itemAt(QPointF point) const override;
+    int columnCount() const override { return m_geometry.count; }
+
+    double tileHeight() const { return m_tileHeight; }
+
+private:
+    int rowCount() const { return (m_count + m_geometry.count - 1) / m_geometry.count; }
+
+    int m_count = 0;
+    MasonryGeometry m_geometry;
+    double m_tileHeight = 0;
+};
+
+// Full-width rows of equal height, one per item, with no space between them.
+class ListLayout final : public TileLayout {
+public:
+    ListLayout(int itemCount, double width);
+
+    int itemCount() const override { return m_count; }
+    QRectF tileRect(int index) const override;
+    double contentHeight(double viewportHeight, double bottomRoom) const override;
+    double contentWidth() const override { return m_width; }
+    std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
+    int itemAt(QPointF point) const override;
+    int columnCount() const override { return 1; }
+
+private:
+    int m_count = 0;
+    double m_width = 0;
+};
+
+} // namespace ostrel

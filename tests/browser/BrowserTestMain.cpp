@@ -1,0 +1,35 @@
+// main() of the browser tests: like the shared test main, but with a QApplication, since the browser's
+// views are widgets. Settings and standard paths stay inside a per-run temporary home.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Read by the thread sanitizer's runtime in -DOSTREL_SANITIZE=thread builds, unused otherwise. Qt is
+// not built with the sanitizer: what a decode thread hands to the GUI thread through Qt's event queue
+// (the queued functor and the queue itself) is synchronised inside Qt, where the sanitizer cannot see
+// it. The cache's hand-over function ends in that queue (the call to postToMain can be a tail call).
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:ostrel::postToMain\n"
+           "race:ostrel::ThumbCache::Core::post\n";
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QTemporaryDir home;
+    const QString root = home.path();
+    for (const char* sub : {"/config", "/data", "/cache"})
+        QDir().mkpath(root + QLatin1String(sub));
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
+    return RUN_ALL_TESTS();
+}
