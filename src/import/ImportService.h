@@ -82,3 +82,7 @@ std::optional<QByteArray> strippedPNG(const QByteArray& data);
 
 } // namespace ImportService
 } // namespace ostrel
+
+// The thumbnail makers and the ingest pipeline belong to the same set of import functions.
+#include "import/Ingest.h"
+#include "import/Thumbnails.h"
