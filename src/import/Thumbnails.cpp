@@ -171,9 +171,12 @@ QImage renderSVG(const QByteArray& data, int maxPixel) {
 }
 
 // Plain text set on a white page with the page's long side `maxPixel`; nothing unless the start of
-// the file reads as UTF-8 text without NUL bytes.
+// the file reads as UTF-8 text.
 QImage renderTextPage(const QByteArray& head, int maxPixel) {
-    if (head.isEmpty() || head.contains('\0')) return {};
+    if (head.isEmpty()) return {};
+    // Control characters other than line and page breaks and tabs mean binary data.
+    for (const char c : head)
+        if (uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return {};
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(head);
     // A cut at the end of the head may split one character; anything else invalid is not text.
