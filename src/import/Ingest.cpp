@@ -217,6 +217,11 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         out.original = path + QStringLiteral("/original.") + d.ext;
         d.contentHash = copyAndHash(QFile::decodeName(resolved.get()), out.original);
     } else {
+        // A missing file is not checked here (every reader reports its own failure), but a FIFO or
+        // device standing at the path is refused: reading it could block the import for good.
+        struct stat st {};
+        if (::stat(bytes(source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            throwFileError(QStringLiteral("not a regular file"), source, EINVAL);
         out.original = source;
         d.contentHash = contentSHA256(source);
     }

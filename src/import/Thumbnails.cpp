@@ -251,7 +251,8 @@ void makeThumbnail(const QString& path, const QString& destination, int maxPixel
 
 ThumbnailResult makeFontThumbnail(const QString& path, const QString& destination) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > fontFileLimit || file.size() <= 0)
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > fontFileLimit ||
+        file.size() <= 0)
         throw IngestError(IngestError::Kind::badImage, QStringLiteral("the font file can’t be read"));
     const QByteArray data = file.readAll();
     const QRawFont big(data, 210);
@@ -342,8 +343,9 @@ bool isPlaceholderThumbnail(const QString& path) {
 
 ThumbnailResult quickLookThumbnail(const QString& path, const QString& destination, int maxPixel,
                                    std::chrono::milliseconds deadline) {
+    // Only regular files: opening a FIFO would wait for a writer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw IngestError(IngestError::Kind::badImage, QStringLiteral("the file can’t be read"));
     const QByteArray head = file.read(textPreviewBytes);
     QImage image;

@@ -68,6 +68,7 @@ std::optional<BoundingBox> epsBoundingBox(QFile& file) {
 ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, const QString& destination,
                                       std::chrono::milliseconds deadline) {
     if (ext == u"eps") return makeEPSThumbnail(path, destination, deadline);
+    if (!QFileInfo(path).isFile()) throw bad(QStringLiteral("not a regular file"));
     QPdfDocument document;
     if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1)
         throw bad(QStringLiteral("not a readable PDF document"));
@@ -97,7 +98,8 @@ ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, c
 ThumbnailResult makeEPSThumbnail(const QString& path, const QString& destination,
                                  std::chrono::milliseconds deadline) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw bad(QStringLiteral("the EPS file can’t be read"));
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw bad(QStringLiteral("the EPS file can’t be read"));
     const std::optional<BoundingBox> box = epsBoundingBox(file);
     file.close();
     if (!box || !usable(box->width, box->height))

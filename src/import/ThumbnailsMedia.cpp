@@ -3,6 +3,7 @@
 #include "import/Thumbnails.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QTransform>
 
@@ -57,6 +58,8 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 // Opens a plain file (never a network address or device) as a container we accept; every read checks
 // the deadline, so a file that makes the demuxer spin cannot hold the import.
 FormatPtr openMedia(const QString& path, Deadline& deadline) {
+    // Opening a FIFO would wait for a writer, past any deadline.
+    if (!QFileInfo(path).isFile()) return nullptr;
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return nullptr;
     ctx->interrupt_callback.callback = &Deadline::interrupt;
