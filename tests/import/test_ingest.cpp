@@ -236,6 +236,22 @@ TEST(Ingest, AFailedImportLeavesNoTrace) {
     for (const char* name : {"missing.png", "pipe.jpg", "folder.png"}) {
         EXPECT_THROW(lib.ingest(QString::fromLatin1(name)), std::filesystem::filesystem_error) << name;
     }
+    // A FIFO is never opened for reading, where it would wait for a writer.
+    EXPECT_THROW(ImportService::indexReferenced(lib.source(QStringLiteral("pipe.jpg")), lib.assets(),
+                                                std::nullopt, *lib.db, quick),
+                 std::filesystem::filesystem_error);
+    for (const auto& make : std::vector<std::function<void(const QString&, const QString&)>>{
+             [](const QString&p, const QString&t) { ImportService::makeFontThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::makeEPSThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::makeVideoThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::quickLookThumbnail(p, t, 1024); },
+             [](const QString&p, const QString&t) {
+                 ImportService::makeDocumentThumbnail(p, QStringLiteral("pdf"), t);
+             }})
+        EXPECT_THROW(make(lib.source(QStringLiteral("pipe.jpg")), lib.dir.path() + QStringLiteral("/t.png")),
+                     IngestError);
+    ImportService::makeAudioThumbnail(lib.source(QStringLiteral("pipe.jpg")),
+                                      lib.dir.path() + QStringLiteral("/t.png"));
 
     // The catalog refuses the row: the folder that was about to appear is taken away again.
     lib.sql(
