@@ -154,6 +154,10 @@ std::vector<QString> writeCorpus(const QString& folder) {
         QFile::copy(font, folder + QStringLiteral("/Font.ttf"));
         names.push_back(QStringLiteral("Font.ttf"));
     }
+    QDirIterator otf(QStringLiteral("/usr/share/fonts"), {QStringLiteral("*.otf")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+    if (otf.hasNext() && QFile::copy(otf.next(), folder + QStringLiteral("/Font.otf")))
+        names.push_back(QStringLiteral("Font.otf"));
     put(QStringLiteral("model.obj"), "# cube\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
     put(QStringLiteral("page.html"), "<html><body><img src='https://example.com/x.png'></body></html>");
     put(QStringLiteral("archive.zip"), zipArchive({{QStringLiteral("a.txt"), "hello"}}));

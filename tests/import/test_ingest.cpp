@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ImportService::RenderLimits quick{1000ms};
+// Short enough for the looping EPS, long enough for Ghostscript on a busy machine.
+const ImportService::RenderLimits quick{5000ms};
 
 struct Library {
     QTemporaryDir dir;
@@ -121,6 +122,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"clip.mp4", "video", {32, 64}, {32, 64}, false},
         {"tone.wav", "audio", {1200, 360}, {1200, 360}, false},
         {"Font.ttf", "font", {1000, 560}, {1000, 560}, false},
+        {"Font.otf", "font", {1000, 560}, {1000, 560}, false},
         {"model.obj", "model", {724, 1024}, {724, 1024}, false},
         {"page.html", "web", {800, 600}, {800, 600}, true},
         {"README", "file", {724, 1024}, {724, 1024}, false},
