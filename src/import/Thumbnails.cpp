@@ -285,8 +285,9 @@ QImage placeholderImage(const QString& label) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(grey(0.55));
-    // The label's face is loaded from its file so it does not depend on the font configuration.
-    static const QRawFont face(liberationSansBold, 84);
+    // The label's face is loaded from its file so it does not depend on the font configuration; one
+    // per thread, as a font's glyph cache is not shared safely between threads.
+    thread_local const QRawFont face(liberationSansBold, 84);
     if (face.isValid()) {
         const QRectF bounds = rawInkBounds(face, text);
         const double x = (placeholderWidth - bounds.width()) * 0.5;

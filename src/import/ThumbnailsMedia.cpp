@@ -274,7 +274,9 @@ ThumbnailResult makeAudioThumbnail(const QString& path, const QString& destinati
             auto add = [&](int32_t m) { peaks.add(m); };
             auto drain = [&] {
                 while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-                    addMagnitudes(frame.get(), std::max(channels, frame->ch_layout.nb_channels), add);
+                    addMagnitudes(frame.get(),
+                                  frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : channels,
+                                  add);
                     av_frame_unref(frame.get());
                 }
             };

@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace ostrel;
@@ -280,6 +282,32 @@ TEST(Ingest, AFailedImportLeavesNoTrace) {
     EXPECT_TRUE(lib.rows().empty());
     EXPECT_TRUE(lib.assetEntries().isEmpty()) << lib.assetEntries().join(u' ').toStdString();
     EXPECT_NO_THROW(lib.ingest(QStringLiteral("big.bin")));
+}
+
+TEST(Ingest, OverlappingImportsOnSeveralThreads) {
+    Library lib;
+    writeFile(lib.source(QStringLiteral("a.jpg")), jpeg(solid(300, 200, Qt::yellow)));
+    writeFile(lib.source(QStringLiteral("b.wav")), wav(0.2));
+    writeFile(
+        lib.source(QStringLiteral("c.svg")),
+        "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4'/></svg>");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (const char* name : {"a.jpg", "b.wav", "c.svg"}) {
+                try {
+                    lib.ingest(QString::fromLatin1(name));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(lib.rows().size(), 12u);
+    expectWholeItems(lib.assets(), lib.rows());
 }
 
 namespace {
