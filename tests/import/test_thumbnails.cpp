@@ -146,6 +146,20 @@ TEST(AudioThumbnail, BarsForSoundAndAFlatLineForNothing) {
     ImportService::makeAudioThumbnail(f(QStringLiteral("l.wav")), f(QStringLiteral("l.png")));
     EXPECT_TRUE(near(QImage(f(QStringLiteral("l.png"))).pixel(int(step * 0.5), 40), bar));
 
+    // Floating-point samples (as most compressed formats decode to) are scaled to 16 bits.
+    QByteArray floats = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray("\x10\0\0\0\x03\0\x02\0", 8) +
+                        QByteArray("\x40\x1f\0\0\0\xfa\0\0\x08\0\x20\0", 12) + "data" +
+                        QByteArray("\0\x7d\0\0", 4);
+    for (int i = 0; i < 8000 * 2; ++i) {
+        const float v = i % 2 ? 0.9f : -0.45f;
+        floats += QByteArray(reinterpret_cast<const char*>(&v), 4);
+    }
+    writeFile(f(QStringLiteral("f.wav")), floats);
+    ImportService::makeAudioThumbnail(f(QStringLiteral("f.wav")), f(QStringLiteral("f.png")));
+    const QImage stereo(f(QStringLiteral("f.png")));
+    EXPECT_TRUE(near(stereo.pixel(int(step * 0.5), 40), bar));
+    EXPECT_TRUE(near(stereo.pixel(int(step * 0.5), 20), background)); // 0.9 × 0.9 × 360 = 292 px tall
+
     // Not audio at all: the flat line across the whole width, never an error.
     writeFile(f(QStringLiteral("n.mp3")), QByteArray(3000, '\x01'));
     const auto none =
