@@ -149,7 +149,7 @@ TEST(AudioThumbnail, BarsForSoundAndAFlatLineForNothing) {
     // Floating-point samples (as most compressed formats decode to) are scaled to 16 bits.
     QByteArray floats = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray("\x10\0\0\0\x03\0\x02\0", 8) +
                         QByteArray("\x40\x1f\0\0\0\xfa\0\0\x08\0\x20\0", 12) + "data" +
-                        QByteArray("\0\x7d\0\0", 4);
+                        QByteArray("\0\xfa\0\0", 4);
     for (int i = 0; i < 8000 * 2; ++i) {
         const float v = i % 2 ? 0.9f : -0.45f;
         floats += QByteArray(reinterpret_cast<const char*>(&v), 4);
