@@ -73,12 +73,14 @@ void expectWholeItems(const QString& assets, const std::vector<Asset>& rows) {
         const QString dir = assets + u'/' + a.id;
         EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/thumbnail.png"))) << a.name.toStdString();
         EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/metadata.json"))) << a.name.toStdString();
-        if (a.storage == u"copied")
+        if (a.storage == u"copied") {
             EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/original.") + a.ext)) << a.name.toStdString();
+        }
     }
     for (const QString& entry : QDir(assets).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-        if (!entry.startsWith(QStringLiteral(".staging-")))
+        if (!entry.startsWith(QStringLiteral(".staging-"))) {
             EXPECT_TRUE(ids.contains(entry)) << entry.toStdString();
+        }
 }
 
 QSize imageSize(const QString& path) {
@@ -144,10 +146,15 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         const Asset& a = byName[file];
         const QString dir = lib.assets() + u'/' + a.id;
         EXPECT_EQ(a.kind, QString::fromLatin1(e.kind));
-        if (e.size.isValid()) EXPECT_EQ(QSize(int(a.width), int(a.height)), e.size);
-        if (e.thumb.isValid()) EXPECT_EQ(imageSize(dir + QStringLiteral("/thumbnail.png")), e.thumb);
-        if (e.placeholder)
+        if (e.size.isValid()) {
+            EXPECT_EQ(QSize(int(a.width), int(a.height)), e.size);
+        }
+        if (e.thumb.isValid()) {
+            EXPECT_EQ(imageSize(dir + QStringLiteral("/thumbnail.png")), e.thumb);
+        }
+        if (e.placeholder) {
             EXPECT_TRUE(ImportService::isPlaceholderThumbnail(dir + QStringLiteral("/thumbnail.png")));
+        }
         EXPECT_EQ(a.id, a.id.toUpper());
         EXPECT_EQ(a.id.size(), 36);
         EXPECT_EQ(a.contentHash, ImportService::sha256(lib.source(file)));
@@ -315,7 +322,7 @@ namespace {
 struct RecordingTrash {
     QString folder;
     bool refuse = false;
-    QStringList received;
+    QStringList received = {};
     ImportService::TrashOperation operation() {
         return [this](const QString& path) {
             if (refuse) throw std::runtime_error("the Trash refuses");
