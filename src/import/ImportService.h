@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalog/Enums.h"
+#include "import/Ingest.h"     // the ingest pipeline of the same namespace
+#include "import/Thumbnails.h" // the thumbnail makers of the same namespace
 
 #include <QByteArray>
 #include <QHash>
@@ -82,7 +84,3 @@ std::optional<QByteArray> strippedPNG(const QByteArray& data);
 
 } // namespace ImportService
 } // namespace ostrel
-
-// The thumbnail makers and the ingest pipeline belong to the same set of import functions.
-#include "import/Ingest.h"
-#include "import/Thumbnails.h"

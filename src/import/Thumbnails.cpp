@@ -364,6 +364,8 @@ ThumbnailResult quickLookThumbnail(const QString& path, const QString& destinati
 }
 
 ThumbnailResult extractZipPreview(const QString& archive, const QString& entry, const QString& destination) {
+    if (!QFileInfo(archive).isFile())
+        throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable zip archive"));
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
     if (!zip) throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable zip archive"));
