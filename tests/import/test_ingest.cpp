@@ -257,6 +257,9 @@ TEST(Ingest, AFailedImportLeavesNoTrace) {
              [](const QString&p, const QString&t) { ImportService::makeVideoThumbnail(p, t); },
              [](const QString&p, const QString&t) { ImportService::quickLookThumbnail(p, t, 1024); },
              [](const QString&p, const QString&t) {
+                 ImportService::extractZipPreview(p, QStringLiteral("x"), t);
+             },
+             [](const QString&p, const QString&t) {
                  ImportService::makeDocumentThumbnail(p, QStringLiteral("pdf"), t);
              }})
         EXPECT_THROW(make(lib.source(QStringLiteral("pipe.jpg")), lib.dir.path() + QStringLiteral("/t.png")),
