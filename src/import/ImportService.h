@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalog/Enums.h"
+#include "import/Ingest.h"     // the ingest pipeline of the same namespace
+#include "import/Thumbnails.h" // the thumbnail makers of the same namespace
 
 #include <QByteArray>
 #include <QHash>

@@ -278,6 +278,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 } // namespace ostrel::test
 
 // The HEVC encoder used to make HEIC fixtures keeps a few small buffers for the life of the process.
+// Qt Pdf (its bundled PDFium) loses a few hundred bytes of parser state for each document that fails
+// to load; our QPdfDocument is destroyed normally.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
+    return "leak:libx265.so\nleak:libQt6Pdf.so\n";
 }

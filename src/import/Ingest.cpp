@@ -1,0 +1,599 @@
+#include "import/Ingest.h"
+
+#include "catalog/ItemSidecar.h"
+#include "catalog/LibraryDatabase.h"
+#include "catalog/Records.h"
+#include "import/GenMetadata.h"
+#include "import/ImageSource.h"
+#include "import/ImportService.h"
+#include "platform/Log.h"
+#include "platform/SerialQueue.h"
+#include "platform/Uuid.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace ostrel::ImportService {
+namespace {
+
+constexpr size_t copyChunk = 1024 * 1024;
+
+[[noreturn]] void throwFileError(const QString& what, const QString& path, int error) {
+    throw std::filesystem::filesystem_error(what.toStdString(),
+                                            std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                            std::error_code(error, std::generic_category()));
+}
+
+QByteArray bytes(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// OpenSSL's SHA-256 (several times faster here than QCryptographicHash's portable code, as it uses the
+// processor's SHA instructions).
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+    }
+    bool valid() const { return bool(ctx_); }
+    void add(const void* data, size_t size) {
+        if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, size) != 1) ctx_.reset();
+    }
+    QString hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) return {};
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Opens a regular file for reading without blocking on a FIFO or device that sits at the path.
+int openRegularForReading(const QString& path, int& error) {
+    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies `from` into the new file `to`, hashing the bytes that were written. The kernel copies
+// (copy_file_range: no trip through user memory, a shared extent where the file system allows) and the
+// hash reads each chunk back from the copy while it is still cached, so the hash is that of the copy.
+// Falls back to read/write where the kernel can't copy between the two files.
+QString copyAndHash(const QString& from, const QString& to) {
+    int error = 0;
+    Fd in(openRegularForReading(from, error));
+    if (in.fd < 0) throwFileError(QStringLiteral("couldn’t read the file"), from, error);
+    Fd out(::open(bytes(to).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.fd < 0) throwFileError(QStringLiteral("couldn’t create the copy"), to, errno);
+    Sha256 hash;
+    std::unique_ptr<char[]> buffer(new char[copyChunk]);
+    bool kernelCopy = true;
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = -1;
+        if (kernelCopy) {
+            loff_t inOff = offset;
+            loff_t outOff = offset;
+            n = ::copy_file_range(in.fd, &inOff, out.fd, &outOff, copyChunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+                offset == 0) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0) throwFileError(QStringLiteral("couldn’t copy the file"), to, errno);
+            if (n == 0) break;
+            ssize_t got = 0;
+            while (got < n) {
+                const ssize_t r = ::pread(out.fd, buffer.get() + got, size_t(n - got), offset + got);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0)
+                    throwFileError(QStringLiteral("couldn’t read back the copy"), to, r < 0 ? errno : EIO);
+                got += r;
+            }
+        } else {
+            n = ::read(in.fd, buffer.get(), copyChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwFileError(QStringLiteral("couldn’t read the file"), from, errno);
+            if (n == 0) break;
+            if (!writeAll(out.fd, buffer.get(), size_t(n)))
+                throwFileError(QStringLiteral("couldn’t write the copy"), to, errno);
+        }
+        hash.add(buffer.get(), size_t(n));
+        offset += n;
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        throwFileError(QStringLiteral("couldn’t write the copy"), to, errno);
+    }
+    out.fd = -1;
+    return hash.hex();
+}
+
+// The staging folder of one render call; removed on every way out unless released.
+struct Staging {
+    QString path;
+    ~Staging() {
+        if (!path.isEmpty()) QDir(path).removeRecursively();
+    }
+};
+
+void removeTree(const QString& path) {
+    QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+    else if (info.exists())
+        QDir(path).removeRecursively();
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(bytes(path).constData(), &st) == 0;
+}
+
+int renameFlags(const QString& from, const QString& to, unsigned flags) {
+    return ::renameat2(AT_FDCWD, bytes(from).constData(), AT_FDCWD, bytes(to).constData(), flags) == 0
+               ? 0
+               : errno;
+}
+
+QString paletteText(const QStringList& colors) {
+    return colors.join(u',');
+}
+
+// Everything of the item that can be made before it is placed: the folder in staging and its facts.
+// `source` is the image source of the original when the original is an image (one open for the
+// thumbnail, size, animation, palette, hash and camera summary).
+struct Assembled {
+    Derived derived;
+    QString original;
+    std::optional<ImageSource> image;
+};
+
+Assembled assemble(const QString& id, const QString& source, const QString& assetsDir, bool copyOriginal,
+                   Staging& staging, const RenderLimits& limits) {
+    Assembled out;
+    Derived& d = out.derived;
+    d.ext = pathExtension(source).toLower();
+    d.kind = kind(source);
+
+    const QString path = assetsDir + QStringLiteral("/.staging-") + id + u'-' + newUuid();
+    removeTree(path);
+    if (::mkdir(bytes(path).constData(), 0755) != 0)
+        throwFileError(QStringLiteral("couldn’t create the staging folder"), path, errno);
+    staging.path = path;
+
+    if (copyOriginal) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes(source).constData(), nullptr),
+                                                             &std::free);
+        if (!resolved) throwFileError(QStringLiteral("the file is not there"), source, errno);
+        out.original = path + QStringLiteral("/original.") + d.ext;
+        d.contentHash = copyAndHash(QFile::decodeName(resolved.get()), out.original);
+    } else {
+        // A missing file is not checked here (every reader reports its own failure), but a FIFO or
+        // device standing at the path is refused: reading it could block the import for good.
+        struct stat st {};
+        if (::stat(bytes(source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            throwFileError(QStringLiteral("not a regular file"), source, EINVAL);
+        out.original = source;
+        d.contentHash = contentSHA256(source);
+    }
+
+    const QString thumb = path + QStringLiteral("/thumbnail.png");
+    if (d.kind == AssetKind::image) out.image = ImageSource::open(out.original);
+    const QString label = d.ext.toUpper();
+    bool ownThumbnail = false;
+    try {
+        ThumbnailResult r;
+        switch (d.kind) {
+        case AssetKind::image: {
+            if (!out.image)
+                throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable image"));
+            makeThumbnail(*out.image, thumb, 600);
+            const QSize size = dimensions(*out.image);
+            r = {size.width(), size.height(), 0};
+            d.animated = isAnimated(*out.image);
+            ownThumbnail = true;
+            break;
+        }
+        case AssetKind::video:
+            r = makeVideoThumbnail(out.original, thumb, limits.deadline);
+            break;
+        case AssetKind::audio:
+            r = makeAudioThumbnail(out.original, thumb, limits.deadline);
+            break;
+        case AssetKind::font:
+            r = makeFontThumbnail(out.original, thumb);
+            break;
+        case AssetKind::pdf:
+            r = makeDocumentThumbnail(out.original, d.ext, thumb, limits.deadline);
+            break;
+        case AssetKind::svg:
+            if (referencesRemoteResource(out.original))
+                r = writePlaceholder(QStringLiteral("SVG"), thumb);
+            else
+                r = quickLookThumbnail(out.original, thumb, 1024, limits.deadline);
+            break;
+        case AssetKind::web:
+            r = writePlaceholder(d.ext.isEmpty() ? QStringLiteral("HTML") : label, thumb);
+            break;
+        case AssetKind::model:
+        case AssetKind::document:
+        case AssetKind::file:
+            if (d.ext == u"sketch") {
+                try {
+                    r = extractZipPreview(out.original, QStringLiteral("previews/preview.png"), thumb);
+                    break;
+                } catch (const std::exception&) {
+                }
+            }
+            r = quickLookThumbnail(out.original, thumb, 1024, limits.deadline);
+            break;
+        }
+        d.width = r.width;
+        d.height = r.height;
+        d.duration = r.duration;
+    } catch (const std::exception&) {
+        ownThumbnail = false;
+        d.animated = false;
+        d.duration = 0;
+        QFile::remove(thumb);
+        ThumbnailResult r;
+        try {
+            r = quickLookThumbnail(out.original, thumb, 1024, limits.deadline);
+        } catch (const std::exception&) {
+            r = writePlaceholder(label, thumb);
+        }
+        d.width = r.width;
+        d.height = r.height;
+    }
+    if (!exists(thumb)) {
+        const ThumbnailResult r = writePlaceholder(label, thumb);
+        d.width = r.width;
+        d.height = r.height;
+        ownThumbnail = false;
+    }
+
+    // Palette and hash come from the thumbnail; an image's own thumbnail shares the reduced decode.
+    if (ownThumbnail && out.image) {
+        d.colors = paletteText(dominantColors(*out.image, 5));
+        d.pHash = averageHash(*out.image);
+    } else {
+        d.colors = paletteText(dominantColors(thumb, 5));
+        d.pHash = averageHash(thumb);
+    }
+    if (d.kind == AssetKind::image && out.image) d.exif = exifJSON(*out.image);
+
+    struct stat st {};
+    d.byteSize = ::stat(bytes(out.original).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    return out;
+}
+
+GenInfo generationOf(const Assembled& item) {
+    // PNG text chunks are read from the file; otherwise the EXIF user comment of the open source.
+    if (item.derived.ext == u"png" || !item.image) return generationInfo(item.original);
+    const ImageProperties props = item.image->properties(0);
+    if (props.exif && props.exif->userComment && GenMetadata::isParameterBlock(*props.exif->userComment))
+        return parseA1111(*props.exif->userComment);
+    return {};
+}
+
+Asset newAsset(const QString& id, const QString& source, const Derived& d,
+               const std::optional<QString>& folderId, const GenInfo& gen, bool copied, bool withFileID) {
+    Asset a;
+    a.id = id;
+    const QString fileName = QFileInfo(source).fileName();
+    const QString givenExt = pathExtension(source);
+    a.name = givenExt.isEmpty() ? fileName : fileName.chopped(givenExt.size() + 1);
+    a.ext = d.ext;
+    a.format = d.ext.toUpper();
+    a.width = d.width;
+    a.height = d.height;
+    a.byteSize = d.byteSize;
+    a.colors = d.colors;
+    a.folderId = folderId;
+    a.createdAt = QDateTime::currentDateTimeUtc();
+    a.importedAt = QDateTime::currentDateTimeUtc();
+    a.exif = d.exif;
+    a.contentHash = d.contentHash;
+    a.pHash = d.pHash;
+    a.kind = rawValue(d.kind);
+    a.duration = d.duration;
+    a.sourcePath = canonicalPath(source);
+    a.animated = d.animated;
+    a.mtime = sourceMTime(source);
+    a.storage = copied ? QStringLiteral("copied") : QStringLiteral("referenced");
+    if (withFileID) a.fileID = fileID(source);
+    a.prompt = gen.prompt;
+    a.negPrompt = gen.negative;
+    a.genModel = gen.model;
+    a.genTool = gen.tool;
+    a.genParams = genParamsJSON(gen.params);
+    return a;
+}
+
+// Puts the assembled staging folder in place as "assets/<id>": a plain rename when nothing is there,
+// else an atomic exchange with the existing folder, which then lies at the staging path.
+// Returns the path of the previous folder after the exchange (none when there was none).
+std::optional<QString> placeStaging(Staging& staging, const QString& target) {
+    if (const int e = renameFlags(staging.path, target, RENAME_NOREPLACE); e == 0) {
+        staging.path.clear();
+        return std::nullopt;
+    } else if (e != EEXIST) {
+        throwFileError(QStringLiteral("couldn’t move the item into place"), target, e);
+    }
+    if (const int e = renameFlags(staging.path, target, RENAME_EXCHANGE); e != 0)
+        throwFileError(QStringLiteral("couldn’t swap the item into place"), target, e);
+    return staging.path;
+}
+
+Asset addItem(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+              LibraryDatabase& db, const std::optional<QString>& watchFolderId, bool copy,
+              const RenderLimits& limits) {
+    const QString id = newUuid();
+    Staging staging;
+    const Assembled item = assemble(id, source, assetsDir, copy, staging, limits);
+    const GenInfo gen = generationOf(item);
+    const bool withFileID = !copy || watchFolderId.has_value();
+    const Asset asset = newAsset(id, source, item.derived, folderId, gen, copy, withFileID);
+    // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
+    // already whole; the rename into place is the last step inside the catalog transaction, so a failed
+    // write leaves neither a row nor a folder.
+    writeSidecar(asset, {}, staging.path);
+    const QString target = assetsDir + u'/' + id;
+    bool placed = false;
+    try {
+        db.dbQueue().write([&](sql::Connection& c) {
+            asset.insert(c);
+            if (copy && watchFolderId)
+                c.execute(QStringLiteral("UPDATE asset SET watchFolderId = ? WHERE id = ?"),
+                          {*watchFolderId, id});
+            if (folderId && !folderId->isEmpty())
+                c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
+                                         "SELECT ?, ? WHERE EXISTS (SELECT 1 FROM folder WHERE id = ?)"),
+                          {*folderId, id, *folderId});
+            if (const int e = renameFlags(staging.path, target, RENAME_NOREPLACE); e != 0)
+                throwFileError(QStringLiteral("couldn’t move the item into place"), target, e);
+            placed = true;
+        });
+    } catch (...) {
+        // The commit itself failed after the folder was placed: take it back out (it is our own copy).
+        if (placed && renameFlags(target, staging.path, RENAME_NOREPLACE) != 0) removeTree(target);
+        throw;
+    }
+    staging.path.clear();
+    return asset;
+}
+
+} // namespace
+
+QString canonicalPath(const QString& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes(path).constData(), nullptr),
+                                                         &std::free);
+    if (!resolved) return path;
+    const QString decoded = QFile::decodeName(resolved.get());
+    // A resolved name that does not survive the round trip (not valid in the locale's encoding) is left.
+    return QFile::encodeName(decoded) == QByteArray(resolved.get()) ? decoded : path;
+}
+
+QString contentSHA256(const QString& path) {
+    int error = 0;
+    Fd in(openRegularForReading(path, error));
+    if (in.fd < 0) return {};
+    Sha256 hash;
+    if (!hash.valid()) return {};
+    std::unique_ptr<char[]> buffer(new char[copyChunk]);
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer.get(), copyChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        hash.add(buffer.get(), size_t(n));
+    }
+    return hash.hex();
+}
+
+bool writeSidecar(const Asset& asset, const std::vector<QString>& tags, const QString& dir) {
+    return ItemSidecar::write(asset, tags, dir);
+}
+
+RenderResult render(const QString& id, const QString& source, const QString& assetsDir, bool copyOriginal,
+                    bool keepBackup, const RenderLimits& limits) {
+    Staging staging;
+    RenderResult result;
+    result.derived = assemble(id, source, assetsDir, copyOriginal, staging, limits).derived;
+    const QString target = assetsDir + u'/' + id;
+    const std::optional<QString> previous = placeStaging(staging, target);
+    if (previous && keepBackup) {
+        const QString backup =
+            assetsDir + QStringLiteral("/.staging-") + id + u'-' + newUuid() + QStringLiteral("-backup");
+        // The previous folder now lies at the staging path; it must not be removed with it.
+        staging.path.clear();
+        if (renameFlags(*previous, backup, RENAME_NOREPLACE) == 0)
+            result.backup = backup;
+        else
+            result.backup = *previous;
+    }
+    return result;
+}
+
+Asset ingest(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+             LibraryDatabase& db, const std::optional<QString>& watchFolderId, const RenderLimits& limits) {
+    return addItem(source, assetsDir, folderId, db, watchFolderId, true, limits);
+}
+
+Asset indexReferenced(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+                      LibraryDatabase& db, const RenderLimits& limits) {
+    return addItem(source, assetsDir, folderId, db, std::nullopt, false, limits);
+}
+
+bool trashPreviousOriginal(const QString& dir, const QString& name, const QString& ext,
+                           const QString& assetsDir, const TrashOperation& trash) {
+    QDir folder(dir);
+    if (!folder.exists()) return true;
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QString previous;
+    for (const QString& entry : entries)
+        if (entry.startsWith(QStringLiteral("original."))) {
+            previous = dir + u'/' + entry;
+            break;
+        }
+    if (previous.isEmpty()) return true;
+
+    QString retiredName = name;
+    retiredName.replace(u'/', u'-').replace(u':', u'-');
+    if (retiredName.isEmpty()) retiredName = QStringLiteral("original");
+    if (!ext.isEmpty()) retiredName += u'.' + ext;
+    const QString staging =
+        assetsDir + QStringLiteral("/.staging-") + newUuid() + QStringLiteral("-old-backup");
+    const QString retired = staging + u'/' + retiredName;
+    if (::mkdir(bytes(staging).constData(), 0755) != 0) {
+        removeTree(staging);
+        return false;
+    }
+    if (renameFlags(previous, retired, RENAME_NOREPLACE) != 0) {
+        QDir().rmdir(staging);
+        return false;
+    }
+    try {
+        if (!trash) throw std::runtime_error("no Trash");
+        trash(retired);
+        QDir().rmdir(staging);
+        return true;
+    } catch (...) {
+        if (renameFlags(retired, previous, RENAME_NOREPLACE) == 0) QDir().rmdir(staging);
+        return false;
+    }
+}
+
+void reingest(const QString& assetID, const QString& source, const QString& assetsDir, LibraryDatabase& db,
+              bool copyOriginal, const TrashOperation& trashOldCopy, SerialQueue* sidecarQueue,
+              const RenderLimits& limits) {
+    std::optional<Asset> oldRow;
+    if (trashOldCopy) {
+        try {
+            oldRow = db.dbQueue().read([&](sql::Connection& c) {
+                return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {assetID});
+            });
+        } catch (const std::exception&) {
+            oldRow.reset();
+        }
+    }
+    const RenderResult rendered = render(assetID, source, assetsDir, copyOriginal, true, limits);
+    const Derived& d = rendered.derived;
+    const QString target = assetsDir + u'/' + assetID;
+    bool keepBackup = false;
+    struct DropBackup {
+        const std::optional<QString>& backup;
+        const bool& keep;
+        ~DropBackup() {
+            if (backup && !keep) removeTree(*backup);
+        }
+    } dropBackup{rendered.backup, keepBackup};
+
+    bool changed = false;
+    try {
+        changed = db.dbQueue().write([&](sql::Connection& c) {
+            const int rows = c.execute(
+                QStringLiteral(
+                    "UPDATE asset SET ext=?, format=?, width=?, height=?, byteSize=?, colors=?, exif=?,\n"
+                    "    contentHash=?, pHash=?, kind=?, duration=?, animated=?, mtime=?, sourcePath=?, "
+                    "fileID=?, missing=0\nWHERE id=?"),
+                {d.ext, d.ext.toUpper(), qint64(d.width), qint64(d.height), d.byteSize, d.colors, d.exif,
+                 d.contentHash, d.pHash, rawValue(d.kind), d.duration, d.animated, sourceMTime(source),
+                 canonicalPath(source), fileID(source), assetID});
+            c.execute(QStringLiteral("DELETE FROM featurePrint WHERE assetId=?"), {assetID});
+            return rows > 0;
+        });
+    } catch (...) {
+        if (rendered.backup) {
+            // Put the previous folder back in one step; the new content then lies at the backup path
+            // and goes with it.
+            if (renameFlags(*rendered.backup, target, RENAME_EXCHANGE) != 0) keepBackup = true;
+        }
+        throw;
+    }
+    if (!changed) {
+        removeTree(target);
+        return;
+    }
+    if (copyOriginal && trashOldCopy && rendered.backup && oldRow && oldRow->contentHash != d.contentHash) {
+        if (!trashPreviousOriginal(*rendered.backup, oldRow->name, oldRow->ext, assetsDir, trashOldCopy))
+            keepBackup = true;
+    }
+    auto refresh = [&] {
+        try {
+            const auto item = db.dbQueue().read([&](sql::Connection& c) {
+                std::optional<std::pair<Asset, std::vector<QString>>> out;
+                auto row = fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {assetID});
+                if (!row) return out;
+                std::vector<QString> tags;
+                sql::Statement s = c.prepare(QStringLiteral(
+                    "SELECT t.name FROM tag t JOIN assetTag a ON a.tagId = t.id WHERE a.assetId = ?"));
+                s.bindAll({assetID});
+                while (s.step())
+                    tags.push_back(s.text(0));
+                out.emplace(std::move(*row), std::move(tags));
+                return out;
+            });
+            if (item) writeSidecar(item->first, item->second, target);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("couldn’t refresh the sidecar of %1: %2")
+                        .arg(assetID, QString::fromUtf8(e.what())));
+        }
+    };
+    if (sidecarQueue)
+        sidecarQueue->sync(refresh);
+    else
+        refresh();
+}
+
+} // namespace ostrel::ImportService

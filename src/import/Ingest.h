@@ -1,0 +1,97 @@
+#pragma once
+
+#include "catalog/Enums.h"
+#include "import/Thumbnails.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+struct Asset;
+class LibraryDatabase;
+class SerialQueue;
+
+// Turning one file into one item of the open library, and rendering an item again in place. Item
+// folder layout: "assets/<ID>/original.<ext>" (copied items only), "thumbnail.png", "metadata.json";
+// everything is assembled in ".staging-<ID>-<UUID>" beside it and moved into place in one rename, so a
+// half-built item folder is never visible. Synchronous and blocking: call these on the import queue
+// (or another background thread), never on the GUI thread.
+namespace ImportService {
+
+// The facts one rendering of an item yields.
+struct Derived {
+    QString ext; // lower-cased extension of the source name, possibly empty
+    AssetKind kind = AssetKind::file;
+    int width = 0;
+    int height = 0;
+    double duration = 0;
+    bool animated = false;
+    QString colors;
+    QString pHash;
+    QString exif;
+    QString contentHash;
+    qint64 byteSize = 0;
+    bool operator==(const Derived&) const = default;
+};
+
+struct RenderResult {
+    Derived derived;
+    std::optional<QString> backup; // the kept previous item folder (render with keepBackup)
+};
+
+// Limits of the outside renderers; tests shorten them.
+struct RenderLimits {
+    std::chrono::milliseconds deadline = rendererDeadline;
+};
+
+// Assembles the item folder of `id` from `source` in a staging folder and moves it into place
+// ("assets/<id>"), swapping atomically with an existing folder, which is deleted or, with keepBackup,
+// kept as ".staging-<id>-<UUID>-backup". Throws std::filesystem::filesystem_error (the staging folder,
+// a missing source, the copy, the move); a thumbnail that fails falls back and never throws.
+RenderResult render(const QString& id, const QString& source, const QString& assetsDir, bool copyOriginal,
+                    bool keepBackup, const RenderLimits& limits = {});
+
+// A new copied item: a fresh id, the copy, thumbnail and facts, one catalog transaction (row, watched
+// folder, membership of `folderId` when that collection still exists) and the sidecar. On any error
+// nothing of the item remains: no row and no folder under "assets".
+Asset ingest(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+             LibraryDatabase& db, const std::optional<QString>& watchFolderId = std::nullopt,
+             const RenderLimits& limits = {});
+// A new referenced item for a file that stays where it is (thumbnail and sidecar only in its folder).
+Asset indexReferenced(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+                      LibraryDatabase& db, const RenderLimits& limits = {});
+
+// Moves a file to the Trash; throws when it stays where it is.
+using TrashOperation = std::function<void(const QString& path)>;
+
+// Renders an existing item again from new content under the same id and updates its derived columns;
+// the previous folder is put back when the catalog write fails. With a trash operation, a previous
+// original with other content goes to the Trash under the item's name (kept in the backup folder when
+// the Trash refuses). The sidecar is rewritten on `sidecarQueue` when given (waiting for it), else on
+// the calling thread; never call this from that queue.
+void reingest(const QString& assetID, const QString& source, const QString& assetsDir, LibraryDatabase& db,
+              bool copyOriginal, const TrashOperation& trashOldCopy = {}, SerialQueue* sidecarQueue = nullptr,
+              const RenderLimits& limits = {});
+
+// Sends the first "original.*" of `dir` to the Trash as "<name>.<ext>" by way of a fresh
+// ".staging-<UUID>-old-backup" folder. True when nothing was there or it reached the Trash; false when
+// the file is still on disk (moved back, or left in that folder). Never throws, never deletes.
+bool trashPreviousOriginal(const QString& dir, const QString& name, const QString& ext,
+                           const QString& assetsDir, const TrashOperation& trash);
+
+// Writes the item's "metadata.json" into `dir`; a failure is logged and answered false.
+bool writeSidecar(const Asset& asset, const std::vector<QString>& tags, const QString& dir);
+
+// The canonical absolute path (symbolic links resolved), or the path as given when it can't be resolved.
+QString canonicalPath(const QString& path);
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits, streamed; empty when it can't be read.
+QString contentSHA256(const QString& path);
+
+} // namespace ImportService
+} // namespace ostrel

@@ -1,0 +1,536 @@
+#include "Fixtures.h"
+#include "IngestFixtures.h"
+
+#include "catalog/ItemSidecar.h"
+#include "catalog/LibraryDatabase.h"
+#include "catalog/Records.h"
+#include "import/ImportService.h"
+#include "platform/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short enough for the looping EPS, long enough for Ghostscript on a busy machine.
+const ImportService::RenderLimits quick{5000ms};
+
+struct Library {
+    QTemporaryDir dir;
+    QString root = dir.path() + QStringLiteral("/Library");
+    QString sources = dir.path() + QStringLiteral("/in");
+    std::unique_ptr<LibraryDatabase> db;
+
+    Library() {
+        QDir().mkpath(sources);
+        db = std::make_unique<LibraryDatabase>(root);
+    }
+    QString assets() const { return db->assetsPath(); }
+    QString source(const QString& name) const { return sources + u'/' + name; }
+
+    std::vector<Asset> rows() const {
+        return db->dbQueue().read(
+            [](sql::Connection& c) { return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset")); });
+    }
+    QStringList assetEntries() const {
+        return QDir(assets()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
+                                        QDir::System);
+    }
+    void sql(const QString& text) const {
+        db->dbQueue().withConnection([&](sql::Connection& c) { c.execute(text); });
+    }
+    Asset ingest(const QString& name, const std::optional<QString>& folderId = std::nullopt,
+                 const std::optional<QString>& watch = std::nullopt) const {
+        return ImportService::ingest(source(name), assets(), folderId, *db, watch, quick);
+    }
+};
+
+// Every row has its folder, thumbnail and sidecar (and its original when copied); every item folder
+// under "assets" has its row. Staging folders are ignored.
+void expectWholeItems(const QString& assets, const std::vector<Asset>& rows) {
+    QSet<QString> ids;
+    for (const Asset& a : rows) {
+        ids.insert(a.id);
+        const QString dir = assets + u'/' + a.id;
+        EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/thumbnail.png"))) << a.name.toStdString();
+        EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/metadata.json"))) << a.name.toStdString();
+        if (a.storage == u"copied") {
+            EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/original.") + a.ext)) << a.name.toStdString();
+        }
+    }
+    for (const QString& entry : QDir(assets).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!entry.startsWith(QStringLiteral(".staging-"))) {
+            EXPECT_TRUE(ids.contains(entry)) << entry.toStdString();
+        }
+}
+
+QSize imageSize(const QString& path) {
+    return QImage(path).size();
+}
+
+} // namespace
+
+TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
+    Library lib;
+    const std::vector<QString> names = writeCorpus(lib.sources);
+    std::map<QString, Asset> byName;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const Asset a = lib.ingest(name);
+        byName[QFileInfo(name).fileName()] = a;
+    }
+    const std::vector<Asset> rows = lib.rows();
+    EXPECT_EQ(rows.size(), names.size());
+    expectWholeItems(lib.assets(), rows);
+    for (const QString& entry : lib.assetEntries())
+        EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
+
+    struct Expect {
+        const char* file;
+        const char* kind;
+        QSize size;
+        QSize thumb; // invalid: not checked
+        bool placeholder;
+    };
+    const Expect table[] = {
+        {"Photo-o1.JPG", "image", {60, 40}, {60, 40}, false},
+        {"Photo-o3.JPG", "image", {60, 40}, {60, 40}, false},
+        {"Photo-o6.JPG", "image", {40, 60}, {40, 60}, false},
+        {"Photo-o8.JPG", "image", {40, 60}, {40, 60}, false},
+        {"anim.gif", "image", {1, 1}, {1, 1}, false},
+        {"anim.png", "image", {}, {}, false},
+        {"photo.heic", "image", {60, 40}, {60, 40}, false},
+        {"safe.svg", "svg", {1024, 512}, {1024, 512}, false},
+        {"unsafe.svg", "svg", {800, 600}, {800, 600}, true},
+        {"rotated.pdf", "pdf", {100, 200}, {700, 1400}, false},
+        {"drawing.eps", "pdf", {100, 50}, {100, 50}, false},
+        {"clip.mp4", "video", {32, 64}, {32, 64}, false},
+        {"tone.wav", "audio", {1200, 360}, {1200, 360}, false},
+        {"Font.ttf", "font", {1000, 560}, {1000, 560}, false},
+        {"Font.otf", "font", {1000, 560}, {1000, 560}, false},
+        {"model.obj", "model", {724, 1024}, {724, 1024}, false},
+        {"page.html", "web", {800, 600}, {800, 600}, true},
+        {"README", "file", {724, 1024}, {724, 1024}, false},
+        {"design.sketch", "file", {60, 40}, {60, 40}, false},
+        {"bomb.sketch", "file", {800, 600}, {800, 600}, true},
+        {"broken.mp4", "video", {800, 600}, {800, 600}, true},
+        {"broken.ttf", "font", {800, 600}, {800, 600}, true},
+        {"empty.png", "image", {800, 600}, {800, 600}, true},
+        {"archive.zip", "file", {800, 600}, {800, 600}, true},
+        {"loop.eps", "pdf", {}, {}, false},
+        {"broken.jpg", "image", {}, {}, false},
+    };
+    for (const Expect& e : table) {
+        const QString file = QString::fromLatin1(e.file);
+        if (!byName.count(file)) continue; // not makeable on this machine (HEIC, MPEG-4, fonts)
+        SCOPED_TRACE(e.file);
+        const Asset& a = byName[file];
+        const QString dir = lib.assets() + u'/' + a.id;
+        EXPECT_EQ(a.kind, QString::fromLatin1(e.kind));
+        if (e.size.isValid()) {
+            EXPECT_EQ(QSize(int(a.width), int(a.height)), e.size);
+        }
+        if (e.thumb.isValid()) {
+            EXPECT_EQ(imageSize(dir + QStringLiteral("/thumbnail.png")), e.thumb);
+        }
+        if (e.placeholder) {
+            EXPECT_TRUE(ImportService::isPlaceholderThumbnail(dir + QStringLiteral("/thumbnail.png")));
+        }
+        EXPECT_EQ(a.id, a.id.toUpper());
+        EXPECT_EQ(a.id.size(), 36);
+        EXPECT_EQ(a.contentHash, ImportService::sha256(lib.source(file)));
+        EXPECT_EQ(a.byteSize, QFileInfo(lib.source(file)).size());
+        EXPECT_EQ(a.pHash.size(), 16);
+        EXPECT_FALSE(a.colors.isEmpty());
+        const ItemSidecar::ReadResult sidecar = ItemSidecar::readItemFolder(dir);
+        ASSERT_EQ(sidecar.status, ItemSidecar::ReadStatus::ok);
+        EXPECT_EQ(sidecar.item->asset.id, a.id);
+        EXPECT_EQ(sidecar.item->asset.contentHash, a.contentHash);
+    }
+    // Names, extensions and formats; the camera summary for images only; animation and durations.
+    const Asset& photo = byName[QStringLiteral("Photo-o6.JPG")];
+    EXPECT_EQ(photo.name, QStringLiteral("Photo-o6"));
+    EXPECT_EQ(photo.ext, QStringLiteral("jpg"));
+    EXPECT_EQ(photo.format, QStringLiteral("JPG"));
+    EXPECT_TRUE(QFile::exists(lib.assets() + u'/' + photo.id + QStringLiteral("/original.jpg")));
+    EXPECT_TRUE(photo.exif.contains(QStringLiteral("Canon")));
+    EXPECT_EQ(photo.sourcePath, QFileInfo(lib.source(QStringLiteral("Photo-o6.JPG"))).canonicalFilePath());
+    EXPECT_TRUE(photo.fileID.isEmpty());
+    EXPECT_TRUE(byName[QStringLiteral("anim.gif")].animated);
+    EXPECT_TRUE(byName[QStringLiteral("anim.png")].animated);
+    EXPECT_EQ(byName[QStringLiteral("anim.gif")].duration, 0);
+    const Asset& readme = byName[QStringLiteral("README")];
+    EXPECT_EQ(readme.ext, QString());
+    EXPECT_EQ(readme.format, QString());
+    EXPECT_TRUE(QFile::exists(lib.assets() + u'/' + readme.id + QStringLiteral("/original.")));
+    EXPECT_EQ(byName[QStringLiteral("empty.png")].byteSize, 0);
+    EXPECT_FALSE(byName[QStringLiteral("empty.png")].animated);
+    if (byName.count(QStringLiteral("clip.mp4"))) {
+        EXPECT_NEAR(byName[QStringLiteral("clip.mp4")].duration, 2.0, 0.2);
+        EXPECT_TRUE(byName[QStringLiteral("clip.mp4")].exif.isEmpty());
+    }
+    EXPECT_NEAR(byName[QStringLiteral("tone.wav")].duration, 1.0, 0.05);
+}
+
+TEST(Ingest, PlacesMembershipsWatchedFoldersAndLinks) {
+    Library lib;
+    writeFile(lib.source(QStringLiteral("a.png")), QByteArray());
+    QImage(8, 8, QImage::Format_RGB32).save(lib.source(QStringLiteral("a.png")));
+    Folder collection{
+        QStringLiteral("C1"), QStringLiteral("Board"), std::nullopt, 0, QDateTime::currentDateTimeUtc(), {}};
+    lib.db->dbQueue().write([&](sql::Connection& c) { collection.insert(c); });
+
+    const Asset inCollection = lib.ingest(QStringLiteral("a.png"), QStringLiteral("C1"));
+    const Asset deletedCollection = lib.ingest(QStringLiteral("a.png"), QStringLiteral("gone"));
+    const Asset emptyCollection = lib.ingest(QStringLiteral("a.png"), QString());
+    const Asset watched = lib.ingest(QStringLiteral("a.png"), std::nullopt, QStringLiteral("W1"));
+    EXPECT_NE(inCollection.id, deletedCollection.id);
+    const auto members = lib.db->dbQueue().read([](sql::Connection& c) {
+        std::vector<QString> ids;
+        sql::Statement s = c.prepare(QStringLiteral("SELECT assetId FROM collectionItem"));
+        while (s.step())
+            ids.push_back(s.text(0));
+        return ids;
+    });
+    EXPECT_EQ(members, std::vector<QString>{inCollection.id});
+    EXPECT_EQ(deletedCollection.folderId, QStringLiteral("gone"));
+    EXPECT_FALSE(watched.fileID.isEmpty());
+    const QString watchColumn = lib.db->dbQueue().read([&](sql::Connection& c) {
+        sql::Statement s = c.prepare(QStringLiteral("SELECT watchFolderId FROM asset WHERE id = ?"));
+        s.bindAll({watched.id});
+        return s.step() ? s.text(0) : QString();
+    });
+    EXPECT_EQ(watchColumn, QStringLiteral("W1"));
+
+    // A link is copied from its target, whose canonical path is recorded.
+    QFile::link(lib.source(QStringLiteral("a.png")), lib.source(QStringLiteral("link.png")));
+    const Asset linked = lib.ingest(QStringLiteral("link.png"));
+    EXPECT_EQ(linked.sourcePath, QFileInfo(lib.source(QStringLiteral("a.png"))).canonicalFilePath());
+    EXPECT_FALSE(QFileInfo(lib.assets() + u'/' + linked.id + QStringLiteral("/original.png")).isSymLink());
+
+    // A referenced item keeps its file where it is.
+    const Asset referenced = ImportService::indexReferenced(lib.source(QStringLiteral("a.png")), lib.assets(),
+                                                            std::nullopt, *lib.db, quick);
+    EXPECT_EQ(referenced.storage, QStringLiteral("referenced"));
+    EXPECT_FALSE(referenced.fileID.isEmpty());
+    EXPECT_EQ(QDir(lib.assets() + u'/' + referenced.id).entryList(QDir::Files),
+              (QStringList{QStringLiteral("metadata.json"), QStringLiteral("thumbnail.png")}));
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
+TEST(Ingest, AFailedImportLeavesNoTrace) {
+    Library lib;
+    QImage(8, 8, QImage::Format_RGB32).save(lib.source(QStringLiteral("a.png")));
+    writeFile(lib.source(QStringLiteral("big.bin")), QByteArray(3 * 1024 * 1024, 'x'));
+    ::mkfifo(QFile::encodeName(lib.source(QStringLiteral("pipe.jpg"))).constData(), 0600);
+    QDir().mkpath(lib.source(QStringLiteral("folder.png")));
+
+    for (const char* name : {"missing.png", "pipe.jpg", "folder.png"}) {
+        EXPECT_THROW(lib.ingest(QString::fromLatin1(name)), std::filesystem::filesystem_error) << name;
+    }
+    // A FIFO is never opened for reading, where it would wait for a writer.
+    EXPECT_THROW(ImportService::indexReferenced(lib.source(QStringLiteral("pipe.jpg")), lib.assets(),
+                                                std::nullopt, *lib.db, quick),
+                 std::filesystem::filesystem_error);
+    for (const auto& make : std::vector<std::function<void(const QString&, const QString&)>>{
+             [](const QString&p, const QString&t) { ImportService::makeFontThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::makeEPSThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::makeVideoThumbnail(p, t); },
+             [](const QString&p, const QString&t) { ImportService::quickLookThumbnail(p, t, 1024); },
+             [](const QString&p, const QString&t) {
+                 ImportService::extractZipPreview(p, QStringLiteral("x"), t);
+             },
+             [](const QString&p, const QString&t) {
+                 ImportService::makeDocumentThumbnail(p, QStringLiteral("pdf"), t);
+             }})
+        EXPECT_THROW(make(lib.source(QStringLiteral("pipe.jpg")), lib.dir.path() + QStringLiteral("/t.png")),
+                     IngestError);
+    ImportService::makeAudioThumbnail(lib.source(QStringLiteral("pipe.jpg")),
+                                      lib.dir.path() + QStringLiteral("/t.png"));
+
+    // The catalog refuses the row: the folder that was about to appear is taken away again.
+    lib.sql(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON asset BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_THROW(lib.ingest(QStringLiteral("a.png")), sql::DatabaseError);
+    lib.sql(QStringLiteral("DROP TRIGGER refuse"));
+
+    // The disk fills up in the middle of the copy.
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 1024 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+        lib.ingest(QStringLiteral("big.bin"));
+        ADD_FAILURE() << "the copy past the size limit succeeded";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find("copy"), std::string::npos) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(lib.rows().empty());
+    EXPECT_TRUE(lib.assetEntries().isEmpty()) << lib.assetEntries().join(u' ').toStdString();
+    EXPECT_NO_THROW(lib.ingest(QStringLiteral("big.bin")));
+}
+
+TEST(Ingest, OverlappingImportsOnSeveralThreads) {
+    Library lib;
+    writeFile(lib.source(QStringLiteral("a.jpg")), jpeg(solid(300, 200, Qt::yellow)));
+    writeFile(lib.source(QStringLiteral("b.wav")), wav(0.2));
+    writeFile(
+        lib.source(QStringLiteral("c.svg")),
+        "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4'/></svg>");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (const char* name : {"a.jpg", "b.wav", "c.svg"}) {
+                try {
+                    lib.ingest(QString::fromLatin1(name));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(lib.rows().size(), 12u);
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
+namespace {
+
+struct RecordingTrash {
+    QString folder;
+    bool refuse = false;
+    QStringList received = {};
+    ImportService::TrashOperation operation() {
+        return [this](const QString& path) {
+            if (refuse) throw std::runtime_error("the Trash refuses");
+            received << QFileInfo(path).fileName();
+            QDir().mkpath(folder);
+            if (!QFile::rename(path, folder + u'/' + QFileInfo(path).fileName()))
+                throw std::runtime_error("couldn't move");
+        };
+    }
+};
+
+QStringList hiddenEntries(const QString& assets) {
+    return QDir(assets).entryList({QStringLiteral(".staging-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(Reingest, RendersInPlaceAndRetiresThePreviousOriginal) {
+    Library lib;
+    RecordingTrash trash{lib.dir.path() + QStringLiteral("/Trash")};
+    QImage(30, 20, QImage::Format_RGB32).save(lib.source(QStringLiteral("pic.png")));
+    writeFile(lib.source(QStringLiteral("pic.jpg")), jpeg(solid(50, 40, Qt::green)));
+    const Asset before = lib.ingest(QStringLiteral("pic.png"), std::nullopt, QString());
+    lib.sql(QStringLiteral("UPDATE asset SET name = 'Q3: plan/final', rating = 4 WHERE id = '%1'")
+                .arg(before.id));
+    lib.sql(QStringLiteral("INSERT INTO tag (id, name) VALUES ('T1', 'blue')"));
+    lib.sql(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES ('%1', 'T1')").arg(before.id));
+    lib.sql(QStringLiteral("INSERT INTO featurePrint (assetId, data) VALUES ('%1', x'00')").arg(before.id));
+
+    SerialQueue sidecars("com.ostrel.sidecar");
+    ImportService::reingest(before.id, lib.source(QStringLiteral("pic.jpg")), lib.assets(), *lib.db, true,
+                            trash.operation(), &sidecars, quick);
+    const std::vector<Asset> rows = lib.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const Asset& after = rows[0];
+    EXPECT_EQ(after.ext, QStringLiteral("jpg"));
+    EXPECT_EQ(QSize(int(after.width), int(after.height)), QSize(50, 40));
+    EXPECT_EQ(after.rating, 4);
+    EXPECT_NE(after.contentHash, before.contentHash);
+    EXPECT_EQ(QDir(lib.assets() + u'/' + before.id).entryList(QDir::Files),
+              (QStringList{QStringLiteral("metadata.json"), QStringLiteral("original.jpg"),
+                           QStringLiteral("thumbnail.png")}));
+    EXPECT_EQ(trash.received, QStringList{QStringLiteral("Q3- plan-final.png")});
+    EXPECT_TRUE(hiddenEntries(lib.assets()).isEmpty());
+    const auto sidecar = ItemSidecar::readItemFolder(lib.assets() + u'/' + before.id);
+    ASSERT_TRUE(sidecar.item);
+    EXPECT_EQ(sidecar.item->tags, std::vector<QString>{QStringLiteral("blue")});
+    EXPECT_EQ(sidecar.item->asset.ext, QStringLiteral("jpg"));
+    const qint64 prints = lib.db->dbQueue().read([](sql::Connection& c) {
+        sql::Statement s = c.prepare(QStringLiteral("SELECT count(*) FROM featurePrint"));
+        s.step();
+        return s.int64(0);
+    });
+    EXPECT_EQ(prints, 0);
+
+    // The same bytes again: nothing goes to the Trash and no backup stays.
+    ImportService::reingest(before.id, lib.source(QStringLiteral("pic.jpg")), lib.assets(), *lib.db, true,
+                            trash.operation(), nullptr, quick);
+    EXPECT_EQ(trash.received.size(), 1);
+    EXPECT_TRUE(hiddenEntries(lib.assets()).isEmpty());
+
+    // The Trash refuses: the previous original stays in the kept backup folder.
+    trash.refuse = true;
+    ImportService::reingest(before.id, lib.source(QStringLiteral("pic.png")), lib.assets(), *lib.db, true,
+                            trash.operation(), nullptr, quick);
+    const QStringList kept = hiddenEntries(lib.assets());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].endsWith(QStringLiteral("-backup")));
+    EXPECT_TRUE(QFile::exists(lib.assets() + u'/' + kept[0] + QStringLiteral("/original.jpg")));
+    QDir(lib.assets() + u'/' + kept[0]).removeRecursively();
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
+TEST(Reingest, PutsThePreviousFolderBackWhenTheCatalogRefuses) {
+    Library lib;
+    QImage(30, 20, QImage::Format_RGB32).save(lib.source(QStringLiteral("pic.png")));
+    writeFile(lib.source(QStringLiteral("pic.jpg")), jpeg(solid(50, 40, Qt::green)));
+    const Asset item = lib.ingest(QStringLiteral("pic.png"));
+    const QString dir = lib.assets() + u'/' + item.id;
+    lib.sql(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON asset BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_THROW(ImportService::reingest(item.id, lib.source(QStringLiteral("pic.jpg")), lib.assets(),
+                                         *lib.db, true, {}, nullptr, quick),
+                 sql::DatabaseError);
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/original.png")));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/original.jpg")));
+    EXPECT_TRUE(hiddenEntries(lib.assets()).isEmpty());
+    lib.sql(QStringLiteral("DROP TRIGGER refuse"));
+
+    // The item was deleted meanwhile: the freshly rendered folder goes too.
+    lib.sql(QStringLiteral("DELETE FROM asset"));
+    ImportService::reingest(item.id, lib.source(QStringLiteral("pic.jpg")), lib.assets(), *lib.db, false, {},
+                            nullptr, quick);
+    EXPECT_TRUE(lib.assetEntries().isEmpty());
+}
+
+TEST(TrashPreviousOriginal, RetiresUnderTheItemsNameOrPutsItBack) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"Q3: plan/final", "png", "Q3- plan-final.png"},
+                          Case{"", "jpg", "original.jpg"}, Case{"notes", "", "notes"}}) {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/item");
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/original.") + QString::fromLatin1(c.ext), "old");
+        RecordingTrash trash{dir.path() + QStringLiteral("/Trash")};
+        EXPECT_TRUE(ImportService::trashPreviousOriginal(
+            folder, QString::fromUtf8(c.name), QString::fromLatin1(c.ext), dir.path(), trash.operation()));
+        EXPECT_EQ(trash.received, QStringList{QString::fromUtf8(c.expected)});
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".staging-*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList());
+    }
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/item");
+    QDir().mkpath(folder);
+    RecordingTrash trash{dir.path() + QStringLiteral("/Trash")};
+    EXPECT_TRUE(ImportService::trashPreviousOriginal(folder, QStringLiteral("x"), QStringLiteral("png"),
+                                                     dir.path(), trash.operation()));
+    EXPECT_TRUE(ImportService::trashPreviousOriginal(dir.path() + QStringLiteral("/none"),
+                                                     QStringLiteral("x"), QStringLiteral("png"), dir.path(),
+                                                     trash.operation()));
+    writeFile(folder + QStringLiteral("/original.png"), "old");
+    trash.refuse = true;
+    EXPECT_FALSE(ImportService::trashPreviousOriginal(folder, QStringLiteral("x"), QStringLiteral("png"),
+                                                      dir.path(), trash.operation()));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/original.png")));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".staging-*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
+}
+
+// Runs only as the child of the test below: imports the sample folder over and over until killed.
+TEST(IngestChild, ImportsUntilKilled) {
+    const QString root = qEnvironmentVariable("OSTREL_INGEST_CHILD_LIBRARY");
+    if (root.isEmpty()) GTEST_SKIP() << "only run by IngestKill";
+    const QString sources = qEnvironmentVariable("OSTREL_INGEST_CHILD_SOURCES");
+    LibraryDatabase db(root);
+    const QStringList files = QDir(sources).entryList(QDir::Files, QDir::Name);
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    for (int round = 0; round < 1000; ++round)
+        for (const QString& file : files) {
+            try {
+                ImportService::ingest(sources + u'/' + file, db.assetsPath(), std::nullopt, db, std::nullopt,
+                                      quick);
+            } catch (const std::exception&) {
+            }
+        }
+}
+
+TEST(IngestKill, KilledAtAnyPointLeavesOnlyWholeItems) {
+    Library lib;
+    QImage photo(400, 300, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    writeFile(lib.source(QStringLiteral("a.jpg")), jpeg(photo));
+    writeFile(lib.source(QStringLiteral("b.wav")), wav(0.3));
+    writeFile(lib.source(QStringLiteral("c.txt")), QByteArray(200000, 'a'));
+    writeFile(lib.source(QStringLiteral("d.bin")), QByteArray(2 * 1024 * 1024, '\x07'));
+    lib.db.reset(); // the children open the library themselves
+
+    QRandomGenerator rng(20261216);
+    int orphans = 0;
+    for (int run = 0; run < 50; ++run) {
+        QFile::remove(lib.root + QStringLiteral("/.ostrel-lock"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_INGEST_CHILD_LIBRARY"), lib.root);
+        env.insert(QStringLiteral("OSTREL_INGEST_CHILD_SOURCES"), lib.sources);
+        child.setProcessEnvironment(env);
+        child.setProgram(QStringLiteral("/proc/self/exe"));
+        child.setArguments({QStringLiteral("--gtest_filter=IngestChild.ImportsUntilKilled")});
+        child.start();
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForReadyRead(20000));
+        // Kill it somewhere in its stream of imports: each takes a few milliseconds.
+        ::usleep(useconds_t(rng.bounded(1000, 120000)));
+        child.kill();
+        child.waitForFinished();
+
+        sql::Connection db(lib.root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
+        sql::Statement check = db.prepare(QStringLiteral("PRAGMA integrity_check"));
+        ASSERT_TRUE(check.step());
+        ASSERT_EQ(check.text(0), QStringLiteral("ok"));
+        const std::vector<Asset> rows = fetchAll<Asset>(db, QStringLiteral("SELECT * FROM asset"));
+        QSet<QString> ids;
+        for (const Asset& a : rows) {
+            ids.insert(a.id);
+            const QString dir = lib.root + QStringLiteral("/assets/") + a.id;
+            ASSERT_TRUE(QFile::exists(dir + QStringLiteral("/metadata.json"))) << a.id.toStdString();
+            ASSERT_TRUE(QFile::exists(dir + QStringLiteral("/thumbnail.png")));
+            ASSERT_TRUE(QFile::exists(dir + QStringLiteral("/original.") + a.ext));
+        }
+        // A folder without a row can only be one whose commit was cut off after it was placed: it is
+        // whole (the clean-up at the next opening takes it away).
+        for (const QString& entry :
+             QDir(lib.root + QStringLiteral("/assets")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (ids.contains(entry)) continue;
+            ++orphans;
+            const QString dir = lib.root + QStringLiteral("/assets/") + entry;
+            EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/metadata.json")));
+            EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/thumbnail.png")));
+            QDir(dir).removeRecursively();
+        }
+    }
+    RecordProperty("folders_without_row", orphans);
+}
