@@ -1,6 +1,7 @@
 #include "catalog/BoardSidecar.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryFiles.h"
+#include "catalog/LibraryLock.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>
@@ -167,6 +168,19 @@ TEST(LibraryLinks, BoardFilesAreNeverWrittenOrRemovedThroughALink) {
     EXPECT_TRUE(BoardSidecarFile::remove(real.root(), QStringLiteral("C1"))); // already gone
     EXPECT_FALSE(BoardSidecarFile::remove(real.root(), QStringLiteral("../target")));
     EXPECT_TRUE(QFile::exists(real.outside(QStringLiteral("target.json"))));
+}
+
+// A lock file that is a link to a file elsewhere: taking the lock fails instead of writing there.
+TEST(LibraryLinks, LockFileIsNeverWrittenThroughALink) {
+    Library l;
+    put(l.outside(QStringLiteral("lock")), "theirs");
+    l.link(l.outside(QStringLiteral("lock")), QLatin1String(LibraryLock::fileName));
+    EXPECT_FALSE(LibraryLock::acquire(l.root(), std::nullopt));
+    EXPECT_EQ(contents(l.outside(QStringLiteral("lock"))), "theirs");
+
+    Library real;
+    ASSERT_TRUE(LibraryLock::acquire(real.root(), std::nullopt));
+    EXPECT_TRUE(LibraryLock::read(real.root()));
 }
 
 TEST(LibraryLinks, PathsAreCheckedComponentByComponent) {
