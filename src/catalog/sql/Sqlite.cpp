@@ -240,8 +240,14 @@ void Connection::open(const QString& path, OpenMode mode, const ConnectionOption
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, options.busyTimeoutMs);
-    // Opening is lazy: read the schema now so a file that is not a catalog fails here, not later.
-    exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    // Opening is lazy: read the schema now so a file that is not a catalog fails here, not later. A
+    // constructor that throws runs no destructor, so the handle is closed here.
+    try {
+        exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 Connection::~Connection() { close(); }
