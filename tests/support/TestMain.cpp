@@ -31,3 +31,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
     return RUN_ALL_TESTS();
 }
+
+// ThreadSanitizer builds: the lock and database tests start helper processes through QProcess (a fork
+// from a process with threads), which ThreadSanitizer would otherwise stop at the next thread start.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
