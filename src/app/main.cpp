@@ -3,8 +3,12 @@
 #include "catalog/LibraryDatabase.h"
 #include "platform/Allocator.h"
 #include "platform/Log.h"
+#include "shell/SingleInstanceGuard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -12,9 +16,19 @@
 
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
+    // A second copy brings the running one forward and ends here, before it opens a library, reads or
+    // writes the library lock or takes a port. The guard lives until main returns: it holds the lock.
+    ostrel::SingleInstanceGuard guard(QStringLiteral("com.ostrel"));
+    const auto outcome = guard.claim();
+    if (outcome == ostrel::SingleInstanceGuard::Outcome::HandedOver ||
+        outcome == ostrel::SingleInstanceGuard::Outcome::OwnerUnreachable)
+        return 0;
+    // Ties the windows to data/ostrel.desktop (the Wayland app id, the taskbar entry and its icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("ostrel"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/ostrel/app/ostrel.svg")));
     const QString library =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ostrel/DefaultLibrary");
     QTextStream out(stdout);
