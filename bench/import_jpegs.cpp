@@ -158,10 +158,8 @@ void BM_OneFileSteps(benchmark::State& state) {
         t.start();
         std::filesystem::copy_file(QFile::encodeName(file).toStdString(), QFile::encodeName(copy).toStdString());
         lap("copy");
-        benchmark::DoNotOptimize(ImportService::contentSHA256(copy));
-        lap("hash_openssl");
         benchmark::DoNotOptimize(ImportService::sha256(copy));
-        lap("hash_qt");
+        lap("hash");
         const std::optional<ImageSource> source = ImageSource::open(copy);
         const QImage thumb = source->thumbnail(600, true);
         lap("decode");
