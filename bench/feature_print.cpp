@@ -1,12 +1,10 @@
 // Visual feature prints as the duplicates screen uses them: one print from a 600-pixel thumbnail
 // (goal 5 ms), the distance of one pair (goal 1 µs) and every pair among 6,000 prints, the screen's
 // cap (goal 1 s on one core).
+#include "BenchSupport.h"
 #include "SceneImage.h"
 #include "import/FeaturePrint.h"
 
-#include <QGuiApplication>
-#include <QImageWriter>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -23,14 +21,7 @@ const QImage& thumbnail() {
 }
 
 const QString& thumbnailFile() {
-    static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString file = dir.filePath(QStringLiteral("thumb.jpg"));
-        QImageWriter writer(file, "jpeg");
-        writer.setQuality(85);
-        writer.write(thumbnail());
-        return file;
-    }();
+    static const QString path = bench::writeJpeg(QStringLiteral("thumb.jpg"), thumbnail(), 85);
     return path;
 }
 
@@ -96,12 +87,8 @@ BENCHMARK(DistanceOfOnePair)->Unit(benchmark::kNanosecond);
 BENCHMARK(AllPairsOf6000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    thumbnailFile();
-    manyPrints();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv, [] {
+        thumbnailFile();
+        manyPrints();
+    });
 }

@@ -1,6 +1,7 @@
 // Importing camera-size JPEGs into an empty library against a baseline of the command-line tools doing
 // the least the import must do (copy, hash, reduced decode), one file after another, plus the split of
 // one import into its steps. OSTREL_BENCH_FILES sets the number of files (200 by default).
+#include "BenchSupport.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
@@ -158,10 +158,8 @@ void BM_OneFileSteps(benchmark::State& state) {
         t.start();
         std::filesystem::copy_file(QFile::encodeName(file).toStdString(), QFile::encodeName(copy).toStdString());
         lap("copy");
-        benchmark::DoNotOptimize(ImportService::contentSHA256(copy));
-        lap("hash_openssl");
         benchmark::DoNotOptimize(ImportService::sha256(copy));
-        lap("hash_qt");
+        lap("hash");
         const std::optional<ImageSource> source = ImageSource::open(copy);
         const QImage thumb = source->thumbnail(600, true);
         lap("decode");
@@ -196,10 +194,5 @@ BENCHMARK(BM_Baseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OneFileSteps)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv);
 }

@@ -1,16 +1,14 @@
 // Reading the facts of a large photo: kind, file facts, palette and perceptual hash of a 24-megapixel
 // JPEG, against a bare scaled decode of the same file to the palette's size. The readers should cost
 // at most about 1.3 times the bare decode.
+#include "BenchSupport.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -21,9 +19,7 @@ using namespace ostrel;
 namespace {
 
 const QString& photoPath() {
-    static QTemporaryDir dir;
     static const QString path = [] {
-        const QString file = dir.filePath(QStringLiteral("photo.jpg"));
         QImage image(6000, 4000, QImage::Format_RGB32);
         std::mt19937 random(7);
         for (int y = 0; y < image.height(); ++y) {
@@ -35,10 +31,7 @@ const QString& photoPath() {
                               int((x + y) / 40 + ((n >> 8) & 31)) & 0xff);
             }
         }
-        QImageWriter writer(file, "jpeg");
-        writer.setQuality(90);
-        writer.write(image);
-        return file;
+        return bench::writeJpeg(QStringLiteral("photo.jpg"), image, 90);
     }();
     return path;
 }
@@ -127,12 +120,8 @@ BENCHMARK(LargePngBareSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(ContentHash)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    photoPath();
-    largePngPath();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv, [] {
+        photoPath();
+        largePngPath();
+    });
 }

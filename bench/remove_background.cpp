@@ -1,15 +1,14 @@
 // Cutting the subject out of a 12-megapixel photo (4000 × 3000 JPEG): the whole call from file to PNG,
 // and its parts — the decode, the subject estimate on the reduced copy with the mask scaled back up,
 // and the masking plus PNG encoding of the cut-out.
+#include "BenchSupport.h"
 #include "import/BackgroundRemoval.h"
 #include "import/ImageSource.h"
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -20,15 +19,9 @@ using namespace ostrel;
 
 namespace {
 
-QTemporaryDir& folder() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
 // A textured object (a star filled with a gradient and grain) in front of a lit wall with grain.
 const QString& photoPath() {
     static const QString path = [] {
-        const QString file = folder().filePath(QStringLiteral("photo.jpg"));
         QImage image(4000, 3000, QImage::Format_RGB32);
         QPainter painter(&image);
         QRadialGradient wall(QPointF(1800, 1200), 3200);
@@ -59,16 +52,13 @@ const QString& photoPath() {
                               std::clamp(qBlue(p) + n, 0, 255));
             }
         }
-        QImageWriter writer(file, "jpeg");
-        writer.setQuality(90);
-        writer.write(image);
-        return file;
+        return bench::writeJpeg(QStringLiteral("photo.jpg"), image, 90);
     }();
     return path;
 }
 
 void CutoutFileToPng(benchmark::State& state) {
-    const QString dst = folder().filePath(QStringLiteral("cut.png"));
+    const QString dst = bench::folder().filePath(QStringLiteral("cut.png"));
     for (auto _ : state)
         if (ImageCutout::cutoutOutcome(photoPath(), dst) != ImageCutout::Outcome::ok)
             state.SkipWithError("no cut-out");
@@ -109,11 +99,7 @@ BENCHMARK(FindSubject)->Unit(benchmark::kMillisecond);
 BENCHMARK(MaskAndEncode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    photoPath();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv, [] {
+        photoPath();
+    });
 }

@@ -1,16 +1,14 @@
 // Stripping the metadata of a 24-megapixel JPEG (a generated picture with real detail, tagged with
 // camera, GPS, IPTC and XMP data) against `exiftool -all= -o` on the same file in the same run, when
 // exiftool is installed. Goal: no slower than exiftool.
+#include "BenchSupport.h"
 #include "SceneImage.h"
 #include "import/ImageSource.h"
 #include "import/MetadataStrip.h"
 
 #include <QFile>
-#include <QGuiApplication>
-#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -23,17 +21,9 @@ using namespace ostrel;
 
 namespace {
 
-QTemporaryDir& folder() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
 const QString& photoPath() {
     static const QString path = [] {
-        const QString file = folder().filePath(QStringLiteral("photo.jpg"));
-        QImageWriter writer(file, "jpeg");
-        writer.setQuality(92);
-        writer.write(test::sceneImage(24, 6000, 4000));
+        const QString file = bench::writeJpeg(QStringLiteral("photo.jpg"), test::sceneImage(24, 6000, 4000), 92);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString());
@@ -74,7 +64,7 @@ void StripJpeg(benchmark::State& state) {
 // The Exiv2 copy alone, without opening the source or verifying the copy.
 void LosslessCopyOnly(benchmark::State& state) {
     const QString path = photoPath();
-    const QString target = folder().filePath(QStringLiteral("copy.jpg"));
+    const QString target = bench::folder().filePath(QStringLiteral("copy.jpg"));
     for (auto _ : state) {
         benchmark::DoNotOptimize(losslessCopyWithoutMetadata(path, target));
         state.PauseTiming();
@@ -92,7 +82,7 @@ void ExiftoolBaseline(benchmark::State& state) {
         return;
     }
     const QString path = photoPath();
-    const QString target = folder().filePath(QStringLiteral("exiftool.jpg"));
+    const QString target = bench::folder().filePath(QStringLiteral("exiftool.jpg"));
     for (auto _ : state) {
         QProcess process;
         process.start(exiftool, {QStringLiteral("-all="), QStringLiteral("-o"), target, path});
@@ -114,11 +104,7 @@ BENCHMARK(LosslessCopyOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(ExiftoolBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    photoPath();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv, [] {
+        photoPath();
+    });
 }

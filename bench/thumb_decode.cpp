@@ -1,15 +1,14 @@
 // Thumbnails decoded per second: the thumbnail cache's own threads (requests from the GUI thread,
 // results delivered back through its event loop) against QImageReader reading the same files in a
 // plain loop on one thread. 200 thumbnails of 600 pixels on the long side, PNG and JPEG, photo-like.
+#include "BenchSupport.h"
 #include "browser/ThumbCache.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -22,7 +21,6 @@ using namespace ostrel;
 namespace {
 
 const std::vector<QString>& thumbnails() {
-    static QTemporaryDir dir;
     static const std::vector<QString> files = [] {
         std::vector<QString> out;
         std::mt19937 random(23);
@@ -41,7 +39,7 @@ const std::vector<QString>& thumbnails() {
                 }
             }
             const bool png = i % 2 == 0;
-            const QString path = dir.filePath(QStringLiteral("thumb%1.%2").arg(i).arg(png ? "png" : "jpg"));
+            const QString path = bench::folder().filePath(QStringLiteral("thumb%1.%2").arg(i).arg(png ? "png" : "jpg"));
             QImageWriter writer(path, png ? "png" : "jpeg");
             if (!png) writer.setQuality(85);
             writer.write(image);
@@ -129,11 +127,7 @@ BENCHMARK(BM_CachePool)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    thumbnails();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv, [] {
+        thumbnails();
+    });
 }

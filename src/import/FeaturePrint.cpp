@@ -146,6 +146,19 @@ CellShare cellShare(int position) {
     return {std::clamp(low, 0, cells - 1), std::clamp(low + 1, 0, cells - 1), share};
 }
 
+// Calls add(cell, xShare, yShare) for the four cells (two along each axis) the pixel at (x, y) is
+// spread over, row by row.
+template <class Add> void spreadOverCells(int x, int y, Add&& add) {
+    const CellShare cx = cellShare(x), cy = cellShare(y);
+    const double wx[2] = {1 - cx.secondShare, cx.secondShare};
+    const double wy[2] = {1 - cy.secondShare, cy.secondShare};
+    const int ix[2] = {cx.first, cx.second};
+    const int iy[2] = {cy.first, cy.second};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            add(iy[j] * cells + ix[i], wx[i], wy[j]);
+}
+
 double labF(double t) {
     return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
 }
@@ -168,19 +181,13 @@ void colourPart(const Rgb& rgb, double* out) {
             const double fy = labF(0.2126 * r + 0.7152 * g + 0.0722 * b);
             const double fz = labF((0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883);
             const double lab[3] = {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
-            const CellShare cx = cellShare(x), cy = cellShare(y);
-            const double wx[2] = {1 - cx.secondShare, cx.secondShare};
-            const double wy[2] = {1 - cy.secondShare, cy.secondShare};
-            const int ix[2] = {cx.first, cx.second};
-            const int iy[2] = {cy.first, cy.second};
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i) {
-                    const size_t cell = size_t(iy[j] * cells + ix[i]);
-                    const double weight = wx[i] * wy[j];
-                    weights[cell] += weight;
-                    for (int k = 0; k < 3; ++k)
-                        sums[cell * 3 + size_t(k)] += weight * lab[k];
-                }
+            spreadOverCells(x, y, [&](int c, double wx, double wy) {
+                const size_t cell = size_t(c);
+                const double weight = wx * wy;
+                weights[cell] += weight;
+                for (int k = 0; k < 3; ++k)
+                    sums[cell * 3 + size_t(k)] += weight * lab[k];
+            });
         }
     double meanL = 0;
     for (int c = 0; c < cells * cells; ++c)
@@ -212,18 +219,11 @@ void edgePart(const std::array<float, side * side>& luma, double* out) {
             const double position = angle / std::numbers::pi * orientations - 0.5;
             const int low = int(std::floor(position));
             const double share = position - low;
-            const CellShare cx = cellShare(x), cy = cellShare(y);
-            const double wx[2] = {1 - cx.secondShare, cx.secondShare};
-            const double wy[2] = {1 - cy.secondShare, cy.secondShare};
-            const int ix[2] = {cx.first, cx.second};
-            const int iy[2] = {cy.first, cy.second};
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i) {
-                    const int cell = iy[j] * cells + ix[i];
-                    const double weight = magnitude * wx[i] * wy[j];
-                    out[cell * orientations + (low + orientations) % orientations] += weight * (1 - share);
-                    out[cell * orientations + (low + 1) % orientations] += weight * share;
-                }
+            spreadOverCells(x, y, [&](int cell, double wx, double wy) {
+                const double weight = magnitude * wx * wy;
+                out[cell * orientations + (low + orientations) % orientations] += weight * (1 - share);
+                out[cell * orientations + (low + 1) % orientations] += weight * share;
+            });
         }
     normalise(out, FeaturePrint::edgeValues);
     for (int i = 0; i < FeaturePrint::edgeValues; ++i)

@@ -2,8 +2,8 @@
 
 #include "import/ImageSource.h"
 #include "import/RegularFile.h"
+#include "import/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -11,20 +11,8 @@
 namespace ostrel::ImportService {
 
 QString sha256(const QString& path) {
-    const std::optional<RegularFile> opened = RegularFile::open(path);
-    const std::unique_ptr<QFile> file = opened ? opened->reader() : nullptr;
-    if (!file) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    // Streaming in 1 MiB chunks keeps the memory bounded whatever the file's size.
-    constexpr qint64 chunk = 1024 * 1024;
-    QByteArray buffer(chunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file->read(buffer.data(), chunk);
-        if (n < 0) return {};
-        if (n == 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    const std::optional<RegularFile> file = RegularFile::open(path);
+    return file ? Sha256::ofFile(*file) : QString();
 }
 
 QString fileID(const QString& path) {

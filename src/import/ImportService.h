@@ -30,6 +30,8 @@ AssetKind kind(const QString& path);
 bool systemDecodes(const QString& ext, AssetKind kind);
 
 // ---- File facts
+// SHA-256 of the file's bytes as 64 lower-case hex digits, streamed; empty when it can't be read or is
+// not a regular file.
 QString sha256(const QString& path);
 QString fileID(const QString& path);
 double sourceMTime(const QString& path);

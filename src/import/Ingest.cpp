@@ -6,6 +6,8 @@
 #include "import/GenMetadata.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
+#include "import/Sha256.h"
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uuid.h"
@@ -14,8 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,28 +42,6 @@ QByteArray bytes(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// OpenSSL's SHA-256 (several times faster here than QCryptographicHash's portable code, as it uses the
-// processor's SHA instructions).
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
-    }
-    bool valid() const { return bool(ctx_); }
-    void add(const void* data, size_t size) {
-        if (ctx_ && EVP_DigestUpdate(ctx_.get(), data, size) != 1) ctx_.reset();
-    }
-    QString hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) return {};
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-};
-
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -73,22 +51,6 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
-
-// Opens a regular file for reading without blocking on a FIFO or device that sits at the path.
-int openRegularForReading(const QString& path, int& error) {
-    const int fd = ::open(bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -109,8 +71,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 // Falls back to read/write where the kernel can't copy between the two files.
 QString copyAndHash(const QString& from, const QString& to) {
     int error = 0;
-    Fd in(openRegularForReading(from, error));
-    if (in.fd < 0) throwFileError(QStringLiteral("couldn’t read the file"), from, error);
+    const std::optional<RegularFile> in = RegularFile::open(from, &error);
+    if (!in) throwFileError(QStringLiteral("couldn’t read the file"), from, error);
     Fd out(::open(bytes(to).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.fd < 0) throwFileError(QStringLiteral("couldn’t create the copy"), to, errno);
     Sha256 hash;
@@ -122,7 +84,7 @@ QString copyAndHash(const QString& from, const QString& to) {
         if (kernelCopy) {
             loff_t inOff = offset;
             loff_t outOff = offset;
-            n = ::copy_file_range(in.fd, &inOff, out.fd, &outOff, copyChunk, 0);
+            n = ::copy_file_range(in->descriptor(), &inOff, out.fd, &outOff, copyChunk, 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
                 offset == 0) {
                 kernelCopy = false;
@@ -139,7 +101,7 @@ QString copyAndHash(const QString& from, const QString& to) {
                 got += r;
             }
         } else {
-            n = ::read(in.fd, buffer.get(), copyChunk);
+            n = ::read(in->descriptor(), buffer.get(), copyChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwFileError(QStringLiteral("couldn’t read the file"), from, errno);
             if (n == 0) break;
@@ -223,7 +185,7 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         if (::stat(bytes(source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             throwFileError(QStringLiteral("not a regular file"), source, EINVAL);
         out.original = source;
-        d.contentHash = contentSHA256(source);
+        d.contentHash = sha256(source);
     }
 
     const QString thumb = path + QStringLiteral("/thumbnail.png");
@@ -421,23 +383,6 @@ QString canonicalPath(const QString& path) {
     const QString decoded = QFile::decodeName(resolved.get());
     // A resolved name that does not survive the round trip (not valid in the locale's encoding) is left.
     return QFile::encodeName(decoded) == QByteArray(resolved.get()) ? decoded : path;
-}
-
-QString contentSHA256(const QString& path) {
-    int error = 0;
-    Fd in(openRegularForReading(path, error));
-    if (in.fd < 0) return {};
-    Sha256 hash;
-    if (!hash.valid()) return {};
-    std::unique_ptr<char[]> buffer(new char[copyChunk]);
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.get(), copyChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        hash.add(buffer.get(), size_t(n));
-    }
-    return hash.hex();
 }
 
 bool writeSidecar(const Asset& asset, const std::vector<QString>& tags, const QString& dir) {

@@ -90,8 +90,5 @@ bool writeSidecar(const Asset& asset, const std::vector<QString>& tags, const QS
 // The canonical absolute path (symbolic links resolved), or the path as given when it can't be resolved.
 QString canonicalPath(const QString& path);
 
-// SHA-256 of the file's bytes as 64 lower-case hex digits, streamed; empty when it can't be read.
-QString contentSHA256(const QString& path);
-
 } // namespace ImportService
 } // namespace ostrel

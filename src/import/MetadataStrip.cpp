@@ -1,6 +1,7 @@
 #include "import/MetadataStrip.h"
 
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
 #include "import/TiffFile.h"
 #include "platform/Uuid.h"
 
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace ostrel::ImportService {
 namespace {
@@ -29,6 +32,24 @@ constexpr qint64 maxCopiedPixels = ImageSource::maxDecodePixels * 4;
 // Qt's TIFF reader walks the chain from the start for every page, so a copy costs the square of the
 // page count; beyond this many pages (about two seconds) the file is imported as it is.
 constexpr int maxCopiedPages = 1024;
+
+// A whole file mapped read-only, opened through RegularFile so a FIFO or device at the path is refused.
+// `data` is null when the file can't be opened or mapped, or is empty.
+struct MappedFile {
+    std::unique_ptr<QFile> file;
+    const uchar* data = nullptr;
+    qint64 size = 0;
+};
+
+MappedFile mapWhole(const QString& path) {
+    MappedFile mapped;
+    const std::optional<RegularFile> opened = RegularFile::open(path);
+    mapped.file = opened ? opened->reader() : nullptr;
+    if (!mapped.file) return mapped;
+    mapped.size = mapped.file->size();
+    mapped.data = mapped.size > 0 ? mapped.file->map(0, mapped.size) : nullptr;
+    return mapped;
+}
 
 bool conformsToPhotoshop(const QString& type) {
     if (type == photoshopType) return true;
@@ -138,12 +159,9 @@ bool carriesMetadata(const QString& path) {
     const std::optional<ImageSource> source = ImageSource::open(path);
     if (!source) return true;
     if (source->type() == tiffType) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return true;
-        const qint64 size = file.size();
-        const uchar* data = size > 0 ? file.map(0, size) : nullptr;
-        if (!data) return true;
-        const auto pages = tiff::readPages(data, size);
+        const MappedFile mapped = mapWhole(path);
+        if (!mapped.data) return true;
+        const auto pages = tiff::readPages(mapped.data, mapped.size);
         if (!pages) return true;
         if (std::any_of(pages->begin(), pages->end(), [](const tiff::Page& p) { return p.carriesMetadata; }))
             return true;
@@ -157,13 +175,9 @@ bool carriesMetadata(const QString& path) {
 }
 
 bool tiffHasPhotoshopLayers(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    if (size <= 7) return false;
-    const uchar* data = file.map(0, size);
-    if (!data) return false;
-    return tiff::hasPhotoshopLayers(data, size);
+    const MappedFile mapped = mapWhole(path);
+    if (!mapped.data || mapped.size <= 7) return false;
+    return tiff::hasPhotoshopLayers(mapped.data, mapped.size);
 }
 
 bool hasDepthOrHDRAux(const ImageSource& source) {
@@ -198,12 +212,10 @@ bool losslessMetadataStrip(const QString& source, int count, const QString& targ
 }
 
 bool copyFramesWithoutMetadata(const QString& source, int count, const QString& target) {
-    QFile file(source);
-    if (count < 1 || count > maxCopiedPages || !file.open(QIODevice::ReadOnly)) return false;
-    const qint64 size = file.size();
-    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
-    if (!data) return false;
-    const std::optional<std::vector<tiff::Page>> pages = tiff::readPages(data, size);
+    if (count < 1 || count > maxCopiedPages) return false;
+    const MappedFile mapped = mapWhole(source);
+    if (!mapped.data) return false;
+    const std::optional<std::vector<tiff::Page>> pages = tiff::readPages(mapped.data, mapped.size);
     if (!pages) return false;
 
     tiff::Writer writer(target);

@@ -10,13 +10,18 @@
 
 namespace ostrel {
 
-std::optional<RegularFile> RegularFile::open(const QString& path) {
-    if (path.isEmpty()) return std::nullopt;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<RegularFile> RegularFile::open(const QString& path, int* error) {
+    auto fail = [error](int code) -> std::optional<RegularFile> {
+        if (error) *error = code;
+        return std::nullopt;
+    };
+    if (path.isEmpty()) return fail(ENOENT);
+    // O_NOCTTY: a terminal standing at the path must not become the process's controlling terminal.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(errno);
     RegularFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     file.size_ = qint64(st.st_size);
     file.device_ = st.st_dev;
     file.inode_ = st.st_ino;

@@ -18,8 +18,9 @@ namespace ostrel {
 // (Exiv2, libheif, FFmpeg) are given linkPath(), a name of this very open file, never the path again.
 class RegularFile {
 public:
-    // None when the path cannot be opened or is not a regular file (FIFO, device, socket, folder).
-    static std::optional<RegularFile> open(const QString& path);
+    // None when the path cannot be opened or is not a regular file (FIFO, device, socket, folder); then
+    // `error`, when given, says why: open's errno, EISDIR for a folder, EINVAL for anything else.
+    static std::optional<RegularFile> open(const QString& path, int* error = nullptr);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -30,6 +31,9 @@ public:
     qint64 size() const { return size_; }
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    // The open descriptor, owned by this object, at offset 0 until the caller reads from it; for
+    // callers that stream or copy the whole file (read, copy_file_range).
+    int descriptor() const { return fd_; }
     // "/proc/self/fd/<n>" while the file is open: opening it opens this same file, with its own position.
     QString linkPath() const;
     // A new reader of the whole file with its own position; null when it cannot be opened.

@@ -2,10 +2,10 @@
 
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
 #include "import/SvgSafety.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -250,11 +250,11 @@ void makeThumbnail(const QString& path, const QString& destination, int maxPixel
 }
 
 ThumbnailResult makeFontThumbnail(const QString& path, const QString& destination) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > fontFileLimit ||
-        file.size() <= 0)
+    const std::optional<RegularFile> opened = RegularFile::open(path);
+    const std::unique_ptr<QFile> file = opened ? opened->reader() : nullptr;
+    if (!file || file->size() > fontFileLimit || file->size() <= 0)
         throw IngestError(IngestError::Kind::badImage, QStringLiteral("the font file can’t be read"));
-    const QByteArray data = file.readAll();
+    const QByteArray data = file->readAll();
     const QRawFont big(data, 210);
     const QRawFont small(data, 46);
     if (!big.isValid() || !small.isValid())
@@ -344,15 +344,14 @@ bool isPlaceholderThumbnail(const QString& path) {
 
 ThumbnailResult quickLookThumbnail(const QString& path, const QString& destination, int maxPixel,
                                    std::chrono::milliseconds deadline) {
-    // Only regular files: opening a FIFO would wait for a writer.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw IngestError(IngestError::Kind::badImage, QStringLiteral("the file can’t be read"));
-    const QByteArray head = file.read(textPreviewBytes);
+    const std::optional<RegularFile> opened = RegularFile::open(path);
+    const std::unique_ptr<QFile> file = opened ? opened->reader() : nullptr;
+    if (!file) throw IngestError(IngestError::Kind::badImage, QStringLiteral("the file can’t be read"));
+    const QByteArray head = file->read(textPreviewBytes);
     QImage image;
-    if (SVGSniff::looksLikeSVG(head) && !referencesRemoteResource(path) && file.size() <= zipPreviewLimit) {
-        file.seek(0);
-        const QByteArray whole = file.readAll();
+    if (SVGSniff::looksLikeSVG(head) && !referencesRemoteResource(path) && file->size() <= zipPreviewLimit) {
+        file->seek(0);
+        const QByteArray whole = file->readAll();
         image = renderWithDeadline([whole, maxPixel] { return renderSVG(whole, maxPixel); }, deadline);
     }
     if (image.isNull())
@@ -364,10 +363,10 @@ ThumbnailResult quickLookThumbnail(const QString& path, const QString& destinati
 }
 
 ThumbnailResult extractZipPreview(const QString& archive, const QString& entry, const QString& destination) {
-    if (!QFileInfo(archive).isFile())
-        throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable zip archive"));
+    const std::optional<RegularFile> opened = RegularFile::open(archive);
+    if (!opened) throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable zip archive"));
     int error = 0;
-    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    zip_t* zip = zip_open(QFile::encodeName(opened->linkPath()).constData(), ZIP_RDONLY, &error);
     if (!zip) throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable zip archive"));
     const std::unique_ptr<zip_t, int (*)(zip_t*)> closeZip(zip, zip_close);
     zip_file_t* member = zip_fopen(zip, entry.toUtf8().constData(), 0);

@@ -1,5 +1,6 @@
 // Pages of PDF and Illustrator files through Qt Pdf, EPS through Ghostscript in a child process.
 #include "import/ImageSource.h"
+#include "import/RegularFile.h"
 #include "import/Thumbnails.h"
 #include "platform/PrivateTemp.h"
 
@@ -68,9 +69,10 @@ std::optional<BoundingBox> epsBoundingBox(QFile& file) {
 ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, const QString& destination,
                                       std::chrono::milliseconds deadline) {
     if (ext == u"eps") return makeEPSThumbnail(path, destination, deadline);
-    if (!QFileInfo(path).isFile()) throw bad(QStringLiteral("not a regular file"));
+    const std::optional<RegularFile> opened = RegularFile::open(path);
+    if (!opened) throw bad(QStringLiteral("not a regular file"));
     QPdfDocument document;
-    if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1)
+    if (document.load(opened->linkPath()) != QPdfDocument::Error::None || document.pageCount() < 1)
         throw bad(QStringLiteral("not a readable PDF document"));
     // PDFium reports the crop box (else the media box) with the page's rotation applied.
     const QSizeF page = document.pagePointSize(0);
@@ -97,11 +99,13 @@ ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, c
 
 ThumbnailResult makeEPSThumbnail(const QString& path, const QString& destination,
                                  std::chrono::milliseconds deadline) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw bad(QStringLiteral("the EPS file can’t be read"));
-    const std::optional<BoundingBox> box = epsBoundingBox(file);
-    file.close();
+    std::optional<BoundingBox> box;
+    {
+        const std::optional<RegularFile> opened = RegularFile::open(path);
+        const std::unique_ptr<QFile> file = opened ? opened->reader() : nullptr;
+        if (!file) throw bad(QStringLiteral("the EPS file can’t be read"));
+        box = epsBoundingBox(*file);
+    }
     if (!box || !usable(box->width, box->height))
         throw bad(QStringLiteral("the EPS file declares no usable size"));
 

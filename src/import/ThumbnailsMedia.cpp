@@ -1,16 +1,14 @@
 // Video frames and audio waveforms through FFmpeg's libraries.
 #include "import/ImageSource.h"
+#include "import/MediaOpen.h"
 #include "import/Thumbnails.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 #include <QTransform>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -22,25 +20,8 @@ extern "C" {
 namespace ostrel::ImportService {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Containers we let FFmpeg open. Playlists and concatenation lists ("hls", "concat") are left out:
-// they name other files, which a file dropped into the library must not reach.
-constexpr const char* formatWhitelist =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,flv,ogg,wav,w64,mp3,flac,aac,asf,"
-    "aiff,caf,amr,ac3,eac3,dts,truehd,mxf,gxf,nut,ivf,h264,hevc,m4v,wv,ape,tta,au,voc,dv,rm,smk,mtv,"
-    "mlp,xwma,dsf,iff,sox";
-
 constexpr int maxDecodedFrames = 900;
 
-struct Deadline {
-    Clock::time_point end;
-    static int interrupt(void* opaque) { return Clock::now() > static_cast<Deadline*>(opaque)->end ? 1 : 0; }
-};
-
-struct FormatCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
 struct CodecCloser {
     void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 };
@@ -50,47 +31,19 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
-// Opens a plain file (never a network address or device) as a container we accept; every read checks
-// the deadline, so a file that makes the demuxer spin cannot hold the import.
-FormatPtr openMedia(const QString& path, Deadline& deadline) {
-    // Opening a FIFO would wait for a writer, past any deadline.
-    if (!QFileInfo(path).isFile()) return nullptr;
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) return nullptr;
-    ctx->interrupt_callback.callback = &Deadline::interrupt;
-    ctx->interrupt_callback.opaque = &deadline;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", formatWhitelist, 0);
-    const QByteArray url = "file:" + QFile::encodeName(path);
-    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return nullptr; // avformat_open_input freed the context
-    FormatPtr format(ctx);
-    if (avformat_find_stream_info(ctx, nullptr) < 0 && ctx->nb_streams == 0) return nullptr;
+using MediaOpen::Deadline;
+using MediaOpen::FormatPtr;
+
+// A container we accept with its streams read; every read checks the deadline, so a file that makes the
+// demuxer spin cannot hold the import.
+FormatPtr openMedia(const QString& path, const Deadline& deadline) {
+    FormatPtr format = MediaOpen::open(path, deadline);
+    if (!format || !MediaOpen::readStreams(format.get())) return nullptr;
     return format;
-}
-
-double durationOf(const AVFormatContext* ctx) {
-    if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) return 0;
-    const double seconds = double(ctx->duration) / AV_TIME_BASE;
-    return std::isfinite(seconds) ? seconds : 0;
-}
-
-double displayRotation(const AVStream* stream) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-#pragma GCC diagnostic pop
-    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    return std::isfinite(degrees) ? degrees : 0;
 }
 
 CodecPtr openDecoder(const AVStream* stream) {
@@ -137,10 +90,10 @@ QImage toImage(const AVFrame* frame, int quarterTurns, int box) {
 
 ThumbnailResult makeVideoThumbnail(const QString& path, const QString& destination,
                                    std::chrono::milliseconds deadlineAfter) {
-    Deadline deadline{Clock::now() + deadlineAfter};
+    const Deadline deadline{MediaOpen::Clock::now() + deadlineAfter};
     FormatPtr format = openMedia(path, deadline);
     if (!format) throw badVideo(QStringLiteral("not a readable video"));
-    const double d = durationOf(format.get());
+    const double d = MediaOpen::durationOf(format.get());
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) throw badVideo(QStringLiteral("the file has no video track"));
     AVStream* stream = format->streams[index];
@@ -152,7 +105,7 @@ ThumbnailResult makeVideoThumbnail(const QString& path, const QString& destinati
     if (!decoder) throw badVideo(QStringLiteral("no decoder for this video"));
 
     // Clockwise quarter turns that make the picture upright.
-    const int quarterTurns = int(((-std::lround(displayRotation(stream) / 90.0)) % 4 + 4) % 4);
+    const int quarterTurns = int(((-std::lround(MediaOpen::displayRotation(stream) / 90.0)) % 4 + 4) % 4);
 
     int64_t target = 0;
     if (d > 0) {
@@ -185,7 +138,7 @@ ThumbnailResult makeVideoThumbnail(const QString& path, const QString& destinati
         }
     };
     bool eof = false;
-    while (!reachedTarget && decoded < maxDecodedFrames && !Deadline::interrupt(&deadline)) {
+    while (!reachedTarget && decoded < maxDecodedFrames && !deadline.passed()) {
         const int read = av_read_frame(format.get(), packet.get());
         if (read < 0) {
             if (!eof) avcodec_send_packet(decoder.get(), nullptr);
@@ -257,13 +210,13 @@ template <class Add> void addMagnitudes(const AVFrame* frame, int channels, Add&
 
 ThumbnailResult makeAudioThumbnail(const QString& path, const QString& destination,
                                    std::chrono::milliseconds deadlineAfter) {
-    Deadline deadline{Clock::now() + deadlineAfter};
+    const Deadline deadline{MediaOpen::Clock::now() + deadlineAfter};
     double d = 0;
     std::vector<float> levels;
     // Unreadable audio is not an error: it gets the flat line. A recording longer than the deadline
     // allows to decode gets the bars of the part that was read.
     if (FormatPtr format = openMedia(path, deadline)) {
-        d = durationOf(format.get());
+        d = MediaOpen::durationOf(format.get());
         const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         CodecPtr decoder = index >= 0 ? openDecoder(format->streams[index]) : nullptr;
         PacketPtr packet(av_packet_alloc());
@@ -280,7 +233,7 @@ ThumbnailResult makeAudioThumbnail(const QString& path, const QString& destinati
                     av_frame_unref(frame.get());
                 }
             };
-            while (!Deadline::interrupt(&deadline)) {
+            while (!deadline.passed()) {
                 if (av_read_frame(format.get(), packet.get()) < 0) {
                     avcodec_send_packet(decoder.get(), nullptr);
                     drain();

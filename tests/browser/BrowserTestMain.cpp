@@ -1,7 +1,8 @@
 // main() of the browser tests: like the shared test main, but with a QApplication, since the browser's
 // views are widgets. Settings and standard paths stay inside a per-run temporary home.
+#include "support/TestHome.h"
+
 #include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QTemporaryDir home;
-    const QString root = home.path();
-    for (const char* sub : {"/config", "/data", "/cache"})
-        QDir().mkpath(root + QLatin1String(sub));
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    ostrel::test::useTemporaryHome(home.path());
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));

@@ -46,6 +46,8 @@ QByteArray be32(quint32 v) {
     return out;
 }
 
+} // namespace
+
 QByteArray png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -54,7 +56,15 @@ QByteArray png(const QImage& image) {
     return bytes;
 }
 
-} // namespace
+QByteArray encoded(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
 
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
@@ -157,14 +167,14 @@ QImage solid(int w, int h, QColor color) {
     return image;
 }
 
-QByteArray heic(const QImage& source) {
+QByteArray heic(const QImage& source, const HeicEncoding& encoding) {
     heif_init(nullptr);
     if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
     const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
-    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_encoder_set_lossy_quality(encoder, encoding.quality);
     heif_image* image = nullptr;
     heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
     heif_image_add_plane(image, heif_channel_interleaved, rgba.width(), rgba.height(), 8);
@@ -172,7 +182,14 @@ QByteArray heic(const QImage& source) {
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < rgba.height(); ++y)
         memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
-    heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = heif_orientation(encoding.orientation);
+    options->save_alpha_channel = encoding.saveAlpha ? 1 : 0;
+    heif_image_handle* handle = nullptr;
+    heif_context_encode_image(ctx, image, encoder, options, &handle);
+    heif_encoding_options_free(options);
+    if (encoding.addMetadata) encoding.addMetadata(ctx, handle);
+    heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(image);
     QByteArray out;
@@ -268,6 +285,11 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
     if (fmt->pb) avio_closep(&fmt->pb);
     avformat_free_context(fmt);
     return ok;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

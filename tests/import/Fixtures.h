@@ -5,8 +5,12 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <utility>
 #include <vector>
+
+struct heif_context;
+struct heif_image_handle;
 
 // Small image files made on the fly, so the tests need nothing from outside the repository.
 namespace ostrel::test {
@@ -23,14 +27,25 @@ QByteArray animatedPng();
 QByteArray gif(int frames, bool loopBlock = true, bool comment = false, bool xmp = false);
 
 QByteArray jpeg(const QImage& image, int quality = 90);
+QByteArray png(const QImage& image);
+// The image in any format Qt writes ("jpeg", "webp"…); quality -1 is the writer's default.
+QByteArray encoded(const QImage& image, const char* format, int quality = -1);
 
 // Writes EXIF, IPTC and XMP tags ("Exif.Image.Make" → "Canon", …) into an image file through Exiv2. Values
 // are given as Exiv2 reads them from text ("28/10" for a rational). `comment` becomes the user comment.
 void writeExif(const QString& path, const std::vector<std::pair<const char*, QString>>& tags);
 
 QImage solid(int w, int h, QColor color);
+// How heic() encodes. `addMetadata`, when given, is called with the context and the encoded image before
+// the file is written (for EXIF or XMP blocks).
+struct HeicEncoding {
+    int quality = 90;
+    int orientation = 1; // stored as the container's rotation and mirror
+    bool saveAlpha = true;
+    std::function<void(heif_context*, heif_image_handle*)> addMetadata;
+};
 // Encodes an image as HEIC with libheif; empty when no HEVC encoder is installed.
-QByteArray heic(const QImage& image);
+QByteArray heic(const QImage& image, const HeicEncoding& encoding = {});
 // A mono 16-bit PCM WAV of the given length.
 QByteArray wav(double seconds, int rate = 8000);
 
@@ -39,5 +54,7 @@ QByteArray wav(double seconds, int rate = 8000);
 bool writeMovie(const QString& path, int width, int height, int rotation, int frames);
 
 bool writeFile(const QString& path, const QByteArray& bytes);
+// The file's bytes; empty when it can't be read.
+QByteArray readFile(const QString& path);
 
 } // namespace ostrel::test

@@ -4,7 +4,6 @@
 #include "import/ImportService.h"
 #include "support/QtPrinters.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -125,14 +124,6 @@ Scene makeScene(QSize size, Background background, Shape shape) {
     QPainter mask(&scene.shape);
     mask.fillPath(path, Qt::white);
     return scene;
-}
-
-QByteArray png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QByteArray fileHash(const QString& path) {

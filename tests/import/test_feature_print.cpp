@@ -2,8 +2,6 @@
 #include "SceneImage.h"
 #include "import/FeaturePrint.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,16 +12,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    writer.write(image);
-    return bytes;
-}
 
 QImage decoded(const QByteArray& bytes) {
     return QImage::fromData(bytes);

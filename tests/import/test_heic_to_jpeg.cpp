@@ -64,47 +64,22 @@ QByteArray exifBlock(int orientation, int w, int h) {
 }
 
 QByteArray heicWith(const QImage& source, const HeicOptions& options) {
-    heif_init(nullptr);
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
-    const QImage rgba = source.convertToFormat(QImage::Format_RGBA8888);
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
-    heif_encoder_set_lossy_quality(encoder, 95);
-    heif_image* image = nullptr;
-    heif_image_create(rgba.width(), rgba.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, rgba.width(), rgba.height(), 8);
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgba.height(); ++y)
-        memcpy(plane + y * stride, rgba.constScanLine(y), size_t(rgba.width()) * 4);
-    heif_encoding_options* encoding = heif_encoding_options_alloc();
-    encoding->image_orientation = heif_orientation(options.orientation);
-    encoding->save_alpha_channel = options.alphaAsDepth ? 1 : 0;
-    heif_image_handle* handle = nullptr;
-    heif_context_encode_image(ctx, image, encoder, encoding, &handle);
-    heif_encoding_options_free(encoding);
-    if (options.exif) {
-        const QByteArray block = exifBlock(options.orientation, rgba.width(), rgba.height());
-        heif_context_add_exif_metadata(ctx, handle, block.constData(), int(block.size()));
-    }
-    if (options.xmp) {
-        const QByteArray packet =
-            R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>)";
-        heif_context_add_XMP_metadata(ctx, handle, packet.constData(), int(packet.size()));
-    }
-    heif_image_handle_release(handle);
-    heif_encoder_release(encoder);
-    heif_image_release(image);
-    QByteArray out;
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
-        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    HeicEncoding encoding;
+    encoding.quality = 95;
+    encoding.orientation = options.orientation;
+    encoding.saveAlpha = options.alphaAsDepth;
+    encoding.addMetadata = [&](heif_context* ctx, heif_image_handle* handle) {
+        if (options.exif) {
+            const QByteArray block = exifBlock(options.orientation, source.width(), source.height());
+            heif_context_add_exif_metadata(ctx, handle, block.constData(), int(block.size()));
+        }
+        if (options.xmp) {
+            const QByteArray packet =
+                R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>)";
+            heif_context_add_XMP_metadata(ctx, handle, packet.constData(), int(packet.size()));
+        }
     };
-    heif_context_write(ctx, &writer, &out);
-    heif_context_free(ctx);
+    QByteArray out = heic(source, encoding);
     if (options.alphaAsDepth) {
         // The alpha plane's auxiliary type becomes the one for depth (same length, so no box moves).
         const qsizetype at = out.indexOf("urn:mpeg:hevc:2015:auxid:1");

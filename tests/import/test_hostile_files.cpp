@@ -25,11 +25,6 @@ using namespace ostrel::test;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What every reader answers for one file.
 struct Answers {
     QString hash;
