@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -29,7 +30,7 @@ namespace ostrel {
 class AlertPresenter;
 class FileManager;
 class LibraryDatabase;
-class SerialQueue;
+class LibrarySession;
 class Trash;
 
 // What the application (or a test) decides about the store before it starts.
@@ -43,6 +44,8 @@ struct StoreOptions {
     int toastDurationMs = 3000;
     // Delay of a scheduled board file write.
     int boardSidecarDelayMs = 500;
+    // How long closing a library waits for each of its queues.
+    int sessionDrainBoundMs = 10000;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -54,7 +57,14 @@ class LibraryStore : public QObject {
     Q_OBJECT
 
 public:
-    enum class ViewOnlyReason { readOnly, openInOtherCopy, openOnOtherMac, waitingForSync, checkingOtherMac, moved };
+    enum class ViewOnlyReason {
+        readOnly,
+        openInOtherCopy,
+        openOnOtherMac,
+        waitingForSync,
+        checkingOtherMac,
+        moved
+    };
     enum class ColorScheme { light, dark };
     struct Preset {
         QString name;
@@ -67,15 +77,22 @@ public:
     LibraryStore& operator=(const LibraryStore&) = delete;
 
     // ---- Open library, start-up and full reload (StoreCore.cpp) -------------------------------------
-    // The open library; null only when the library could not be opened at all (the store is then an
-    // empty, view-only store).
-    LibraryDatabase* db() const { return db_.get(); }
-    const std::shared_ptr<LibraryDatabase>& dbRef() const { return db_; }
+    // The open library's catalog; null only when the library could not be opened at all (the store is
+    // then an empty, view-only store).
+    LibraryDatabase* db() const { return db_; }
+    // The open library and the work running on its behalf; null like db().
+    const std::shared_ptr<LibrarySession>& session() const { return session_; }
+    // Ends the open library's session (its queued work finishes within a bound, board files are
+    // written, the lock is released) and shows `next` in its place: its access, then a full reload.
+    // Null leaves an empty, view-only store.
+    void replaceSession(std::shared_ptr<LibrarySession> next);
+    // Runs `result` on the main thread when the store still exists and still shows the session of
+    // `generation` then; otherwise drops it. For results of work posted to the session's queues.
+    static void deliver(QPointer<LibraryStore> store, quint64 generation,
+                        std::function<void(LibraryStore&)> result);
     const QString& currentLibraryPath() const { return currentLibraryPath_; }
     bool pendingRecoveryNotice() const { return pendingRecoveryNotice_; }
     QSettings& prefs() const { return *prefs_; }
-    SerialQueue& importQueue() const { return *importQueue_; }
-    SerialQueue& sourceFolderCheckQueue() const { return *sourceFolderCheckQueue_; }
 
     void reloadAll();
     bool isFirstRun() const;
@@ -261,17 +278,13 @@ public:
     void autoFingerprintIfEnabled();
 
     // ---- Item sidecars and board files (StoreSidecars.cpp, StoreBoardFiles.cpp) ----------------------
-    // The process's one serial queue of item sidecar rewrites, shared with the import service.
-    static SerialQueue& sidecarQueue();
-    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names, bound to `db`
-    // (none: the open library); nothing while writes are closed. Call after the catalog write.
-    void refreshSidecar(const QString& id, std::shared_ptr<LibraryDatabase> db = nullptr);
-    // The queued rewrite: one catalog read, then an atomic write into the existing item folder; every
-    // failure is silent.
-    static void rewriteSidecar(const std::shared_ptr<LibraryDatabase>& db, const QString& id);
+    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names on the
+    // session's sidecar queue (none: the open library's); nothing while writes are closed. Call after
+    // the catalog write.
+    void refreshSidecar(QString id, std::shared_ptr<LibrarySession> session = nullptr);
     // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
     // unknown id, failed read or write, unmerged placeholder).
-    bool writeBoardSidecar(const QString& collectionId);
+    bool writeBoardSidecar(QString collectionId);
     // Writes the board file after a short delay, replacing any pending write of that board.
     void scheduleBoardSidecar(const QString& collectionId);
     // Writes every board with a pending or an earlier failed write.
@@ -279,7 +292,7 @@ public:
     // Runs `block` in one write transaction; a failure is counted and reported (view-only for a
     // read-only catalog, else a log line and a rate-limited toast). True when the write went through.
     bool writeBoardEdit(const std::function<void(sql::Connection&)>& block);
-    bool hasPendingBoardSidecar(const QString& collectionId) const { return pendingBoardSidecars_.contains(collectionId); }
+    bool hasPendingBoardSidecar(const QString& collectionId) const;
     const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
     int boardWriteFailures() const { return boardWriteFailures_; }
     // Collections made placeholders during this run, and the placeholders whose board file waits to be
@@ -297,7 +310,8 @@ public:
     void renameFolder(const QString& id, const QString& to);
     void setFolderColor(const QString& id, const std::optional<QString>& color);
     static std::optional<QString> validFolderColor(const std::optional<QString>& color);
-    void moveFolder(const QString& id, const std::optional<QString>& toParent, const std::optional<QString>& before);
+    void moveFolder(const QString& id, const std::optional<QString>& toParent,
+                    const std::optional<QString>& before);
     void deleteFolder(const QString& id);
     // Collection id → "Parent ▸ Name" labels, only for collections whose name repeats.
     const QHash<QString, QString>& pickerLabels() const;
@@ -407,13 +421,11 @@ public:
     // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
     // No trashPromised: `libraryHasTrash` is asked once at the start.
     QSet<QString> deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised = std::nullopt);
-    // One item: its catalog write, then its folder. True when the catalog write succeeded. May run on
-    // the import queue with permanently true.
-    bool removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
+    // One item: its catalog write, then its folder. True when the catalog write succeeded. Main thread;
+    // work on the session's queues calls `removeItem` instead.
+    bool removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
     int countReferenced(const QStringList& ids) const;
     bool libraryHasTrash();
-    // Moves one item folder to the Trash; throws TrashError.
-    void trashLibraryItem(const QString& path);
     // Moves one file to the Trash of the session; throws TrashError.
     static void moveToTrash(const QString& path);
     void reportVaultTrashFailures();
@@ -466,7 +478,7 @@ signals:
     void foldersChanged();
     void tagsChanged(); // tags, tagsByAsset and tagCounts
     void smartFiltersChanged();
-    void formatsChanged(); // formatsAvailable, modelsAvailable, toolsAvailable
+    void formatsChanged();      // formatsAvailable, modelsAvailable, toolsAvailable
     void folderCountsChanged(); // folderCounts and cumulativeFolderCounts
     void folderMemberMarksChanged();
     void displayedAssetsChanged();
@@ -519,9 +531,10 @@ private:
 
     StoreOptions options_;
     std::unique_ptr<QSettings> prefs_;
-    std::unique_ptr<SerialQueue> importQueue_;
-    std::unique_ptr<SerialQueue> sourceFolderCheckQueue_;
-    std::shared_ptr<LibraryDatabase> db_;
+    std::shared_ptr<LibrarySession> session_;
+    LibraryDatabase* db_ = nullptr; // session_'s catalog, for brevity
+    // Writes a board file of `session`'s library: the open one, or one whose session is ending.
+    bool writeBoardFile(LibrarySession& session, const QString& collectionId);
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
@@ -603,7 +616,6 @@ private:
     double similarityThreshold_ = 0;
 
     // Board files.
-    QHash<QString, QTimer*> pendingBoardSidecars_;
     QSet<QString> unsavedBoardSidecars_;
     QSet<QString> sessionPlaceholders_;
     QSet<QString> placeholderMergesPending_;
@@ -627,21 +639,31 @@ private:
     int importBusyCount_ = 0;
     std::optional<PendingRemoveAll> pendingRemoveAll_;
     RemovedFromAll removedFromAll_;
-    std::weak_ptr<LibraryDatabase> membershipTrackedDB_;
+    std::weak_ptr<LibrarySession> membershipTrackedSession_;
     std::optional<QString> lineageAssetID_;
 
     // Deleting items and the Trash.
     std::optional<PendingDelete> pendingDelete_;
     std::optional<std::pair<QString, bool>> libraryTrashCheck_; // assets path, has a Trash
-    QSet<QString> trashFailedRoots_; // only grows during a run
+    QSet<QString> trashFailedRoots_;                            // only grows during a run
     int vaultTrashFailures_ = 0;
     std::shared_ptr<Trash> trash_; // null: the session's Trash
     std::shared_ptr<Trash> trash() const;
-    void removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently, std::optional<bool> trashPromised);
-    friend struct LibraryStoreTestAccess; // lets tests stand in for a library switch
 
     // Reveal.
     std::shared_ptr<FileManager> fileManager_;
 };
+
+// What removing one item did.
+struct ItemRemoval {
+    bool removed = false;     // its catalog rows are gone
+    bool trashFailed = false; // the Trash refused its folder, which stays marked deleted
+};
+
+// Removes one item from `session`'s library: its catalog rows in one transaction, then its folder (to
+// `trash`, or for good when `permanently` or referenced). Children lose their link and get their
+// sidecars rewritten on the session. Any thread: holds only the session and plain values.
+ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
+                       bool permanently, bool trashPromised);
 
 } // namespace ostrel

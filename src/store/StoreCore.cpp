@@ -1,7 +1,7 @@
 #include "store/StoreInternal.h"
 
+#include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
-#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -51,8 +51,6 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     prefs_ = options_.settingsFile.isEmpty()
                  ? std::make_unique<QSettings>()
                  : std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
-    importQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.import"));
-    sourceFolderCheckQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"));
 
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setSingleShot(true);
@@ -74,31 +72,49 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     loadAppearance();
 
     takeAdoptionSnapshotIfNeeded(*prefs_);
-    openLibraryAtLaunch();
     loadPromptSnippets();
+    openLibraryAtLaunch();
+}
 
-    if (!db_) {
-        setViewOnlyReason(ViewOnlyReason::readOnly);
-    } else {
-        switch (db_->access()) {
-        case LibraryDatabase::Access::writable:
-            setViewOnlyReason(std::nullopt);
-            break;
-        case LibraryDatabase::Access::readOnly:
-            setViewOnlyReason(ViewOnlyReason::readOnly);
-            break;
-        case LibraryDatabase::Access::lockedHere:
-            setViewOnlyReason(ViewOnlyReason::openInOtherCopy);
-            break;
-        case LibraryDatabase::Access::lockedElsewhere:
-            setViewOnlyReason(ViewOnlyReason::openOnOtherMac);
-            break;
-        }
+LibraryStore::~LibraryStore() {
+    // Nothing written for the user may be lost at quit: the session's end writes boards whose delayed
+    // write is pending and lets queued item sidecars finish before the lock is released.
+    replaceSession(nullptr);
+}
+
+void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
+    if (session_) {
+        flushBoardSidecars();
+        session_->end();
     }
+    // Work still queued keeps the old session alive; nothing of it reaches this store any more (its
+    // results check the generation) and its board writer is gone.
+    session_ = std::move(next);
+    db_ = session_ ? &session_->db() : nullptr;
+    unsavedBoardSidecars_.clear();
+    sessionPlaceholders_.clear();
+    placeholderMergesPending_.clear();
+    libraryTrashCheck_.reset();
+    if (pendingDelete_) cancelPendingDelete();
+    if (!session_) {
+        if (!currentLibraryPath_.isEmpty()) {
+            currentLibraryPath_.clear();
+            emit currentLibraryPathChanged();
+        }
+        return;
+    }
+    session_->setBoardWriter(
+        [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
+            return store && store->writeBoardFile(session, id);
+        });
+    pendingRecoveryNotice_ = false;
+    currentLibraryPath_ = db_->root();
+    emit currentLibraryPathChanged();
+    rememberLibrary(*prefs_, db_->root());
 
+    applyLibraryAccess();
     reloadAll();
     applyLibraryAccess();
-
     loadWatchFolders();
     loadInboxFolders();
     loadLiveFolders();
@@ -109,11 +125,13 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     }
 }
 
-LibraryStore::~LibraryStore() {
-    // Nothing written for the user may be lost at quit: write boards whose delayed write is pending and
-    // wait for queued item sidecars before the catalog and its lock go away.
-    flushBoardSidecars();
-    sidecarQueue().drain();
+void LibraryStore::deliver(QPointer<LibraryStore> store, quint64 generation,
+                           std::function<void(LibraryStore&)> result) {
+    if (!store) return;
+    LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, result = std::move(result)] {
+        if (!store || !store->session_ || store->session_->generation() != generation) return;
+        result(*store);
+    });
 }
 
 QString LibraryStore::defaultLibraryPath() {
@@ -151,18 +169,20 @@ void LibraryStore::openLibraryAtLaunch() {
         path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
     if (path.isEmpty()) path = defaultLibraryPath();
     path = QDir::cleanPath(QDir(path).absolutePath());
+    SessionOptions sessionOptions;
+    sessionOptions.boardWriteDelayMs = options_.boardSidecarDelayMs;
+    sessionOptions.drainBound = std::chrono::milliseconds(options_.sessionDrainBoundMs);
+    std::shared_ptr<LibrarySession> session;
     try {
-        db_ = std::make_shared<LibraryDatabase>(path);
+        session = LibrarySession::open(path, std::move(sessionOptions));
     } catch (const std::exception& error) {
         logLine(
             QStringLiteral("couldn’t open the library at %1: %2").arg(path, store_detail::describe(error)));
-        db_.reset();
+        setViewOnlyReason(ViewOnlyReason::readOnly);
+        reloadAll();
         return;
     }
-    pendingRecoveryNotice_ = false;
-    currentLibraryPath_ = db_->root();
-    emit currentLibraryPathChanged();
-    rememberLibrary(*prefs_, db_->root());
+    replaceSession(std::move(session));
 }
 
 void LibraryStore::loadPromptSnippets() {

@@ -1,6 +1,8 @@
 #include "store/StoreInternal.h"
 
 #include "catalog/IdValidation.h"
+#include "catalog/SidecarRefresh.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/Uuid.h"
@@ -101,6 +103,35 @@ void removePermanently(const QString& path) {
     QDir(path).removeRecursively();
 }
 
+// Moves the item's folder to the Trash (or removes it for good). True when a folder that the Trash
+// refused stays in the library, marked deleted; that happens only when a Trash was promised.
+bool removeItemFolder(LibraryDatabase& db, Trash& trash, const QString& id, bool permanently,
+                      bool trashPromised) {
+    // Only a folder named by a safe id, directly inside "assets", is ever removed.
+    if (!IDValidation::isSafe(id)) return false;
+    const QString folder = db.assetsPath() + u'/' + id;
+    if (!existsAtAll(folder)) return false;
+    if (permanently) {
+        removePermanently(folder);
+        return false;
+    }
+    try {
+        trash.moveToTrash(folder);
+        return false;
+    } catch (const std::exception&) {
+    }
+    if (!existsAtAll(folder)) return false;
+    if (!trashPromised) {
+        removePermanently(folder);
+        return false;
+    }
+    // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
+    if (!isSymLink(folder))
+        QFile::rename(folder + QStringLiteral("/metadata.json"),
+                      folder + QStringLiteral("/metadata.deleted.json"));
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<Trash> LibraryStore::trash() const {
@@ -174,7 +205,8 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
     if (!ensureWritable() || ids.isEmpty()) return {};
     const bool trashHere = trashPromised.value_or(libraryHasTrash());
     const QSet<QString> boards = collectionsContaining(ids);
-    const std::shared_ptr<LibraryDatabase> db = db_;
+    const std::shared_ptr<LibrarySession> session = session_;
+    LibraryDatabase* db = db_;
 
     QSet<QString> removed;
     for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
@@ -211,8 +243,8 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
         // Files move only after the rows are committed, so a failed write never costs an original.
         for (const auto& [id, rows] : done) {
             for (const QString& child : rows.children)
-                refreshSidecar(child, db);
-            removeItemFolder(*db, id, rows.referenced, trashHere);
+                refreshSidecar(child, session);
+            if (removeItemFolder(*db, *trash(), id, rows.referenced, trashHere)) ++vaultTrashFailures_;
             removed.insert(id);
         }
     }
@@ -249,49 +281,32 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
     return removed;
 }
 
-bool LibraryStore::removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised) {
-    // A copy: on the import queue the main thread may open another library meanwhile.
-    const std::shared_ptr<LibraryDatabase> db = db_;
-    if (!db) return false;
-    RemovedRows rows;
-    try {
-        rows = db->dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
-    } catch (const std::exception& error) {
-        logRemovalFailure(id, store_detail::describe(error));
-        return false;
-    }
-    for (const QString& child : rows.children)
-        refreshSidecar(child, db);
-    if (rows.referenced) permanently = true;
-    removeItemFolder(*db, id, permanently, trashPromised);
-    return true;
+bool LibraryStore::removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised) {
+    if (!session_) return false;
+    const bool trashHere = trashPromised.value_or(permanently ? false : libraryHasTrash());
+    const ItemRemoval outcome = removeItem(session_, *trash(), id, permanently, trashHere);
+    if (outcome.trashFailed) ++vaultTrashFailures_;
+    return outcome.removed;
 }
 
-void LibraryStore::removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently,
-                                    std::optional<bool> trashPromised) {
-    // Only a folder named by a safe id, directly inside "assets", is ever removed.
-    if (!IDValidation::isSafe(id)) return;
-    const QString folder = db.assetsPath() + u'/' + id;
-    if (!existsAtAll(folder)) return;
-    if (permanently) {
-        removePermanently(folder);
-        return;
-    }
+ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
+                       bool permanently, bool trashPromised) {
+    ItemRemoval out;
+    RemovedRows rows;
     try {
-        trashLibraryItem(folder);
-        return;
-    } catch (const std::exception&) {
+        rows =
+            session->db().dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
+    } catch (const std::exception& error) {
+        logRemovalFailure(id, store_detail::describe(error));
+        return out;
     }
-    if (!existsAtAll(folder)) return;
-    if (trashPromised.value_or(libraryHasTrash())) {
-        ++vaultTrashFailures_;
-        // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
-        if (!isSymLink(folder))
-            QFile::rename(folder + QStringLiteral("/metadata.json"),
-                          folder + QStringLiteral("/metadata.deleted.json"));
-    } else {
-        removePermanently(folder);
-    }
+    out.removed = true;
+    for (const QString& child : rows.children)
+        session->post(LibrarySession::Queue::sidecar,
+                      [session, child] { SidecarRefresh::rewrite(session->db(), child); });
+    if (rows.referenced) permanently = true;
+    out.trashFailed = removeItemFolder(session->db(), trash, id, permanently, trashPromised);
+    return out;
 }
 
 bool LibraryStore::libraryHasTrash() {
@@ -302,10 +317,6 @@ bool LibraryStore::libraryHasTrash() {
     const bool has = trash()->volumeHasTrash(db_->assetsPath());
     libraryTrashCheck_ = std::make_pair(key, has);
     return has;
-}
-
-void LibraryStore::trashLibraryItem(const QString& path) {
-    trash()->moveToTrash(path);
 }
 
 void LibraryStore::moveToTrash(const QString& path) {

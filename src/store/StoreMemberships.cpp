@@ -242,7 +242,7 @@ void LibraryStore::removeFromAllCollections(const QStringList& ids) {
 
 void LibraryStore::installMembershipAddTracking() {
     if (!db_) return;
-    if (membershipTrackedDB_.lock() == db_) return;
+    if (membershipTrackedSession_.lock() == session_) return;
     try {
         db_->dbQueue().write([](sql::Connection& c) {
             c.exec(QStringLiteral(
@@ -256,7 +256,7 @@ void LibraryStore::installMembershipAddTracking() {
                 "    VALUES (NEW.collectionId, NEW.assetId, (julianday('now') - 2440587.5) * 86400.0);\n"
                 "END"));
         });
-        membershipTrackedDB_ = db_;
+        membershipTrackedSession_ = session_;
     } catch (const std::exception& error) {
         logLine(QStringLiteral("membership tracking unavailable: ") + store_detail::describe(error));
     }

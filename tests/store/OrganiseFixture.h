@@ -3,6 +3,7 @@
 // A store on a real library in a temporary folder, with item folders on disk so sidecar rewrites land,
 // and helpers that read the catalog and the library's files the way another program would.
 #include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
@@ -43,8 +44,9 @@ protected:
     std::unique_ptr<LibraryStore> store;
     ScriptedAlerts alerts;
 
+    StoreOptions options;
+
     void SetUp() override {
-        StoreOptions options;
         options.libraryPath = dir.filePath(QStringLiteral("Library"));
         options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
         options.refreshDelayMs = 5;
@@ -56,8 +58,7 @@ protected:
     }
 
     void TearDown() override {
-        LibraryStore::sidecarQueue().drain();
-        store.reset();
+        store.reset(); // ending the session lets its queued work finish
     }
 
     QString root() const { return store->db()->root(); }
@@ -119,7 +120,7 @@ protected:
     }
 
     QJsonObject sidecar(const QString& id) {
-        LibraryStore::sidecarQueue().drain();
+        store->session()->queue(LibrarySession::Queue::sidecar).drain();
         return readJson(root() + QStringLiteral("/assets/") + id + QStringLiteral("/metadata.json"));
     }
 
