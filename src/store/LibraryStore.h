@@ -99,13 +99,13 @@ public:
 
     static QString defaultLibraryPath();
     // Stores the path under "currentLibraryPath" and at the front of "recentLibraryPaths" (at most 8).
-    static void rememberLibrary(QSettings& prefs, const QString& path);
+    static void rememberLibrary(QSettings& prefs, QString path);
     // Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
     static bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
 
     // ---- Toast, failure reports, search focus (StoreCore.cpp) ---------------------------------------
     const std::optional<QString>& toast() const { return toast_; }
-    void showToast(const QString& text);
+    void showToast(QString text);
     // A failed catalog write: read-only catalogs switch the library to view-only, anything else is
     // logged and shown as "Couldn’t save the change — try again".
     void reportWriteFailure(const std::exception& error);
@@ -132,7 +132,7 @@ public:
     bool ensureWritable();
     void enterViewOnly(ViewOnlyReason reason);
     void applyLibraryAccess();
-    QString stoppedByViewOnlyToast(const QString& what, int done, const QString& noun) const;
+    QString stoppedByViewOnlyToast(QString what, int done, QString noun) const;
 
     // ---- Loaded library state (StoreLoading.cpp) ----------------------------------------------------
     int allCount() const { return allCount_; }
@@ -159,14 +159,14 @@ public:
     void loadFolderCounts();
     // The id followed by every collection below it, depth first; each id once even when parent links
     // form a cycle.
-    QStringList descendantFolderIds(const QString& id) const;
+    QStringList descendantFolderIds(QString id) const;
     // Collections holding any of the items as a member or as a board card.
-    QSet<QString> collectionsContaining(const QStringList& ids) const;
+    QSet<QString> collectionsContaining(QStringList ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
-    AssetPtr findAsset(const QString& id) const;
+    AssetPtr findAsset(QString id) const;
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
-    bool patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch);
+    bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
@@ -178,16 +178,16 @@ public:
 
     // ---- Sidebar source and item selection (StoreSelection.cpp) -------------------------------------
     const std::optional<Sel>& selection() const { return selection_; }
-    void setSelection(const std::optional<Sel>& source);
+    void setSelection(std::optional<Sel> source);
     const QSet<QString>& selectedIDs() const { return selectedIDs_; }
-    void setSelectedIDs(const QSet<QString>& ids);
+    void setSelectedIDs(QSet<QString> ids);
     const std::optional<QString>& selectedAssetID() const { return selectedAssetID_; }
-    void setSelectedAssetID(const std::optional<QString>& id);
+    void setSelectedAssetID(std::optional<QString> id);
     const std::optional<QString>& selectionAnchorID() const { return selectionAnchorID_; }
     const std::optional<QString>& selectionFirstID() const { return selectionFirstID_; }
-    void selectSingle(const QString& id);
-    void toggleSelect(const QString& id);
-    void selectRange(const QString& to);
+    void selectSingle(QString id);
+    void toggleSelect(QString id);
+    void selectRange(QString to);
     void selectAll();
     // The Delete key: with Ctrl (⌘) held, asks to delete the selection from the library; alone, removes
     // it from the shown collection. The first form reads the modifiers held right now.
@@ -204,31 +204,31 @@ public:
 
     // ---- Active filter and smart filters (StoreSmartFilters.cpp) ------------------------------------
     const AssetFilter& activeFilter() const { return activeFilter_; }
-    void setActiveFilter(const AssetFilter& filter);
+    void setActiveFilter(AssetFilter filter);
     const QString& searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
+    void setSearchText(QString text);
     void clearFilter();
-    void saveSmartFilter(const QString& name);
+    void saveSmartFilter(QString name);
     void promptSaveSmartFilter();
-    void updateSmartFilter(const QString& id);
-    void renameSmartFilter(const QString& id, const QString& name);
-    void deleteSmartFilter(const QString& id);
-    void reapplySmartFilter(const QString& id);
-    std::optional<SmartRule> savedSmartRule(const QString& id) const;
+    void updateSmartFilter(QString id);
+    void renameSmartFilter(QString id, QString name);
+    void deleteSmartFilter(QString id);
+    void reapplySmartFilter(QString id);
+    std::optional<SmartRule> savedSmartRule(QString id) const;
     QString encodedRule() const;
     void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
 
     // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
     static constexpr int compareLimit = 4;
     const QSet<QString>& compareSelection() const { return compareSelection_; }
-    void setCompareSelection(const QSet<QString>& ids);
+    void setCompareSelection(QSet<QString> ids);
     bool showCompare() const { return showCompare_; }
     void setShowCompare(bool show);
-    void toggleCompare(const QString& id);
+    void toggleCompare(QString id);
     void addSelectionToCompare();
     std::vector<AssetPtr> compareAssets() const;
     const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
-    void setPreviewAssetID(const std::optional<QString>& id);
+    void setPreviewAssetID(std::optional<QString> id);
     // One-shot flag for the preview controller, which sets it back to true after every showing.
     bool previewShouldRaise() const { return previewShouldRaise_; }
     void setPreviewShouldRaise(bool raise) { previewShouldRaise_ = raise; }
@@ -241,11 +241,11 @@ public:
     static std::optional<ColorScheme> loadScheme(QSettings& prefs);
     static void storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs);
     const std::optional<QString>& accentHex() const { return accentHex_; }
-    void setAccentHex(const std::optional<QString>& hex);
+    void setAccentHex(std::optional<QString> hex);
     const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
-    void setLightBackgroundHex(const std::optional<QString>& hex);
+    void setLightBackgroundHex(std::optional<QString> hex);
     const QString& canvasBackground() const { return canvasBackground_; }
-    void setCanvasBackground(const QString& background);
+    void setCanvasBackground(QString background);
     std::optional<ColorScheme> forcedScheme() const { return forcedScheme_; }
     void setForcedScheme(std::optional<ColorScheme> scheme);
     void resetThemeToDefaults();
@@ -261,7 +261,7 @@ public:
     void loadInboxFolders();
     void loadLiveFolders();
     // The canonical root under which a folder's items are recorded in `sourcePath`.
-    QString sourceRootForRows(const QString& path);
+    QString sourceRootForRows(QString path);
     // " AND NOT (…)" hiding every item under a watched or live folder, with its arguments.
     std::pair<QString, std::vector<sql::Value>> notWatchedClause();
     void checkSourceRoots(bool catchUp);
@@ -286,13 +286,13 @@ public:
     // unknown id, failed read or write, unmerged placeholder).
     bool writeBoardSidecar(QString collectionId);
     // Writes the board file after a short delay, replacing any pending write of that board.
-    void scheduleBoardSidecar(const QString& collectionId);
+    void scheduleBoardSidecar(QString collectionId);
     // Writes every board with a pending or an earlier failed write.
     void flushBoardSidecars();
     // Runs `block` in one write transaction; a failure is counted and reported (view-only for a
     // read-only catalog, else a log line and a rate-limited toast). True when the write went through.
     bool writeBoardEdit(const std::function<void(sql::Connection&)>& block);
-    bool hasPendingBoardSidecar(const QString& collectionId) const;
+    bool hasPendingBoardSidecar(QString collectionId) const;
     const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
     int boardWriteFailures() const { return boardWriteFailures_; }
     // Collections made placeholders during this run, and the placeholders whose board file waits to be
@@ -305,21 +305,20 @@ public:
     // ---- Organising: collections, memberships, tags, item edits, lineage ----------------------------
     // (StoreCollections.cpp, StoreMemberships.cpp, StoreTags.cpp, StoreItemEdits.cpp, StoreLineage.cpp)
     // Collections.
-    std::vector<Folder> childFolders(const std::optional<QString>& of) const;
-    QString addFolder(const QString& name, const std::optional<QString>& parent);
-    void renameFolder(const QString& id, const QString& to);
-    void setFolderColor(const QString& id, const std::optional<QString>& color);
-    static std::optional<QString> validFolderColor(const std::optional<QString>& color);
-    void moveFolder(const QString& id, const std::optional<QString>& toParent,
-                    const std::optional<QString>& before);
-    void deleteFolder(const QString& id);
+    std::vector<Folder> childFolders(std::optional<QString> of) const;
+    QString addFolder(QString name, std::optional<QString> parent);
+    void renameFolder(QString id, QString to);
+    void setFolderColor(QString id, std::optional<QString> color);
+    static std::optional<QString> validFolderColor(std::optional<QString> color);
+    void moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before);
+    void deleteFolder(QString id);
     // Collection id → "Parent ▸ Name" labels, only for collections whose name repeats.
     const QHash<QString, QString>& pickerLabels() const;
     std::vector<Folder> foldersForPicker() const;
-    bool folderHasContent(const QString& id) const;
-    std::vector<Folder> collectionsOf(const QString& assetId) const;
+    bool folderHasContent(QString id) const;
+    std::vector<Folder> collectionsOf(QString assetId) const;
     std::optional<QString> currentCollectionName() const;
-    QSet<QString> collectionsHolding(const QStringList& assetIds, const QStringList& among) const;
+    QSet<QString> collectionsHolding(QStringList assetIds, QStringList among) const;
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
     const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
     bool pruningSubboardChild() const { return pruningSubboardChild_; }
@@ -341,28 +340,28 @@ public:
         QSet<QString> ids;
         bool operator==(const RemovedFromAll&) const = default;
     };
-    void addMembership(const QStringList& ids, const QString& to);
-    bool addToCollection(const QStringList& ids, const QString& collectionId);
-    void moveMembership(const QStringList& ids, const std::optional<QString>& from, const QString& to);
-    void removeFromCollection(const QStringList& ids, const QString& collectionId);
-    void removeFromCurrentCollection(const QStringList& ids, bool confirmed = false);
-    void requestRemoveFromAllCollections(const QStringList& ids);
+    void addMembership(QStringList ids, QString to);
+    bool addToCollection(QStringList ids, QString collectionId);
+    void moveMembership(QStringList ids, std::optional<QString> from, QString to);
+    void removeFromCollection(QStringList ids, QString collectionId);
+    void removeFromCurrentCollection(QStringList ids, bool confirmed = false);
+    void requestRemoveFromAllCollections(QStringList ids);
     const std::optional<PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
     // The main window's Cancel.
     void dismissPendingRemoveAll();
     void confirmPendingRemoveAll();
     const RemovedFromAll& removedFromAll() const { return removedFromAll_; }
-    void removeFromAllCollections(const QStringList& ids);
+    void removeFromAllCollections(QStringList ids);
     // Installs the temporary "membershipAdded" record of when memberships were added on the open
     // catalog's connection; board editing calls it before it loads or restores a board.
     void installMembershipAddTracking();
 
     // Tags.
-    void addTag(const QString& name, const QString& assetId);
-    void addTagToSelection(const QString& name);
-    void removeTag(const QString& tagId, const QString& assetId);
-    void renameTag(const QString& tagId, const QString& newName);
-    void deleteTag(const QString& tagId);
+    void addTag(QString name, QString assetId);
+    void addTagToSelection(QString name);
+    void removeTag(QString tagId, QString assetId);
+    void renameTag(QString tagId, QString newName);
+    void deleteTag(QString tagId);
 
     // Item edits and the prompt library.
     struct RenameOp {
@@ -371,36 +370,36 @@ public:
         QString find;
         QString replace;
         QString base;
-        static RenameOp findReplace(const QString& find, const QString& replace) {
+        static RenameOp findReplace(QString find, QString replace) {
             return {Kind::findReplace, find, replace, {}};
         }
-        static RenameOp sequence(const QString& base) { return {Kind::sequence, {}, {}, base}; }
+        static RenameOp sequence(QString base) { return {Kind::sequence, {}, {}, base}; }
     };
-    void setRating(const QString& id, int rating);
+    void setRating(QString id, int rating);
     void rateSelection(int rating);
-    bool rename(const QString& id, const QString& name);
-    bool setSourceURL(const QString& id, const QString& text);
-    bool setNotes(const QString& id, const QString& text);
-    bool setPrompt(const QString& id, const QString& text);
+    bool rename(QString id, QString name);
+    bool setSourceURL(QString id, QString text);
+    bool setNotes(QString id, QString text);
+    bool setPrompt(QString id, QString text);
     void batchRename(const RenameOp& op);
-    void move(const QStringList& ids, const std::optional<QString>& toFolder);
-    AssetPtr assetByID(const QString& id) const { return findAsset(id); }
-    void addSnippet(const QString& text);
-    void deleteSnippet(const QString& id);
+    void move(QStringList ids, std::optional<QString> toFolder);
+    AssetPtr assetByID(QString id) const { return findAsset(id); }
+    void addSnippet(QString text);
+    void deleteSnippet(QString id);
 
     // Lineage.
     AssetPtr parentAsset(const Asset& of) const;
-    std::vector<AssetPtr> children(const QString& of) const;
+    std::vector<AssetPtr> children(QString of) const;
     bool isLinked(const Asset& asset) const;
-    int setParent(const QStringList& ids, const std::optional<QString>& to);
-    void groupAsVariations(const QStringList& ids);
-    void groupByPrompt(const QStringList& ids);
+    int setParent(QStringList ids, std::optional<QString> to);
+    void groupAsVariations(QStringList ids);
+    void groupByPrompt(QStringList ids);
     // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
     void breakLineageCycles();
-    QSet<QString> ancestorIDs(const QString& of) const;
-    static QString normalizedPrompt(const QString& text);
+    QSet<QString> ancestorIDs(QString of) const;
+    static QString normalizedPrompt(QString text);
     const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
-    void setLineageAssetID(const std::optional<QString>& id);
+    void setLineageAssetID(std::optional<QString> id);
 
     // ---- Deleting items and the Trash (StoreDeletion.cpp) --------------------------------------------
     // One deletion waiting for the user's confirmation.
@@ -416,21 +415,21 @@ public:
     const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
     // "Cancel" of the confirmation.
     void cancelPendingDelete();
-    void requestDeleteFromLibrary(const QStringList& ids);
+    void requestDeleteFromLibrary(QStringList ids);
     void confirmPendingDelete();
     // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
     // No trashPromised: `libraryHasTrash` is asked once at the start.
-    QSet<QString> deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised = std::nullopt);
+    QSet<QString> deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised = std::nullopt);
     // One item: its catalog write, then its folder. True when the catalog write succeeded. Main thread;
     // work on the session's queues calls `removeItem` instead.
     bool removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
-    int countReferenced(const QStringList& ids) const;
+    int countReferenced(QStringList ids) const;
     bool libraryHasTrash();
     // Moves one file to the Trash of the session; throws TrashError.
-    static void moveToTrash(const QString& path);
+    static void moveToTrash(QString path);
     void reportVaultTrashFailures();
     // Whether a file's contents are not on this computer right now (missing or unreadable).
-    static bool originalNotAvailableNow(const QString& path);
+    static bool originalNotAvailableNow(QString path);
     int vaultTrashFailures() const { return vaultTrashFailures_; }
     // Puts in another Trash (a test's, one that refuses); null restores the session's.
     void setTrash(std::shared_ptr<Trash> trash);
@@ -449,20 +448,20 @@ public:
     };
     using DismissalCandidates = QHash<QString, DismissalCandidate>; // by item id
     // Size and modification time of a regular file; nothing for anything else or when unreadable.
-    static std::optional<FileStamp> fileStamp(const QString& path);
+    static std::optional<FileStamp> fileStamp(QString path);
     // Finds the source files under watched and live folders of items about to be removed and writes
     // their dismissals at once.
-    DismissalCandidates dismissalCandidates(const QStringList& ids, bool convertedOriginals);
+    DismissalCandidates dismissalCandidates(QStringList ids, bool convertedOriginals);
     // Keeps the dismissals of the removed items and withdraws the others.
-    void recordDismissals(const DismissalCandidates& candidates, const QSet<QString>& removed);
+    void recordDismissals(const DismissalCandidates& candidates, QSet<QString> removed);
     // The dismissed paths under `folder` whose files are unchanged; deletes the lapsed ones. Any thread.
-    static QSet<QString> activeDismissals(LibraryDatabase& db, const QString& folder);
+    static QSet<QString> activeDismissals(LibraryDatabase& db, QString folder);
     // Moves a relocated folder's dismissals inside the caller's write transaction; throws.
-    static void remapDismissals(sql::Connection& c, const QString& from, const QString& to);
+    static void remapDismissals(sql::Connection& c, QString from, QString to);
 
     // ---- Reveal in the file manager (StoreReveal.cpp) ------------------------------------------------
     void revealInFinder(const Asset& asset);
-    void revealAllInFinder(const QStringList& ids, const QHash<QString, AssetPtr>& known);
+    void revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known);
     // Puts in another file manager (a test's); null restores the session's.
     void setFileManager(std::shared_ptr<FileManager> fileManager);
 
@@ -511,7 +510,7 @@ private:
     void loadPromptSnippets();
     void loadAppearance();
     void scheduleRefresh();
-    void reportEditFailure(const QString& verbPhrase, const std::exception& error);
+    void reportEditFailure(QString verbPhrase, const std::exception& error);
 
     // Catalog access that never throws: nothing when there is no library or the read fails.
     template <class F>
@@ -526,7 +525,7 @@ private:
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     void pruneSelectionHiddenByFilter();
-    void sourceChanged(const std::optional<Sel>& previous);
+    void sourceChanged(std::optional<Sel> previous);
     void focusChanged();
 
     StoreOptions options_;
@@ -534,7 +533,7 @@ private:
     std::shared_ptr<LibrarySession> session_;
     LibraryDatabase* db_ = nullptr; // session_'s catalog, for brevity
     // Writes a board file of `session`'s library: the open one, or one whose session is ending.
-    bool writeBoardFile(LibrarySession& session, const QString& collectionId);
+    bool writeBoardFile(LibrarySession& session, QString collectionId);
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
@@ -624,13 +623,13 @@ private:
     qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
 
     // Organising.
-    bool writeAssetEdit(const QString& id, const QString& sqlText, std::initializer_list<sql::Value> args);
-    void showSaveFailure(const QString& id);
+    bool writeAssetEdit(QString id, QString sqlText, std::initializer_list<sql::Value> args);
+    void showSaveFailure(QString id);
     // Applies `change` to the loaded copies of the items; one change signal for all of them.
-    void patchLocal(const QStringList& ids, const std::function<void(Asset&)>& change);
-    bool renameOne(const QString& id, const QString& name);
+    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
+    bool renameOne(QString id, QString name);
     void saveSnippets();
-    void removeMemberships(const QStringList& ids, const QStringList& from);
+    void removeMemberships(QStringList ids, QStringList from);
     void refreshMembershipViews();
     mutable std::pair<std::vector<Folder>, QHash<QString, QString>> pickerLabelMemo_;
     int subboardLabelsRevision_ = 0;

@@ -54,7 +54,7 @@ bool LibraryStore::ensureWritable() {
     return false;
 }
 
-QString LibraryStore::stoppedByViewOnlyToast(const QString& what, int done, const QString& noun) const {
+QString LibraryStore::stoppedByViewOnlyToast(QString what, int done, QString noun) const {
     QString text = what + QStringLiteral(" stopped — ") + stoppedPhrase(viewOnlyReason_);
     if (done >= 1) text += QStringLiteral(" (%1 %2)").arg(done).arg(noun);
     return text;

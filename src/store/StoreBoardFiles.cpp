@@ -22,7 +22,7 @@ bool LibraryStore::writeBoardSidecar(QString collectionId) {
     return writeBoardFile(*session_, collectionId);
 }
 
-bool LibraryStore::writeBoardFile(LibrarySession& session, const QString& collectionId) {
+bool LibraryStore::writeBoardFile(LibrarySession& session, QString collectionId) {
     session.cancelBoardWrite(collectionId);
     const bool current = &session == session_.get();
     // An ending session's library is written only while its catalog is writable; the store's view-only
@@ -89,11 +89,11 @@ bool LibraryStore::writeBoardFile(LibrarySession& session, const QString& collec
     return true;
 }
 
-bool LibraryStore::hasPendingBoardSidecar(const QString& collectionId) const {
+bool LibraryStore::hasPendingBoardSidecar(QString collectionId) const {
     return session_ && session_->hasPendingBoardWrite(collectionId);
 }
 
-void LibraryStore::scheduleBoardSidecar(const QString& collectionId) {
+void LibraryStore::scheduleBoardSidecar(QString collectionId) {
     if (viewOnlyReason_ || collectionId.isEmpty() || !session_) return;
     session_->scheduleBoardWrite(collectionId);
 }

@@ -139,7 +139,7 @@ QString LibraryStore::defaultLibraryPath() {
            QStringLiteral("/Ostrel/DefaultLibrary");
 }
 
-void LibraryStore::rememberLibrary(QSettings& prefs, const QString& path) {
+void LibraryStore::rememberLibrary(QSettings& prefs, QString path) {
     prefs.setValue(QStringLiteral("currentLibraryPath"), path);
     QStringList recent = prefs.value(QStringLiteral("recentLibraryPaths")).toStringList();
     recent.removeAll(path);
@@ -228,7 +228,7 @@ void LibraryStore::scheduleRefresh() {
     refreshTimer_->start();
 }
 
-void LibraryStore::showToast(const QString& text) {
+void LibraryStore::showToast(QString text) {
     // The fade in and out is the status line's own animation, which honours reduce motion.
     toast_ = text;
     emit toastChanged();
@@ -247,7 +247,7 @@ void LibraryStore::reportWriteFailure(const std::exception& error) {
     showToast(QStringLiteral("Couldn’t save the change — try again"));
 }
 
-void LibraryStore::reportEditFailure(const QString& verbPhrase, const std::exception& error) {
+void LibraryStore::reportEditFailure(QString verbPhrase, const std::exception& error) {
     auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
     if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
         reportWriteFailure(error);

@@ -148,7 +148,7 @@ void LibraryStore::cancelPendingDelete() {
     emit pendingDeleteChanged();
 }
 
-int LibraryStore::countReferenced(const QStringList& ids) const {
+int LibraryStore::countReferenced(QStringList ids) const {
     qint64 total = 0;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
@@ -166,7 +166,7 @@ int LibraryStore::countReferenced(const QStringList& ids) const {
     return int(total);
 }
 
-void LibraryStore::requestDeleteFromLibrary(const QStringList& ids) {
+void LibraryStore::requestDeleteFromLibrary(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
@@ -201,7 +201,7 @@ void LibraryStore::confirmPendingDelete() {
     cancelPendingDelete();
 }
 
-QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised) {
+QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised) {
     if (!ensureWritable() || ids.isEmpty()) return {};
     const bool trashHere = trashPromised.value_or(libraryHasTrash());
     const QSet<QString> boards = collectionsContaining(ids);
@@ -319,7 +319,7 @@ bool LibraryStore::libraryHasTrash() {
     return has;
 }
 
-void LibraryStore::moveToTrash(const QString& path) {
+void LibraryStore::moveToTrash(QString path) {
     Trash::system()->moveToTrash(path);
 }
 
@@ -339,7 +339,7 @@ void LibraryStore::reportVaultTrashFailures() {
 }
 
 // Linux keeps no file-provider placeholders: a file is here exactly when its status can be read.
-bool LibraryStore::originalNotAvailableNow(const QString& path) {
+bool LibraryStore::originalNotAvailableNow(QString path) {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) != 0;
 }

@@ -299,7 +299,7 @@ QHash<QString, int> LibraryStore::computeCumulativeCounts(const QHash<QString, Q
     return counts;
 }
 
-QStringList LibraryStore::descendantFolderIds(const QString& id) const {
+QStringList LibraryStore::descendantFolderIds(QString id) const {
     const QHash<QString, QStringList> children = childrenByParent();
     QStringList stack{id};
     QSet<QString> seen;
@@ -314,7 +314,7 @@ QStringList LibraryStore::descendantFolderIds(const QString& id) const {
     return result;
 }
 
-QSet<QString> LibraryStore::collectionsContaining(const QStringList& ids) const {
+QSet<QString> LibraryStore::collectionsContaining(QStringList ids) const {
     QSet<QString> result;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
@@ -340,7 +340,7 @@ QSet<QString> LibraryStore::collectionsContaining(const QStringList& ids) const 
     return result;
 }
 
-AssetPtr LibraryStore::findAsset(const QString& id) const {
+AssetPtr LibraryStore::findAsset(QString id) const {
     if (auto it = assetIndexById_.constFind(id); it != assetIndexById_.constEnd())
         return assets_[size_t(*it)];
     auto row = readCatalog([&](sql::Connection& c) {
@@ -354,7 +354,7 @@ AssetPtr LibraryStore::findAsset(const QString& id) const {
 
 namespace ostrel {
 
-bool LibraryStore::patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch) {
+bool LibraryStore::patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch) {
     auto it = assetIndexById_.constFind(id);
     if (it == assetIndexById_.constEnd()) return false;
     AssetPtr& slot = assets_[size_t(*it)];

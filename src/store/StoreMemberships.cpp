@@ -36,12 +36,12 @@ void LibraryStore::refreshMembershipViews() {
     loadUnsortedCount();
 }
 
-void LibraryStore::addMembership(const QStringList& ids, const QString& to) {
+void LibraryStore::addMembership(QStringList ids, QString to) {
     if (!ensureWritable()) return;
     addToCollection(ids, to);
 }
 
-bool LibraryStore::addToCollection(const QStringList& ids, const QString& collectionId) {
+bool LibraryStore::addToCollection(QStringList ids, QString collectionId) {
     if (!ensureWritable()) return false;
     bool written = true;
     try {
@@ -55,8 +55,7 @@ bool LibraryStore::addToCollection(const QStringList& ids, const QString& collec
     return written;
 }
 
-void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QString>& from,
-                                  const QString& to) {
+void LibraryStore::moveMembership(QStringList ids, std::optional<QString> from, QString to) {
     if (!ensureWritable()) return;
     QStringList leave;
     if (from && *from != to) {
@@ -96,12 +95,12 @@ void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QS
         removeMemberships(ids, leave);
 }
 
-void LibraryStore::removeFromCollection(const QStringList& ids, const QString& collectionId) {
+void LibraryStore::removeFromCollection(QStringList ids, QString collectionId) {
     if (!ensureWritable()) return;
     removeMemberships(ids, {collectionId});
 }
 
-void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& from) {
+void LibraryStore::removeMemberships(QStringList ids, QStringList from) {
     QStringList cleared;
     try {
         cleared = db_->dbQueue().write([&](sql::Connection& c) {
@@ -138,7 +137,7 @@ void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& 
     refreshMembershipViews();
 }
 
-void LibraryStore::removeFromCurrentCollection(const QStringList& ids, bool confirmed) {
+void LibraryStore::removeFromCurrentCollection(QStringList ids, bool confirmed) {
     if (!ensureWritable()) return;
     if (!selection_ || selection_->kind != Sel::Kind::folder || ids.isEmpty()) return;
     const QStringList scope = descendantFolderIds(selection_->id);
@@ -161,7 +160,7 @@ void LibraryStore::removeFromCurrentCollection(const QStringList& ids, bool conf
     removeMemberships(ids, scope);
 }
 
-void LibraryStore::requestRemoveFromAllCollections(const QStringList& ids) {
+void LibraryStore::requestRemoveFromAllCollections(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
@@ -190,7 +189,7 @@ void LibraryStore::confirmPendingRemoveAll() {
     emit removedFromAllChanged();
 }
 
-void LibraryStore::removeFromAllCollections(const QStringList& ids) {
+void LibraryStore::removeFromAllCollections(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList collections;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {

@@ -7,14 +7,14 @@
 
 namespace ostrel {
 
-void LibraryStore::setActiveFilter(const AssetFilter& filter) {
+void LibraryStore::setActiveFilter(AssetFilter filter) {
     const bool changed = !(filter == activeFilter_);
     activeFilter_ = filter;
     emit activeFilterChanged();
     if (changed) scheduleRefresh();
 }
 
-void LibraryStore::setSearchText(const QString& text) {
+void LibraryStore::setSearchText(QString text) {
     const bool changed = text != searchText_;
     searchText_ = text;
     emit searchTextChanged();
@@ -30,7 +30,7 @@ QString LibraryStore::encodedRule() const {
     return QString::fromUtf8(SmartRule{activeFilter_, searchText_}.toJsonText());
 }
 
-std::optional<SmartRule> LibraryStore::savedSmartRule(const QString& id) const {
+std::optional<SmartRule> LibraryStore::savedSmartRule(QString id) const {
     auto it = std::find_if(smartFilters_.begin(), smartFilters_.end(),
                            [&](const SmartFilter& f) { return f.id == id; });
     if (it == smartFilters_.end()) return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<SmartRule> LibraryStore::savedSmartRule(const QString& id) const {
     }
 }
 
-void LibraryStore::saveSmartFilter(const QString& name) {
+void LibraryStore::saveSmartFilter(QString name) {
     if (!ensureWritable()) return;
     SmartFilter filter;
     filter.id = newUuid();
@@ -71,7 +71,7 @@ void LibraryStore::promptSaveSmartFilter() {
     saveSmartFilter(name);
 }
 
-void LibraryStore::updateSmartFilter(const QString& id) {
+void LibraryStore::updateSmartFilter(QString id) {
     if (!ensureWritable()) return;
     const QString rule = encodedRule();
     try {
@@ -84,7 +84,7 @@ void LibraryStore::updateSmartFilter(const QString& id) {
     loadSmartFilters();
 }
 
-void LibraryStore::renameSmartFilter(const QString& id, const QString& name) {
+void LibraryStore::renameSmartFilter(QString id, QString name) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -96,7 +96,7 @@ void LibraryStore::renameSmartFilter(const QString& id, const QString& name) {
     loadSmartFilters();
 }
 
-void LibraryStore::deleteSmartFilter(const QString& id) {
+void LibraryStore::deleteSmartFilter(QString id) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -111,7 +111,7 @@ void LibraryStore::deleteSmartFilter(const QString& id) {
     loadSmartFilters();
 }
 
-void LibraryStore::reapplySmartFilter(const QString& id) {
+void LibraryStore::reapplySmartFilter(QString id) {
     if (selection_ == Sel::smart(id)) {
         std::optional<SmartRule> rule = savedSmartRule(id);
         if (!rule) return;

@@ -58,7 +58,7 @@ void LibraryStore::loadLiveFolders() {
     emit diskFoldersChanged();
 }
 
-QString LibraryStore::sourceRootForRows(const QString& path) {
+QString LibraryStore::sourceRootForRows(QString path) {
     const QString real = QFileInfo(path).canonicalFilePath();
     if (!real.isEmpty()) {
         registeredCanonicalCache_.insert(path, real);
