@@ -33,6 +33,32 @@ class LibraryDatabase;
 class LibrarySession;
 class Trash;
 
+// A catalog read: its value, or nothing with the error that kept it (none: there was no library).
+template <class T> class CatalogRead {
+public:
+    CatalogRead() = default;
+    explicit CatalogRead(T value) : value_(std::move(value)) {}
+    static CatalogRead failed(QString error) {
+        CatalogRead read;
+        read.error_ = std::move(error);
+        return read;
+    }
+    bool has_value() const { return value_.has_value(); }
+    explicit operator bool() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    template <class U> T value_or(U&& fallback) const {
+        return value_ ? *value_ : T(std::forward<U>(fallback));
+    }
+    const std::optional<QString>& error() const { return error_; }
+
+private:
+    std::optional<T> value_;
+    std::optional<QString> error_;
+};
+
 // What the application (or a test) decides about the store before it starts.
 struct StoreOptions {
     // The library folder to open; empty: the path remembered under "currentLibraryPath", else the
@@ -106,9 +132,17 @@ public:
     // ---- Toast, failure reports, search focus (StoreCore.cpp) ---------------------------------------
     const std::optional<QString>& toast() const { return toast_; }
     void showToast(QString text);
-    // A failed catalog write: read-only catalogs switch the library to view-only, anything else is
-    // logged and shown as "Couldn’t save the change — try again".
+    // The one failure path of catalog writes: a read-only catalog switches the library to view-only;
+    // anything else logs "Ostrel: couldn’t <verbPhrase>: <error>" and shows "Couldn’t <verbPhrase> —
+    // try again".
+    void reportFailure(const QString& verbPhrase, const std::exception& error);
+    // reportFailure for a write with no operation of its own: "save the change".
     void reportWriteFailure(const std::exception& error);
+    // True while the last load of the library's contents failed; the views then show "Couldn’t read
+    // the library" over the contents loaded before (which are kept, not emptied).
+    bool libraryReadFailed() const { return libraryReadFailed_; }
+    // Rows of the last item load that could not be decoded (skipped, and logged once per load).
+    int skippedRows() const { return skippedRows_; }
     int searchFocusRequest() const { return searchFocusRequest_; }
     void requestSearchFocus();
     // Brings the main window (the top-level window named "main", else the first normal one) back to
@@ -503,6 +537,7 @@ signals:
     void promptSnippetsChanged();
     void lineageAssetIDChanged();
     void pendingDeleteChanged();
+    void libraryReadFailedChanged();
 
 private:
     // Start-up (StoreCore.cpp).
@@ -511,14 +546,17 @@ private:
     void loadAppearance();
     void scheduleRefresh();
     void reportEditFailure(QString verbPhrase, const std::exception& error);
+    void setLibraryReadFailed(bool failed);
 
-    // Catalog access that never throws: nothing when there is no library or the read fails.
+    // Catalog access that never throws: nothing when there is no library; a failed read is logged and
+    // answers nothing with its error.
     template <class F>
-    auto readCatalog(F&& body) const -> std::optional<decltype(body(std::declval<sql::Connection&>()))>;
+    auto readCatalog(F&& body) const -> CatalogRead<decltype(body(std::declval<sql::Connection&>()))>;
 
     // Loading (StoreLoading.cpp).
     void setAssets(std::vector<AssetPtr> assets);
-    std::vector<AssetPtr> fetchSourceList(bool& failed);
+    // Nothing when the read failed.
+    std::optional<std::vector<AssetPtr>> fetchSourceList();
     void trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs);
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
@@ -547,6 +585,9 @@ private:
     int boardSelectedCardCount_ = 0;
     int boardSelectedElementCount_ = 0;
     int boardSelectAllRequest_ = 0;
+
+    bool libraryReadFailed_ = false;
+    int skippedRows_ = 0;
 
     // Writability.
     std::optional<ViewOnlyReason> viewOnlyReason_;

@@ -274,7 +274,8 @@ bool LibraryStore::folderHasContent(QString id) const {
                c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id})
                    .value_or(0);
     });
-    return total.value_or(0) > 0;
+    // Unknown content counts as content: the caller asks before deleting.
+    return total.value_or(1) > 0;
 }
 
 std::vector<Folder> LibraryStore::collectionsOf(QString assetId) const {

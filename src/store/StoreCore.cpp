@@ -21,6 +21,10 @@ QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+void logFailure(const QString& what, const std::exception& error) {
+    logLine(QStringLiteral("couldn’t ") + what + QStringLiteral(": ") + describe(error));
+}
+
 void bindValues(sql::Statement& statement, const std::vector<sql::Value>& values) {
     statement.bindAll(std::span<const sql::Value>(values.data(), values.size()));
 }
@@ -235,8 +239,8 @@ void LibraryStore::showToast(QString text) {
     toastTimer_->start();
 }
 
-void LibraryStore::reportWriteFailure(const std::exception& error) {
-    logLine(QStringLiteral("write failed: ") + store_detail::describe(error));
+void LibraryStore::reportFailure(const QString& verbPhrase, const std::exception& error) {
+    store_detail::logFailure(verbPhrase, error);
     auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
     if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
         if (db_) db_->setAccess(LibraryDatabase::Access::readOnly);
@@ -244,17 +248,21 @@ void LibraryStore::reportWriteFailure(const std::exception& error) {
                                                                          : ViewOnlyReason::readOnly);
         return;
     }
-    showToast(QStringLiteral("Couldn’t save the change — try again"));
+    showToast(QStringLiteral("Couldn’t ") + verbPhrase + QStringLiteral(" — try again"));
+}
+
+void LibraryStore::reportWriteFailure(const std::exception& error) {
+    reportFailure(QStringLiteral("save the change"), error);
 }
 
 void LibraryStore::reportEditFailure(QString verbPhrase, const std::exception& error) {
-    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
-    if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
-        reportWriteFailure(error);
-        return;
-    }
-    logLine(QStringLiteral("couldn’t ") + verbPhrase + QStringLiteral(": ") + store_detail::describe(error));
-    showToast(QStringLiteral("Couldn’t ") + verbPhrase + QStringLiteral(" — try again"));
+    reportFailure(verbPhrase, error);
+}
+
+void LibraryStore::setLibraryReadFailed(bool failed) {
+    if (libraryReadFailed_ == failed) return;
+    libraryReadFailed_ = failed;
+    emit libraryReadFailedChanged();
 }
 
 void LibraryStore::requestSearchFocus() {

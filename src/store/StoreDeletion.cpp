@@ -161,6 +161,8 @@ int LibraryStore::countReferenced(QStringList ids) const {
             if (!statement.step() || statement.isNull(0)) return std::nullopt;
             return statement.int64(0);
         });
+        // An unknown count adds no referenced item: unknown items count as copied, whose folders the
+        // confirmation says go to the Trash.
         if (count && *count) total += **count;
     }
     return int(total);
