@@ -1,8 +1,10 @@
 #include "catalog/BoardSidecar.h"
 
 #include "catalog/IdValidation.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/LibraryJson.h"
 #include "catalog/TextTrim.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,13 @@ std::optional<QString> filePath(const QString& root, const QString& collectionId
     if (!IDValidation::isSafe(collectionId)) return std::nullopt;
     return boardsFolder(root) + u'/' + collectionId + QStringLiteral(".json");
 }
+
+namespace {
+// "boards/<id>.json", for an id already found safe.
+QString relativePath(const QString& collectionId) {
+    return QStringLiteral("boards/") + collectionId + QStringLiteral(".json");
+}
+} // namespace
 
 BoardSidecar build(sql::Connection& db, const Folder& collection) {
     BoardSidecar board;
@@ -205,13 +213,24 @@ bool write(const QString& root, const BoardSidecar& board) {
     if (!path) return false;
     const std::optional<QByteArray> data = encode(board);
     if (!data) return false;
-    QDir().mkpath(boardsFolder(root)); // a failure shows as a failed write below
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size()) {
-        file.cancelWriting();
+    // "boards" is made when missing; when it (or the file) is a link the write is refused, so a link
+    // can never make a board write land outside the library.
+    if (const std::optional<QString> failure = LibraryFiles::write(root, relativePath(board.id), *data,
+                                                                  LibraryFiles::Folders::create)) {
+        logLine(QStringLiteral("couldn’t write %1: %2").arg(*path, *failure));
         return false;
     }
-    return file.commit();
+    return true;
+}
+
+bool remove(const QString& root, const QString& collectionId) {
+    const std::optional<QString> path = filePath(root, collectionId);
+    if (!path) return false;
+    if (const std::optional<QString> failure = LibraryFiles::remove(root, relativePath(collectionId))) {
+        logLine(QStringLiteral("couldn’t remove %1: %2").arg(*path, *failure));
+        return false;
+    }
+    return true;
 }
 
 bool isCloudPlaceholderName(const QString& fileName) {

@@ -66,8 +66,13 @@ std::optional<QByteArray> encode(const BoardSidecar& board);
 std::optional<BoardSidecar> decode(const QByteArray& data);
 
 // Creates "boards" when missing and replaces the collection's file atomically. False when the id is
-// not safe, a number cannot be written, or the write fails (the earlier file then stays).
+// not safe, a number cannot be written, or the write fails (the earlier file then stays; logged).
+// "boards" or the file being a symbolic link is such a failure: nothing is written through a link.
 bool write(const QString& root, const BoardSidecar& board);
+// Removes the collection's file. A link in its place is removed as a link; when "boards" is a link
+// nothing is removed (logged). False when the id is not safe or the file could not be removed; a file
+// already missing is success.
+bool remove(const QString& root, const QString& collectionId);
 
 // The cloud placeholder of a board file not yet downloaded: "." + name + ".icloud".
 bool isCloudPlaceholderName(const QString& fileName);

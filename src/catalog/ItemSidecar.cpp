@@ -1,6 +1,7 @@
 #include "catalog/ItemSidecar.h"
 
 #include "catalog/IdValidation.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/LibraryJson.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -124,15 +124,17 @@ bool write(const Asset& asset, const std::vector<QString>& tags, const QString& 
         logLine(QStringLiteral("couldn’t write %1: a number cannot be written as JSON").arg(path));
         return false;
     }
-    if (!QFileInfo(dir).isDir()) {
-        // QSaveFile would not create the folder either; name the real cause.
-        logLine(QStringLiteral("couldn’t write %1: the item folder does not exist").arg(path));
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
-        logLine(QStringLiteral("couldn’t write %1: %2").arg(path, file.errorString()));
-        file.cancelWriting();
+    // The item folder is "assets/<id>": neither it nor "assets" may be a link (one to a folder elsewhere
+    // would have that folder's "metadata.json" replaced). Both are opened without following links from
+    // the library folder; a folder that is not in "assets" is checked from its parent.
+    const QFileInfo item(dir);
+    const QFileInfo parent(item.absolutePath());
+    const bool inAssets = parent.fileName() == QLatin1String("assets");
+    const QString base = inAssets ? parent.absolutePath() : item.absolutePath();
+    const QString relative = (inAssets ? QStringLiteral("assets/") : QString()) + item.fileName() + u'/' +
+                             QLatin1String(fileName);
+    if (const std::optional<QString> failure = LibraryFiles::write(base, relative, *data)) {
+        logLine(QStringLiteral("couldn’t write %1: %2").arg(path, *failure));
         return false;
     }
     return true;

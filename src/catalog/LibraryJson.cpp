@@ -200,7 +200,7 @@ std::optional<qint64> ObjectReader::asInteger(const QJsonValue& value) {
 QString ObjectReader::string(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (!v.isString()) {
-        ok_ = false;
+        fail(key, "a string");
         return {};
     }
     return v.toString();
@@ -208,14 +208,14 @@ QString ObjectReader::string(const QString& key) {
 
 qint64 ObjectReader::integer(const QString& key) {
     const auto v = asInteger(object_.value(key));
-    if (!v) ok_ = false;
+    if (!v) fail(key, "an integer");
     return v.value_or(0);
 }
 
 double ObjectReader::number(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (!v.isDouble()) {
-        ok_ = false;
+        fail(key, "a number");
         return 0;
     }
     return v.toDouble();
@@ -224,7 +224,7 @@ double ObjectReader::number(const QString& key) {
 bool ObjectReader::boolean(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (!v.isBool()) {
-        ok_ = false;
+        fail(key, "a boolean");
         return false;
     }
     return v.toBool();
@@ -235,7 +235,7 @@ QDateTime ObjectReader::date(const QString& key) {
     if (!ok_) return {};
     auto date = parseIsoDate(text);
     if (!date) {
-        ok_ = false;
+        fail(key, "an ISO 8601 date");
         return {};
     }
     return *date;
@@ -244,7 +244,7 @@ QDateTime ObjectReader::date(const QString& key) {
 QJsonArray ObjectReader::array(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (!v.isArray()) {
-        ok_ = false;
+        fail(key, "an array");
         return {};
     }
     return v.toArray();
@@ -253,7 +253,7 @@ QJsonArray ObjectReader::array(const QString& key) {
 QJsonObject ObjectReader::object(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (!v.isObject()) {
-        ok_ = false;
+        fail(key, "an object");
         return {};
     }
     return v.toObject();
@@ -265,7 +265,7 @@ std::vector<QString> ObjectReader::stringArray(const QString& key) {
     result.reserve(values.size());
     for (const QJsonValue& v : values) {
         if (!v.isString()) {
-            ok_ = false;
+            fail(key, "an array of strings");
             return {};
         }
         result.push_back(v.toString());
@@ -277,7 +277,7 @@ std::optional<QString> ObjectReader::optionalString(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     if (!v.isString()) {
-        ok_ = false;
+        fail(key, "a string");
         return std::nullopt;
     }
     return v.toString();
@@ -287,7 +287,7 @@ std::optional<qint64> ObjectReader::optionalInteger(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     const auto i = asInteger(v);
-    if (!i) ok_ = false;
+    if (!i) fail(key, "an integer");
     return i;
 }
 
@@ -295,10 +295,62 @@ std::optional<double> ObjectReader::optionalNumber(const QString& key) {
     const QJsonValue v = object_.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     if (!v.isDouble()) {
-        ok_ = false;
+        fail(key, "a number");
         return std::nullopt;
     }
     return v.toDouble();
+}
+
+std::optional<bool> ObjectReader::optionalBoolean(const QString& key) {
+    const QJsonValue v = object_.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isBool()) {
+        fail(key, "a boolean");
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+std::optional<QStringList> ObjectReader::optionalStringArray(const QString& key) {
+    const QJsonValue v = object_.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    QStringList out;
+    if (v.isArray()) {
+        for (const QJsonValue& item : v.toArray()) {
+            if (!item.isString()) break;
+            out << item.toString();
+        }
+        if (out.size() == v.toArray().size()) return out;
+    }
+    fail(key, "an array of strings");
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, QString>> ObjectReader::optionalStringMap(const QString& key) {
+    const QJsonValue v = object_.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isObject()) {
+        fail(key, "an object of strings");
+        return std::nullopt;
+    }
+    QMap<QString, QString> out;
+    const QJsonObject object = v.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) {
+            fail(key, "an object of strings");
+            return std::nullopt;
+        }
+        out.insert(it.key(), it.value().toString());
+    }
+    return out;
+}
+
+void ObjectReader::fail(const QString& key, const char* wanted) {
+    if (ok_) {
+        failedKey_ = key;
+        wanted_ = wanted;
+    }
+    ok_ = false;
 }
 
 } // namespace ostrel::json

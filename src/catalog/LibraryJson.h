@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -73,13 +75,25 @@ public:
     std::optional<QString> optionalString(const QString& key);
     std::optional<qint64> optionalInteger(const QString& key);
     std::optional<double> optionalNumber(const QString& key);
+    std::optional<bool> optionalBoolean(const QString& key);
+    std::optional<QStringList> optionalStringArray(const QString& key);
+    std::optional<QMap<QString, QString>> optionalStringMap(const QString& key);
 
-    // JSON number that is a whole number within the 64-bit range.
+    // The first key that failed the read, and what it should have held ("an integer"); empty while ok().
+    const QString& failedKey() const { return failedKey_; }
+    const char* wanted() const { return wanted_; }
+
+    // The one integer rule of every JSON the library reads: a JSON number that is a whole number within
+    // the 64-bit range (5 and 5.0 yes, 5.5 and 1e19 no).
     static std::optional<qint64> asInteger(const QJsonValue& value);
 
 private:
+    void fail(const QString& key, const char* wanted);
+
     const QJsonObject& object_;
     bool ok_ = true;
+    QString failedKey_;
+    const char* wanted_ = "";
 };
 
 } // namespace ostrel::json

@@ -1,5 +1,6 @@
 #include "catalog/LibraryLock.h"
 
+#include "catalog/LibraryFiles.h"
 #include "catalog/LibraryJson.h"
 #include "platform/MachineId.h"
 #include "platform/ProcessProbe.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <chrono>
@@ -120,13 +120,9 @@ std::optional<LibraryLockInfo> read(const QString& root) {
 bool write(const LibraryLockInfo& record, const QString& root) {
     const QByteArray data = encode(record);
     if (data.isEmpty()) return false;
-    QSaveFile file(root + u'/' + QLatin1String(fileName));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Not through QSaveFile: it writes to the target of a link standing at the lock's name. A failure
+    // is the caller's to report (a claim not written, a heartbeat missed).
+    return !LibraryFiles::write(root, QLatin1String(fileName), data).has_value();
 }
 
 std::optional<LibraryLockInfo> acquire(const QString& root, const std::optional<LibraryLockInfo>& prior) {

@@ -12,6 +12,8 @@ namespace ostrel {
 
 // An ordered list of named schema migrations. Each runs once, in its own write transaction that also
 // records its identifier in the bookkeeping table "schemaMigration"; there are no down-migrations.
+// Each transaction checks the bookkeeping again before running its step, so two processes migrating
+// one catalog at once apply every migration once (the second waits for the write lock, then skips).
 class Migrator {
 public:
     using Step = std::function<void(sql::Connection&)>;
@@ -32,6 +34,8 @@ public:
     static constexpr const char* bookkeepingTable = "schemaMigration";
 
 private:
+    static bool isRecorded(sql::Connection& db, const QString& identifier);
+
     std::vector<std::pair<QString, Step>> migrations_;
 };
 

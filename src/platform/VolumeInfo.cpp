@@ -1,7 +1,8 @@
 #include "platform/VolumeInfo.h"
 
+#include <QStorageInfo>
+
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,8 @@ void VolumeInfo::setReadOnlyProbeForTesting(std::function<std::optional<bool>(co
     readOnlyProbe() = std::move(probe);
 }
 
+// QStorageInfo names the file system type but does not say whether it is remote, and its type names
+// ("fuse.sshfs", "fuseblk", "nfs4"…) would need the same table; the kernel's magic number is exact.
 bool VolumeInfo::isLocal(const QString& path) {
     struct statfs info {};
     if (::statfs(path.toLocal8Bit().constData(), &info) != 0) return false;
@@ -50,9 +53,9 @@ bool VolumeInfo::isLocal(const QString& path) {
 
 std::optional<bool> VolumeInfo::isReadOnly(const QString& path) {
     if (const auto& probe = readOnlyProbe()) return probe(path);
-    struct statvfs info {};
-    if (::statvfs(path.toLocal8Bit().constData(), &info) != 0) return std::nullopt;
-    return (info.f_flag & ST_RDONLY) != 0;
+    const QStorageInfo storage(path); // statvfs's ST_RDONLY for the mount holding the path
+    if (!storage.isValid()) return std::nullopt;
+    return storage.isReadOnly();
 }
 
 } // namespace ostrel

@@ -7,7 +7,7 @@
 
 namespace ostrel {
 
-// Facts about the file system a path lies on, from statfs/statvfs.
+// Facts about the file system a path lies on, from statfs and QStorageInfo.
 class VolumeInfo {
 public:
     // True when the file system is a local one; false for network and FUSE file systems (which may be

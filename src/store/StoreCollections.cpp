@@ -211,7 +211,7 @@ void LibraryStore::deleteFolder(QString id) {
 
     // Ids come from the catalog, which may have been made elsewhere: only a safe id names a file.
     for (const QString& folder : ids)
-        if (auto path = BoardSidecarFile::filePath(db_->root(), folder)) QFile::remove(*path);
+        BoardSidecarFile::remove(db_->root(), folder);
 
     // The tiles are gone from these boards; the deleted ones are no longer loaded, so reload first.
     loadFolders();

@@ -1,9 +1,12 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/Enums.h"
+#include "catalog/LibraryJson.h"
 #include "catalog/Records.h"
+#include "catalog/sql/JsonValues.h"
 #include "support/TestLibrary.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -173,4 +176,44 @@ TEST(Enums, SelEqualityHashingAndRawValues) {
     }
     EXPECT_EQ(badgeIcon(AssetKind::pdf), QStringLiteral("doc.richtext"));
     EXPECT_EQ(rawValue(AssetKind::document), QStringLiteral("document"));
+}
+
+// Every JSON the library reads (catalog columns, item and board sidecars, the lock file) takes integers
+// by one rule: a whole number within 64 bits.
+TEST(JsonIntegers, OneRuleForTheThrowingAndTheMarkingReader) {
+    const std::pair<const char*, std::optional<qint64>> cases[] = {
+        {"5", 5},
+        {"5.0", 5},
+        {"-0", 0},
+        {"5.5", std::nullopt},
+        {"1e3", 1000},
+        {"9.2e18", Q_INT64_C(9200000000000000000)},
+        {"1e19", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray("{\"n\":") + text + QByteArray("}")).object();
+        ASSERT_TRUE(o.contains(QStringLiteral("n")));
+        json::ObjectReader reader(o);
+        EXPECT_EQ(reader.optionalInteger(QStringLiteral("n")), expected);
+        EXPECT_EQ(reader.ok(), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(json::integer(o, "n"), expected);
+        } else {
+            EXPECT_EQ(reader.failedKey(), QStringLiteral("n"));
+            EXPECT_THROW(json::integer(o, "n"), sql::DecodingError);
+        }
+    }
+    // Null is absent for optional keys in both; a required key must be there.
+    const QJsonObject withNull = QJsonDocument::fromJson("{\"n\":null}").object();
+    EXPECT_EQ(json::integer(withNull, "n"), std::nullopt);
+    json::ObjectReader reader(withNull);
+    EXPECT_EQ(reader.optionalInteger(QStringLiteral("n")), std::nullopt);
+    EXPECT_TRUE(reader.ok());
+    reader.integer(QStringLiteral("n"));
+    EXPECT_FALSE(reader.ok());
 }

@@ -11,6 +11,10 @@
 
 #include <unistd.h>
 
+#include <barrier>
+#include <string>
+#include <thread>
+
 using namespace ostrel;
 
 namespace {
@@ -204,6 +208,41 @@ TEST(CatalogSchema, FailedMigrationRollsBackAndStops) {
     EXPECT_EQ(Migrator::appliedIdentifiers(db).size(), 6);
     EXPECT_FALSE(db.tableExists(QStringLiteral("canvasItem")));
     EXPECT_FALSE(db.inTransaction());
+}
+
+// Two copies of the application opening one old catalog at the same moment: each migration runs once,
+// the copy that waited for the write lock skips what the other applied, and neither fails.
+TEST(CatalogSchema, TwoConnectionsMigratingAtOnceApplyEachMigrationOnce) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CatalogFile file;
+        {
+            sql::Connection db = file.open();
+            catalogMigrator().migrate(db, QStringLiteral("v1"));
+            db.execute(QStringLiteral("INSERT INTO asset (id, name, ext, format, createdAt, importedAt) "
+                                      "VALUES ('A', 'n', 'png', 'PNG', '2020-01-01 00:00:00.000', 0)"));
+        }
+        std::barrier start(2);
+        std::string failures[2];
+        auto migrate = [&](int copy) {
+            try {
+                sql::Connection db = file.open();
+                start.arrive_and_wait();
+                catalogMigrator().migrate(db);
+            } catch (const std::exception& error) {
+                failures[copy] = error.what();
+            }
+        };
+        std::thread first(migrate, 0), second(migrate, 1);
+        first.join();
+        second.join();
+        EXPECT_EQ(failures[0], "");
+        EXPECT_EQ(failures[1], "");
+        sql::Connection db = file.open();
+        EXPECT_EQ(Migrator::appliedIdentifiers(db), catalogMigrator().identifiers());
+        EXPECT_TRUE(catalogMigrator().hasCompletedMigrations(db));
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT count(*) FROM asset")), 1);
+    }
 }
 
 TEST(CatalogSchema, BadFilesGiveDatabaseErrorsAndStayUntouched) {

@@ -1,8 +1,12 @@
 #include "platform/CatalogDate.h"
+#include "platform/MachineId.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uuid.h"
+#include "platform/VolumeInfo.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -66,4 +70,22 @@ TEST(SerialQueue, SurvivesAThrowingJobAndSyncRethrows) {
     bool inline_ = false;
     queue.sync([&] { queue.sync([&] { inline_ = queue.isCurrent(); }); });
     EXPECT_TRUE(inline_);
+}
+
+TEST(VolumeInfo, ReadsTheFileSystemOfAPath) {
+    QTemporaryDir dir;
+    EXPECT_EQ(VolumeInfo::isReadOnly(dir.path()), false);
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_EQ(VolumeInfo::isReadOnly(missing), std::nullopt);
+    EXPECT_FALSE(VolumeInfo::isLocal(missing));
+    // /proc is a kernel file system, never a network one.
+    EXPECT_TRUE(VolumeInfo::isLocal(QStringLiteral("/proc")));
+}
+
+TEST(MachineId, IsTheSystemsIdentifierWhenThereIsOne) {
+    QFile etc(QStringLiteral("/etc/machine-id"));
+    if (!etc.open(QIODevice::ReadOnly) || etc.readAll().trimmed().isEmpty())
+        GTEST_SKIP() << "no /etc/machine-id";
+    etc.seek(0);
+    EXPECT_EQ(MachineId::read(), QString::fromLatin1(etc.readAll().trimmed()));
 }

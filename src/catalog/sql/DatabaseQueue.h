@@ -10,7 +10,10 @@ namespace ostrel::sql {
 // The catalog's one serialized connection, usable from any thread. `read` and `write` hold one mutex for
 // the whole transaction and block the caller until the closure is done, returning its result or
 // rethrowing its error; a failed write is rolled back, so it changes nothing. A closure that calls back
-// into the queue on the same thread runs inside the transaction already open.
+// into the queue on the same thread runs inside the transaction already open: a nested write runs in a
+// savepoint of it, so when the nested closure throws only its own part is undone (the outer closure may
+// catch and go on), and a nested read simply joins. Once SQLite has abandoned the outer transaction (I/O
+// error, full disk) nested calls and every statement fail with DatabaseError::transactionAbandoned().
 class DatabaseQueue {
 public:
     explicit DatabaseQueue(Connection connection) : connection_(std::move(connection)) {}
@@ -42,8 +45,12 @@ private:
     template <class F>
     auto run(F&& body, Transaction::Kind kind) -> std::invoke_result_t<F, Connection&> {
         std::lock_guard lock(mutex_);
-        if (connection_.inTransaction()) return body(connection_);
-        Transaction transaction(connection_, kind);
+        const bool nested = connection_.inTransactionScope() || connection_.inTransaction();
+        if (nested && kind == Transaction::Kind::Deferred) {
+            connection_.throwIfAbandoned();
+            return body(connection_);
+        }
+        Transaction transaction(connection_, kind); // a savepoint when nested
         if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
             body(connection_);
             transaction.commit();

@@ -11,12 +11,14 @@
 #include <optional>
 
 // Strict typed reads of optional JSON keys for the small JSON values kept in catalog columns. A key that
-// is missing or null gives nothing; a present key of another type throws sql::DecodingError.
+// is missing or null gives nothing; a present key of another type throws sql::DecodingError. These are
+// json::ObjectReader's reads (LibraryJson.h), throwing instead of marking the read failed, so the
+// catalog's columns, the sidecars and the lock file share one set of type rules.
 namespace ostrel::json {
 
 std::optional<QString> string(const QJsonObject& o, const char* key);
 std::optional<bool> boolean(const QJsonObject& o, const char* key);
-// A JSON number with no fraction that fits in 64 bits.
+// A whole number within 64 bits (ObjectReader::asInteger): 5 and 5.0 yes, 5.5 no.
 std::optional<qint64> integer(const QJsonObject& o, const char* key);
 std::optional<double> number(const QJsonObject& o, const char* key);
 std::optional<QStringList> stringArray(const QJsonObject& o, const char* key);

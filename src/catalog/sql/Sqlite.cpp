@@ -16,11 +16,38 @@ QString errorMessage(sqlite3* db, int code) {
     return QString::fromUtf8(sqlite3_errstr(code));
 }
 
+QString abandonedText(const QString& message) {
+    return QStringLiteral("the transaction was rolled back after an earlier error (%1)").arg(message);
+}
+
+// The one place an error met inside a transaction is turned into an exception. SQLite answers some
+// errors (I/O errors, a full disk, running out of memory) by rolling back the whole transaction; the
+// statements after it would then each commit on their own. Noting that here, before anything else can
+// run, lets every later statement of the transaction be refused instead.
+[[noreturn]] void throwError(sqlite3* db, detail::TransactionState* state, int code, const QString& message,
+                             const QString& sql) {
+    const int extended = db ? sqlite3_extended_errcode(db) : code;
+    const int reported = extended ? extended : code;
+    if (state && state->depth > 0 && !state->abandoned && db && sqlite3_get_autocommit(db)) {
+        state->abandoned = true;
+        state->abandonedCode = reported;
+        state->abandonedMessage = message;
+    }
+    throw DatabaseError(reported, message, sql, state && state->abandoned);
+}
+
+void refuseIfAbandoned(const detail::TransactionState* state, const QString& sql) {
+    if (state && state->abandoned)
+        throw DatabaseError(state->abandonedCode, abandonedText(state->abandonedMessage), sql, true);
+}
+
 } // namespace
 
-DatabaseError::DatabaseError(int extendedCode, const QString& message, const QString& sql)
+DatabaseError::DatabaseError(int extendedCode, const QString& message, const QString& sql,
+                             bool transactionAbandoned)
     : std::runtime_error(QStringLiteral("SQLite error %1: %2").arg(extendedCode).arg(message).toStdString()),
-      extendedCode_(extendedCode), message_(message), sql_(sql) {}
+      extendedCode_(extendedCode), message_(message), sql_(sql), transactionAbandoned_(transactionAbandoned) {
+}
 
 QString DatabaseError::description() const {
     return QStringLiteral("SQLite error %1: %2").arg(extendedCode_).arg(message_);
@@ -49,13 +76,15 @@ Statement::~Statement() {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
-      sql_(std::move(other.sql_)), nameMap_(std::move(other.nameMap_)),
-      indexCache_(std::move(other.indexCache_)), recentText_(std::move(other.recentText_)) {}
+    : state_(std::move(other.state_)), db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)), sql_(std::move(other.sql_)),
+      nameMap_(std::move(other.nameMap_)), indexCache_(std::move(other.indexCache_)),
+      recentText_(std::move(other.recentText_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         if (stmt_) sqlite3_finalize(stmt_);
+        state_ = std::move(other.state_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
         sql_ = std::move(other.sql_);
@@ -87,7 +116,7 @@ void Statement::bind(int index, const Value& value) {
             }
         },
         value.storage());
-    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db_), errorMessage(db_, rc), sql_);
+    if (rc != SQLITE_OK) fail(rc);
 }
 
 void Statement::bindAll(std::initializer_list<Value> values) {
@@ -100,10 +129,15 @@ void Statement::bindAll(std::span<const Value> values) {
 }
 
 bool Statement::step() {
+    if (state_ && state_->abandoned) ostrel::sql::refuseIfAbandoned(state_.get(), sql_);
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(sqlite3_extended_errcode(db_), errorMessage(db_, rc), sql_);
+    fail(rc);
+}
+
+void Statement::fail(int code) const {
+    throwError(db_, state_.get(), code, errorMessage(db_, code), sql_);
 }
 
 void Statement::reset() {
@@ -183,12 +217,20 @@ QString Statement::columnName(int column) const {
 
 // ---- Connection
 
-Connection::Connection(const QString& path, OpenMode mode) : path_(path) {
+Connection::Connection(const QString& path, OpenMode mode) { open(path, mode, ConnectionOptions()); }
+
+Connection::Connection(const QString& path, OpenMode mode, const ConnectionOptions& options) {
+    open(path, mode, options);
+}
+
+void Connection::open(const QString& path, OpenMode mode, const ConnectionOptions& options) {
+    path_ = path;
     const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOMUTEX;
     const QByteArray utf8 = path.toUtf8();
-    const int rc = sqlite3_open_v2(utf8.constData(), &db_, flags, nullptr);
+    const int rc = sqlite3_open_v2(utf8.constData(), &db_, flags,
+                                   options.vfs.isEmpty() ? nullptr : options.vfs.constData());
     if (rc != SQLITE_OK) {
         const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
         const QString message = errorMessage(db_, rc);
@@ -197,7 +239,7 @@ Connection::Connection(const QString& path, OpenMode mode) : path_(path) {
         throw DatabaseError(code, message);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
     // Opening is lazy: read the schema now so a file that is not a catalog fails here, not later.
     exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
 }
@@ -205,13 +247,15 @@ Connection::Connection(const QString& path, OpenMode mode) : path_(path) {
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), state_(std::move(other.state_)) {
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
@@ -225,18 +269,27 @@ void Connection::close() {
 
 void Connection::check(int code, const QString& sql) const {
     if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return;
-    throw DatabaseError(db_ ? sqlite3_extended_errcode(db_) : code, errorMessage(db_, code), sql);
+    fail(code, errorMessage(db_, code), sql);
+}
+
+void Connection::fail(int code, const QString& message, const QString& sql) const {
+    throwError(db_, state_.get(), code, message, sql);
+}
+
+void Connection::throwIfAbandoned(const QString& sql) const {
+    ostrel::sql::refuseIfAbandoned(state_.get(), sql);
 }
 
 void Connection::exec(const QString& sql) {
     if (!db_) throw DatabaseError(SQLITE_MISUSE, QStringLiteral("the catalog is closed"), sql);
+    throwIfAbandoned(sql);
     const QByteArray utf8 = sql.toUtf8();
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, utf8.constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         const QString message = error ? QString::fromUtf8(error) : errorMessage(db_, rc);
         sqlite3_free(error);
-        throw DatabaseError(sqlite3_extended_errcode(db_), message, sql);
+        fail(rc, message, sql);
     }
 }
 
@@ -254,7 +307,17 @@ int Connection::execute(const QString& sql, std::span<const Value> args) {
 
 Statement Connection::prepare(const QString& sql) {
     if (!db_) throw DatabaseError(SQLITE_MISUSE, QStringLiteral("the catalog is closed"), sql);
-    return Statement(db_, sql);
+    throwIfAbandoned(sql);
+    try {
+        Statement statement(db_, sql);
+        statement.state_ = state_;
+        return statement;
+    } catch (const DatabaseError& error) {
+        // Preparing can read the schema, and an I/O error there can end the transaction too.
+        if (!error.transactionAbandoned() && state_ && state_->depth > 0 && sqlite3_get_autocommit(db_))
+            fail(error.extendedCode(), error.message(), sql);
+        throw;
+    }
 }
 
 std::optional<qint64> Connection::scalarInt(const QString& sql, std::initializer_list<Value> args) {
@@ -285,7 +348,19 @@ bool Connection::tableExists(const QString& name) {
 // ---- Transaction
 
 Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
-    connection_.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"));
+    if (!connection_.isOpen())
+        throw DatabaseError(SQLITE_MISUSE, QStringLiteral("the catalog is closed"), QStringLiteral("BEGIN"));
+    detail::TransactionState& state = *connection_.state_;
+    // A transaction begun with plain SQL counts as enclosing too.
+    if (state.depth > 0 || connection_.inTransaction()) {
+        // Also refuses to start anything when the enclosing transaction was abandoned.
+        savepoint_ = QStringLiteral("ostrel_savepoint_%1").arg(++state.savepointSerial);
+        connection_.exec(QStringLiteral("SAVEPOINT ") + savepoint_);
+    } else {
+        connection_.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE")
+                                                 : QStringLiteral("BEGIN DEFERRED"));
+    }
+    ++state.depth;
 }
 
 Transaction::~Transaction() {
@@ -297,15 +372,50 @@ Transaction::~Transaction() {
     }
 }
 
-void Transaction::commit() {
-    connection_.exec(QStringLiteral("COMMIT"));
+void Transaction::finish() {
     open_ = false;
+    detail::TransactionState& state = *connection_.state_;
+    abandoned_ = state.abandoned;
+    if (--state.depth == 0) {
+        state.abandoned = false;
+        state.abandonedCode = 0;
+        state.abandonedMessage.clear();
+        state.savepointSerial = 0;
+    }
+}
+
+void Transaction::commit() {
+    if (!open_) return;
+    const QString sql = isSavepoint() ? QStringLiteral("RELEASE ") + savepoint_ : QStringLiteral("COMMIT");
+    try {
+        connection_.exec(sql); // refused when the transaction was abandoned
+    } catch (const DatabaseError& error) {
+        // A COMMIT that SQLite answered by rolling back (I/O error, full disk) ended the transaction;
+        // a busy one left it open for rollback() (the destructor) to end.
+        if (!isSavepoint() && !connection_.inTransaction()) finish();
+        throw;
+    }
+    finish();
 }
 
 void Transaction::rollback() {
-    open_ = false;
-    // A failed statement may already have ended the transaction (SQLite rolls back on some errors).
-    if (connection_.inTransaction()) connection_.exec(QStringLiteral("ROLLBACK"));
+    if (!open_) return;
+    // Once SQLite abandoned the transaction there is nothing left to undo, at any level; a failed
+    // statement may also have ended a plain transaction without an error in scope.
+    if (!connection_.transactionAbandoned() && connection_.inTransaction()) {
+        try {
+            if (isSavepoint()) {
+                connection_.exec(QStringLiteral("ROLLBACK TO ") + savepoint_);
+                connection_.exec(QStringLiteral("RELEASE ") + savepoint_);
+            } else {
+                connection_.exec(QStringLiteral("ROLLBACK"));
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    finish();
 }
 
 QString placeholders(qsizetype count) {

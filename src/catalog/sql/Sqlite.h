@@ -20,13 +20,18 @@ namespace ostrel::sql {
 
 // Every failure of the catalog layer. `extendedCode` is SQLite's extended result code (its low eight
 // bits are the primary code), so callers can tell a read-only or moved catalog from other errors.
+// `transactionAbandoned` says SQLite rolled back the whole enclosing transaction (an I/O error or a
+// full disk does that): nothing written in it since BEGIN is kept, and the code is the original
+// failure's, also on the errors of statements refused afterwards.
 class DatabaseError : public std::runtime_error {
 public:
-    DatabaseError(int extendedCode, const QString& message, const QString& sql = {});
+    DatabaseError(int extendedCode, const QString& message, const QString& sql = {},
+                  bool transactionAbandoned = false);
     int extendedCode() const { return extendedCode_; }
     int primaryCode() const { return extendedCode_ & 0xFF; }
     const QString& message() const { return message_; }
     const QString& sql() const { return sql_; }
+    bool transactionAbandoned() const { return transactionAbandoned_; }
     // "SQLite error 8: attempt to write a readonly database" (the form logged and shown in details).
     QString description() const;
 
@@ -34,7 +39,20 @@ private:
     int extendedCode_;
     QString message_;
     QString sql_;
+    bool transactionAbandoned_ = false;
 };
+
+namespace detail {
+// What a connection knows about the transactions open on it; shared with its statements so a statement
+// refuses to run in a transaction SQLite has already rolled back.
+struct TransactionState {
+    int depth = 0;           // Transaction objects open on the connection (outermost and savepoints)
+    int savepointSerial = 0; // names each savepoint uniquely
+    bool abandoned = false;  // SQLite rolled the outermost transaction back after an error
+    int abandonedCode = 0;   // the extended code of that error
+    QString abandonedMessage;
+};
+} // namespace detail
 
 // A row that cannot be read as the record asked for (missing column, NULL or wrong type in a required
 // one) or JSON that cannot be decoded as the value asked for.
@@ -105,6 +123,10 @@ public:
     const QString& sql() const { return sql_; }
 
 private:
+    friend class Connection;
+    [[noreturn]] void fail(int code) const;
+
+    std::shared_ptr<detail::TransactionState> state_; // null for statements made without a Connection
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     QString sql_;
@@ -120,6 +142,13 @@ private:
 
 enum class OpenMode { ReadOnly, ReadWriteCreate };
 
+// How a connection is opened beyond its mode. `vfs` names a registered SQLite VFS (empty: the default
+// one); tests use it to open a catalog through a fault-injecting VFS.
+struct ConnectionOptions {
+    QByteArray vfs;
+    int busyTimeoutMs = 5000;
+};
+
 // One SQLite connection: busy timeout 5 s, extended result codes on, default rollback journal (no WAL:
 // libraries live on network and cloud folders where WAL's shared memory is unsafe). Not thread-safe by
 // itself; DatabaseQueue serialises access.
@@ -127,6 +156,7 @@ class Connection {
 public:
     Connection() = default;
     Connection(const QString& path, OpenMode mode);
+    Connection(const QString& path, OpenMode mode, const ConnectionOptions& options);
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -144,7 +174,18 @@ public:
     std::optional<qint64> scalarInt(const QString& sql, std::initializer_list<Value> args = {});
     std::optional<QString> scalarText(const QString& sql, std::initializer_list<Value> args = {});
     int changes() const;
+    // True while SQLite holds a transaction open on this connection (false once it rolled one back).
     bool inTransaction() const;
+    // True while a Transaction object is open on this connection, also after SQLite abandoned it.
+    bool inTransactionScope() const { return state_ && state_->depth > 0; }
+    // SQLite rolled back the whole transaction still open in scope after an error: every statement run
+    // before the outermost Transaction ends fails with a DatabaseError whose transactionAbandoned() is
+    // true, and nothing written since its BEGIN is in the catalog. Cleared when that Transaction ends.
+    bool transactionAbandoned() const { return state_ && state_->abandoned; }
+    // The extended code of the error that made SQLite abandon the transaction (0 when none did).
+    int abandonedCode() const { return transactionAbandoned() ? state_->abandonedCode : 0; }
+    // Throws that DatabaseError when SQLite abandoned the transaction in scope; does nothing otherwise.
+    void throwIfAbandoned(const QString& sql = {}) const;
     // SQLite's own judgement of whether the main database can be written through this connection.
     bool isReadOnly() const;
     bool tableExists(const QString& name);
@@ -156,12 +197,23 @@ public:
     void check(int code, const QString& sql = {}) const;
 
 private:
+    friend class Transaction;
+    // Throws the error for `code`, first noting whether it made SQLite abandon the open transaction.
+    [[noreturn]] void fail(int code, const QString& message, const QString& sql) const;
+    void open(const QString& path, OpenMode mode, const ConnectionOptions& options);
+
     sqlite3* db_ = nullptr;
     QString path_;
+    std::shared_ptr<detail::TransactionState> state_ = std::make_shared<detail::TransactionState>();
 };
 
 // RAII transaction: BEGIN IMMEDIATE for writes (so a busy catalog fails at the start, not mid-way),
 // BEGIN DEFERRED for reads. Rolls back unless committed.
+//
+// Inside another transaction on the same connection it is a SAVEPOINT instead: commit() releases it into
+// the enclosing transaction and rollback (or destruction) undoes only what ran since it began. When SQLite
+// abandoned the enclosing transaction (see Connection::transactionAbandoned), opening or committing any
+// level throws a DatabaseError with transactionAbandoned() set; rolling back is then a no-op.
 class Transaction {
 public:
     enum class Kind { Deferred, Immediate };
@@ -171,10 +223,18 @@ public:
     Transaction& operator=(const Transaction&) = delete;
     void commit();
     void rollback();
+    bool isSavepoint() const { return !savepoint_.isEmpty(); }
+    // SQLite rolled back the whole transaction this one belongs to.
+    // SQLite rolled back the whole transaction this one belongs to (also known after it ended).
+    bool abandoned() const { return abandoned_ || connection_.transactionAbandoned(); }
 
 private:
+    void finish();
+
     Connection& connection_;
+    QString savepoint_; // empty for the outermost transaction
     bool open_ = true;
+    bool abandoned_ = false;
 };
 
 // Joins `count` question marks with ",", for "IN (?,?,…)" lists.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace ostrel {
+
+// Writing and removing files inside a library without following symbolic links. The library folder
+// itself may be reached through a link, but below it every folder is opened with O_NOFOLLOW through
+// the descriptor of the one above, so a link standing in for "assets/<id>" or "boards" (or swapped in
+// while a write runs) can never send a write, a rename or a removal to a folder outside the library.
+// `relative` is a path below `root` with "/" between components; empty, "." and ".." components are
+// refused. Each call answers nothing on success, else the reason, to be logged by the caller as
+// "couldn’t write <path>: <reason>". Stateless; safe on any thread.
+namespace LibraryFiles {
+
+enum class Folders { mustExist, create };
+
+// Replaces root/relative atomically (a temporary file in the same folder, synced, then renamed over the
+// old one, whose permissions it keeps). Refuses when a folder on the way or the file itself is a link.
+std::optional<QString> write(const QString& root, const QString& relative, const QByteArray& data,
+                             Folders folders = Folders::mustExist);
+
+// Removes the file root/relative; a link in its place is removed as a link. Refuses when a folder on the
+// way is a link; a file or folder already missing is success.
+std::optional<QString> remove(const QString& root, const QString& relative);
+
+// True when no component of root/relative below root is a symbolic link; components that do not exist
+// count as no link.
+bool isFreeOfLinks(const QString& root, const QString& relative);
+
+} // namespace LibraryFiles
+
+} // namespace ostrel
