@@ -227,6 +227,9 @@ QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<boo
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         done.emplace_back(id, std::move(rows));
                     } catch (const sql::DatabaseError& error) {
+                        // SQLite rolled the whole group back (I/O error, full disk): none of it is
+                        // removed, and nothing more may run in the dead transaction.
+                        if (error.transactionAbandoned() || c.transactionAbandoned()) throw;
                         c.exec(QStringLiteral("ROLLBACK TO remove_item"));
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         failures.emplace_back(id, error.description());
