@@ -23,7 +23,6 @@
 
 class QSettings;
 class QTimer;
-class QWindow;
 
 namespace ostrel {
 
@@ -145,12 +144,6 @@ public:
     int skippedRows() const { return skippedRows_; }
     int searchFocusRequest() const { return searchFocusRequest_; }
     void requestSearchFocus();
-    // Brings the main window (the top-level window named "main", else the first normal one) back to
-    // the front and activates it.
-    static void revealMainWindow();
-    // Puts windows hidden during a capture back on screen, the first on top, and activates `key` (else
-    // the first). Nothing for an empty list.
-    static void restoreWindows(const QList<QWindow*>& windows, QWindow* key = nullptr);
 
     // ---- Writability gate (StoreAccess.cpp) ---------------------------------------------------------
     static QString toastText(ViewOnlyReason reason);
@@ -223,9 +216,8 @@ public:
     void toggleSelect(QString id);
     void selectRange(QString to);
     void selectAll();
-    // The Delete key: with Ctrl (⌘) held, asks to delete the selection from the library; alone, removes
-    // it from the shown collection. The first form reads the modifiers held right now.
-    void deleteKeyPressed();
+    // The Delete key: with Ctrl held, asks to delete the selection from the library; alone, removes
+    // it from the shown collection. The shell reads the modifiers (Keyboard::heldModifiers).
     void deleteKeyPressed(Qt::KeyboardModifiers held);
     // Clears the item selection outright (a click on the empty grid, the board canvas taking over).
     void clearItemSelection();
@@ -298,18 +290,9 @@ public:
     QString sourceRootForRows(QString path);
     // " AND NOT (…)" hiding every item under a watched or live folder, with its arguments.
     std::pair<QString, std::vector<sql::Value>> notWatchedClause();
-    void checkSourceRoots(bool catchUp);
-    void armSourceWatches();
-    void catchUpSourceFolders();
-    void scheduleSourceRootCheck();
 
-    // ---- Duplicates: services of the duplicates subsystem (StoreDuplicates.cpp) ---------------------
-    int duplicateCount() const { return duplicateCount_; }
+    // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
-    void duplicatesViewNeedsRefresh();
-    void loadDuplicateCount();
-    void refreshVisualBacklog();
-    void autoFingerprintIfEnabled();
 
     // ---- Item sidecars and board files (StoreSidecars.cpp, StoreBoardFiles.cpp) ----------------------
     // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names on the
@@ -529,7 +512,6 @@ signals:
     void previewPresentRequested();
     void appearanceChanged();
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
-    void duplicateCountChanged();
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
     void pendingRemoveAllChanged();
@@ -651,8 +633,6 @@ private:
     std::vector<LiveFolder> liveFolders_;
     QHash<QString, QString> registeredCanonicalCache_;
 
-    // Duplicates.
-    int duplicateCount_ = 0;
     double similarityThreshold_ = 0;
 
     // Board files.

@@ -122,11 +122,6 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
     loadWatchFolders();
     loadInboxFolders();
     loadLiveFolders();
-    checkSourceRoots(false);
-    if (!viewOnlyReason_) {
-        armSourceWatches();
-        catchUpSourceFolders();
-    }
 }
 
 void LibraryStore::deliver(QPointer<LibraryStore> store, quint64 generation,
@@ -215,11 +210,8 @@ void LibraryStore::reloadAll() {
     loadInboxFolders();
     loadLiveFolders();
     loadFormats();
-    loadDuplicateCount();
     loadUnsortedCount();
     loadAssets();
-    refreshVisualBacklog();
-    autoFingerprintIfEnabled();
     if (previewAssetID_ && !previewAsset()) setPreviewAssetID(std::nullopt);
 }
 
@@ -267,7 +259,7 @@ void LibraryStore::setLibraryReadFailed(bool failed) {
 
 void LibraryStore::requestSearchFocus() {
     if (viewMode_ == ViewMode::board) {
-        showToast(QStringLiteral("Switch to File View (⌘1) to search"));
+        showToast(QStringLiteral("Switch to File View (Ctrl+1) to search"));
         return;
     }
     if (selection_ &&

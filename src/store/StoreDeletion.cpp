@@ -280,9 +280,7 @@ QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<boo
     loadAssets();
     loadTags();
     loadFormats();
-    loadDuplicateCount();
     loadUnsortedCount();
-    refreshVisualBacklog();
     return removed;
 }
 

@@ -54,7 +54,6 @@ void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>
         patched = true;
     }
     if (patched) emit assetsChanged();
-    duplicatesViewNeedsRefresh();
 }
 
 void LibraryStore::setRating(QString id, int rating) {

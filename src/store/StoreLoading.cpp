@@ -233,7 +233,6 @@ void LibraryStore::loadTags() {
     tagCounts_ = std::move(counts);
     emit tagsChanged();
     if (!searchText_.isEmpty()) refreshDisplayed();
-    duplicatesViewNeedsRefresh();
 }
 
 void LibraryStore::loadSmartFilters() {
@@ -295,7 +294,6 @@ void LibraryStore::loadFolderCounts() {
         counts[collection] += 1;
         members[collection].insert(asset);
     }
-    if (counts != folderCounts_) duplicatesViewNeedsRefresh();
     folderCounts_ = std::move(counts);
 
     QHash<QString, size_t> marks;

@@ -1,7 +1,5 @@
 #include "store/StoreInternal.h"
 
-#include <QGuiApplication>
-
 namespace ostrel {
 
 void LibraryStore::setSelection(std::optional<Sel> source) {
@@ -135,10 +133,6 @@ void LibraryStore::selectAll() {
     setSelectedAssetID(first);
     selectionAnchorID_ = first;
     selectionFirstID_.reset();
-}
-
-void LibraryStore::deleteKeyPressed() {
-    deleteKeyPressed(QGuiApplication::queryKeyboardModifiers());
 }
 
 void LibraryStore::deleteKeyPressed(Qt::KeyboardModifiers held) {
