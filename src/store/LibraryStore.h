@@ -243,6 +243,8 @@ public:
     std::optional<SmartRule> savedSmartRule(QString id) const;
     QString encodedRule() const;
     void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
+    // The question the store is waiting on, if any; its answer continues the operation that asked.
+    bool alertPending() const { return alertPending_; }
 
     // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
     static constexpr int compareLimit = 4;
@@ -519,6 +521,7 @@ signals:
     void promptSnippetsChanged();
     void lineageAssetIDChanged();
     void pendingDeleteChanged();
+    void alertPendingChanged();
     void libraryReadFailedChanged();
 
 private:
@@ -529,6 +532,12 @@ private:
     void scheduleRefresh();
     void reportEditFailure(QString verbPhrase, const std::exception& error);
     void setLibraryReadFailed(bool failed);
+    // Asks through the presenter (no presenter: the answer is Cancel) and continues in `then` with
+    // the button chosen, only while this store lives and still shows the same library.
+    void ask(const QString& message, const QString& informative, const QStringList& buttons,
+             std::function<void(LibraryStore&, int button, const QString& text)> then, bool withField = false,
+             const QString& placeholder = {});
+    void finishMove(const QStringList& ids, const QString& to, const QStringList& leave);
 
     // Catalog access that never throws: nothing when there is no library; a failed read is logged and
     // answers nothing with its error.
@@ -557,6 +566,7 @@ private:
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
+    bool alertPending_ = false;
 
     // Core.
     QString currentLibraryPath_;

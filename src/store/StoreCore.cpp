@@ -2,6 +2,7 @@
 
 #include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
+#include "store/AlertPresenter.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -249,6 +250,32 @@ void LibraryStore::reportWriteFailure(const std::exception& error) {
 
 void LibraryStore::reportEditFailure(QString verbPhrase, const std::exception& error) {
     reportFailure(verbPhrase, error);
+}
+
+void LibraryStore::ask(const QString& message, const QString& informative, const QStringList& buttons,
+                       std::function<void(LibraryStore&, int, const QString&)> then, bool withField,
+                       const QString& placeholder) {
+    if (!alerts_) {
+        then(*this, -1, QString());
+        return;
+    }
+    AlertPresenter::Question question;
+    question.message = message;
+    question.informative = informative;
+    question.buttons = buttons;
+    if (withField) question.field = AlertPresenter::TextField{placeholder};
+    alertPending_ = true;
+    emit alertPendingChanged();
+    const quint64 generation = session_ ? session_->generation() : 0;
+    QPointer<LibraryStore> self(this);
+    alerts_->ask(question, [self, generation, then = std::move(then)](const AlertPresenter::Answer& answer) {
+        if (!self) return;
+        self->alertPending_ = false;
+        emit self->alertPendingChanged();
+        // An answer given after the library changed belongs to a question about another library.
+        if ((self->session_ ? self->session_->generation() : 0) != generation) return;
+        then(*self, answer.button, answer.text);
+    });
 }
 
 void LibraryStore::setLibraryReadFailed(bool failed) {

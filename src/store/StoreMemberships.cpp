@@ -64,21 +64,23 @@ void LibraryStore::moveMembership(QStringList ids, std::optional<QString> from, 
             leave.removeAll(to);
             const QStringList below = leave.mid(1);
             if (!below.isEmpty() && !collectionsHolding(ids, below).isEmpty()) {
-                const int answer =
-                    alerts_ ? alerts_->askChoice(
-                                  CollectionRemoval::confirmTitle(
-                                      int(ids.size()),
-                                      currentCollectionName().value_or(QStringLiteral("Collection"))),
-                                  cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")})
-                            : -1;
-                if (answer != 0) return;
-                if (!ensureWritable()) return;
+                ask(CollectionRemoval::confirmTitle(
+                        int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection"))),
+                    cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")},
+                    [ids, to, leave](LibraryStore& store, int button, const QString&) {
+                        if (button != 0 || !store.ensureWritable()) return;
+                        store.finishMove(ids, to, leave);
+                    });
+                return;
             }
         } else {
             leave = {*from};
         }
     }
+    finishMove(ids, to, leave);
+}
 
+void LibraryStore::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
     bool added = true;
     try {
         db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, to); });
@@ -151,11 +153,12 @@ void LibraryStore::removeFromCurrentCollection(QStringList ids, bool confirmed) 
     if (!confirmed && !collectionsHolding(ids, scope.mid(1)).isEmpty()) {
         const QString title = CollectionRemoval::confirmTitle(
             int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection")));
-        const int answer = alerts_ ? alerts_->askChoice(title, cardsAlsoRemoved,
-                                                        {QStringLiteral("Remove"), QStringLiteral("Cancel")})
-                                   : -1;
-        if (answer != 0) return;
-        if (!ensureWritable()) return;
+        ask(title, cardsAlsoRemoved, {QStringLiteral("Remove"), QStringLiteral("Cancel")},
+            [ids, scope](LibraryStore& store, int button, const QString&) {
+                if (button != 0 || !store.ensureWritable()) return;
+                store.removeMemberships(ids, scope);
+            });
+        return;
     }
     removeMemberships(ids, scope);
 }

@@ -59,16 +59,17 @@ void LibraryStore::saveSmartFilter(QString name) {
 void LibraryStore::promptSaveSmartFilter() {
     if (!ensureWritable()) return;
     if (!alerts_) return;
-    AlertPresenter::TextRequest request;
-    request.message = QStringLiteral("Save as Smart Filter");
-    request.informative = QStringLiteral("Saves the current filters as a reusable Smart Filter.");
-    request.placeholder = QStringLiteral("Name");
-    request.buttons = {QStringLiteral("Save"), QStringLiteral("Cancel")};
-    const AlertPresenter::TextAnswer answer = alerts_->askForText(request);
-    if (answer.button != 0) return;
-    QString name = answer.text.trimmed();
-    if (name.isEmpty()) name = QStringLiteral("Smart Filter");
-    saveSmartFilter(name);
+    ask(
+        QStringLiteral("Save as Smart Filter"),
+        QStringLiteral("Saves the current filters as a reusable Smart Filter."),
+        {QStringLiteral("Save"), QStringLiteral("Cancel")},
+        [](LibraryStore& store, int button, const QString& text) {
+            if (button != 0) return;
+            QString name = text.trimmed();
+            if (name.isEmpty()) name = QStringLiteral("Smart Filter");
+            store.saveSmartFilter(name);
+        },
+        true, QStringLiteral("Name"));
 }
 
 void LibraryStore::updateSmartFilter(QString id) {

@@ -23,18 +23,22 @@ namespace ostrel::test {
 
 class ScriptedAlerts : public AlertPresenter {
 public:
-    int choice = -1; // the button index answered
+    int choice = -1;          // the button index answered
+    bool answerLater = false; // keep the answer in `pending` instead of answering at once
     int asked = 0;
     QString lastMessage;
     QString lastInformative;
     QStringList lastButtons;
-    TextAnswer askForText(const TextRequest&) override { return {}; }
-    int askChoice(const QString& message, const QString& informative, const QStringList& buttons) override {
+    Answered pending;
+    void ask(const Question& question, Answered answered) override {
         ++asked;
-        lastMessage = message;
-        lastInformative = informative;
-        lastButtons = buttons;
-        return choice;
+        lastMessage = question.message;
+        lastInformative = question.informative;
+        lastButtons = question.buttons;
+        if (answerLater)
+            pending = std::move(answered);
+        else
+            answered({choice, {}});
     }
 };
 

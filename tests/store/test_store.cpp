@@ -22,15 +22,14 @@ namespace {
 
 class FakeAlerts : public AlertPresenter {
 public:
-    TextAnswer answer;
+    Answer answer;
     int asked = 0;
-    TextRequest lastRequest;
-    TextAnswer askForText(const TextRequest& request) override {
+    Question lastRequest;
+    void ask(const Question& question, Answered answered) override {
         ++asked;
-        lastRequest = request;
-        return answer;
+        lastRequest = question;
+        answered(answer);
     }
-    int askChoice(const QString&, const QString&, const QStringList&) override { return -1; }
 };
 
 QStringList ids(const std::vector<AssetPtr>& assets) {
