@@ -5,6 +5,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "lifecycle/LibrarySession.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,8 @@ struct StoreBenchLibrary {
         QStandardPaths::setTestModeEnabled(true);
         const QString root = dir.filePath(QStringLiteral("Library"));
         {
-            LibraryDatabase db(root);
+            const std::shared_ptr<LibrarySession> session = LibrarySession::open(root);
+            LibraryDatabase& db = session->db();
             db.dbQueue().write([](sql::Connection& c) {
                 std::mt19937 random(42);
                 const QString words[] = {QStringLiteral("Lighthouse"), QStringLiteral("harbour"),

@@ -3,6 +3,7 @@
 // temporary home, so the user's own Trash is never touched. Each run builds a fresh library.
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"
@@ -36,7 +37,8 @@ struct Library {
     Library() {
         const QString root = dir.filePath(QStringLiteral("Library"));
         {
-            LibraryDatabase db(root);
+            const std::shared_ptr<LibrarySession> session = LibrarySession::open(root);
+            LibraryDatabase& db = session->db();
             db.dbQueue().write([&](sql::Connection& c) {
                 const qint64 base = 1'700'000'000'000;
                 for (int i = 0; i < itemCount; ++i) {
@@ -110,12 +112,16 @@ void runDeletion(benchmark::State& state, bool keepFolders) {
         state.SetIterationTime(seconds);
         state.counters["removed"] = double(removed.size());
         state.counters["left"] = double(library.store->allCount());
-        LibraryStore::sidecarQueue().drain();
+        library.store->session()->queue(LibrarySession::Queue::sidecar).drain();
     }
 }
 
-void BM_DeleteFromLibrary(benchmark::State& state) { runDeletion(state, false); }
-void BM_DeleteFromLibraryWithoutFileMoves(benchmark::State& state) { runDeletion(state, true); }
+void BM_DeleteFromLibrary(benchmark::State& state) {
+    runDeletion(state, false);
+}
+void BM_DeleteFromLibraryWithoutFileMoves(benchmark::State& state) {
+    runDeletion(state, true);
+}
 
 // For comparison: one write transaction per item, as the single-item path does it, without the
 // reloads.
@@ -131,7 +137,7 @@ void BM_OneTransactionPerItem(benchmark::State& state) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         state.counters["removed"] = double(removed);
-        LibraryStore::sidecarQueue().drain();
+        library.store->session()->queue(LibrarySession::Queue::sidecar).drain();
     }
 }
 

@@ -1,6 +1,6 @@
 // Entry point. The main window is not built yet: for now the program opens (creating it on first run)
 // the default library, reports what it holds, and exits, releasing the library's lock.
-#include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/Allocator.h"
 #include "platform/Log.h"
 #include "shell/SingleInstanceGuard.h"
@@ -29,12 +29,13 @@ int main(int argc, char** argv) {
     // Ties the windows to data/ostrel.desktop (the Wayland app id, the taskbar entry and its icon).
     QGuiApplication::setDesktopFileName(QStringLiteral("ostrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/ostrel/app/ostrel.svg")));
-    const QString library =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Ostrel/DefaultLibrary");
+    const QString library = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Ostrel/DefaultLibrary");
     QTextStream out(stdout);
     out << "Ostrel is built, but its window is not there yet.\n";
     try {
-        ostrel::LibraryDatabase db(library);
+        const std::shared_ptr<ostrel::LibrarySession> session = ostrel::LibrarySession::open(library);
+        ostrel::LibraryDatabase& db = session->db();
         const qint64 items = db.dbQueue().read([](ostrel::sql::Connection& c) {
             return c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")).value_or(0);
         });
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
         out << "Default library: " << library << " (" << items << " items, "
             << (writable ? "writable" : "view-only") << ")\n";
     } catch (const std::exception& e) {
-        ostrel::logLine(QStringLiteral("couldn’t open the library at %1: %2").arg(library, QString::fromUtf8(e.what())));
+        ostrel::logLine(
+            QStringLiteral("couldn’t open the library at %1: %2").arg(library, QString::fromUtf8(e.what())));
         return 1;
     }
     return 0;

@@ -96,90 +96,119 @@ LibraryOpenError::LibraryOpenError(Kind kind, QString root, bool held)
                              : "the library was not closed cleanly"),
       kind_(kind), root_(std::move(root)), held_(held) {}
 
-LibraryDatabase::LibraryDatabase(const QString& root, const std::optional<LibraryLockInfo>& judgedFree)
-    : root_(QDir::cleanPath(QFileInfo(root).absoluteFilePath())) {
-    createFolder(root_);
-    createFolder(assetsPath());
+LibraryDatabase::LibraryDatabase(QString root, sql::Connection connection, Access access,
+                                 std::optional<LockWait> lockWait, std::optional<LibraryLockInfo> priorLock)
+    : root_(std::move(root)), dbQueue_(std::make_unique<sql::DatabaseQueue>(std::move(connection))),
+      access_(access), lockWait_(lockWait), priorLock_(std::move(priorLock)) {}
 
-    const QString dbPath = catalogPath();
-    const bool dbExists = QFileInfo::exists(dbPath);
-    priorLock_ = LibraryLock::read(root_);
+namespace LibraryOpening {
 
-    if (!filesWritable(root_, dbPath, dbExists)) {
-        access_ = Access::readOnly;
-    } else if (judgedFree && priorLock_ && *judgedFree == *priorLock_) {
-        access_ = Access::writable; // decided below by the catalog's sync state
+QString cleanRoot(const QString& root) {
+    return QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+}
+
+void createFolders(const QString& root) {
+    createFolder(root);
+    createFolder(root + QStringLiteral("/assets"));
+}
+
+AccessVerdict judgeAccess(const QString& root, const std::optional<LibraryLockInfo>& judgedFree) {
+    using Access = LibraryDatabase::Access;
+    using LockWait = LibraryDatabase::LockWait;
+    AccessVerdict out;
+    const QString dbPath = root + QStringLiteral("/library.sqlite");
+    out.catalogExisted = QFileInfo::exists(dbPath);
+    out.priorLock = LibraryLock::read(root);
+    const std::optional<LibraryLockInfo>& prior = out.priorLock;
+
+    if (!filesWritable(root, dbPath, out.catalogExisted)) {
+        out.access = Access::readOnly;
+    } else if (judgedFree && prior && *judgedFree == *prior) {
+        out.access = Access::writable; // decided below by the catalog's sync state
     } else {
-        switch (LibraryLock::verdict(priorLock_, 0, true)) {
+        switch (LibraryLock::verdict(prior, 0, true)) {
         case LibraryLockVerdict::heldHere:
-            access_ = Access::lockedHere;
+            out.access = Access::lockedHere;
             break;
         case LibraryLockVerdict::heldElsewhere:
-            access_ = Access::lockedElsewhere;
+            out.access = Access::lockedElsewhere;
             break;
         case LibraryLockVerdict::free:
-            if (LibraryLock::staleUnobserved(priorLock_)) {
-                access_ = Access::lockedElsewhere;
-                lockWait_ = LockWait::holder;
+            if (LibraryLock::staleUnobserved(prior)) {
+                out.access = Access::lockedElsewhere;
+                out.lockWait = LockWait::holder;
             }
             break;
         }
     }
-    if (access_ == Access::writable &&
-        !LibraryLockLogic::catalogCaughtUp(priorLock_, LibraryLock::thisHost(),
-                                           LibraryLock::catalogModified(root_))) {
-        access_ = Access::lockedElsewhere;
-        lockWait_ = LockWait::sync;
+    if (out.access == Access::writable &&
+        !LibraryLockLogic::catalogCaughtUp(prior, LibraryLock::thisHost(),
+                                           LibraryLock::catalogModified(root))) {
+        out.access = Access::lockedElsewhere;
+        out.lockWait = LockWait::sync;
     }
+    return out;
+}
 
+sql::Connection openCatalog(const QString& root, AccessVerdict& verdict) {
+    using Access = LibraryDatabase::Access;
+    const QString dbPath = root + QStringLiteral("/library.sqlite");
+    std::optional<sql::Connection> connection;
     try {
-        dbQueue_ = std::make_unique<sql::DatabaseQueue>(sql::Connection(
-            dbPath, access_ == Access::writable ? sql::OpenMode::ReadWriteCreate : sql::OpenMode::ReadOnly));
+        connection.emplace(dbPath, verdict.access == Access::writable ? sql::OpenMode::ReadWriteCreate
+                                                                      : sql::OpenMode::ReadOnly);
     } catch (const sql::DatabaseError& error) {
-        if (isReadOnlyRollback(error) && access_ == Access::readOnly)
-            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, root_);
+        if (isReadOnlyRollback(error) && verdict.access == Access::readOnly)
+            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, root);
         throw;
     }
-
-    if (access_ == Access::writable) {
+    if (verdict.access == Access::writable) {
         bool readOnlyConnection = false;
         try {
-            readOnlyConnection = dbQueue_->read([](sql::Connection& db) { return db.isReadOnly(); });
+            readOnlyConnection = connection->isReadOnly();
         } catch (const sql::DatabaseError&) {
             // The question failed: the catalog counts as writable.
         }
-        if (readOnlyConnection) access_ = Access::readOnly;
+        if (readOnlyConnection) verdict.access = Access::readOnly;
     }
+    return std::move(*connection);
+}
 
-    if (access_ == Access::writable) {
-        if (dbExists) {
-            bool pending = false;
-            try {
-                pending = !dbQueue_->read(
-                    [](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
-            } catch (const sql::DatabaseError&) {
-                // Unknown: migrate without a copy.
-            }
-            if (pending) snapshotBeforeMigration(dbPath, root_);
-        }
-        // Each migration runs in its own transaction, so the migrator gets the bare connection.
-        dbQueue_->withConnection([](sql::Connection& db) { migrator().migrate(db); });
-        heldLock_ = LibraryLock::acquire(root_, priorLock_);
-        return;
+bool migrationsPending(LibraryDatabase& db) {
+    try {
+        return !db.dbQueue().read(
+            [](sql::Connection& c) { return LibraryDatabase::migrator().hasCompletedMigrations(c); });
+    } catch (const sql::DatabaseError&) {
+        return false; // unknown: migrate without a copy
     }
+}
 
+void backUpBeforeMigration(const LibraryDatabase& db) {
+    snapshotBeforeMigration(db.catalogPath(), db.root());
+}
+
+void migrate(LibraryDatabase& db) {
+    // Each migration runs in its own transaction, so the migrator gets the bare connection.
+    db.dbQueue().withConnection([](sql::Connection& c) { LibraryDatabase::migrator().migrate(c); });
+}
+
+void requireCurrentSchema(LibraryDatabase& db) {
+    using Access = LibraryDatabase::Access;
     bool completed = false;
     try {
-        completed = dbQueue_->read([](sql::Connection& db) { return migrator().hasCompletedMigrations(db); });
+        completed = db.dbQueue().read(
+            [](sql::Connection& c) { return LibraryDatabase::migrator().hasCompletedMigrations(c); });
     } catch (const sql::DatabaseError& error) {
-        if (isReadOnlyRollback(error) && access_ == Access::readOnly)
-            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, root_);
+        if (isReadOnlyRollback(error) && db.access() == Access::readOnly)
+            throw LibraryOpenError(LibraryOpenError::Kind::notClosedCleanlyReadOnly, db.root());
         throw;
     }
     if (!completed)
-        throw LibraryOpenError(LibraryOpenError::Kind::readOnlyNeedsUpgrade, root_,
-                               access_ != Access::readOnly);
+        throw LibraryOpenError(LibraryOpenError::Kind::readOnlyNeedsUpgrade, db.root(),
+                               db.access() != Access::readOnly);
 }
+
+} // namespace LibraryOpening
 
 LibraryDatabase::~LibraryDatabase() {
     releaseLock();

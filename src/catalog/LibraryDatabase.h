@@ -31,9 +31,10 @@ private:
     bool held_;
 };
 
-// The one open library: its folder, its catalog connection, how far this process may change it and the
-// lock records it found and holds. Opening is the constructor (it creates the folder, judges the lock,
-// opens and migrates the catalog, takes the lock); destruction releases the lock.
+// The one open library's catalog: its folder, its catalog connection, how far this process may change it
+// and the lock records it found and holds. The opening steps (judging the lock, opening, taking the lock,
+// backing up, migrating) are the functions of `LibraryOpening`, run in order by the library session.
+// Destruction releases a lock still held (the session releases it earlier, on the main thread).
 //
 // Threading: construct and release on the main thread. `dbQueue()` may be used from any thread (one
 // serialized connection). `access`/`heldLock` are guarded by a mutex and may be read from any thread;
@@ -44,10 +45,9 @@ public:
     enum class Access { writable, readOnly, lockedHere, lockedElsewhere };
     enum class LockWait { sync, holder };
 
-    // Throws std::filesystem::filesystem_error when the folder or its "assets" folder cannot be
-    // created, LibraryOpenError, or sql::DatabaseError (open, pending-migration question, migration).
-    explicit LibraryDatabase(const QString& root,
-                             const std::optional<LibraryLockInfo>& judgedFree = std::nullopt);
+    // `root` is absolute without a trailing "/" (see LibraryOpening::cleanRoot).
+    LibraryDatabase(QString root, sql::Connection connection, Access access, std::optional<LockWait> lockWait,
+                    std::optional<LibraryLockInfo> priorLock);
     ~LibraryDatabase();
     LibraryDatabase(const LibraryDatabase&) = delete;
     LibraryDatabase& operator=(const LibraryDatabase&) = delete;
@@ -89,5 +89,37 @@ private:
     std::optional<LibraryLockInfo> heldLock_;
     mutable std::mutex stateMutex_;
 };
+
+// The steps of opening a library, in the order the session runs them: clean the path, create the
+// folders, judge the access from the lock and the file system, open the catalog, then (writable) take
+// the lock, back up and migrate, or (not writable) require a current schema.
+namespace LibraryOpening {
+
+struct AccessVerdict {
+    LibraryDatabase::Access access = LibraryDatabase::Access::writable;
+    std::optional<LibraryDatabase::LockWait> lockWait;
+    std::optional<LibraryLockInfo> priorLock;
+    bool catalogExisted = false;
+};
+
+QString cleanRoot(const QString& root);
+// Throws std::filesystem::filesystem_error when the folder or its "assets" folder cannot be created.
+void createFolders(const QString& root);
+// A `judgedFree` record equal to the one found skips the lock verdict (the user chose to open anyway).
+AccessVerdict judgeAccess(const QString& root, const std::optional<LibraryLockInfo>& judgedFree);
+// Opens read-write when the verdict is writable, else read-only; a connection SQLite opens read-only
+// turns the verdict to readOnly. Throws LibraryOpenError or sql::DatabaseError.
+sql::Connection openCatalog(const QString& root, AccessVerdict& verdict);
+// Whether migrations remain; false when the question fails.
+bool migrationsPending(LibraryDatabase& db);
+// Copies the catalog to "Backups/pre-migration-yyyyMMdd-HHmmss" and keeps the four newest earlier
+// copies; best effort.
+void backUpBeforeMigration(const LibraryDatabase& db);
+// Throws sql::DatabaseError; a failed migration is rolled back and stops.
+void migrate(LibraryDatabase& db);
+// For a library this process will not write: throws LibraryOpenError when its schema is not current.
+void requireCurrentSchema(LibraryDatabase& db);
+
+} // namespace LibraryOpening
 
 } // namespace ostrel

@@ -34,6 +34,11 @@ void SerialQueue::drain() {
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
+bool SerialQueue::drainFor(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, bound, [this] { return jobs_.empty() && !busy_; });
+}
+
 void SerialQueue::sync(const std::function<void()>& job) {
     if (isCurrent()) {
         job();

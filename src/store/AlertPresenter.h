@@ -3,31 +3,37 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace ostrel {
 
-// The modal alerts the store runs itself (naming a smart filter, moving items out of the shown
-// collection). The shell implements it with QMessageBox; tests answer with a fake. Main thread only;
-// the store re-checks its state after each call returns, since timers keep running meanwhile.
+// The alerts the store asks (naming a smart filter, moving items out of the shown collection). The
+// shell implements it with a dialog opened by open(), never exec(); tests answer at once or later.
+// Main thread only. The store never waits: it keeps the question pending and goes on in `answered`,
+// re-checking its state there, since anything may have happened meanwhile.
 class AlertPresenter {
 public:
-    struct TextRequest {
+    struct TextField {
+        QString placeholder;
+        int width = 220;
+        int height = 24;
+    };
+    struct Question {
         QString message;
         QString informative;
-        QString placeholder;
-        QStringList buttons; // the first is the default
-        int fieldWidth = 220;
-        int fieldHeight = 24;
+        QStringList buttons;            // the first is the default
+        std::optional<TextField> field; // an alert with one text field as its accessory view
     };
-    struct TextAnswer {
-        int button = -1; // index into TextRequest::buttons; -1 when dismissed
-        QString text;
+    struct Answer {
+        int button = -1; // index into Question::buttons; -1 when dismissed
+        QString text;    // the text field's contents
     };
+    using Answered = std::function<void(const Answer&)>;
 
     virtual ~AlertPresenter() = default;
-    // An alert with one text field as its accessory view.
-    virtual TextAnswer askForText(const TextRequest& request) = 0;
-    // An alert with buttons only; the index of the button chosen, -1 when dismissed.
-    virtual int askChoice(const QString& message, const QString& informative, const QStringList& buttons) = 0;
+    // Shows the question; calls `answered` exactly once, later or at once. A dismissed alert answers -1.
+    virtual void ask(const Question& question, Answered answered) = 0;
 };
 
 } // namespace ostrel

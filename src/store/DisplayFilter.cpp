@@ -1,7 +1,7 @@
 #include "store/DisplayFilter.h"
 
-#include "catalog/TextTrim.h"
 #include "catalog/ColorMatch.h"
+#include "catalog/TextTrim.h"
 
 #include <array>
 
@@ -56,7 +56,9 @@ bool colourMatches(const Asset& asset, const ColourTarget& target) {
 
 } // namespace
 
-QString trimSearch(const QString& text) { return trimSpacesAndTabs(text); }
+QString trimSearch(const QString& text) {
+    return trimSpacesAndTabs(text);
+}
 
 QString foldForSearch(QStringView text) {
     return text.toString().toLower().normalized(QString::NormalizationForm_C);

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,15 +23,40 @@
 
 class QSettings;
 class QTimer;
-class QWindow;
 
 namespace ostrel {
 
 class AlertPresenter;
 class FileManager;
 class LibraryDatabase;
-class SerialQueue;
+class LibrarySession;
 class Trash;
+
+// A catalog read: its value, or nothing with the error that kept it (none: there was no library).
+template <class T> class CatalogRead {
+public:
+    CatalogRead() = default;
+    explicit CatalogRead(T value) : value_(std::move(value)) {}
+    static CatalogRead failed(QString error) {
+        CatalogRead read;
+        read.error_ = std::move(error);
+        return read;
+    }
+    bool has_value() const { return value_.has_value(); }
+    explicit operator bool() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    template <class U> T value_or(U&& fallback) const {
+        return value_ ? *value_ : T(std::forward<U>(fallback));
+    }
+    const std::optional<QString>& error() const { return error_; }
+
+private:
+    std::optional<T> value_;
+    std::optional<QString> error_;
+};
 
 // What the application (or a test) decides about the store before it starts.
 struct StoreOptions {
@@ -43,6 +69,8 @@ struct StoreOptions {
     int toastDurationMs = 3000;
     // Delay of a scheduled board file write.
     int boardSidecarDelayMs = 500;
+    // How long closing a library waits for each of its queues.
+    int sessionDrainBoundMs = 10000;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -54,7 +82,14 @@ class LibraryStore : public QObject {
     Q_OBJECT
 
 public:
-    enum class ViewOnlyReason { readOnly, openInOtherCopy, openOnOtherMac, waitingForSync, checkingOtherMac, moved };
+    enum class ViewOnlyReason {
+        readOnly,
+        openInOtherCopy,
+        openOnOtherMac,
+        waitingForSync,
+        checkingOtherMac,
+        moved
+    };
     enum class ColorScheme { light, dark };
     struct Preset {
         QString name;
@@ -67,39 +102,48 @@ public:
     LibraryStore& operator=(const LibraryStore&) = delete;
 
     // ---- Open library, start-up and full reload (StoreCore.cpp) -------------------------------------
-    // The open library; null only when the library could not be opened at all (the store is then an
-    // empty, view-only store).
-    LibraryDatabase* db() const { return db_.get(); }
-    const std::shared_ptr<LibraryDatabase>& dbRef() const { return db_; }
+    // The open library's catalog; null only when the library could not be opened at all (the store is
+    // then an empty, view-only store).
+    LibraryDatabase* db() const { return db_; }
+    // The open library and the work running on its behalf; null like db().
+    const std::shared_ptr<LibrarySession>& session() const { return session_; }
+    // Ends the open library's session (its queued work finishes within a bound, board files are
+    // written, the lock is released) and shows `next` in its place: its access, then a full reload.
+    // Null leaves an empty, view-only store.
+    void replaceSession(std::shared_ptr<LibrarySession> next);
+    // Runs `result` on the main thread when the store still exists and still shows the session of
+    // `generation` then; otherwise drops it. For results of work posted to the session's queues.
+    static void deliver(QPointer<LibraryStore> store, quint64 generation,
+                        std::function<void(LibraryStore&)> result);
     const QString& currentLibraryPath() const { return currentLibraryPath_; }
     bool pendingRecoveryNotice() const { return pendingRecoveryNotice_; }
     QSettings& prefs() const { return *prefs_; }
-    SerialQueue& importQueue() const { return *importQueue_; }
-    SerialQueue& sourceFolderCheckQueue() const { return *sourceFolderCheckQueue_; }
 
     void reloadAll();
     bool isFirstRun() const;
 
     static QString defaultLibraryPath();
     // Stores the path under "currentLibraryPath" and at the front of "recentLibraryPaths" (at most 8).
-    static void rememberLibrary(QSettings& prefs, const QString& path);
+    static void rememberLibrary(QSettings& prefs, QString path);
     // Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
     static bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
 
     // ---- Toast, failure reports, search focus (StoreCore.cpp) ---------------------------------------
     const std::optional<QString>& toast() const { return toast_; }
-    void showToast(const QString& text);
-    // A failed catalog write: read-only catalogs switch the library to view-only, anything else is
-    // logged and shown as "Couldn’t save the change — try again".
+    void showToast(QString text);
+    // The one failure path of catalog writes: a read-only catalog switches the library to view-only;
+    // anything else logs "Ostrel: couldn’t <verbPhrase>: <error>" and shows "Couldn’t <verbPhrase> —
+    // try again".
+    void reportFailure(const QString& verbPhrase, const std::exception& error);
+    // reportFailure for a write with no operation of its own: "save the change".
     void reportWriteFailure(const std::exception& error);
+    // True while the last load of the library's contents failed; the views then show "Couldn’t read
+    // the library" over the contents loaded before (which are kept, not emptied).
+    bool libraryReadFailed() const { return libraryReadFailed_; }
+    // Rows of the last item load that could not be decoded (skipped, and logged once per load).
+    int skippedRows() const { return skippedRows_; }
     int searchFocusRequest() const { return searchFocusRequest_; }
     void requestSearchFocus();
-    // Brings the main window (the top-level window named "main", else the first normal one) back to
-    // the front and activates it.
-    static void revealMainWindow();
-    // Puts windows hidden during a capture back on screen, the first on top, and activates `key` (else
-    // the first). Nothing for an empty list.
-    static void restoreWindows(const QList<QWindow*>& windows, QWindow* key = nullptr);
 
     // ---- Writability gate (StoreAccess.cpp) ---------------------------------------------------------
     static QString toastText(ViewOnlyReason reason);
@@ -115,7 +159,7 @@ public:
     bool ensureWritable();
     void enterViewOnly(ViewOnlyReason reason);
     void applyLibraryAccess();
-    QString stoppedByViewOnlyToast(const QString& what, int done, const QString& noun) const;
+    QString stoppedByViewOnlyToast(QString what, int done, QString noun) const;
 
     // ---- Loaded library state (StoreLoading.cpp) ----------------------------------------------------
     int allCount() const { return allCount_; }
@@ -142,14 +186,14 @@ public:
     void loadFolderCounts();
     // The id followed by every collection below it, depth first; each id once even when parent links
     // form a cycle.
-    QStringList descendantFolderIds(const QString& id) const;
+    QStringList descendantFolderIds(QString id) const;
     // Collections holding any of the items as a member or as a board card.
-    QSet<QString> collectionsContaining(const QStringList& ids) const;
+    QSet<QString> collectionsContaining(QStringList ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
-    AssetPtr findAsset(const QString& id) const;
+    AssetPtr findAsset(QString id) const;
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
-    bool patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch);
+    bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
@@ -161,20 +205,19 @@ public:
 
     // ---- Sidebar source and item selection (StoreSelection.cpp) -------------------------------------
     const std::optional<Sel>& selection() const { return selection_; }
-    void setSelection(const std::optional<Sel>& source);
+    void setSelection(std::optional<Sel> source);
     const QSet<QString>& selectedIDs() const { return selectedIDs_; }
-    void setSelectedIDs(const QSet<QString>& ids);
+    void setSelectedIDs(QSet<QString> ids);
     const std::optional<QString>& selectedAssetID() const { return selectedAssetID_; }
-    void setSelectedAssetID(const std::optional<QString>& id);
+    void setSelectedAssetID(std::optional<QString> id);
     const std::optional<QString>& selectionAnchorID() const { return selectionAnchorID_; }
     const std::optional<QString>& selectionFirstID() const { return selectionFirstID_; }
-    void selectSingle(const QString& id);
-    void toggleSelect(const QString& id);
-    void selectRange(const QString& to);
+    void selectSingle(QString id);
+    void toggleSelect(QString id);
+    void selectRange(QString to);
     void selectAll();
-    // The Delete key: with Ctrl (⌘) held, asks to delete the selection from the library; alone, removes
-    // it from the shown collection. The first form reads the modifiers held right now.
-    void deleteKeyPressed();
+    // The Delete key: with Ctrl held, asks to delete the selection from the library; alone, removes
+    // it from the shown collection. The shell reads the modifiers (Keyboard::heldModifiers).
     void deleteKeyPressed(Qt::KeyboardModifiers held);
     // Clears the item selection outright (a click on the empty grid, the board canvas taking over).
     void clearItemSelection();
@@ -187,31 +230,33 @@ public:
 
     // ---- Active filter and smart filters (StoreSmartFilters.cpp) ------------------------------------
     const AssetFilter& activeFilter() const { return activeFilter_; }
-    void setActiveFilter(const AssetFilter& filter);
+    void setActiveFilter(AssetFilter filter);
     const QString& searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
+    void setSearchText(QString text);
     void clearFilter();
-    void saveSmartFilter(const QString& name);
+    void saveSmartFilter(QString name);
     void promptSaveSmartFilter();
-    void updateSmartFilter(const QString& id);
-    void renameSmartFilter(const QString& id, const QString& name);
-    void deleteSmartFilter(const QString& id);
-    void reapplySmartFilter(const QString& id);
-    std::optional<SmartRule> savedSmartRule(const QString& id) const;
+    void updateSmartFilter(QString id);
+    void renameSmartFilter(QString id, QString name);
+    void deleteSmartFilter(QString id);
+    void reapplySmartFilter(QString id);
+    std::optional<SmartRule> savedSmartRule(QString id) const;
     QString encodedRule() const;
     void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
+    // The question the store is waiting on, if any; its answer continues the operation that asked.
+    bool alertPending() const { return alertPending_; }
 
     // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
     static constexpr int compareLimit = 4;
     const QSet<QString>& compareSelection() const { return compareSelection_; }
-    void setCompareSelection(const QSet<QString>& ids);
+    void setCompareSelection(QSet<QString> ids);
     bool showCompare() const { return showCompare_; }
     void setShowCompare(bool show);
-    void toggleCompare(const QString& id);
+    void toggleCompare(QString id);
     void addSelectionToCompare();
     std::vector<AssetPtr> compareAssets() const;
     const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
-    void setPreviewAssetID(const std::optional<QString>& id);
+    void setPreviewAssetID(std::optional<QString> id);
     // One-shot flag for the preview controller, which sets it back to true after every showing.
     bool previewShouldRaise() const { return previewShouldRaise_; }
     void setPreviewShouldRaise(bool raise) { previewShouldRaise_ = raise; }
@@ -224,11 +269,11 @@ public:
     static std::optional<ColorScheme> loadScheme(QSettings& prefs);
     static void storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs);
     const std::optional<QString>& accentHex() const { return accentHex_; }
-    void setAccentHex(const std::optional<QString>& hex);
+    void setAccentHex(std::optional<QString> hex);
     const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
-    void setLightBackgroundHex(const std::optional<QString>& hex);
+    void setLightBackgroundHex(std::optional<QString> hex);
     const QString& canvasBackground() const { return canvasBackground_; }
-    void setCanvasBackground(const QString& background);
+    void setCanvasBackground(QString background);
     std::optional<ColorScheme> forcedScheme() const { return forcedScheme_; }
     void setForcedScheme(std::optional<ColorScheme> scheme);
     void resetThemeToDefaults();
@@ -244,42 +289,29 @@ public:
     void loadInboxFolders();
     void loadLiveFolders();
     // The canonical root under which a folder's items are recorded in `sourcePath`.
-    QString sourceRootForRows(const QString& path);
+    QString sourceRootForRows(QString path);
     // " AND NOT (…)" hiding every item under a watched or live folder, with its arguments.
     std::pair<QString, std::vector<sql::Value>> notWatchedClause();
-    void checkSourceRoots(bool catchUp);
-    void armSourceWatches();
-    void catchUpSourceFolders();
-    void scheduleSourceRootCheck();
 
-    // ---- Duplicates: services of the duplicates subsystem (StoreDuplicates.cpp) ---------------------
-    int duplicateCount() const { return duplicateCount_; }
+    // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
-    void duplicatesViewNeedsRefresh();
-    void loadDuplicateCount();
-    void refreshVisualBacklog();
-    void autoFingerprintIfEnabled();
 
     // ---- Item sidecars and board files (StoreSidecars.cpp, StoreBoardFiles.cpp) ----------------------
-    // The process's one serial queue of item sidecar rewrites, shared with the import service.
-    static SerialQueue& sidecarQueue();
-    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names, bound to `db`
-    // (none: the open library); nothing while writes are closed. Call after the catalog write.
-    void refreshSidecar(const QString& id, std::shared_ptr<LibraryDatabase> db = nullptr);
-    // The queued rewrite: one catalog read, then an atomic write into the existing item folder; every
-    // failure is silent.
-    static void rewriteSidecar(const std::shared_ptr<LibraryDatabase>& db, const QString& id);
+    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names on the
+    // session's sidecar queue (none: the open library's); nothing while writes are closed. Call after
+    // the catalog write.
+    void refreshSidecar(QString id, std::shared_ptr<LibrarySession> session = nullptr);
     // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
     // unknown id, failed read or write, unmerged placeholder).
-    bool writeBoardSidecar(const QString& collectionId);
+    bool writeBoardSidecar(QString collectionId);
     // Writes the board file after a short delay, replacing any pending write of that board.
-    void scheduleBoardSidecar(const QString& collectionId);
+    void scheduleBoardSidecar(QString collectionId);
     // Writes every board with a pending or an earlier failed write.
     void flushBoardSidecars();
     // Runs `block` in one write transaction; a failure is counted and reported (view-only for a
     // read-only catalog, else a log line and a rate-limited toast). True when the write went through.
     bool writeBoardEdit(const std::function<void(sql::Connection&)>& block);
-    bool hasPendingBoardSidecar(const QString& collectionId) const { return pendingBoardSidecars_.contains(collectionId); }
+    bool hasPendingBoardSidecar(QString collectionId) const;
     const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
     int boardWriteFailures() const { return boardWriteFailures_; }
     // Collections made placeholders during this run, and the placeholders whose board file waits to be
@@ -292,20 +324,20 @@ public:
     // ---- Organising: collections, memberships, tags, item edits, lineage ----------------------------
     // (StoreCollections.cpp, StoreMemberships.cpp, StoreTags.cpp, StoreItemEdits.cpp, StoreLineage.cpp)
     // Collections.
-    std::vector<Folder> childFolders(const std::optional<QString>& of) const;
-    QString addFolder(const QString& name, const std::optional<QString>& parent);
-    void renameFolder(const QString& id, const QString& to);
-    void setFolderColor(const QString& id, const std::optional<QString>& color);
-    static std::optional<QString> validFolderColor(const std::optional<QString>& color);
-    void moveFolder(const QString& id, const std::optional<QString>& toParent, const std::optional<QString>& before);
-    void deleteFolder(const QString& id);
+    std::vector<Folder> childFolders(std::optional<QString> of) const;
+    QString addFolder(QString name, std::optional<QString> parent);
+    void renameFolder(QString id, QString to);
+    void setFolderColor(QString id, std::optional<QString> color);
+    static std::optional<QString> validFolderColor(std::optional<QString> color);
+    void moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before);
+    void deleteFolder(QString id);
     // Collection id → "Parent ▸ Name" labels, only for collections whose name repeats.
     const QHash<QString, QString>& pickerLabels() const;
     std::vector<Folder> foldersForPicker() const;
-    bool folderHasContent(const QString& id) const;
-    std::vector<Folder> collectionsOf(const QString& assetId) const;
+    bool folderHasContent(QString id) const;
+    std::vector<Folder> collectionsOf(QString assetId) const;
     std::optional<QString> currentCollectionName() const;
-    QSet<QString> collectionsHolding(const QStringList& assetIds, const QStringList& among) const;
+    QSet<QString> collectionsHolding(QStringList assetIds, QStringList among) const;
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
     const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
     bool pruningSubboardChild() const { return pruningSubboardChild_; }
@@ -327,28 +359,28 @@ public:
         QSet<QString> ids;
         bool operator==(const RemovedFromAll&) const = default;
     };
-    void addMembership(const QStringList& ids, const QString& to);
-    bool addToCollection(const QStringList& ids, const QString& collectionId);
-    void moveMembership(const QStringList& ids, const std::optional<QString>& from, const QString& to);
-    void removeFromCollection(const QStringList& ids, const QString& collectionId);
-    void removeFromCurrentCollection(const QStringList& ids, bool confirmed = false);
-    void requestRemoveFromAllCollections(const QStringList& ids);
+    void addMembership(QStringList ids, QString to);
+    bool addToCollection(QStringList ids, QString collectionId);
+    void moveMembership(QStringList ids, std::optional<QString> from, QString to);
+    void removeFromCollection(QStringList ids, QString collectionId);
+    void removeFromCurrentCollection(QStringList ids, bool confirmed = false);
+    void requestRemoveFromAllCollections(QStringList ids);
     const std::optional<PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
     // The main window's Cancel.
     void dismissPendingRemoveAll();
     void confirmPendingRemoveAll();
     const RemovedFromAll& removedFromAll() const { return removedFromAll_; }
-    void removeFromAllCollections(const QStringList& ids);
+    void removeFromAllCollections(QStringList ids);
     // Installs the temporary "membershipAdded" record of when memberships were added on the open
     // catalog's connection; board editing calls it before it loads or restores a board.
     void installMembershipAddTracking();
 
     // Tags.
-    void addTag(const QString& name, const QString& assetId);
-    void addTagToSelection(const QString& name);
-    void removeTag(const QString& tagId, const QString& assetId);
-    void renameTag(const QString& tagId, const QString& newName);
-    void deleteTag(const QString& tagId);
+    void addTag(QString name, QString assetId);
+    void addTagToSelection(QString name);
+    void removeTag(QString tagId, QString assetId);
+    void renameTag(QString tagId, QString newName);
+    void deleteTag(QString tagId);
 
     // Item edits and the prompt library.
     struct RenameOp {
@@ -357,36 +389,36 @@ public:
         QString find;
         QString replace;
         QString base;
-        static RenameOp findReplace(const QString& find, const QString& replace) {
+        static RenameOp findReplace(QString find, QString replace) {
             return {Kind::findReplace, find, replace, {}};
         }
-        static RenameOp sequence(const QString& base) { return {Kind::sequence, {}, {}, base}; }
+        static RenameOp sequence(QString base) { return {Kind::sequence, {}, {}, base}; }
     };
-    void setRating(const QString& id, int rating);
+    void setRating(QString id, int rating);
     void rateSelection(int rating);
-    bool rename(const QString& id, const QString& name);
-    bool setSourceURL(const QString& id, const QString& text);
-    bool setNotes(const QString& id, const QString& text);
-    bool setPrompt(const QString& id, const QString& text);
+    bool rename(QString id, QString name);
+    bool setSourceURL(QString id, QString text);
+    bool setNotes(QString id, QString text);
+    bool setPrompt(QString id, QString text);
     void batchRename(const RenameOp& op);
-    void move(const QStringList& ids, const std::optional<QString>& toFolder);
-    AssetPtr assetByID(const QString& id) const { return findAsset(id); }
-    void addSnippet(const QString& text);
-    void deleteSnippet(const QString& id);
+    void move(QStringList ids, std::optional<QString> toFolder);
+    AssetPtr assetByID(QString id) const { return findAsset(id); }
+    void addSnippet(QString text);
+    void deleteSnippet(QString id);
 
     // Lineage.
     AssetPtr parentAsset(const Asset& of) const;
-    std::vector<AssetPtr> children(const QString& of) const;
+    std::vector<AssetPtr> children(QString of) const;
     bool isLinked(const Asset& asset) const;
-    int setParent(const QStringList& ids, const std::optional<QString>& to);
-    void groupAsVariations(const QStringList& ids);
-    void groupByPrompt(const QStringList& ids);
+    int setParent(QStringList ids, std::optional<QString> to);
+    void groupAsVariations(QStringList ids);
+    void groupByPrompt(QStringList ids);
     // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
     void breakLineageCycles();
-    QSet<QString> ancestorIDs(const QString& of) const;
-    static QString normalizedPrompt(const QString& text);
+    QSet<QString> ancestorIDs(QString of) const;
+    static QString normalizedPrompt(QString text);
     const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
-    void setLineageAssetID(const std::optional<QString>& id);
+    void setLineageAssetID(std::optional<QString> id);
 
     // ---- Deleting items and the Trash (StoreDeletion.cpp) --------------------------------------------
     // One deletion waiting for the user's confirmation.
@@ -402,23 +434,21 @@ public:
     const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
     // "Cancel" of the confirmation.
     void cancelPendingDelete();
-    void requestDeleteFromLibrary(const QStringList& ids);
+    void requestDeleteFromLibrary(QStringList ids);
     void confirmPendingDelete();
     // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
     // No trashPromised: `libraryHasTrash` is asked once at the start.
-    QSet<QString> deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised = std::nullopt);
-    // One item: its catalog write, then its folder. True when the catalog write succeeded. May run on
-    // the import queue with permanently true.
-    bool removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
-    int countReferenced(const QStringList& ids) const;
+    QSet<QString> deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised = std::nullopt);
+    // One item: its catalog write, then its folder. True when the catalog write succeeded. Main thread;
+    // work on the session's queues calls `removeItem` instead.
+    bool removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
+    int countReferenced(QStringList ids) const;
     bool libraryHasTrash();
-    // Moves one item folder to the Trash; throws TrashError.
-    void trashLibraryItem(const QString& path);
     // Moves one file to the Trash of the session; throws TrashError.
-    static void moveToTrash(const QString& path);
+    static void moveToTrash(QString path);
     void reportVaultTrashFailures();
     // Whether a file's contents are not on this computer right now (missing or unreadable).
-    static bool originalNotAvailableNow(const QString& path);
+    static bool originalNotAvailableNow(QString path);
     int vaultTrashFailures() const { return vaultTrashFailures_; }
     // Puts in another Trash (a test's, one that refuses); null restores the session's.
     void setTrash(std::shared_ptr<Trash> trash);
@@ -437,20 +467,20 @@ public:
     };
     using DismissalCandidates = QHash<QString, DismissalCandidate>; // by item id
     // Size and modification time of a regular file; nothing for anything else or when unreadable.
-    static std::optional<FileStamp> fileStamp(const QString& path);
+    static std::optional<FileStamp> fileStamp(QString path);
     // Finds the source files under watched and live folders of items about to be removed and writes
     // their dismissals at once.
-    DismissalCandidates dismissalCandidates(const QStringList& ids, bool convertedOriginals);
+    DismissalCandidates dismissalCandidates(QStringList ids, bool convertedOriginals);
     // Keeps the dismissals of the removed items and withdraws the others.
-    void recordDismissals(const DismissalCandidates& candidates, const QSet<QString>& removed);
+    void recordDismissals(const DismissalCandidates& candidates, QSet<QString> removed);
     // The dismissed paths under `folder` whose files are unchanged; deletes the lapsed ones. Any thread.
-    static QSet<QString> activeDismissals(LibraryDatabase& db, const QString& folder);
+    static QSet<QString> activeDismissals(LibraryDatabase& db, QString folder);
     // Moves a relocated folder's dismissals inside the caller's write transaction; throws.
-    static void remapDismissals(sql::Connection& c, const QString& from, const QString& to);
+    static void remapDismissals(sql::Connection& c, QString from, QString to);
 
     // ---- Reveal in the file manager (StoreReveal.cpp) ------------------------------------------------
     void revealInFinder(const Asset& asset);
-    void revealAllInFinder(const QStringList& ids, const QHash<QString, AssetPtr>& known);
+    void revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known);
     // Puts in another file manager (a test's); null restores the session's.
     void setFileManager(std::shared_ptr<FileManager> fileManager);
 
@@ -466,7 +496,7 @@ signals:
     void foldersChanged();
     void tagsChanged(); // tags, tagsByAsset and tagCounts
     void smartFiltersChanged();
-    void formatsChanged(); // formatsAvailable, modelsAvailable, toolsAvailable
+    void formatsChanged();      // formatsAvailable, modelsAvailable, toolsAvailable
     void folderCountsChanged(); // folderCounts and cumulativeFolderCounts
     void folderMemberMarksChanged();
     void displayedAssetsChanged();
@@ -484,7 +514,6 @@ signals:
     void previewPresentRequested();
     void appearanceChanged();
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
-    void duplicateCountChanged();
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
     void pendingRemoveAllChanged();
@@ -492,6 +521,8 @@ signals:
     void promptSnippetsChanged();
     void lineageAssetIDChanged();
     void pendingDeleteChanged();
+    void alertPendingChanged();
+    void libraryReadFailedChanged();
 
 private:
     // Start-up (StoreCore.cpp).
@@ -499,32 +530,43 @@ private:
     void loadPromptSnippets();
     void loadAppearance();
     void scheduleRefresh();
-    void reportEditFailure(const QString& verbPhrase, const std::exception& error);
+    void reportEditFailure(QString verbPhrase, const std::exception& error);
+    void setLibraryReadFailed(bool failed);
+    // Asks through the presenter (no presenter: the answer is Cancel) and continues in `then` with
+    // the button chosen, only while this store lives and still shows the same library.
+    void ask(const QString& message, const QString& informative, const QStringList& buttons,
+             std::function<void(LibraryStore&, int button, const QString& text)> then, bool withField = false,
+             const QString& placeholder = {});
+    void finishMove(const QStringList& ids, const QString& to, const QStringList& leave);
 
-    // Catalog access that never throws: nothing when there is no library or the read fails.
+    // Catalog access that never throws: nothing when there is no library; a failed read is logged and
+    // answers nothing with its error.
     template <class F>
-    auto readCatalog(F&& body) const -> std::optional<decltype(body(std::declval<sql::Connection&>()))>;
+    auto readCatalog(F&& body) const -> CatalogRead<decltype(body(std::declval<sql::Connection&>()))>;
 
     // Loading (StoreLoading.cpp).
     void setAssets(std::vector<AssetPtr> assets);
-    std::vector<AssetPtr> fetchSourceList(bool& failed);
+    // Nothing when the read failed.
+    std::optional<std::vector<AssetPtr>> fetchSourceList();
     void trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs);
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     void pruneSelectionHiddenByFilter();
-    void sourceChanged(const std::optional<Sel>& previous);
+    void sourceChanged(std::optional<Sel> previous);
     void focusChanged();
 
     StoreOptions options_;
     std::unique_ptr<QSettings> prefs_;
-    std::unique_ptr<SerialQueue> importQueue_;
-    std::unique_ptr<SerialQueue> sourceFolderCheckQueue_;
-    std::shared_ptr<LibraryDatabase> db_;
+    std::shared_ptr<LibrarySession> session_;
+    LibraryDatabase* db_ = nullptr; // session_'s catalog, for brevity
+    // Writes a board file of `session`'s library: the open one, or one whose session is ending.
+    bool writeBoardFile(LibrarySession& session, QString collectionId);
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
+    bool alertPending_ = false;
 
     // Core.
     QString currentLibraryPath_;
@@ -535,6 +577,9 @@ private:
     int boardSelectedCardCount_ = 0;
     int boardSelectedElementCount_ = 0;
     int boardSelectAllRequest_ = 0;
+
+    bool libraryReadFailed_ = false;
+    int skippedRows_ = 0;
 
     // Writability.
     std::optional<ViewOnlyReason> viewOnlyReason_;
@@ -598,12 +643,9 @@ private:
     std::vector<LiveFolder> liveFolders_;
     QHash<QString, QString> registeredCanonicalCache_;
 
-    // Duplicates.
-    int duplicateCount_ = 0;
     double similarityThreshold_ = 0;
 
     // Board files.
-    QHash<QString, QTimer*> pendingBoardSidecars_;
     QSet<QString> unsavedBoardSidecars_;
     QSet<QString> sessionPlaceholders_;
     QSet<QString> placeholderMergesPending_;
@@ -612,13 +654,13 @@ private:
     qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
 
     // Organising.
-    bool writeAssetEdit(const QString& id, const QString& sqlText, std::initializer_list<sql::Value> args);
-    void showSaveFailure(const QString& id);
+    bool writeAssetEdit(QString id, QString sqlText, std::initializer_list<sql::Value> args);
+    void showSaveFailure(QString id);
     // Applies `change` to the loaded copies of the items; one change signal for all of them.
-    void patchLocal(const QStringList& ids, const std::function<void(Asset&)>& change);
-    bool renameOne(const QString& id, const QString& name);
+    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
+    bool renameOne(QString id, QString name);
     void saveSnippets();
-    void removeMemberships(const QStringList& ids, const QStringList& from);
+    void removeMemberships(QStringList ids, QStringList from);
     void refreshMembershipViews();
     mutable std::pair<std::vector<Folder>, QHash<QString, QString>> pickerLabelMemo_;
     int subboardLabelsRevision_ = 0;
@@ -627,21 +669,31 @@ private:
     int importBusyCount_ = 0;
     std::optional<PendingRemoveAll> pendingRemoveAll_;
     RemovedFromAll removedFromAll_;
-    std::weak_ptr<LibraryDatabase> membershipTrackedDB_;
+    std::weak_ptr<LibrarySession> membershipTrackedSession_;
     std::optional<QString> lineageAssetID_;
 
     // Deleting items and the Trash.
     std::optional<PendingDelete> pendingDelete_;
     std::optional<std::pair<QString, bool>> libraryTrashCheck_; // assets path, has a Trash
-    QSet<QString> trashFailedRoots_; // only grows during a run
+    QSet<QString> trashFailedRoots_;                            // only grows during a run
     int vaultTrashFailures_ = 0;
     std::shared_ptr<Trash> trash_; // null: the session's Trash
     std::shared_ptr<Trash> trash() const;
-    void removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently, std::optional<bool> trashPromised);
-    friend struct LibraryStoreTestAccess; // lets tests stand in for a library switch
 
     // Reveal.
     std::shared_ptr<FileManager> fileManager_;
 };
+
+// What removing one item did.
+struct ItemRemoval {
+    bool removed = false;     // its catalog rows are gone
+    bool trashFailed = false; // the Trash refused its folder, which stays marked deleted
+};
+
+// Removes one item from `session`'s library: its catalog rows in one transaction, then its folder (to
+// `trash`, or for good when `permanently` or referenced). Children lose their link and get their
+// sidecars rewritten on the session. Any thread: holds only the session and plain values.
+ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
+                       bool permanently, bool trashPromised);
 
 } // namespace ostrel

@@ -10,9 +10,10 @@ QString LibraryStore::toastText(ViewOnlyReason reason) {
     case ViewOnlyReason::openInOtherCopy:
         return QStringLiteral("This library is open in another copy of Ostrel") + cantSave;
     case ViewOnlyReason::openOnOtherMac:
-        return QStringLiteral("This library is open on another Mac") + cantSave;
+        return QStringLiteral("This library is open on another computer") + cantSave;
     case ViewOnlyReason::waitingForSync:
-        return QStringLiteral("Waiting for this library to finish syncing from the other Mac") + cantSave;
+        return QStringLiteral("Waiting for this library to finish syncing from the other computer") +
+               cantSave;
     case ViewOnlyReason::checkingOtherMac:
         return QStringLiteral("Another Mac may still be using this library — changes can’t be saved yet");
     case ViewOnlyReason::moved:
@@ -29,11 +30,11 @@ QString LibraryStore::stoppedPhrase(std::optional<ViewOnlyReason> reason) {
     case ViewOnlyReason::openInOtherCopy:
         return QStringLiteral("this library is open in another copy of Ostrel");
     case ViewOnlyReason::openOnOtherMac:
-        return QStringLiteral("this library is open on another Mac");
+        return QStringLiteral("this library is open on another computer");
     case ViewOnlyReason::waitingForSync:
-        return QStringLiteral("this library is still syncing from the other Mac");
+        return QStringLiteral("this library is still syncing from the other computer");
     case ViewOnlyReason::checkingOtherMac:
-        return QStringLiteral("another Mac may still be using this library");
+        return QStringLiteral("another computer may still be using this library");
     case ViewOnlyReason::moved:
         return QStringLiteral("this library was moved or renamed while open");
     }
@@ -54,7 +55,7 @@ bool LibraryStore::ensureWritable() {
     return false;
 }
 
-QString LibraryStore::stoppedByViewOnlyToast(const QString& what, int done, const QString& noun) const {
+QString LibraryStore::stoppedByViewOnlyToast(QString what, int done, QString noun) const {
     QString text = what + QStringLiteral(" stopped — ") + stoppedPhrase(viewOnlyReason_);
     if (done >= 1) text += QStringLiteral(" (%1 %2)").arg(done).arg(noun);
     return text;

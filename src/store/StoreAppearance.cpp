@@ -86,7 +86,7 @@ void LibraryStore::loadAppearance() {
     forcedScheme_ = loadScheme(*prefs_);
 }
 
-void LibraryStore::setAccentHex(const std::optional<QString>& hex) {
+void LibraryStore::setAccentHex(std::optional<QString> hex) {
     accentHex_ = hex;
     emit appearanceChanged();
     if (hex)
@@ -95,7 +95,7 @@ void LibraryStore::setAccentHex(const std::optional<QString>& hex) {
         prefs_->remove(accentKey);
 }
 
-void LibraryStore::setLightBackgroundHex(const std::optional<QString>& hex) {
+void LibraryStore::setLightBackgroundHex(std::optional<QString> hex) {
     lightBackgroundHex_ = hex;
     emit appearanceChanged();
     if (hex)
@@ -104,7 +104,7 @@ void LibraryStore::setLightBackgroundHex(const std::optional<QString>& hex) {
         prefs_->remove(backgroundKey);
 }
 
-void LibraryStore::setCanvasBackground(const QString& background) {
+void LibraryStore::setCanvasBackground(QString background) {
     canvasBackground_ = background;
     emit appearanceChanged();
     prefs_->setValue(canvasKey, background);

@@ -36,7 +36,7 @@ void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& id
 
 } // namespace
 
-std::vector<Folder> LibraryStore::childFolders(const std::optional<QString>& of) const {
+std::vector<Folder> LibraryStore::childFolders(std::optional<QString> of) const {
     std::vector<Folder> children;
     for (const Folder& f : folders_)
         if (f.parentId == of) children.push_back(f);
@@ -47,7 +47,7 @@ std::vector<Folder> LibraryStore::childFolders(const std::optional<QString>& of)
     return children;
 }
 
-QString LibraryStore::addFolder(const QString& name, const std::optional<QString>& parent) {
+QString LibraryStore::addFolder(QString name, std::optional<QString> parent) {
     if (!ensureWritable()) return {};
     qint64 sortOrder = 0;
     const std::vector<Folder> siblings = childFolders(parent);
@@ -69,7 +69,7 @@ QString LibraryStore::addFolder(const QString& name, const std::optional<QString
     return folder.id;
 }
 
-void LibraryStore::renameFolder(const QString& id, const QString& to) {
+void LibraryStore::renameFolder(QString id, QString to) {
     if (!ensureWritable()) return;
     QStringList affected;
     try {
@@ -100,7 +100,7 @@ void LibraryStore::renameFolder(const QString& id, const QString& to) {
     }
 }
 
-void LibraryStore::setFolderColor(const QString& id, const std::optional<QString>& color) {
+void LibraryStore::setFolderColor(QString id, std::optional<QString> color) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -114,13 +114,12 @@ void LibraryStore::setFolderColor(const QString& id, const std::optional<QString
     writeBoardSidecar(id);
 }
 
-std::optional<QString> LibraryStore::validFolderColor(const std::optional<QString>& color) {
+std::optional<QString> LibraryStore::validFolderColor(std::optional<QString> color) {
     if (!color) return std::nullopt;
     return BoardSidecarFile::normalizedColor(*color);
 }
 
-void LibraryStore::moveFolder(const QString& id, const std::optional<QString>& toParent,
-                              const std::optional<QString>& before) {
+void LibraryStore::moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before) {
     if (!ensureWritable()) return;
     if (std::none_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == id; })) return;
     if (toParent && descendantFolderIds(id).contains(*toParent)) return; // never into its own subtree
@@ -156,7 +155,7 @@ void LibraryStore::moveFolder(const QString& id, const std::optional<QString>& t
         writeBoardSidecar(folder);
 }
 
-void LibraryStore::deleteFolder(const QString& id) {
+void LibraryStore::deleteFolder(QString id) {
     if (!ensureWritable()) return;
     if (importInFlight()) {
         showToast(QStringLiteral("Finish importing before deleting collections"));
@@ -268,17 +267,18 @@ std::vector<Folder> LibraryStore::foldersForPicker() const {
     return out;
 }
 
-bool LibraryStore::folderHasContent(const QString& id) const {
+bool LibraryStore::folderHasContent(QString id) const {
     auto total = readCatalog([&](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = ?"), {id})
                    .value_or(0) +
                c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id})
                    .value_or(0);
     });
-    return total.value_or(0) > 0;
+    // Unknown content counts as content: the caller asks before deleting.
+    return total.value_or(1) > 0;
 }
 
-std::vector<Folder> LibraryStore::collectionsOf(const QString& assetId) const {
+std::vector<Folder> LibraryStore::collectionsOf(QString assetId) const {
     auto holding = readCatalog([&](sql::Connection& c) {
         sql::Statement s =
             c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId = ?"));
@@ -302,7 +302,7 @@ std::optional<QString> LibraryStore::currentCollectionName() const {
     return std::nullopt;
 }
 
-QSet<QString> LibraryStore::collectionsHolding(const QStringList& assetIds, const QStringList& among) const {
+QSet<QString> LibraryStore::collectionsHolding(QStringList assetIds, QStringList among) const {
     QSet<QString> found;
     if (assetIds.isEmpty() || among.isEmpty() || !db_) return found;
     constexpr qsizetype chunkSize = 400; // each chunk is bound twice

@@ -2,7 +2,7 @@
 
 namespace ostrel {
 
-void LibraryStore::setCompareSelection(const QSet<QString>& ids) {
+void LibraryStore::setCompareSelection(QSet<QString> ids) {
     compareSelection_ = ids;
     emit compareChanged();
 }
@@ -12,7 +12,7 @@ void LibraryStore::setShowCompare(bool show) {
     emit compareChanged();
 }
 
-void LibraryStore::toggleCompare(const QString& id) {
+void LibraryStore::toggleCompare(QString id) {
     if (compareSelection_.contains(id)) {
         compareSelection_.remove(id);
     } else if (compareSelection_.size() < compareLimit) {
@@ -49,7 +49,7 @@ std::vector<AssetPtr> LibraryStore::compareAssets() const {
     return out;
 }
 
-void LibraryStore::setPreviewAssetID(const std::optional<QString>& id) {
+void LibraryStore::setPreviewAssetID(std::optional<QString> id) {
     previewAssetID_ = id;
     emit previewAssetIDChanged();
 }

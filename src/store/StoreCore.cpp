@@ -1,7 +1,8 @@
 #include "store/StoreInternal.h"
 
+#include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
-#include "platform/SerialQueue.h"
+#include "store/AlertPresenter.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -19,6 +20,10 @@ namespace store_detail {
 QString describe(const std::exception& error) {
     if (auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error)) return dbError->description();
     return QString::fromUtf8(error.what());
+}
+
+void logFailure(const QString& what, const std::exception& error) {
+    logLine(QStringLiteral("couldn’t ") + what + QStringLiteral(": ") + describe(error));
 }
 
 void bindValues(sql::Statement& statement, const std::vector<sql::Value>& values) {
@@ -51,8 +56,6 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     prefs_ = options_.settingsFile.isEmpty()
                  ? std::make_unique<QSettings>()
                  : std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
-    importQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.import"));
-    sourceFolderCheckQueue_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"));
 
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setSingleShot(true);
@@ -74,46 +77,61 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     loadAppearance();
 
     takeAdoptionSnapshotIfNeeded(*prefs_);
-    openLibraryAtLaunch();
     loadPromptSnippets();
-
-    if (!db_) {
-        setViewOnlyReason(ViewOnlyReason::readOnly);
-    } else {
-        switch (db_->access()) {
-        case LibraryDatabase::Access::writable:
-            setViewOnlyReason(std::nullopt);
-            break;
-        case LibraryDatabase::Access::readOnly:
-            setViewOnlyReason(ViewOnlyReason::readOnly);
-            break;
-        case LibraryDatabase::Access::lockedHere:
-            setViewOnlyReason(ViewOnlyReason::openInOtherCopy);
-            break;
-        case LibraryDatabase::Access::lockedElsewhere:
-            setViewOnlyReason(ViewOnlyReason::openOnOtherMac);
-            break;
-        }
-    }
-
-    reloadAll();
-    applyLibraryAccess();
-
-    loadWatchFolders();
-    loadInboxFolders();
-    loadLiveFolders();
-    checkSourceRoots(false);
-    if (!viewOnlyReason_) {
-        armSourceWatches();
-        catchUpSourceFolders();
-    }
+    openLibraryAtLaunch();
 }
 
 LibraryStore::~LibraryStore() {
-    // Nothing written for the user may be lost at quit: write boards whose delayed write is pending and
-    // wait for queued item sidecars before the catalog and its lock go away.
-    flushBoardSidecars();
-    sidecarQueue().drain();
+    // Nothing written for the user may be lost at quit: the session's end writes boards whose delayed
+    // write is pending and lets queued item sidecars finish before the lock is released.
+    replaceSession(nullptr);
+}
+
+void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
+    if (session_) {
+        flushBoardSidecars();
+        session_->end();
+    }
+    // Work still queued keeps the old session alive; nothing of it reaches this store any more (its
+    // results check the generation) and its board writer is gone.
+    session_ = std::move(next);
+    db_ = session_ ? &session_->db() : nullptr;
+    unsavedBoardSidecars_.clear();
+    sessionPlaceholders_.clear();
+    placeholderMergesPending_.clear();
+    libraryTrashCheck_.reset();
+    if (pendingDelete_) cancelPendingDelete();
+    if (!session_) {
+        if (!currentLibraryPath_.isEmpty()) {
+            currentLibraryPath_.clear();
+            emit currentLibraryPathChanged();
+        }
+        return;
+    }
+    session_->setBoardWriter(
+        [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
+            return store && store->writeBoardFile(session, id);
+        });
+    pendingRecoveryNotice_ = false;
+    currentLibraryPath_ = db_->root();
+    emit currentLibraryPathChanged();
+    rememberLibrary(*prefs_, db_->root());
+
+    applyLibraryAccess();
+    reloadAll();
+    applyLibraryAccess();
+    loadWatchFolders();
+    loadInboxFolders();
+    loadLiveFolders();
+}
+
+void LibraryStore::deliver(QPointer<LibraryStore> store, quint64 generation,
+                           std::function<void(LibraryStore&)> result) {
+    if (!store) return;
+    LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, result = std::move(result)] {
+        if (!store || !store->session_ || store->session_->generation() != generation) return;
+        result(*store);
+    });
 }
 
 QString LibraryStore::defaultLibraryPath() {
@@ -121,7 +139,7 @@ QString LibraryStore::defaultLibraryPath() {
            QStringLiteral("/Ostrel/DefaultLibrary");
 }
 
-void LibraryStore::rememberLibrary(QSettings& prefs, const QString& path) {
+void LibraryStore::rememberLibrary(QSettings& prefs, QString path) {
     prefs.setValue(QStringLiteral("currentLibraryPath"), path);
     QStringList recent = prefs.value(QStringLiteral("recentLibraryPaths")).toStringList();
     recent.removeAll(path);
@@ -151,18 +169,20 @@ void LibraryStore::openLibraryAtLaunch() {
         path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
     if (path.isEmpty()) path = defaultLibraryPath();
     path = QDir::cleanPath(QDir(path).absolutePath());
+    SessionOptions sessionOptions;
+    sessionOptions.boardWriteDelayMs = options_.boardSidecarDelayMs;
+    sessionOptions.drainBound = std::chrono::milliseconds(options_.sessionDrainBoundMs);
+    std::shared_ptr<LibrarySession> session;
     try {
-        db_ = std::make_shared<LibraryDatabase>(path);
+        session = LibrarySession::open(path, std::move(sessionOptions));
     } catch (const std::exception& error) {
         logLine(
             QStringLiteral("couldn’t open the library at %1: %2").arg(path, store_detail::describe(error)));
-        db_.reset();
+        setViewOnlyReason(ViewOnlyReason::readOnly);
+        reloadAll();
         return;
     }
-    pendingRecoveryNotice_ = false;
-    currentLibraryPath_ = db_->root();
-    emit currentLibraryPathChanged();
-    rememberLibrary(*prefs_, db_->root());
+    replaceSession(std::move(session));
 }
 
 void LibraryStore::loadPromptSnippets() {
@@ -191,11 +211,8 @@ void LibraryStore::reloadAll() {
     loadInboxFolders();
     loadLiveFolders();
     loadFormats();
-    loadDuplicateCount();
     loadUnsortedCount();
     loadAssets();
-    refreshVisualBacklog();
-    autoFingerprintIfEnabled();
     if (previewAssetID_ && !previewAsset()) setPreviewAssetID(std::nullopt);
 }
 
@@ -208,15 +225,15 @@ void LibraryStore::scheduleRefresh() {
     refreshTimer_->start();
 }
 
-void LibraryStore::showToast(const QString& text) {
+void LibraryStore::showToast(QString text) {
     // The fade in and out is the status line's own animation, which honours reduce motion.
     toast_ = text;
     emit toastChanged();
     toastTimer_->start();
 }
 
-void LibraryStore::reportWriteFailure(const std::exception& error) {
-    logLine(QStringLiteral("write failed: ") + store_detail::describe(error));
+void LibraryStore::reportFailure(const QString& verbPhrase, const std::exception& error) {
+    store_detail::logFailure(verbPhrase, error);
     auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
     if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
         if (db_) db_->setAccess(LibraryDatabase::Access::readOnly);
@@ -224,22 +241,52 @@ void LibraryStore::reportWriteFailure(const std::exception& error) {
                                                                          : ViewOnlyReason::readOnly);
         return;
     }
-    showToast(QStringLiteral("Couldn’t save the change — try again"));
+    showToast(QStringLiteral("Couldn’t ") + verbPhrase + QStringLiteral(" — try again"));
 }
 
-void LibraryStore::reportEditFailure(const QString& verbPhrase, const std::exception& error) {
-    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
-    if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
-        reportWriteFailure(error);
+void LibraryStore::reportWriteFailure(const std::exception& error) {
+    reportFailure(QStringLiteral("save the change"), error);
+}
+
+void LibraryStore::reportEditFailure(QString verbPhrase, const std::exception& error) {
+    reportFailure(verbPhrase, error);
+}
+
+void LibraryStore::ask(const QString& message, const QString& informative, const QStringList& buttons,
+                       std::function<void(LibraryStore&, int, const QString&)> then, bool withField,
+                       const QString& placeholder) {
+    if (!alerts_) {
+        then(*this, -1, QString());
         return;
     }
-    logLine(QStringLiteral("couldn’t ") + verbPhrase + QStringLiteral(": ") + store_detail::describe(error));
-    showToast(QStringLiteral("Couldn’t ") + verbPhrase + QStringLiteral(" — try again"));
+    AlertPresenter::Question question;
+    question.message = message;
+    question.informative = informative;
+    question.buttons = buttons;
+    if (withField) question.field = AlertPresenter::TextField{placeholder};
+    alertPending_ = true;
+    emit alertPendingChanged();
+    const quint64 generation = session_ ? session_->generation() : 0;
+    QPointer<LibraryStore> self(this);
+    alerts_->ask(question, [self, generation, then = std::move(then)](const AlertPresenter::Answer& answer) {
+        if (!self) return;
+        self->alertPending_ = false;
+        emit self->alertPendingChanged();
+        // An answer given after the library changed belongs to a question about another library.
+        if ((self->session_ ? self->session_->generation() : 0) != generation) return;
+        then(*self, answer.button, answer.text);
+    });
+}
+
+void LibraryStore::setLibraryReadFailed(bool failed) {
+    if (libraryReadFailed_ == failed) return;
+    libraryReadFailed_ = failed;
+    emit libraryReadFailedChanged();
 }
 
 void LibraryStore::requestSearchFocus() {
     if (viewMode_ == ViewMode::board) {
-        showToast(QStringLiteral("Switch to File View (⌘1) to search"));
+        showToast(QStringLiteral("Switch to File View (Ctrl+1) to search"));
         return;
     }
     if (selection_ &&

@@ -1,6 +1,8 @@
 #include "store/StoreInternal.h"
 
 #include "catalog/IdValidation.h"
+#include "catalog/SidecarRefresh.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/Uuid.h"
@@ -101,6 +103,35 @@ void removePermanently(const QString& path) {
     QDir(path).removeRecursively();
 }
 
+// Moves the item's folder to the Trash (or removes it for good). True when a folder that the Trash
+// refused stays in the library, marked deleted; that happens only when a Trash was promised.
+bool removeItemFolder(LibraryDatabase& db, Trash& trash, const QString& id, bool permanently,
+                      bool trashPromised) {
+    // Only a folder named by a safe id, directly inside "assets", is ever removed.
+    if (!IDValidation::isSafe(id)) return false;
+    const QString folder = db.assetsPath() + u'/' + id;
+    if (!existsAtAll(folder)) return false;
+    if (permanently) {
+        removePermanently(folder);
+        return false;
+    }
+    try {
+        trash.moveToTrash(folder);
+        return false;
+    } catch (const std::exception&) {
+    }
+    if (!existsAtAll(folder)) return false;
+    if (!trashPromised) {
+        removePermanently(folder);
+        return false;
+    }
+    // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
+    if (!isSymLink(folder))
+        QFile::rename(folder + QStringLiteral("/metadata.json"),
+                      folder + QStringLiteral("/metadata.deleted.json"));
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<Trash> LibraryStore::trash() const {
@@ -117,7 +148,7 @@ void LibraryStore::cancelPendingDelete() {
     emit pendingDeleteChanged();
 }
 
-int LibraryStore::countReferenced(const QStringList& ids) const {
+int LibraryStore::countReferenced(QStringList ids) const {
     qint64 total = 0;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
@@ -130,12 +161,14 @@ int LibraryStore::countReferenced(const QStringList& ids) const {
             if (!statement.step() || statement.isNull(0)) return std::nullopt;
             return statement.int64(0);
         });
+        // An unknown count adds no referenced item: unknown items count as copied, whose folders the
+        // confirmation says go to the Trash.
         if (count && *count) total += **count;
     }
     return int(total);
 }
 
-void LibraryStore::requestDeleteFromLibrary(const QStringList& ids) {
+void LibraryStore::requestDeleteFromLibrary(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
@@ -170,11 +203,12 @@ void LibraryStore::confirmPendingDelete() {
     cancelPendingDelete();
 }
 
-QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optional<bool> trashPromised) {
+QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised) {
     if (!ensureWritable() || ids.isEmpty()) return {};
     const bool trashHere = trashPromised.value_or(libraryHasTrash());
     const QSet<QString> boards = collectionsContaining(ids);
-    const std::shared_ptr<LibraryDatabase> db = db_;
+    const std::shared_ptr<LibrarySession> session = session_;
+    LibraryDatabase* db = db_;
 
     QSet<QString> removed;
     for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
@@ -193,6 +227,9 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         done.emplace_back(id, std::move(rows));
                     } catch (const sql::DatabaseError& error) {
+                        // SQLite rolled the whole group back (I/O error, full disk): none of it is
+                        // removed, and nothing more may run in the dead transaction.
+                        if (error.transactionAbandoned() || c.transactionAbandoned()) throw;
                         c.exec(QStringLiteral("ROLLBACK TO remove_item"));
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         failures.emplace_back(id, error.description());
@@ -211,8 +248,8 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
         // Files move only after the rows are committed, so a failed write never costs an original.
         for (const auto& [id, rows] : done) {
             for (const QString& child : rows.children)
-                refreshSidecar(child, db);
-            removeItemFolder(*db, id, rows.referenced, trashHere);
+                refreshSidecar(child, session);
+            if (removeItemFolder(*db, *trash(), id, rows.referenced, trashHere)) ++vaultTrashFailures_;
             removed.insert(id);
         }
     }
@@ -243,55 +280,36 @@ QSet<QString> LibraryStore::deleteFromLibrary(const QStringList& ids, std::optio
     loadAssets();
     loadTags();
     loadFormats();
-    loadDuplicateCount();
     loadUnsortedCount();
-    refreshVisualBacklog();
     return removed;
 }
 
-bool LibraryStore::removeAssetRows(const QString& id, bool permanently, std::optional<bool> trashPromised) {
-    // A copy: on the import queue the main thread may open another library meanwhile.
-    const std::shared_ptr<LibraryDatabase> db = db_;
-    if (!db) return false;
-    RemovedRows rows;
-    try {
-        rows = db->dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
-    } catch (const std::exception& error) {
-        logRemovalFailure(id, store_detail::describe(error));
-        return false;
-    }
-    for (const QString& child : rows.children)
-        refreshSidecar(child, db);
-    if (rows.referenced) permanently = true;
-    removeItemFolder(*db, id, permanently, trashPromised);
-    return true;
+bool LibraryStore::removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised) {
+    if (!session_) return false;
+    const bool trashHere = trashPromised.value_or(permanently ? false : libraryHasTrash());
+    const ItemRemoval outcome = removeItem(session_, *trash(), id, permanently, trashHere);
+    if (outcome.trashFailed) ++vaultTrashFailures_;
+    return outcome.removed;
 }
 
-void LibraryStore::removeItemFolder(LibraryDatabase& db, const QString& id, bool permanently,
-                                    std::optional<bool> trashPromised) {
-    // Only a folder named by a safe id, directly inside "assets", is ever removed.
-    if (!IDValidation::isSafe(id)) return;
-    const QString folder = db.assetsPath() + u'/' + id;
-    if (!existsAtAll(folder)) return;
-    if (permanently) {
-        removePermanently(folder);
-        return;
-    }
+ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
+                       bool permanently, bool trashPromised) {
+    ItemRemoval out;
+    RemovedRows rows;
     try {
-        trashLibraryItem(folder);
-        return;
-    } catch (const std::exception&) {
+        rows =
+            session->db().dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
+    } catch (const std::exception& error) {
+        logRemovalFailure(id, store_detail::describe(error));
+        return out;
     }
-    if (!existsAtAll(folder)) return;
-    if (trashPromised.value_or(libraryHasTrash())) {
-        ++vaultTrashFailures_;
-        // Readers skip a folder whose sidecar carries the deletion mark, so no rebuild brings it back.
-        if (!isSymLink(folder))
-            QFile::rename(folder + QStringLiteral("/metadata.json"),
-                          folder + QStringLiteral("/metadata.deleted.json"));
-    } else {
-        removePermanently(folder);
-    }
+    out.removed = true;
+    for (const QString& child : rows.children)
+        session->post(LibrarySession::Queue::sidecar,
+                      [session, child] { SidecarRefresh::rewrite(session->db(), child); });
+    if (rows.referenced) permanently = true;
+    out.trashFailed = removeItemFolder(session->db(), trash, id, permanently, trashPromised);
+    return out;
 }
 
 bool LibraryStore::libraryHasTrash() {
@@ -304,11 +322,7 @@ bool LibraryStore::libraryHasTrash() {
     return has;
 }
 
-void LibraryStore::trashLibraryItem(const QString& path) {
-    trash()->moveToTrash(path);
-}
-
-void LibraryStore::moveToTrash(const QString& path) {
+void LibraryStore::moveToTrash(QString path) {
     Trash::system()->moveToTrash(path);
 }
 
@@ -328,7 +342,7 @@ void LibraryStore::reportVaultTrashFailures() {
 }
 
 // Linux keeps no file-provider placeholders: a file is here exactly when its status can be read.
-bool LibraryStore::originalNotAvailableNow(const QString& path) {
+bool LibraryStore::originalNotAvailableNow(QString path) {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) != 0;
 }

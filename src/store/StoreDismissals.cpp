@@ -60,14 +60,14 @@ void storeDismissal(sql::Connection& c, const LibraryStore::DismissalCandidate& 
 
 } // namespace
 
-std::optional<LibraryStore::FileStamp> LibraryStore::fileStamp(const QString& path) {
+std::optional<LibraryStore::FileStamp> LibraryStore::fileStamp(QString path) {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileStamp{qint64(info.st_size), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9};
 }
 
-LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStringList& ids,
+LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList ids,
                                                                     bool convertedOriginals) {
     QStringList roots;
     auto addRoot = [&](const QString& path) {
@@ -135,7 +135,7 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(const QStrin
     return candidates;
 }
 
-void LibraryStore::recordDismissals(const DismissalCandidates& candidates, const QSet<QString>& removed) {
+void LibraryStore::recordDismissals(const DismissalCandidates& candidates, QSet<QString> removed) {
     if (candidates.isEmpty() || !db_) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -151,7 +151,7 @@ void LibraryStore::recordDismissals(const DismissalCandidates& candidates, const
     }
 }
 
-QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, const QString& folder) {
+QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, QString folder) {
     const QString prefix = withSlash(folder);
     std::vector<std::tuple<QString, qint64, double>> rows;
     try {
@@ -189,7 +189,7 @@ QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, const QString&
     return active;
 }
 
-void LibraryStore::remapDismissals(sql::Connection& c, const QString& from, const QString& to) {
+void LibraryStore::remapDismissals(sql::Connection& c, QString from, QString to) {
     QStringList paths;
     {
         sql::Statement statement =

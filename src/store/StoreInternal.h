@@ -9,21 +9,31 @@
 
 namespace ostrel {
 
-template <class F>
-auto LibraryStore::readCatalog(F&& body) const
-    -> std::optional<decltype(body(std::declval<sql::Connection&>()))> {
-    if (!db_) return std::nullopt;
-    try {
-        return db_->dbQueue().read(std::forward<F>(body));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 namespace store_detail {
 
 // The text of an error as logged: SQLite's description for catalog errors, else what() as UTF-8.
 QString describe(const std::exception& error);
+
+// The logging half of the one failure path: one line "Ostrel: couldn’t <what>: <error>".
+void logFailure(const QString& what, const std::exception& error);
+
+} // namespace store_detail
+
+template <class F>
+auto LibraryStore::readCatalog(F&& body) const
+    -> CatalogRead<decltype(body(std::declval<sql::Connection&>()))> {
+    if (!db_) return {};
+    try {
+        return CatalogRead<decltype(body(std::declval<sql::Connection&>()))>(
+            db_->dbQueue().read(std::forward<F>(body)));
+    } catch (const std::exception& error) {
+        store_detail::logFailure(QStringLiteral("read the library"), error);
+        return CatalogRead<decltype(body(std::declval<sql::Connection&>()))>::failed(
+            store_detail::describe(error));
+    }
+}
+
+namespace store_detail {
 
 // Binds a list of values, for statements whose argument count is known only at run time.
 void bindValues(sql::Statement& statement, const std::vector<sql::Value>& values);

@@ -19,7 +19,7 @@ bool isReadOnlyError(const std::exception& error) {
 
 } // namespace
 
-void LibraryStore::showSaveFailure(const QString& id) {
+void LibraryStore::showSaveFailure(QString id) {
     const AssetPtr asset = assetByID(id);
     if (asset && !asset->name.isEmpty())
         showToast(QStringLiteral("Couldn’t save changes to “") + asset->name +
@@ -28,8 +28,7 @@ void LibraryStore::showSaveFailure(const QString& id) {
         showToast(QStringLiteral("Couldn’t save changes — try again"));
 }
 
-bool LibraryStore::writeAssetEdit(const QString& id, const QString& sqlText,
-                                  std::initializer_list<sql::Value> args) {
+bool LibraryStore::writeAssetEdit(QString id, QString sqlText, std::initializer_list<sql::Value> args) {
     if (!db_) return false;
     try {
         db_->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
@@ -43,7 +42,7 @@ bool LibraryStore::writeAssetEdit(const QString& id, const QString& sqlText,
     }
 }
 
-void LibraryStore::patchLocal(const QStringList& ids, const std::function<void(Asset&)>& change) {
+void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>& change) {
     bool patched = false;
     for (const QString& id : ids) {
         auto it = assetIndexById_.constFind(id);
@@ -55,10 +54,9 @@ void LibraryStore::patchLocal(const QStringList& ids, const std::function<void(A
         patched = true;
     }
     if (patched) emit assetsChanged();
-    duplicatesViewNeedsRefresh();
 }
 
-void LibraryStore::setRating(const QString& id, int rating) {
+void LibraryStore::setRating(QString id, int rating) {
     if (!ensureWritable()) return;
     if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"), {rating, id})) return;
     patchLocal({id}, [rating](Asset& a) { a.rating = rating; });
@@ -94,7 +92,7 @@ void LibraryStore::rateSelection(int rating) {
     scheduleRefresh();
 }
 
-bool LibraryStore::renameOne(const QString& id, const QString& name) {
+bool LibraryStore::renameOne(QString id, QString name) {
     if (!ensureWritable()) return false;
     if (name.trimmed().isEmpty()) return false;
     // Written as given; the trimmed text only decides whether the name is blank.
@@ -105,13 +103,13 @@ bool LibraryStore::renameOne(const QString& id, const QString& name) {
     return true;
 }
 
-bool LibraryStore::rename(const QString& id, const QString& name) {
+bool LibraryStore::rename(QString id, QString name) {
     if (!renameOne(id, name)) return false;
     refreshDisplayed();
     return true;
 }
 
-bool LibraryStore::setSourceURL(const QString& id, const QString& text) {
+bool LibraryStore::setSourceURL(QString id, QString text) {
     if (!ensureWritable()) return false;
     if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET sourceURL = ? WHERE id = ?"), {text, id}))
         return false;
@@ -121,7 +119,7 @@ bool LibraryStore::setSourceURL(const QString& id, const QString& text) {
     return true;
 }
 
-bool LibraryStore::setNotes(const QString& id, const QString& text) {
+bool LibraryStore::setNotes(QString id, QString text) {
     if (!ensureWritable()) return false;
     if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET notes = ? WHERE id = ?"), {text, id}))
         return false;
@@ -131,7 +129,7 @@ bool LibraryStore::setNotes(const QString& id, const QString& text) {
     return true;
 }
 
-bool LibraryStore::setPrompt(const QString& id, const QString& text) {
+bool LibraryStore::setPrompt(QString id, QString text) {
     if (!ensureWritable()) return false;
     if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET prompt = ? WHERE id = ?"), {text, id}))
         return false;
@@ -260,7 +258,7 @@ void LibraryStore::batchRename(const RenameOp& op) {
     refreshDisplayed();
 }
 
-void LibraryStore::move(const QStringList& ids, const std::optional<QString>& toFolder) {
+void LibraryStore::move(QStringList ids, std::optional<QString> toFolder) {
     if (!ensureWritable()) return;
     if (toFolder) {
         std::optional<QString> from;
@@ -271,7 +269,7 @@ void LibraryStore::move(const QStringList& ids, const std::optional<QString>& to
     }
 }
 
-void LibraryStore::addSnippet(const QString& text) {
+void LibraryStore::addSnippet(QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
     for (const PromptSnippet& snippet : promptSnippets_)
@@ -282,7 +280,7 @@ void LibraryStore::addSnippet(const QString& text) {
     showToast(QStringLiteral("Saved to Prompt Library"));
 }
 
-void LibraryStore::deleteSnippet(const QString& id) {
+void LibraryStore::deleteSnippet(QString id) {
     std::erase_if(promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
     emit promptSnippetsChanged();
     saveSnippets();

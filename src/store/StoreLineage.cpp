@@ -25,7 +25,7 @@ AssetPtr LibraryStore::parentAsset(const Asset& of) const {
     return std::make_shared<const Asset>(std::move(**row));
 }
 
-std::vector<AssetPtr> LibraryStore::children(const QString& of) const {
+std::vector<AssetPtr> LibraryStore::children(QString of) const {
     auto rows = readCatalog([&](sql::Connection& c) {
         return fetchAll<Asset>(
             c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"), {of});
@@ -41,7 +41,7 @@ bool LibraryStore::isLinked(const Asset& asset) const {
     return !asset.parentId.isEmpty() || !children(asset.id).empty();
 }
 
-QSet<QString> LibraryStore::ancestorIDs(const QString& of) const {
+QSet<QString> LibraryStore::ancestorIDs(QString of) const {
     QSet<QString> found;
     readCatalog([&](sql::Connection& c) {
         sql::Statement s = c.prepare(QStringLiteral("SELECT parentId FROM asset WHERE id = ?"));
@@ -60,7 +60,7 @@ QSet<QString> LibraryStore::ancestorIDs(const QString& of) const {
     return found;
 }
 
-int LibraryStore::setParent(const QStringList& ids, const std::optional<QString>& to) {
+int LibraryStore::setParent(QStringList ids, std::optional<QString> to) {
     if (!ensureWritable()) return 0;
     const QString parent = to.value_or(QString());
     const bool linking = !parent.isEmpty();
@@ -108,7 +108,7 @@ int LibraryStore::setParent(const QStringList& ids, const std::optional<QString>
     return done;
 }
 
-void LibraryStore::groupAsVariations(const QStringList& ids) {
+void LibraryStore::groupAsVariations(QStringList ids) {
     if (!ensureWritable()) return;
     if (ids.size() < 2) return;
     std::optional<QString> parent;
@@ -129,7 +129,7 @@ void LibraryStore::groupAsVariations(const QStringList& ids) {
     setParent(others, parent);
 }
 
-QString LibraryStore::normalizedPrompt(const QString& text) {
+QString LibraryStore::normalizedPrompt(QString text) {
     // Every Unicode white space separates words, not only ASCII's.
     const QString lower = text.toLower();
     QString out(lower.size(), Qt::Uninitialized);
@@ -149,7 +149,7 @@ QString LibraryStore::normalizedPrompt(const QString& text) {
     return out;
 }
 
-void LibraryStore::groupByPrompt(const QStringList& ids) {
+void LibraryStore::groupByPrompt(QStringList ids) {
     if (!ensureWritable()) return;
     QHash<QString, std::vector<AssetPtr>> groups;
     QStringList keys; // first-seen order; any order of groups would do
@@ -276,7 +276,7 @@ void LibraryStore::breakLineageCycles() {
     }
 }
 
-void LibraryStore::setLineageAssetID(const std::optional<QString>& id) {
+void LibraryStore::setLineageAssetID(std::optional<QString> id) {
     if (lineageAssetID_ == id) return;
     lineageAssetID_ = id;
     emit lineageAssetIDChanged();

@@ -2,7 +2,11 @@
 
 #include "store/NameOrder.h"
 
+#include "platform/Log.h"
+
 #include <QSettings>
+
+#include <array>
 
 #include <functional>
 
@@ -10,13 +14,27 @@ namespace ostrel {
 
 namespace {
 
-std::vector<AssetPtr> fetchAssets(sql::Connection& c, const QString& sqlText,
-                                  const std::vector<sql::Value>& args) {
+struct FetchedAssets {
+    std::vector<AssetPtr> assets;
+    int skipped = 0;
+    QString firstError; // of the first skipped row
+};
+
+// A row that cannot be decoded (an unreadable date, a wrong type) is skipped and counted; the others
+// still show.
+FetchedAssets fetchAssets(sql::Connection& c, const QString& sqlText, const std::vector<sql::Value>& args) {
     sql::Statement statement = c.prepare(sqlText);
     store_detail::bindValues(statement, args);
-    std::vector<AssetPtr> out;
-    while (statement.step())
-        out.push_back(std::make_shared<const Asset>(Asset::fromRow(statement)));
+    FetchedAssets out;
+    while (statement.step()) {
+        try {
+            out.assets.push_back(std::make_shared<const Asset>(Asset::fromRow(statement)));
+        } catch (const sql::DatabaseError&) {
+            throw; // the read itself failed
+        } catch (const std::exception& error) {
+            if (out.skipped++ == 0) out.firstError = store_detail::describe(error);
+        }
+    }
     return out;
 }
 
@@ -41,7 +59,7 @@ void LibraryStore::setAssets(std::vector<AssetPtr> assets) {
     emit assetsChanged();
 }
 
-std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
+std::optional<std::vector<AssetPtr>> LibraryStore::fetchSourceList() {
     QString sqlText;
     std::vector<sql::Value> args;
     const Sel source = selection_.value_or(Sel::all());
@@ -73,7 +91,7 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
     case Sel::Kind::watched: {
         auto it = std::find_if(watchFolders_.begin(), watchFolders_.end(),
                                [&](const WatchFolder& f) { return f.id == source.id; });
-        if (it == watchFolders_.end()) return {};
+        if (it == watchFolders_.end()) return std::vector<AssetPtr>{};
         prefixArgs(it->path);
         sqlText = QStringLiteral(
             "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
@@ -82,7 +100,7 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
     case Sel::Kind::live: {
         auto it = std::find_if(liveFolders_.begin(), liveFolders_.end(),
                                [&](const LiveFolder& f) { return f.id == source.id; });
-        if (it == liveFolders_.end()) return {};
+        if (it == liveFolders_.end()) return std::vector<AssetPtr>{};
         prefixArgs(it->path);
         sqlText = QStringLiteral(
             "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
@@ -90,7 +108,7 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
     }
     case Sel::Kind::hotFolder:
     case Sel::Kind::duplicates:
-        return {};
+        return std::vector<AssetPtr>{};
     case Sel::Kind::unsorted: {
         auto [clause, clauseArgs] = notWatchedClause();
         sqlText = QStringLiteral("SELECT * FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
@@ -100,22 +118,37 @@ std::vector<AssetPtr> LibraryStore::fetchSourceList(bool& failed) {
     }
     }
     auto list = readCatalog([&](sql::Connection& c) { return fetchAssets(c, sqlText, args); });
-    failed = !list.has_value();
-    return list ? std::move(*list) : std::vector<AssetPtr>{};
+    if (!list) return std::nullopt;
+    skippedRows_ = list->skipped;
+    if (list->skipped > 0)
+        logLine(QStringLiteral("skipped %1 unreadable item%2 of the library: %3")
+                    .arg(list->skipped)
+                    .arg(list->skipped == 1 ? QString() : QStringLiteral("s"))
+                    .arg(list->firstError));
+    return std::move(list->assets);
 }
 
 void LibraryStore::loadAssets() {
     auto count = readCatalog(
         [](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
-    if (!count) return;
+    // A failed read keeps what was shown before, under the "Couldn’t read the library" state.
+    if (!count) {
+        setLibraryReadFailed(bool(db_));
+        return;
+    }
+    std::optional<std::vector<AssetPtr>> list = fetchSourceList();
+    if (!list) {
+        setLibraryReadFailed(true);
+        return;
+    }
+    setLibraryReadFailed(false);
     allCount_ = int(count->value_or(0));
     emit allCountChanged();
     const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
     if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
         prefs_->setValue(hadContent, true);
 
-    bool failed = false;
-    setAssets(fetchSourceList(failed));
+    setAssets(std::move(*list));
     trimSelectionAfterLoad(assetIndexById_);
     loadFolderCounts();
     refreshDisplayed();
@@ -200,26 +233,30 @@ void LibraryStore::loadTags() {
     tagCounts_ = std::move(counts);
     emit tagsChanged();
     if (!searchText_.isEmpty()) refreshDisplayed();
-    duplicatesViewNeedsRefresh();
 }
 
 void LibraryStore::loadSmartFilters() {
     auto rows = readCatalog([](sql::Connection& c) {
         return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder"));
     });
-    std::vector<SmartFilter> list = rows ? std::move(*rows) : std::vector<SmartFilter>{};
+    if (!rows) return; // the previous list stays
+    std::vector<SmartFilter> list = std::move(*rows);
     NameOrder::sort(list, [](const SmartFilter& f) -> QStringView { return f.name; });
     smartFilters_ = std::move(list);
     emit smartFiltersChanged();
 }
 
 void LibraryStore::loadFormats() {
-    auto texts = [this](const QString& sqlText) {
-        return readCatalog([&](sql::Connection& c) { return readTexts(c, sqlText); }).value_or(QStringList{});
-    };
-    formatsAvailable_ = texts(QStringLiteral("SELECT DISTINCT format FROM asset ORDER BY format"));
-    modelsAvailable_ = texts(QStringLiteral("SELECT DISTINCT genModel FROM asset WHERE genModel <> ''"));
-    toolsAvailable_ = texts(QStringLiteral("SELECT DISTINCT genTool FROM asset WHERE genTool <> ''"));
+    auto lists = readCatalog([](sql::Connection& c) {
+        return std::array<QStringList, 3>{
+            readTexts(c, QStringLiteral("SELECT DISTINCT format FROM asset ORDER BY format")),
+            readTexts(c, QStringLiteral("SELECT DISTINCT genModel FROM asset WHERE genModel <> ''")),
+            readTexts(c, QStringLiteral("SELECT DISTINCT genTool FROM asset WHERE genTool <> ''"))};
+    });
+    if (!lists) return; // the previous lists stay
+    formatsAvailable_ = std::move((*lists)[0]);
+    modelsAvailable_ = std::move((*lists)[1]);
+    toolsAvailable_ = std::move((*lists)[2]);
     NameOrder::sort(modelsAvailable_);
     NameOrder::sort(toolsAvailable_);
     emit formatsChanged();
@@ -236,7 +273,8 @@ void LibraryStore::loadUnsortedCount() {
         if (!statement.step() || statement.isNull(0)) return std::nullopt;
         return statement.int64(0);
     });
-    unsortedCount_ = count && *count ? int(**count) : 0;
+    if (!count) return; // the previous count stays
+    unsortedCount_ = *count ? int(**count) : 0;
     emit unsortedCountChanged();
 }
 
@@ -249,15 +287,13 @@ void LibraryStore::loadFolderCounts() {
             pairs.emplace_back(statement.text(0), statement.text(1));
         return pairs;
     });
+    if (!rows) return; // the previous counts stay
     QHash<QString, int> counts;
     QHash<QString, QSet<QString>> members;
-    if (rows) {
-        for (const auto& [collection, asset] : *rows) {
-            counts[collection] += 1;
-            members[collection].insert(asset);
-        }
+    for (const auto& [collection, asset] : *rows) {
+        counts[collection] += 1;
+        members[collection].insert(asset);
     }
-    if (counts != folderCounts_) duplicatesViewNeedsRefresh();
     folderCounts_ = std::move(counts);
 
     QHash<QString, size_t> marks;
@@ -299,7 +335,7 @@ QHash<QString, int> LibraryStore::computeCumulativeCounts(const QHash<QString, Q
     return counts;
 }
 
-QStringList LibraryStore::descendantFolderIds(const QString& id) const {
+QStringList LibraryStore::descendantFolderIds(QString id) const {
     const QHash<QString, QStringList> children = childrenByParent();
     QStringList stack{id};
     QSet<QString> seen;
@@ -314,7 +350,7 @@ QStringList LibraryStore::descendantFolderIds(const QString& id) const {
     return result;
 }
 
-QSet<QString> LibraryStore::collectionsContaining(const QStringList& ids) const {
+QSet<QString> LibraryStore::collectionsContaining(QStringList ids) const {
     QSet<QString> result;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
         const QStringList chunk = ids.mid(start, store_detail::idChunk);
@@ -340,7 +376,7 @@ QSet<QString> LibraryStore::collectionsContaining(const QStringList& ids) const 
     return result;
 }
 
-AssetPtr LibraryStore::findAsset(const QString& id) const {
+AssetPtr LibraryStore::findAsset(QString id) const {
     if (auto it = assetIndexById_.constFind(id); it != assetIndexById_.constEnd())
         return assets_[size_t(*it)];
     auto row = readCatalog([&](sql::Connection& c) {
@@ -354,7 +390,7 @@ AssetPtr LibraryStore::findAsset(const QString& id) const {
 
 namespace ostrel {
 
-bool LibraryStore::patchLoadedAsset(const QString& id, const std::function<void(Asset&)>& patch) {
+bool LibraryStore::patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch) {
     auto it = assetIndexById_.constFind(id);
     if (it == assetIndexById_.constEnd()) return false;
     AssetPtr& slot = assets_[size_t(*it)];

@@ -36,12 +36,12 @@ void LibraryStore::refreshMembershipViews() {
     loadUnsortedCount();
 }
 
-void LibraryStore::addMembership(const QStringList& ids, const QString& to) {
+void LibraryStore::addMembership(QStringList ids, QString to) {
     if (!ensureWritable()) return;
     addToCollection(ids, to);
 }
 
-bool LibraryStore::addToCollection(const QStringList& ids, const QString& collectionId) {
+bool LibraryStore::addToCollection(QStringList ids, QString collectionId) {
     if (!ensureWritable()) return false;
     bool written = true;
     try {
@@ -55,8 +55,7 @@ bool LibraryStore::addToCollection(const QStringList& ids, const QString& collec
     return written;
 }
 
-void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QString>& from,
-                                  const QString& to) {
+void LibraryStore::moveMembership(QStringList ids, std::optional<QString> from, QString to) {
     if (!ensureWritable()) return;
     QStringList leave;
     if (from && *from != to) {
@@ -65,21 +64,23 @@ void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QS
             leave.removeAll(to);
             const QStringList below = leave.mid(1);
             if (!below.isEmpty() && !collectionsHolding(ids, below).isEmpty()) {
-                const int answer =
-                    alerts_ ? alerts_->askChoice(
-                                  CollectionRemoval::confirmTitle(
-                                      int(ids.size()),
-                                      currentCollectionName().value_or(QStringLiteral("Collection"))),
-                                  cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")})
-                            : -1;
-                if (answer != 0) return;
-                if (!ensureWritable()) return;
+                ask(CollectionRemoval::confirmTitle(
+                        int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection"))),
+                    cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")},
+                    [ids, to, leave](LibraryStore& store, int button, const QString&) {
+                        if (button != 0 || !store.ensureWritable()) return;
+                        store.finishMove(ids, to, leave);
+                    });
+                return;
             }
         } else {
             leave = {*from};
         }
     }
+    finishMove(ids, to, leave);
+}
 
+void LibraryStore::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
     bool added = true;
     try {
         db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, to); });
@@ -96,12 +97,12 @@ void LibraryStore::moveMembership(const QStringList& ids, const std::optional<QS
         removeMemberships(ids, leave);
 }
 
-void LibraryStore::removeFromCollection(const QStringList& ids, const QString& collectionId) {
+void LibraryStore::removeFromCollection(QStringList ids, QString collectionId) {
     if (!ensureWritable()) return;
     removeMemberships(ids, {collectionId});
 }
 
-void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& from) {
+void LibraryStore::removeMemberships(QStringList ids, QStringList from) {
     QStringList cleared;
     try {
         cleared = db_->dbQueue().write([&](sql::Connection& c) {
@@ -138,7 +139,7 @@ void LibraryStore::removeMemberships(const QStringList& ids, const QStringList& 
     refreshMembershipViews();
 }
 
-void LibraryStore::removeFromCurrentCollection(const QStringList& ids, bool confirmed) {
+void LibraryStore::removeFromCurrentCollection(QStringList ids, bool confirmed) {
     if (!ensureWritable()) return;
     if (!selection_ || selection_->kind != Sel::Kind::folder || ids.isEmpty()) return;
     const QStringList scope = descendantFolderIds(selection_->id);
@@ -152,16 +153,17 @@ void LibraryStore::removeFromCurrentCollection(const QStringList& ids, bool conf
     if (!confirmed && !collectionsHolding(ids, scope.mid(1)).isEmpty()) {
         const QString title = CollectionRemoval::confirmTitle(
             int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection")));
-        const int answer = alerts_ ? alerts_->askChoice(title, cardsAlsoRemoved,
-                                                        {QStringLiteral("Remove"), QStringLiteral("Cancel")})
-                                   : -1;
-        if (answer != 0) return;
-        if (!ensureWritable()) return;
+        ask(title, cardsAlsoRemoved, {QStringLiteral("Remove"), QStringLiteral("Cancel")},
+            [ids, scope](LibraryStore& store, int button, const QString&) {
+                if (button != 0 || !store.ensureWritable()) return;
+                store.removeMemberships(ids, scope);
+            });
+        return;
     }
     removeMemberships(ids, scope);
 }
 
-void LibraryStore::requestRemoveFromAllCollections(const QStringList& ids) {
+void LibraryStore::requestRemoveFromAllCollections(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
@@ -190,7 +192,7 @@ void LibraryStore::confirmPendingRemoveAll() {
     emit removedFromAllChanged();
 }
 
-void LibraryStore::removeFromAllCollections(const QStringList& ids) {
+void LibraryStore::removeFromAllCollections(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList collections;
     for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
@@ -242,7 +244,7 @@ void LibraryStore::removeFromAllCollections(const QStringList& ids) {
 
 void LibraryStore::installMembershipAddTracking() {
     if (!db_) return;
-    if (membershipTrackedDB_.lock() == db_) return;
+    if (membershipTrackedSession_.lock() == session_) return;
     try {
         db_->dbQueue().write([](sql::Connection& c) {
             c.exec(QStringLiteral(
@@ -256,7 +258,7 @@ void LibraryStore::installMembershipAddTracking() {
                 "    VALUES (NEW.collectionId, NEW.assetId, (julianday('now') - 2440587.5) * 86400.0);\n"
                 "END"));
         });
-        membershipTrackedDB_ = db_;
+        membershipTrackedSession_ = session_;
     } catch (const std::exception& error) {
         logLine(QStringLiteral("membership tracking unavailable: ") + store_detail::describe(error));
     }

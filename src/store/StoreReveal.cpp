@@ -30,7 +30,7 @@ void LibraryStore::revealInFinder(const Asset& asset) {
                   : QStringLiteral("File not found in the library"));
 }
 
-void LibraryStore::revealAllInFinder(const QStringList& ids, const QHash<QString, AssetPtr>& known) {
+void LibraryStore::revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known) {
     QStringList paths;
     int missing = 0;
     for (const QString& id : ids) {

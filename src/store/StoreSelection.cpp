@@ -1,17 +1,15 @@
 #include "store/StoreInternal.h"
 
-#include <QGuiApplication>
-
 namespace ostrel {
 
-void LibraryStore::setSelection(const std::optional<Sel>& source) {
+void LibraryStore::setSelection(std::optional<Sel> source) {
     const std::optional<Sel> previous = selection_;
     selection_ = source;
     emit selectionChanged();
     sourceChanged(previous);
 }
 
-void LibraryStore::sourceChanged(const std::optional<Sel>& previous) {
+void LibraryStore::sourceChanged(std::optional<Sel> previous) {
     if (previous == selection_) return;
     std::optional<SmartRule> rule;
     if (selection_ && selection_->kind == Sel::Kind::smart) rule = savedSmartRule(selection_->id);
@@ -27,12 +25,12 @@ void LibraryStore::sourceChanged(const std::optional<Sel>& previous) {
         clearItemSelection();
 }
 
-void LibraryStore::setSelectedIDs(const QSet<QString>& ids) {
+void LibraryStore::setSelectedIDs(QSet<QString> ids) {
     selectedIDs_ = ids;
     emit selectedIDsChanged();
 }
 
-void LibraryStore::setSelectedAssetID(const std::optional<QString>& id) {
+void LibraryStore::setSelectedAssetID(std::optional<QString> id) {
     selectedAssetID_ = id;
     emit selectedAssetIDChanged();
     focusChanged();
@@ -52,14 +50,14 @@ void LibraryStore::clearItemSelection() {
     selectionFirstID_.reset();
 }
 
-void LibraryStore::selectSingle(const QString& id) {
+void LibraryStore::selectSingle(QString id) {
     setSelectedIDs({id});
     setSelectedAssetID(id);
     selectionAnchorID_ = id;
     selectionFirstID_ = id;
 }
 
-void LibraryStore::toggleSelect(const QString& id) {
+void LibraryStore::toggleSelect(QString id) {
     if (selectedIDs_.contains(id)) {
         QSet<QString> ids = selectedIDs_;
         ids.remove(id);
@@ -92,7 +90,7 @@ void LibraryStore::toggleSelect(const QString& id) {
     selectionAnchorID_ = id;
 }
 
-void LibraryStore::selectRange(const QString& to) {
+void LibraryStore::selectRange(QString to) {
     std::optional<QString> anchor = selectionAnchorID_ ? selectionAnchorID_ : selectedAssetID_;
     if (!anchor) {
         selectSingle(to);
@@ -135,10 +133,6 @@ void LibraryStore::selectAll() {
     setSelectedAssetID(first);
     selectionAnchorID_ = first;
     selectionFirstID_.reset();
-}
-
-void LibraryStore::deleteKeyPressed() {
-    deleteKeyPressed(QGuiApplication::queryKeyboardModifiers());
 }
 
 void LibraryStore::deleteKeyPressed(Qt::KeyboardModifiers held) {

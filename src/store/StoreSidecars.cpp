@@ -1,51 +1,18 @@
 #include "store/StoreInternal.h"
 
-#include "catalog/IdValidation.h"
-#include "catalog/ItemSidecar.h"
-#include "platform/SerialQueue.h"
-
-#include <QFileInfo>
+#include "catalog/SidecarRefresh.h"
+#include "lifecycle/LibrarySession.h"
 
 namespace ostrel {
 
-SerialQueue& LibraryStore::sidecarQueue() {
-    static SerialQueue queue(QStringLiteral("com.ostrel.sidecar"));
-    return queue;
-}
-
-void LibraryStore::refreshSidecar(const QString& id, std::shared_ptr<LibraryDatabase> db) {
+void LibraryStore::refreshSidecar(QString id, std::shared_ptr<LibrarySession> session) {
     if (!writesOpen()) return;
-    if (!db) db = db_;
-    if (!db) return;
-    // The rewrite stays bound to this catalog even when another library is opened before it runs.
-    sidecarQueue().post([db = std::move(db), id] { rewriteSidecar(db, id); });
-}
-
-void LibraryStore::rewriteSidecar(const std::shared_ptr<LibraryDatabase>& db, const QString& id) {
-    // The id names the item's folder; one from another machine's catalog must not point outside it.
-    if (!db || !IDValidation::isSafe(id)) return;
-    std::optional<std::pair<Asset, std::vector<QString>>> found;
-    try {
-        found = db->dbQueue().read(
-            [&](sql::Connection& c) -> std::optional<std::pair<Asset, std::vector<QString>>> {
-                auto asset = fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
-                if (!asset) return std::nullopt;
-                sql::Statement statement = c.prepare(QStringLiteral(
-                    "SELECT t.name FROM tag t JOIN assetTag a ON a.tagId = t.id WHERE a.assetId = ?"));
-                statement.bind(1, id);
-                std::vector<QString> names;
-                while (statement.step())
-                    names.push_back(statement.text(0));
-                return std::make_pair(std::move(*asset), std::move(names));
-            });
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!found) return;
-    const QString dir = db->assetsPath() + u'/' + id;
-    // The writer needs the item folder; a missing one is not created.
-    if (!QFileInfo(dir).isDir()) return;
-    ItemSidecar::write(found->first, found->second, dir);
+    if (!session) session = session_;
+    if (!session) return;
+    // The rewrite stays bound to this session's catalog even when another library is opened before it
+    // runs; the job holds the session, never the store.
+    session->post(LibrarySession::Queue::sidecar,
+                  [session, id = std::move(id)] { SidecarRefresh::rewrite(session->db(), id); });
 }
 
 } // namespace ostrel

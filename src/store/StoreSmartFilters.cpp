@@ -7,14 +7,14 @@
 
 namespace ostrel {
 
-void LibraryStore::setActiveFilter(const AssetFilter& filter) {
+void LibraryStore::setActiveFilter(AssetFilter filter) {
     const bool changed = !(filter == activeFilter_);
     activeFilter_ = filter;
     emit activeFilterChanged();
     if (changed) scheduleRefresh();
 }
 
-void LibraryStore::setSearchText(const QString& text) {
+void LibraryStore::setSearchText(QString text) {
     const bool changed = text != searchText_;
     searchText_ = text;
     emit searchTextChanged();
@@ -30,7 +30,7 @@ QString LibraryStore::encodedRule() const {
     return QString::fromUtf8(SmartRule{activeFilter_, searchText_}.toJsonText());
 }
 
-std::optional<SmartRule> LibraryStore::savedSmartRule(const QString& id) const {
+std::optional<SmartRule> LibraryStore::savedSmartRule(QString id) const {
     auto it = std::find_if(smartFilters_.begin(), smartFilters_.end(),
                            [&](const SmartFilter& f) { return f.id == id; });
     if (it == smartFilters_.end()) return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<SmartRule> LibraryStore::savedSmartRule(const QString& id) const {
     }
 }
 
-void LibraryStore::saveSmartFilter(const QString& name) {
+void LibraryStore::saveSmartFilter(QString name) {
     if (!ensureWritable()) return;
     SmartFilter filter;
     filter.id = newUuid();
@@ -59,19 +59,20 @@ void LibraryStore::saveSmartFilter(const QString& name) {
 void LibraryStore::promptSaveSmartFilter() {
     if (!ensureWritable()) return;
     if (!alerts_) return;
-    AlertPresenter::TextRequest request;
-    request.message = QStringLiteral("Save as Smart Filter");
-    request.informative = QStringLiteral("Saves the current filters as a reusable Smart Filter.");
-    request.placeholder = QStringLiteral("Name");
-    request.buttons = {QStringLiteral("Save"), QStringLiteral("Cancel")};
-    const AlertPresenter::TextAnswer answer = alerts_->askForText(request);
-    if (answer.button != 0) return;
-    QString name = answer.text.trimmed();
-    if (name.isEmpty()) name = QStringLiteral("Smart Filter");
-    saveSmartFilter(name);
+    ask(
+        QStringLiteral("Save as Smart Filter"),
+        QStringLiteral("Saves the current filters as a reusable Smart Filter."),
+        {QStringLiteral("Save"), QStringLiteral("Cancel")},
+        [](LibraryStore& store, int button, const QString& text) {
+            if (button != 0) return;
+            QString name = text.trimmed();
+            if (name.isEmpty()) name = QStringLiteral("Smart Filter");
+            store.saveSmartFilter(name);
+        },
+        true, QStringLiteral("Name"));
 }
 
-void LibraryStore::updateSmartFilter(const QString& id) {
+void LibraryStore::updateSmartFilter(QString id) {
     if (!ensureWritable()) return;
     const QString rule = encodedRule();
     try {
@@ -84,7 +85,7 @@ void LibraryStore::updateSmartFilter(const QString& id) {
     loadSmartFilters();
 }
 
-void LibraryStore::renameSmartFilter(const QString& id, const QString& name) {
+void LibraryStore::renameSmartFilter(QString id, QString name) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -96,7 +97,7 @@ void LibraryStore::renameSmartFilter(const QString& id, const QString& name) {
     loadSmartFilters();
 }
 
-void LibraryStore::deleteSmartFilter(const QString& id) {
+void LibraryStore::deleteSmartFilter(QString id) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -111,7 +112,7 @@ void LibraryStore::deleteSmartFilter(const QString& id) {
     loadSmartFilters();
 }
 
-void LibraryStore::reapplySmartFilter(const QString& id) {
+void LibraryStore::reapplySmartFilter(QString id) {
     if (selection_ == Sel::smart(id)) {
         std::optional<SmartRule> rule = savedSmartRule(id);
         if (!rule) return;

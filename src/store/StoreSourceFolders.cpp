@@ -10,7 +10,7 @@ namespace ostrel {
 
 // The watched, hot and live folder subsystems own these services. What lives here is what the loading
 // of the library state needs of them: the folder lists and the roots their items are recorded under.
-// Watching, passes and the per-Mac state come with those subsystems.
+// Watching, passes and the per-computer state come with those subsystems.
 
 namespace {
 
@@ -58,7 +58,7 @@ void LibraryStore::loadLiveFolders() {
     emit diskFoldersChanged();
 }
 
-QString LibraryStore::sourceRootForRows(const QString& path) {
+QString LibraryStore::sourceRootForRows(QString path) {
     const QString real = QFileInfo(path).canonicalFilePath();
     if (!real.isEmpty()) {
         registeredCanonicalCache_.insert(path, real);
@@ -104,10 +104,5 @@ std::pair<QString, std::vector<sql::Value>> LibraryStore::notWatchedClause() {
     return {QStringLiteral(" AND NOT (") + tests.join(QStringLiteral(" OR ")) + QStringLiteral(")"),
             std::move(args)};
 }
-
-void LibraryStore::checkSourceRoots(bool) {}
-void LibraryStore::armSourceWatches() {}
-void LibraryStore::catchUpSourceFolders() {}
-void LibraryStore::scheduleSourceRootCheck() {}
 
 } // namespace ostrel

@@ -8,7 +8,9 @@ namespace ostrel {
 namespace {
 
 // Tag names are trimmed like the search text: every space separator and tabs at both ends; line breaks stay.
-QString trimmedTagName(const QString& name) { return Display::trimSearch(name); }
+QString trimmedTagName(const QString& name) {
+    return Display::trimSearch(name);
+}
 
 QString findOrInsertTag(sql::Connection& c, const QString& name) {
     if (auto id = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ?"), {name})) return *id;
@@ -19,7 +21,7 @@ QString findOrInsertTag(sql::Connection& c, const QString& name) {
 
 } // namespace
 
-void LibraryStore::addTag(const QString& name, const QString& assetId) {
+void LibraryStore::addTag(QString name, QString assetId) {
     if (!ensureWritable()) return;
     const QString trimmed = trimmedTagName(name);
     if (trimmed.isEmpty()) return;
@@ -39,7 +41,7 @@ void LibraryStore::addTag(const QString& name, const QString& assetId) {
     refreshSidecar(assetId);
 }
 
-void LibraryStore::addTagToSelection(const QString& name) {
+void LibraryStore::addTagToSelection(QString name) {
     if (!ensureWritable()) return;
     const QString trimmed = trimmedTagName(name);
     const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
@@ -67,7 +69,7 @@ void LibraryStore::addTagToSelection(const QString& name) {
         refreshSidecar(asset);
 }
 
-void LibraryStore::removeTag(const QString& tagId, const QString& assetId) {
+void LibraryStore::removeTag(QString tagId, QString assetId) {
     if (!ensureWritable()) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
@@ -95,7 +97,7 @@ QStringList taggedItems(sql::Connection& c, const QString& tagId) {
 
 } // namespace
 
-void LibraryStore::renameTag(const QString& tagId, const QString& newName) {
+void LibraryStore::renameTag(QString tagId, QString newName) {
     if (!ensureWritable()) return;
     const QString trimmed = trimmedTagName(newName);
     if (trimmed.isEmpty()) return;
@@ -132,7 +134,7 @@ void LibraryStore::renameTag(const QString& tagId, const QString& newName) {
         refreshSidecar(asset);
 }
 
-void LibraryStore::deleteTag(const QString& tagId) {
+void LibraryStore::deleteTag(QString tagId) {
     if (!ensureWritable()) return;
     const QStringList affected =
         readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});

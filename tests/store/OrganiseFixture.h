@@ -3,6 +3,7 @@
 // A store on a real library in a temporary folder, with item folders on disk so sidecar rewrites land,
 // and helpers that read the catalog and the library's files the way another program would.
 #include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
@@ -22,18 +23,22 @@ namespace ostrel::test {
 
 class ScriptedAlerts : public AlertPresenter {
 public:
-    int choice = -1; // the button index answered
+    int choice = -1;          // the button index answered
+    bool answerLater = false; // keep the answer in `pending` instead of answering at once
     int asked = 0;
     QString lastMessage;
     QString lastInformative;
     QStringList lastButtons;
-    TextAnswer askForText(const TextRequest&) override { return {}; }
-    int askChoice(const QString& message, const QString& informative, const QStringList& buttons) override {
+    Answered pending;
+    void ask(const Question& question, Answered answered) override {
         ++asked;
-        lastMessage = message;
-        lastInformative = informative;
-        lastButtons = buttons;
-        return choice;
+        lastMessage = question.message;
+        lastInformative = question.informative;
+        lastButtons = question.buttons;
+        if (answerLater)
+            pending = std::move(answered);
+        else
+            answered({choice, {}});
     }
 };
 
@@ -43,8 +48,9 @@ protected:
     std::unique_ptr<LibraryStore> store;
     ScriptedAlerts alerts;
 
+    StoreOptions options;
+
     void SetUp() override {
-        StoreOptions options;
         options.libraryPath = dir.filePath(QStringLiteral("Library"));
         options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
         options.refreshDelayMs = 5;
@@ -56,8 +62,7 @@ protected:
     }
 
     void TearDown() override {
-        LibraryStore::sidecarQueue().drain();
-        store.reset();
+        store.reset(); // ending the session lets its queued work finish
     }
 
     QString root() const { return store->db()->root(); }
@@ -119,7 +124,7 @@ protected:
     }
 
     QJsonObject sidecar(const QString& id) {
-        LibraryStore::sidecarQueue().drain();
+        store->session()->queue(LibrarySession::Queue::sidecar).drain();
         return readJson(root() + QStringLiteral("/assets/") + id + QStringLiteral("/metadata.json"));
     }
 

@@ -1,6 +1,7 @@
 // Deleting items the way the main window does it: a request, the confirmation, the catalog, the item
 // folders, the Trash (the test home's own, or one that refuses), board files and dismissals.
 #include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"
@@ -15,20 +16,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-namespace ostrel {
-
-// Stands in for a library switch: the store's open catalog and path are replaced as the lifecycle's
-// switch would replace them.
-struct LibraryStoreTestAccess {
-    static void openOther(LibraryStore& store, const QString& root) {
-        store.db_.reset();
-        store.db_ = std::make_shared<LibraryDatabase>(root);
-        store.currentLibraryPath_ = store.db_->root();
-    }
-};
-
-} // namespace ostrel
 
 using namespace ostrel;
 
@@ -295,7 +282,7 @@ TEST_F(DeletionTest, DeletingAParentClearsItsChildrenAndRewritesTheirSidecars) {
     addItem(QStringLiteral("v2"), false, QStringLiteral("P"));
     addItem(QStringLiteral("S"), false, QStringLiteral("S")); // names itself as its parent
     store->deleteFromLibrary({QStringLiteral("P"), QStringLiteral("S")});
-    LibraryStore::sidecarQueue().drain();
+    store->session()->queue(LibrarySession::Queue::sidecar).drain();
 
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id IN ('P', 'S')")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE parentId <> ''")), 0);
@@ -347,7 +334,7 @@ TEST_F(DeletionTest, AConfirmationAfterALibrarySwitchIsDropped) {
     QDir().mkpath(copy + QStringLiteral("/assets/c1"));
     ASSERT_TRUE(
         QFile::copy(root() + QStringLiteral("/library.sqlite"), copy + QStringLiteral("/library.sqlite")));
-    LibraryStoreTestAccess::openOther(*store, copy);
+    store->replaceSession(LibrarySession::open(copy));
 
     store->confirmPendingDelete();
     EXPECT_FALSE(store->pendingDelete());
@@ -389,7 +376,10 @@ TEST_F(DeletionTest, ThePreviewOfARemovedItemThatIsNotSelectedCloses) {
 TEST_F(DeletionTest, RemoveAssetRowsOnTheImportQueueRemovesPermanently) {
     addItem(QStringLiteral("c1"));
     bool ok = false;
-    store->importQueue().sync([&] { ok = store->removeAssetRows(QStringLiteral("c1"), true); });
+    std::shared_ptr<LibrarySession> session = store->session();
+    session->queue(LibrarySession::Queue::import).sync([&] {
+        ok = removeItem(session, *trash, QStringLiteral("c1"), true, false).removed;
+    });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("c1"))));
     EXPECT_TRUE(trash->moved.isEmpty());

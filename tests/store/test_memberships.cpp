@@ -2,6 +2,7 @@
 // confirmations, and the temporary record of when memberships were added.
 #include "OrganiseFixture.h"
 
+#include "lifecycle/LibrarySession.h"
 #include "store/CollectionRemoval.h"
 
 #include <QJsonArray>
@@ -222,6 +223,35 @@ TEST_F(MembershipsTest, MoveWithoutATargetLeavesEveryCollection) {
     store->move({"i2"}, QString("T"));
     EXPECT_EQ(members("T"), QStringList{"i2"});
     EXPECT_TRUE(members("A").isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MembershipsTest, TheQuestionIsAnsweredLaterWithoutBlockingAndNotAfterALibrarySwitch) {
+    exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('S','i2')");
+    store->setSelection(Sel::folder("A"));
+    alerts.answerLater = true;
+    store->moveMembership({"i1", "i2"}, QString("A"), "T");
+    // The operation returned with the question pending; nothing moved yet.
+    EXPECT_TRUE(store->alertPending());
+    EXPECT_TRUE(members("T").isEmpty());
+    auto answer = std::move(alerts.pending);
+    answer({0, {}});
+    EXPECT_FALSE(store->alertPending());
+    EXPECT_EQ(members("T"), (QStringList{"i1", "i2"}));
+
+    // Asked in one library, answered after another was opened: dropped.
+    exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i3'), ('S','i3')");
+    store->moveMembership({"i3"}, QString("A"), "T");
+    answer = std::move(alerts.pending);
+    const QString first = root();
+    store->replaceSession(LibrarySession::open(dir.filePath("Other")));
+    answer({0, {}});
+    store->replaceSession(LibrarySession::open(first));
+    EXPECT_EQ(members("S"), QStringList{"i3"});
+    EXPECT_FALSE(members("T").contains("i3"));
 }
 
 } // namespace

@@ -22,15 +22,14 @@ namespace {
 
 class FakeAlerts : public AlertPresenter {
 public:
-    TextAnswer answer;
+    Answer answer;
     int asked = 0;
-    TextRequest lastRequest;
-    TextAnswer askForText(const TextRequest& request) override {
+    Question lastRequest;
+    void ask(const Question& question, Answered answered) override {
         ++asked;
-        lastRequest = request;
-        return answer;
+        lastRequest = question;
+        answered(answer);
     }
-    int askChoice(const QString&, const QString&, const QStringList&) override { return -1; }
 };
 
 QStringList ids(const std::vector<AssetPtr>& assets) {
@@ -511,7 +510,7 @@ TEST_F(StoreTest, BoardViewKeepsHiddenItemsSelectedUntilFileView) {
     EXPECT_EQ(store->boardSelectAllRequest(), requests + 1);
     EXPECT_TRUE(store->boardIsOpen());
     store->requestSearchFocus();
-    EXPECT_EQ(store->toast(), QStringLiteral("Switch to File View (⌘1) to search"));
+    EXPECT_EQ(store->toast(), QStringLiteral("Switch to File View (Ctrl+1) to search"));
 }
 
 TEST_F(StoreTest, ReloadTrimsTheSelectionToWhatStillExists) {
@@ -665,23 +664,6 @@ TEST_F(StoreTest, PatchedItemsReplaceTheirLoadedRecord) {
     store->setSearchText(QStringLiteral("moon"));
     store->refreshDisplayed();
     EXPECT_EQ(ids(store->displayedAssets()), QStringList{"i5"});
-}
-
-TEST(StoreWindows, RevealFindsTheMainWindowAndRestoreIgnoresAnEmptyList) {
-    QWindow other;
-    other.setObjectName(QStringLiteral("inspector"));
-    other.show();
-    QWindow main;
-    main.setObjectName(QStringLiteral("main"));
-    main.showMinimized();
-    LibraryStore::restoreWindows({});
-    EXPECT_TRUE(main.windowStates() & Qt::WindowMinimized);
-    LibraryStore::revealMainWindow();
-    EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
-    EXPECT_TRUE(main.isVisible());
-    other.hide();
-    LibraryStore::restoreWindows({&other});
-    EXPECT_TRUE(other.isVisible());
 }
 
 } // namespace

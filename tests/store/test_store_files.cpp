@@ -30,7 +30,7 @@ TEST_F(StoreFilesTest, RefreshSidecarWritesTheCurrentRowAndTagNames) {
     }
     EXPECT_EQ(sidecar("A")["rating"].toInt(), 5);
     store->refreshSidecar("missing");
-    LibraryStore::sidecarQueue().drain();
+    store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QDir(root() + "/assets/missing").exists());
 }
 
@@ -38,13 +38,13 @@ TEST_F(StoreFilesTest, RefreshSidecarDoesNothingWhenViewOnlyOrTheFolderIsGone) {
     addItems({"A", "B"});
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
     store->refreshSidecar("A");
-    LibraryStore::sidecarQueue().drain();
+    store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QFile::exists(root() + "/assets/A/metadata.json"));
     store->setViewOnlyReason(std::nullopt);
 
     QDir(root() + "/assets/B").removeRecursively();
     store->refreshSidecar("B");
-    LibraryStore::sidecarQueue().drain();
+    store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QDir(root() + "/assets/B").exists());
 }
 
@@ -53,7 +53,7 @@ TEST_F(StoreFilesTest, RefreshSidecarNeverWritesThroughAnUnsafeId) {
     write([&](sql::Connection& c) { makeAsset("../escape").insert(c); });
     QDir().mkpath(root() + "/escape");
     store->refreshSidecar("../escape");
-    LibraryStore::sidecarQueue().drain();
+    store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QFile::exists(root() + "/escape/metadata.json"));
 }
 
@@ -169,7 +169,7 @@ TEST_F(StoreFilesTest, ClosingTheStoreWritesPendingBoardsAndQueuedSidecars) {
     const QString boardFile = boardPath("F");
     const QString sidecar = root() + "/assets/A/metadata.json";
     store->scheduleBoardSidecar("F");
-    store->refreshSidecar("A", store->dbRef());
+    store->refreshSidecar("A");
     store.reset(); // before the board's delayed write fires
     EXPECT_TRUE(QFile::exists(boardFile));
     EXPECT_EQ(readJson(sidecar)["id"].toString(), "A");

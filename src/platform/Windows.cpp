@@ -1,9 +1,9 @@
-#include "store/LibraryStore.h"
+#include "platform/Windows.h"
 
 #include <QGuiApplication>
 #include <QWindow>
 
-namespace ostrel {
+namespace ostrel::Windows {
 
 namespace {
 
@@ -17,7 +17,7 @@ void bringForward(QWindow* window) {
 
 } // namespace
 
-void LibraryStore::revealMainWindow() {
+void revealMainWindow() {
     const QWindowList windows = QGuiApplication::topLevelWindows();
     QWindow* main = nullptr;
     for (QWindow* window : windows) {
@@ -38,7 +38,7 @@ void LibraryStore::revealMainWindow() {
     if (main) bringForward(main);
 }
 
-void LibraryStore::restoreWindows(const QList<QWindow*>& windows, QWindow* key) {
+void restoreWindows(const QList<QWindow*>& windows, QWindow* key) {
     if (windows.isEmpty()) return;
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         (*it)->show();
@@ -47,4 +47,4 @@ void LibraryStore::restoreWindows(const QList<QWindow*>& windows, QWindow* key) 
     bringForward(key ? key : windows.first());
 }
 
-} // namespace ostrel
+} // namespace ostrel::Windows

@@ -1,6 +1,7 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/ProcessProbe.h"
 #include "platform/VolumeInfo.h"
 #include "support/TestLibrary.h"
@@ -12,7 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "LockRecords.h"
+#include "catalog/LockRecords.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -83,6 +84,13 @@ struct LiveProcess {
     qint32 pid() const { return static_cast<qint32>(process.processId()); }
 };
 
+std::shared_ptr<LibrarySession> openSession(const QString& root,
+                                            std::optional<LibraryLockInfo> judgedFree = std::nullopt) {
+    SessionOptions options;
+    options.judgedFree = std::move(judgedFree);
+    return LibrarySession::open(root, std::move(options));
+}
+
 class LibraryDatabaseTest : public ::testing::Test {
 protected:
     QTemporaryDir temp;
@@ -97,7 +105,8 @@ protected:
 } // namespace
 
 TEST_F(LibraryDatabaseTest, NewFolderBecomesAWritableLockedLibraryWithoutBackups) {
-    auto db = std::make_unique<LibraryDatabase>(root);
+    auto session = openSession(root);
+    LibraryDatabase* db = &session->db();
     EXPECT_EQ(db->access(), Access::writable);
     EXPECT_FALSE(db->lockWait());
     EXPECT_FALSE(db->priorLock());
@@ -119,7 +128,7 @@ TEST_F(LibraryDatabaseTest, NewFolderBecomesAWritableLockedLibraryWithoutBackups
     }),
               1);
 
-    db.reset(); // destruction releases the lock
+    session.reset(); // destruction releases the lock
     const auto after = LibraryLock::read(root);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->released);
@@ -139,7 +148,8 @@ TEST_F(LibraryDatabaseTest, MigrationKeepsTheNewCopyAndTheFourNewestEarlierOnes)
     }
     ASSERT_TRUE(QDir().mkpath(backups + QStringLiteral("/keep-me")));
 
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_TRUE(fullyMigrated(root));
 
@@ -163,7 +173,8 @@ TEST_F(LibraryDatabaseTest, MigrationKeepsTheNewCopyAndTheFourNewestEarlierOnes)
 
 TEST_F(LibraryDatabaseTest, UpToDateCatalogTakesNoCopy) {
     makeCurrentCatalog(root);
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Backups")));
 }
@@ -195,7 +206,8 @@ TEST_F(LibraryDatabaseTest, LocksOfOtherCopiesAndMachines) {
         ASSERT_TRUE(LibraryLock::write(c.prior, path));
         const QByteArray before = readRaw(path + QStringLiteral("/.ostrel-lock"));
 
-        LibraryDatabase db(path);
+        auto session = openSession(path);
+        LibraryDatabase& db = session->db();
         EXPECT_EQ(db.access(), c.access);
         EXPECT_EQ(db.lockWait(), c.wait);
         EXPECT_EQ(db.priorLock(), c.prior);
@@ -221,7 +233,8 @@ TEST_F(LibraryDatabaseTest, EndedProcessOfThisMachineIsTakenOver) {
     ended.waitForFinished();
     makeCurrentCatalog(root);
     writeLock(lockRecord(LibraryLock::thisHost(), static_cast<qint32>(ended.processId()), now()));
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     ASSERT_TRUE(db.heldLock());
     EXPECT_EQ(LibraryLock::read(root)->libraryId, QStringLiteral("LIBRARY-ID"));
@@ -234,7 +247,8 @@ TEST_F(LibraryDatabaseTest, HeldLockWithPendingMigrationsNeedsAnUpgrade) {
     QDir().mkpath(root + QStringLiteral("/assets"));
     writeLock(lockRecord(LibraryLock::thisHost(), live.pid(), now()));
     try {
-        LibraryDatabase db(root);
+        auto session = openSession(root);
+        LibraryDatabase& db = session->db();
         FAIL() << "opened";
     } catch (const LibraryOpenError& error) {
         EXPECT_EQ(error.kind(), LibraryOpenError::Kind::readOnlyNeedsUpgrade);
@@ -258,7 +272,8 @@ TEST_F(LibraryDatabaseTest, ReleasedByAnotherMachineWaitsForTheSyncedCatalog) {
     released.catalogModified = 1700000003.4;
     writeLock(released);
     {
-        LibraryDatabase db(root);
+        auto session = openSession(root);
+        LibraryDatabase& db = session->db();
         EXPECT_EQ(db.access(), Access::lockedElsewhere);
         EXPECT_EQ(db.lockWait(), LockWait::sync);
         EXPECT_FALSE(db.heldLock());
@@ -268,7 +283,8 @@ TEST_F(LibraryDatabaseTest, ReleasedByAnotherMachineWaitsForTheSyncedCatalog) {
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(fileTime.addSecs(3), QFileDevice::FileModificationTime));
     }
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_FALSE(db.lockWait());
     EXPECT_EQ(db.libraryId(), QStringLiteral("LIBRARY-ID"));
@@ -281,10 +297,12 @@ TEST_F(LibraryDatabaseTest, JudgedFreeRecordSkipsTheVerdictOnlyWhenEqual) {
     LibraryLockInfo differs = fresh;
     differs.heartbeat += 1;
     {
-        LibraryDatabase db(root, differs);
+        auto session = openSession(root, differs);
+        LibraryDatabase& db = session->db();
         EXPECT_EQ(db.access(), Access::lockedElsewhere);
     }
-    LibraryDatabase db(root, fresh);
+    auto session = openSession(root, fresh);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     ASSERT_TRUE(db.heldLock());
 }
@@ -296,7 +314,8 @@ TEST_F(LibraryDatabaseTest, LockFileOfTheSizeLimitIsIgnored) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(body + QByteArray(65536 - body.size(), ' '));
     f.close();
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_FALSE(db.priorLock());
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_NE(db.libraryId(), QStringLiteral("LIBRARY-ID"));
@@ -306,7 +325,8 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
     makeCurrentCatalog(root);
     ReadOnlyVolume volume;
     {
-        LibraryDatabase db(root);
+        auto session = openSession(root);
+        LibraryDatabase& db = session->db();
         EXPECT_EQ(db.access(), Access::readOnly);
         EXPECT_FALSE(db.heldLock());
         EXPECT_FALSE(db.libraryId());
@@ -316,7 +336,8 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
     }
     writeLock(lockRecord(otherHost, 7, now()));
     {
-        LibraryDatabase db(root);
+        auto session = openSession(root);
+        LibraryDatabase& db = session->db();
         EXPECT_EQ(db.access(), Access::readOnly);
         EXPECT_EQ(db.libraryId(), QStringLiteral("LIBRARY-ID"));
     }
@@ -326,7 +347,8 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
     makeOldCatalog(oldRoot);
     QDir().mkpath(oldRoot + QStringLiteral("/assets"));
     try {
-        LibraryDatabase db(oldRoot);
+        auto session = openSession(oldRoot);
+        LibraryDatabase& db = session->db();
         FAIL() << "opened";
     } catch (const LibraryOpenError& error) {
         EXPECT_EQ(error.kind(), LibraryOpenError::Kind::readOnlyNeedsUpgrade);
@@ -334,7 +356,7 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
     }
     // No catalog at all in a folder that cannot be written: the open itself fails.
     QTemporaryDir empty;
-    EXPECT_THROW(LibraryDatabase(empty.path()), sql::DatabaseError);
+    EXPECT_THROW(openSession(empty.path()), sql::DatabaseError);
 }
 
 TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
@@ -361,7 +383,8 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
     {
         ReadOnlyVolume volume;
         try {
-            LibraryDatabase db(a.path());
+            auto session = openSession(a.path());
+            LibraryDatabase& db = session->db();
             FAIL() << "opened";
         } catch (const LibraryOpenError& error) {
             EXPECT_EQ(error.kind(), LibraryOpenError::Kind::notClosedCleanlyReadOnly);
@@ -369,12 +392,14 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
     }
     ASSERT_TRUE(LibraryLock::write(lockRecord(otherHost, 7, now()), b.path()));
     try {
-        LibraryDatabase db(b.path());
+        auto session = openSession(b.path());
+        LibraryDatabase& db = session->db();
         FAIL() << "opened";
     } catch (const sql::DatabaseError& error) {
         EXPECT_EQ(error.extendedCode(), SQLITE_READONLY_ROLLBACK);
     }
-    LibraryDatabase db(c.path());
+    auto session = openSession(c.path());
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_EQ(db.dbQueue().read([](sql::Connection& conn) {
         return conn.scalarInt(QStringLiteral("SELECT count(*) FROM tag"));
@@ -383,7 +408,8 @@ TEST_F(LibraryDatabaseTest, CatalogWithAHotJournal) {
 }
 
 TEST_F(LibraryDatabaseTest, ReleaseLockOnceAndAdoptLibraryId) {
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     const auto held = db.heldLock();
     ASSERT_TRUE(held);
 
@@ -416,7 +442,8 @@ TEST_F(LibraryDatabaseTest, ReleaseLockOnceAndAdoptLibraryId) {
 }
 
 TEST_F(LibraryDatabaseTest, OriginalUrlStaysInsideTheLibrary) {
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     const QString assets = QDir::cleanPath(root) + QStringLiteral("/assets/");
     struct Case {
         const char* id;
@@ -454,21 +481,21 @@ TEST_F(LibraryDatabaseTest, FolderThatCannotBeCreatedThrows) {
     QFile blocker(temp.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(LibraryDatabase(temp.filePath(QStringLiteral("file/lib"))),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(openSession(temp.filePath(QStringLiteral("file/lib"))), std::filesystem::filesystem_error);
     // A plain file where "assets" should be.
     QDir().mkpath(root);
     QFile assets(root + QStringLiteral("/assets"));
     ASSERT_TRUE(assets.open(QIODevice::WriteOnly));
     assets.close();
-    EXPECT_THROW(LibraryDatabase{root}, std::filesystem::filesystem_error);
+    EXPECT_THROW(openSession(root), std::filesystem::filesystem_error);
     EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
 
 TEST_F(LibraryDatabaseTest, LockThatCannotBeWrittenLeavesTheLibraryWritableWithoutAHeldLock) {
     makeCurrentCatalog(root);
     ASSERT_TRUE(QDir().mkpath(lockPath())); // a folder where the lock file belongs
-    LibraryDatabase db(root);
+    auto session = openSession(root);
+    LibraryDatabase& db = session->db();
     EXPECT_EQ(db.access(), Access::writable);
     EXPECT_FALSE(db.priorLock());
     EXPECT_FALSE(db.heldLock());

@@ -1,0 +1,180 @@
+#include "lifecycle/LibrarySession.h"
+
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace ostrel {
+
+namespace {
+
+std::atomic<quint64> nextGeneration{1};
+
+// Deletes a session on the main thread. A job on one of the session's own queues may drop the last
+// reference; deleting there would join that queue's thread from itself and release the lock off the
+// main thread.
+void deleteOnMainThread(LibrarySession* session) {
+    if (isMainThread() || !QCoreApplication::instance()) {
+        delete session;
+        return;
+    }
+    postToMain([session] { delete session; });
+}
+
+} // namespace
+
+std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, SessionOptions options) {
+    const QString root = LibraryOpening::cleanRoot(rootPath);
+    LibraryOpening::createFolders(root);
+    LibraryOpening::AccessVerdict verdict = LibraryOpening::judgeAccess(root, options.judgedFree);
+    sql::Connection connection = LibraryOpening::openCatalog(root, verdict);
+    auto db = std::make_shared<LibraryDatabase>(root, std::move(connection), verdict.access, verdict.lockWait,
+                                                verdict.priorLock);
+    if (db->access() == LibraryDatabase::Access::writable) {
+        // The lock comes first: another copy judging the folder from now on sees it held and neither
+        // backs up nor migrates the catalog this copy is migrating.
+        db->setHeldLock(LibraryLock::acquire(root, verdict.priorLock));
+        try {
+            if (options.beforeMigration) options.beforeMigration(*db);
+            if (verdict.catalogExisted && LibraryOpening::migrationsPending(*db))
+                LibraryOpening::backUpBeforeMigration(*db);
+            LibraryOpening::migrate(*db);
+        } catch (...) {
+            db->releaseLock();
+            throw;
+        }
+    } else {
+        LibraryOpening::requireCurrentSchema(*db);
+    }
+    return std::shared_ptr<LibrarySession>(new LibrarySession(std::move(db), std::move(options)),
+                                           deleteOnMainThread);
+}
+
+LibrarySession::LibrarySession(std::shared_ptr<LibraryDatabase> db, SessionOptions options)
+    : db_(std::move(db)), options_(std::move(options)), generation_(nextGeneration++),
+      importQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.import"))),
+      sidecarQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.sidecar"))),
+      sourceCheckQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"))),
+      timerOwner_(std::make_unique<QObject>()) {}
+
+LibrarySession::~LibrarySession() {
+    end();
+    // The queues' destructors run what is still queued (none of it holds this session any more) and
+    // join their threads; then the catalog closes.
+    timerOwner_.reset();
+    importQueue_.reset();
+    sidecarQueue_.reset();
+    sourceCheckQueue_.reset();
+}
+
+bool LibrarySession::post(Queue queue, std::function<void()> job) {
+    if (!accepting()) return false;
+    // The job keeps the session, and with it the catalog the job reads, alive until it has run.
+    this->queue(queue).post([self = shared_from_this(), job = std::move(job)]() mutable {
+        job();
+        job = nullptr; // captures go first, the session last
+    });
+    return true;
+}
+
+SerialQueue& LibrarySession::queue(Queue queue) const {
+    switch (queue) {
+    case Queue::import:
+        return *importQueue_;
+    case Queue::sidecar:
+        return *sidecarQueue_;
+    case Queue::sourceCheck:
+        break;
+    }
+    return *sourceCheckQueue_;
+}
+
+void LibrarySession::deliver(QPointer<QObject> receiver, std::function<void()> result) {
+    QObject* target = receiver.data();
+    if (!target) return;
+    // Queued to the receiver: Qt drops the call when the receiver is destroyed before it runs.
+    QMetaObject::invokeMethod(target, std::move(result), Qt::QueuedConnection);
+}
+
+void LibrarySession::scheduleBoardWrite(const QString& collectionId) {
+    if (!accepting() || collectionId.isEmpty()) return;
+    QTimer*& timer = boardTimers_[collectionId];
+    if (!timer) {
+        timer = new QTimer(timerOwner_.get());
+        timer->setSingleShot(true);
+        timer->setInterval(options_.boardWriteDelayMs);
+        // The timer lives and dies with this session, so it can only ever write this library.
+        QObject::connect(timer, &QTimer::timeout, timerOwner_.get(), [this, collectionId] {
+            cancelBoardWrite(collectionId);
+            if (boardWriter_) boardWriter_(*this, collectionId);
+        });
+    }
+    timer->start(); // restarting cancels the earlier schedule
+}
+
+void LibrarySession::cancelBoardWrite(const QString& collectionId) {
+    if (QTimer* timer = boardTimers_.take(collectionId)) {
+        timer->stop();
+        timer->deleteLater(); // may be the timer whose timeout is running
+    }
+}
+
+void LibrarySession::refreshHeartbeat(std::function<void(LibraryDatabase::Access)> onLost) {
+    const std::optional<LibraryLockInfo> held = db_->heldLock();
+    if (!held || db_->access() != LibraryDatabase::Access::writable) return;
+    std::weak_ptr<LibrarySession> weak = weak_from_this();
+    const QString root = db_->root();
+    LibraryLock::queue().post([weak, root, held = *held, onLost = std::move(onLost)] {
+        const auto [result, refreshed] = LibraryLock::heartbeat(root, held);
+        postToMain([weak, held, result, refreshed, onLost] {
+            std::shared_ptr<LibrarySession> self = weak.lock();
+            if (!self || self->ended_) return;
+            LibraryDatabase& db = self->db();
+            const std::optional<LibraryLockInfo> now = db.heldLock();
+            if (db.access() != LibraryDatabase::Access::writable || !now || now->token != held.token) return;
+            switch (result.kind) {
+            case LibraryLock::HeartbeatResultKind::refreshed:
+                if (refreshed) db.setHeldLock(refreshed);
+                break;
+            case LibraryLock::HeartbeatResultKind::lost: {
+                const auto access = result.verdict == LibraryLockVerdict::heldHere
+                                        ? LibraryDatabase::Access::lockedHere
+                                        : LibraryDatabase::Access::lockedElsewhere;
+                db.setHeldLock(std::nullopt);
+                db.setAccess(access);
+                if (onLost) onLost(access);
+                break;
+            }
+            case LibraryLock::HeartbeatResultKind::failed:
+                break;
+            }
+        });
+    });
+}
+
+bool LibrarySession::end() {
+    if (ended_) return true;
+    ended_ = true;
+    accepting_ = false;
+    bool drained = true;
+    for (Queue queue : {Queue::import, Queue::sourceCheck, Queue::sidecar})
+        if (!this->queue(queue).drainFor(options_.drainBound)) {
+            logLine(QStringLiteral("%1 still busy after %2 ms; the library closes without waiting for it")
+                        .arg(this->queue(queue).label())
+                        .arg(options_.drainBound.count()));
+            drained = false;
+        }
+    const QStringList boards = pendingBoardWrites();
+    for (const QString& id : boards) {
+        cancelBoardWrite(id);
+        if (boardWriter_) boardWriter_(*this, id);
+    }
+    boardWriter_ = nullptr; // it may point at a store that outlives the session only briefly
+    db_->releaseLock();
+    return drained;
+}
+
+} // namespace ostrel

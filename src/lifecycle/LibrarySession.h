@@ -1,0 +1,114 @@
+#pragma once
+
+#include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryLock.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace ostrel {
+
+class SerialQueue;
+
+struct SessionOptions {
+    // A lock record the user chose to open over; equal to the one found, it skips the lock verdict.
+    std::optional<LibraryLockInfo> judgedFree;
+    // Delay of a scheduled board file write.
+    int boardWriteDelayMs = 500;
+    // How long ending the session waits for each of its queues.
+    std::chrono::milliseconds drainBound{10000};
+    // Called once the lock is held, right before a writable catalog is backed up (when migrations are
+    // pending) and migrated; lets tests see the order of the opening.
+    std::function<void(const LibraryDatabase&)> beforeMigration;
+};
+
+// One open library and everything that runs on its behalf: the catalog (`LibraryDatabase`), the
+// import, sidecar and source-check queues, the board-file writes waiting on their timers, the lock
+// and its heartbeat, and a generation number unique within the process.
+//
+// Ownership and threads: always held by `std::shared_ptr`. Work posted to its queues keeps the session
+// alive until it has run, so the catalog a job was given never changes under it; whoever drops the
+// last reference, the session is destroyed on the main thread. Construct, end and schedule board
+// writes on the main thread; `post`, `db()` and `accepting()` are safe on any thread.
+class LibrarySession : public std::enable_shared_from_this<LibrarySession> {
+public:
+    enum class Queue { import, sidecar, sourceCheck };
+    // Writes one board file of this session's library; the store installs it. False: not written.
+    using BoardWriter = std::function<bool(LibrarySession& session, const QString& collectionId)>;
+
+    // Opens the library in `root`, in this order: create the folders, judge the access (lock file and
+    // file system), open the catalog; writable: take the lock, back up the catalog when migrations are
+    // pending, migrate; otherwise require a current schema. Taking the lock first keeps two copies
+    // from migrating one library at once. Throws std::filesystem::filesystem_error, LibraryOpenError or
+    // sql::DatabaseError; a failed migration releases the lock it took. Main thread.
+    static std::shared_ptr<LibrarySession> open(const QString& root, SessionOptions options = {});
+
+    ~LibrarySession();
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    LibraryDatabase& db() const { return *db_; }
+    const QString& root() const { return db_->root(); }
+    quint64 generation() const { return generation_; }
+
+    // False once the session began ending: no new work is taken.
+    bool accepting() const { return accepting_.load(); }
+    // Runs `job` on the queue; the job keeps the session alive. Dropped (false) once the session ends.
+    bool post(Queue queue, std::function<void()> job);
+    // For tests and callers that must wait for one queue.
+    SerialQueue& queue(Queue queue) const;
+
+    // Runs `result` on the main thread when `receiver` still exists then; otherwise drops it. The
+    // receiver decides there whether the session it came from is still current.
+    static void deliver(QPointer<QObject> receiver, std::function<void()> result);
+
+    // Board files: a scheduled write waits `boardWriteDelayMs` (a new schedule of the same board
+    // restarts the wait) and then calls the board writer with this session, never another library's.
+    void setBoardWriter(BoardWriter writer) { boardWriter_ = std::move(writer); }
+    void scheduleBoardWrite(const QString& collectionId);
+    // Drops a pending write of that board (it is being written now).
+    void cancelBoardWrite(const QString& collectionId);
+    bool hasPendingBoardWrite(const QString& collectionId) const {
+        return boardTimers_.contains(collectionId);
+    }
+    QStringList pendingBoardWrites() const { return boardTimers_.keys(); }
+
+    // One heartbeat of the held lock, on the lock queue; the result is applied on the main thread while
+    // the session lives and still holds the same record: refreshed replaces it, lost clears it, lowers
+    // the access to lockedHere or lockedElsewhere and calls `onLost`; a failure changes nothing.
+    void refreshHeartbeat(std::function<void(LibraryDatabase::Access)> onLost);
+
+    // Ends the session: refuse new work, let each queue finish within the bound, write the pending
+    // board files, release the lock. Main thread; a second call does nothing. False when a queue was
+    // still busy after the bound (its jobs run later against this session, which they keep alive).
+    bool end();
+    bool ended() const { return ended_; }
+
+private:
+    LibrarySession(std::shared_ptr<LibraryDatabase> db, SessionOptions options);
+
+    std::shared_ptr<LibraryDatabase> db_;
+    SessionOptions options_;
+    quint64 generation_;
+    std::atomic<bool> accepting_{true};
+    bool ended_ = false;
+    std::unique_ptr<SerialQueue> importQueue_;
+    std::unique_ptr<SerialQueue> sidecarQueue_;
+    std::unique_ptr<SerialQueue> sourceCheckQueue_;
+    std::unique_ptr<QObject> timerOwner_; // parent of the board timers, destroyed with the session
+    QHash<QString, QTimer*> boardTimers_;
+    BoardWriter boardWriter_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,182 @@
+#include "catalog/CatalogSchema.h"
+#include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
+#include "platform/ProcessProbe.h"
+#include "platform/SerialQueue.h"
+#include "support/TestLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+using namespace ostrel;
+using namespace ostrel::test;
+using Queue = LibrarySession::Queue;
+
+namespace {
+
+// A catalog one migration behind, as an older copy of the application left it.
+void makeOldCatalog(const QString& root) {
+    QDir().mkpath(root);
+    sql::Connection db(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
+    catalogMigrator().migrate(db);
+    db.exec(QStringLiteral("DELETE FROM schemaMigration WHERE identifier = 'v24-watch-provenance'"));
+    db.exec(QStringLiteral("ALTER TABLE asset DROP COLUMN watchFolderId"));
+}
+
+// Holds jobs on a queue until released.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    void release() { open.set_value(); }
+    std::function<void()> waiter() {
+        return [f = opened] { f.wait(); };
+    }
+};
+
+class LibrarySessionTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+    QString root = temp.filePath(QStringLiteral("Library"));
+};
+
+} // namespace
+
+TEST_F(LibrarySessionTest, TheLockIsTakenBeforeBackupAndMigration) {
+    makeOldCatalog(root);
+    std::optional<LibraryLockInfo> lockAtMigration;
+    bool backupExisted = true;
+    SessionOptions options;
+    options.beforeMigration = [&](const LibraryDatabase& db) {
+        lockAtMigration = LibraryLock::read(db.root());
+        backupExisted = QDir(db.root() + QStringLiteral("/Backups")).exists();
+    };
+    auto session = LibrarySession::open(root, options);
+    ASSERT_TRUE(lockAtMigration);
+    EXPECT_FALSE(lockAtMigration->released);
+    EXPECT_EQ(lockAtMigration->pid, ProcessProbe::currentPid());
+    EXPECT_EQ(lockAtMigration->token, session->db().heldLock()->token);
+    EXPECT_FALSE(backupExisted);
+    EXPECT_EQ(QDir(root + QStringLiteral("/Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST_F(LibrarySessionTest, AFailedMigrationReleasesTheLockItTook) {
+    makeOldCatalog(root);
+    SessionOptions options;
+    options.beforeMigration = [](const LibraryDatabase&) { throw std::runtime_error("disk gone"); };
+    EXPECT_THROW(LibrarySession::open(root, options), std::runtime_error);
+    const auto lock = LibraryLock::read(root);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->released);
+}
+
+TEST_F(LibrarySessionTest, EndingRefusesWorkDrainsQueuesWritesBoardsAndReleasesTheLock) {
+    SessionOptions options;
+    options.boardWriteDelayMs = 60'000; // only the end writes it
+    auto session = LibrarySession::open(root, options);
+    QStringList written;
+    session->setBoardWriter([&](LibrarySession& s, const QString& id) {
+        EXPECT_EQ(&s, session.get());
+        written << id;
+        return true;
+    });
+    std::atomic<int> ran{0};
+    for (Queue queue : {Queue::import, Queue::sidecar, Queue::sourceCheck})
+        EXPECT_TRUE(session->post(queue, [&] {
+            QThread::msleep(20);
+            ++ran;
+        }));
+    session->scheduleBoardWrite(QStringLiteral("F"));
+    EXPECT_TRUE(session->hasPendingBoardWrite(QStringLiteral("F")));
+
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(written, QStringList{QStringLiteral("F")});
+    EXPECT_FALSE(session->hasPendingBoardWrite(QStringLiteral("F")));
+    EXPECT_FALSE(session->accepting());
+    EXPECT_FALSE(session->post(Queue::import, [&] { ++ran; }));
+    EXPECT_FALSE(session->db().heldLock());
+    EXPECT_TRUE(LibraryLock::read(root)->released);
+    EXPECT_TRUE(session->end()); // a second end does nothing
+    EXPECT_EQ(written.size(), 1);
+}
+
+TEST_F(LibrarySessionTest, EndingGivesUpOnABlockedQueueAfterItsBound) {
+    SessionOptions options;
+    options.drainBound = std::chrono::milliseconds(30);
+    auto session = LibrarySession::open(root, options);
+    Gate gate;
+    session->post(Queue::import, gate.waiter());
+    EXPECT_FALSE(session->end());
+    EXPECT_TRUE(LibraryLock::read(root)->released);
+    gate.release();
+    session->queue(Queue::import).drain();
+}
+
+TEST_F(LibrarySessionTest, BoardTimersWriteOnlyTheirOwnLibrary) {
+    SessionOptions options;
+    options.boardWriteDelayMs = 1;
+    auto first = LibrarySession::open(root, options);
+    auto second = LibrarySession::open(temp.filePath(QStringLiteral("Other")), options);
+    QStringList roots;
+    const auto writer = [&](LibrarySession& s, const QString&) {
+        roots << s.root();
+        return true;
+    };
+    first->setBoardWriter(writer);
+    second->setBoardWriter(writer);
+    first->scheduleBoardWrite(QStringLiteral("F"));
+    first->scheduleBoardWrite(QStringLiteral("F")); // restarts the one timer
+    ASSERT_TRUE(waitUntil([&] { return !roots.isEmpty(); }));
+    EXPECT_EQ(roots, QStringList{first->root()});
+
+    // A session that ended takes no new schedule.
+    first->end();
+    first->scheduleBoardWrite(QStringLiteral("G"));
+    EXPECT_FALSE(first->hasPendingBoardWrite(QStringLiteral("G")));
+}
+
+TEST_F(LibrarySessionTest, AJobHoldingTheLastReferenceLetsTheMainThreadDestroyTheSession) {
+    SessionOptions options;
+    options.boardWriteDelayMs = 60'000;
+    auto session = LibrarySession::open(root, options);
+    std::atomic<QThread*> endedOn{nullptr};
+    session->setBoardWriter([&](LibrarySession&, const QString&) {
+        endedOn = QThread::currentThread();
+        return true;
+    });
+    session->scheduleBoardWrite(QStringLiteral("F")); // written when the session ends
+    Gate gate;
+    std::weak_ptr<LibrarySession> watch = session;
+    session->post(Queue::sidecar, gate.waiter());
+    session.reset(); // the queued job now holds the last reference
+    ASSERT_FALSE(watch.expired());
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return endedOn.load() != nullptr; }));
+    EXPECT_EQ(endedOn.load(), QCoreApplication::instance()->thread());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(LibraryLock::read(root)->released);
+}
+
+TEST_F(LibrarySessionTest, GenerationsAreUniqueAndResultsGoOnlyToLiveReceivers) {
+    auto first = LibrarySession::open(root);
+    auto second = LibrarySession::open(temp.filePath(QStringLiteral("Other")));
+    EXPECT_NE(first->generation(), second->generation());
+
+    int delivered = 0;
+    auto receiver = std::make_unique<QObject>();
+    LibrarySession::deliver(receiver.get(), [&] { ++delivered; });
+    auto gone = std::make_unique<QObject>();
+    LibrarySession::deliver(gone.get(), [&] { delivered += 100; });
+    gone.reset();
+    ASSERT_TRUE(waitUntil([&] { return delivered != 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 1);
+}
