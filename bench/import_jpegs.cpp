@@ -7,6 +7,7 @@
 #include "catalog/Records.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
@@ -96,7 +97,8 @@ void BM_Ingest(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state) {
         QTemporaryDir libraryDir(QDir::currentPath() + QStringLiteral("/import_jpegs-lib-XXXXXX"));
-        LibraryDatabase db(libraryDir.path() + QStringLiteral("/Library"));
+        const auto session = LibrarySession::open(libraryDir.path() + QStringLiteral("/Library"));
+        LibraryDatabase& db = session->db();
         QElapsedTimer clock;
         clock.start();
         for (const QString& file : c.files) ImportService::ingest(file, db.assetsPath(), std::nullopt, db);
@@ -142,7 +144,8 @@ void BM_Baseline(benchmark::State& state) {
 void BM_OneFileSteps(benchmark::State& state) {
     Corpus& c = corpus();
     QTemporaryDir libraryDir(QDir::currentPath() + QStringLiteral("/import_jpegs-steps-XXXXXX"));
-    LibraryDatabase db(libraryDir.path() + QStringLiteral("/Library"));
+    const auto session = LibrarySession::open(libraryDir.path() + QStringLiteral("/Library"));
+    LibraryDatabase& db = session->db();
     const QString file = c.files.front();
     std::map<std::string, double> total;
     int rounds = 0;

@@ -5,6 +5,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "import/ImportService.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>
@@ -38,11 +39,13 @@ struct Library {
     QTemporaryDir dir;
     QString root = dir.path() + QStringLiteral("/Library");
     QString sources = dir.path() + QStringLiteral("/in");
-    std::unique_ptr<LibraryDatabase> db;
+    std::shared_ptr<LibrarySession> session;
+    LibraryDatabase* db = nullptr;
 
     Library() {
         QDir().mkpath(sources);
-        db = std::make_unique<LibraryDatabase>(root);
+        session = LibrarySession::open(root);
+        db = &session->db();
     }
     QString assets() const { return db->assetsPath(); }
     QString source(const QString& name) const { return sources + u'/' + name; }
@@ -464,7 +467,8 @@ TEST(IngestChild, ImportsUntilKilled) {
     const QString root = qEnvironmentVariable("OSTREL_INGEST_CHILD_LIBRARY");
     if (root.isEmpty()) GTEST_SKIP() << "only run by IngestKill";
     const QString sources = qEnvironmentVariable("OSTREL_INGEST_CHILD_SOURCES");
-    LibraryDatabase db(root);
+    const std::shared_ptr<LibrarySession> session = LibrarySession::open(root);
+    LibraryDatabase& db = session->db();
     const QStringList files = QDir(sources).entryList(QDir::Files, QDir::Name);
     fputs("ready\n", stdout);
     fflush(stdout);
@@ -486,7 +490,8 @@ TEST(IngestKill, KilledAtAnyPointLeavesOnlyWholeItems) {
     writeFile(lib.source(QStringLiteral("b.wav")), wav(0.3));
     writeFile(lib.source(QStringLiteral("c.txt")), QByteArray(200000, 'a'));
     writeFile(lib.source(QStringLiteral("d.bin")), QByteArray(2 * 1024 * 1024, '\x07'));
-    lib.db.reset(); // the children open the library themselves
+    lib.db = nullptr;
+    lib.session.reset(); // the children open the library themselves
 
     QRandomGenerator rng(20261216);
     int orphans = 0;
