@@ -246,14 +246,15 @@ void LibraryDatabase::adoptLibraryId(const QString& libraryId) {
     if (!held || libraryId.isEmpty() || held->libraryId == libraryId) return;
     LibraryLockInfo updated = *held;
     updated.libraryId = libraryId;
-    bool written = false;
-    const QString root = root_;
-    LibraryLock::queue().sync([&] {
+    // The job works on its own copies of the record and the root, never on this frame's locals: the lock
+    // queue thread must not read what the caller's thread writes.
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    LibraryLock::queue().sync([written, record = updated, root = root_] {
         const std::optional<LibraryLockInfo> found = LibraryLock::read(root);
-        if (!found || held->token.isEmpty() || found->token != held->token || found->released) return;
-        written = LibraryLock::write(updated, root);
+        if (!found || record.token.isEmpty() || found->token != record.token || found->released) return;
+        written->store(LibraryLock::write(record, root));
     });
-    if (!written) return;
+    if (!written->load()) return;
     std::lock_guard lock(stateMutex_);
     // A release or a lost lock in the meantime wins over the adoption.
     if (heldLock_ && heldLock_->token == updated.token) heldLock_ = updated;

@@ -659,6 +659,9 @@ private:
     // Applies `change` to the loaded copies of the items; one change signal for all of them.
     void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
     bool renameOne(QString id, QString name);
+    // The one path of the free-text fields: writes `text` to `column` (a fixed column name, never outside
+    // text) and to `field` of the loaded item, then rewrites its sidecar.
+    bool setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text);
     void saveSnippets();
     void removeMemberships(QStringList ids, QStringList from);
     void refreshMembershipViews();

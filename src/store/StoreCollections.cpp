@@ -25,13 +25,10 @@ QStringList folderIds(const std::vector<Folder>& folders) {
 // Runs `sqlText` + marks + ")" for each chunk of ids, passing each statement to `each`.
 template <class Each>
 void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& ids, Each each) {
-    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
-        const QStringList chunk = ids.mid(start, store_detail::idChunk);
-        sql::Statement statement = c.prepare(sqlText + sql::placeholders(chunk.size()) + QStringLiteral(")"));
-        for (qsizetype i = 0; i < chunk.size(); ++i)
-            statement.bind(int(i + 1), chunk[i]);
+    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
+        sql::Statement statement = sql::prepareIn(c, sqlText, chunk);
         each(statement);
-    }
+    });
 }
 
 } // namespace
@@ -308,8 +305,7 @@ QSet<QString> LibraryStore::collectionsHolding(QStringList assetIds, QStringList
     constexpr qsizetype chunkSize = 400; // each chunk is bound twice
     try {
         db_->dbQueue().read([&](sql::Connection& c) {
-            for (qsizetype start = 0; start < assetIds.size(); start += chunkSize) {
-                const QStringList chunk = assetIds.mid(start, chunkSize);
+            sql::forEachChunk(assetIds, chunkSize, [&](const QStringList& chunk) {
                 const QString marks = sql::placeholders(chunk.size());
                 sql::Statement s = c.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM collectionItem "
                                                             "WHERE collectionId = ? AND assetId IN (") +
@@ -323,12 +319,11 @@ QSet<QString> LibraryStore::collectionsHolding(QStringList assetIds, QStringList
                     int index = 1;
                     for (int round = 0; round < 2; ++round) {
                         s.bind(index++, candidate);
-                        for (const QString& id : chunk)
-                            s.bind(index++, id);
+                        index = sql::bindIds(s, chunk, index);
                     }
                     if (s.step() && s.int64(0) == 1) found.insert(candidate);
                 }
-            }
+            });
         });
     } catch (const std::exception&) {
         // A failed read ends the search with what was found so far.

@@ -150,21 +150,18 @@ void LibraryStore::cancelPendingDelete() {
 
 int LibraryStore::countReferenced(QStringList ids) const {
     qint64 total = 0;
-    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
-        const QStringList chunk = ids.mid(start, store_detail::idChunk);
+    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
         auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
-            sql::Statement statement = c.prepare(
-                QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN (") +
-                sql::placeholders(chunk.size()) + QStringLiteral(")"));
-            for (qsizetype i = 0; i < chunk.size(); ++i)
-                statement.bind(int(i + 1), chunk[i]);
+            sql::Statement statement = sql::prepareIn(
+                c, QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN ("),
+                chunk);
             if (!statement.step() || statement.isNull(0)) return std::nullopt;
             return statement.int64(0);
         });
         // An unknown count adds no referenced item: unknown items count as copied, whose folders the
         // confirmation says go to the Trash.
         if (count && *count) total += **count;
-    }
+    });
     return int(total);
 }
 

@@ -31,10 +31,10 @@ struct SourceRow {
     qint64 byteSize = 0;
 };
 
-std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlText, const QStringList& ids) {
-    sql::Statement statement = c.prepare(sqlText);
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        statement.bind(int(i + 1), ids[i]);
+// Reads the rows of `sqlBeforeIds` + "?,?,…)" with `ids` bound.
+std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlBeforeIds,
+                                      const QStringList& ids) {
+    sql::Statement statement = sql::prepareIn(c, sqlBeforeIds, ids);
     const int id = statement.columnIndex("id");
     const int path = statement.columnIndex("sourcePath");
     const int mtime = statement.columnIndex("mtime");
@@ -81,16 +81,13 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList 
     if (roots.isEmpty()) return {};
 
     DismissalCandidates candidates;
-    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
-        const QStringList chunk = ids.mid(start, store_detail::idChunk);
-        const QString marks = sql::placeholders(chunk.size());
+    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
         std::vector<SourceRow> rows =
             readCatalog([&](sql::Connection& c) {
                 return readSourceRows(
                     c,
-                    QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE sourcePath "
-                                   "<> '' AND id IN (") +
-                        marks + QStringLiteral(")"),
+                    QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE "
+                                   "sourcePath <> '' AND id IN ("),
                     chunk);
             }).value_or(std::vector<SourceRow>{});
         if (convertedOriginals) {
@@ -100,8 +97,7 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList 
                     QStringLiteral(
                         "SELECT c.assetId AS id, c.path AS sourcePath, c.mtime AS mtime, c.size AS byteSize\n"
                         "FROM convertedOriginal c JOIN asset a ON a.id = c.assetId\n"
-                        "WHERE a.sourcePath = '' AND c.assetId IN (") +
-                        marks + QStringLiteral(")"),
+                        "WHERE a.sourcePath = '' AND c.assetId IN ("),
                     chunk);
             });
             if (converted) rows.insert(rows.end(), converted->begin(), converted->end());
@@ -121,7 +117,7 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList 
             }
             candidates.insert(row.id, DismissalCandidate{row.sourcePath, *folder, *stamp});
         }
-    }
+    });
     if (!candidates.isEmpty() && db_) {
         try {
             db_->dbQueue().write([&](sql::Connection& c) {

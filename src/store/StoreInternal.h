@@ -38,8 +38,5 @@ namespace store_detail {
 // Binds a list of values, for statements whose argument count is known only at run time.
 void bindValues(sql::Statement& statement, const std::vector<sql::Value>& values);
 
-// Chunks of bound id lists stay under SQLite's variable limit.
-inline constexpr qsizetype idChunk = 900;
-
 } // namespace store_detail
 } // namespace ostrel

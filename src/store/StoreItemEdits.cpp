@@ -109,34 +109,26 @@ bool LibraryStore::rename(QString id, QString name) {
     return true;
 }
 
-bool LibraryStore::setSourceURL(QString id, QString text) {
+bool LibraryStore::setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text) {
     if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET sourceURL = ? WHERE id = ?"), {text, id}))
+    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET %1 = ? WHERE id = ?").arg(column), {text, id}))
         return false;
-    patchLocal({id}, [&text](Asset& a) { a.sourceURL = text; });
+    patchLocal({id}, [field, &text](Asset& a) { a.*field = text; });
     refreshSidecar(id);
     scheduleRefresh();
     return true;
+}
+
+bool LibraryStore::setSourceURL(QString id, QString text) {
+    return setAssetText(std::move(id), QLatin1String("sourceURL"), &Asset::sourceURL, std::move(text));
 }
 
 bool LibraryStore::setNotes(QString id, QString text) {
-    if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET notes = ? WHERE id = ?"), {text, id}))
-        return false;
-    patchLocal({id}, [&text](Asset& a) { a.notes = text; });
-    refreshSidecar(id);
-    scheduleRefresh();
-    return true;
+    return setAssetText(std::move(id), QLatin1String("notes"), &Asset::notes, std::move(text));
 }
 
 bool LibraryStore::setPrompt(QString id, QString text) {
-    if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET prompt = ? WHERE id = ?"), {text, id}))
-        return false;
-    patchLocal({id}, [&text](Asset& a) { a.prompt = text; });
-    refreshSidecar(id);
-    scheduleRefresh();
-    return true;
+    return setAssetText(std::move(id), QLatin1String("prompt"), &Asset::prompt, std::move(text));
 }
 
 void LibraryStore::batchRename(const RenameOp& op) {

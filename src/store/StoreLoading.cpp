@@ -165,13 +165,10 @@ void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newID
         for (const QString& id : selectedIDs_)
             consider(id);
         if (selectedAssetID_) consider(*selectedAssetID_);
-        for (qsizetype start = 0; start < candidates.size(); start += store_detail::idChunk) {
-            const QStringList chunk = candidates.mid(start, store_detail::idChunk);
+        sql::forEachChunk(candidates, sql::inListChunk, [&](const QStringList& chunk) {
             auto found = readCatalog([&](sql::Connection& c) {
-                sql::Statement statement = c.prepare(QStringLiteral("SELECT id FROM asset WHERE id IN (") +
-                                                     sql::placeholders(chunk.size()) + QStringLiteral(")"));
-                for (qsizetype i = 0; i < chunk.size(); ++i)
-                    statement.bind(int(i + 1), chunk[i]);
+                sql::Statement statement =
+                    sql::prepareIn(c, QStringLiteral("SELECT id FROM asset WHERE id IN ("), chunk);
                 QStringList ids;
                 while (statement.step())
                     ids.append(statement.text(0));
@@ -180,7 +177,7 @@ void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newID
             if (found)
                 for (const QString& id : *found)
                     extraKeep.insert(id);
-        }
+        });
     }
     loadedSelection_ = selection_;
     loadedIDs_ = newIDs;
@@ -352,18 +349,14 @@ QStringList LibraryStore::descendantFolderIds(QString id) const {
 
 QSet<QString> LibraryStore::collectionsContaining(QStringList ids) const {
     QSet<QString> result;
-    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
-        const QStringList chunk = ids.mid(start, store_detail::idChunk);
+    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
         const QString marks = sql::placeholders(chunk.size());
         auto found = readCatalog([&](sql::Connection& c) {
             sql::Statement statement = c.prepare(
                 QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId IN (") + marks +
                 QStringLiteral(")\nUNION SELECT collectionId FROM canvasItem WHERE assetId IN (") + marks +
                 QStringLiteral(")"));
-            int index = 1;
-            for (int round = 0; round < 2; ++round)
-                for (const QString& id : chunk)
-                    statement.bind(index++, id);
+            sql::bindIds(statement, chunk, sql::bindIds(statement, chunk));
             QStringList out;
             while (statement.step())
                 out.append(statement.text(0));
@@ -372,7 +365,7 @@ QSet<QString> LibraryStore::collectionsContaining(QStringList ids) const {
         if (found)
             for (const QString& id : *found)
                 result.insert(id);
-    }
+    });
     return result;
 }
 

@@ -195,14 +195,11 @@ void LibraryStore::confirmPendingRemoveAll() {
 void LibraryStore::removeFromAllCollections(QStringList ids) {
     if (!ensureWritable()) return;
     QStringList collections;
-    for (qsizetype start = 0; start < ids.size(); start += store_detail::idChunk) {
-        const QStringList chunk = ids.mid(start, store_detail::idChunk);
+    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
         auto found = readCatalog([&](sql::Connection& c) {
-            sql::Statement s = c.prepare(
-                QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN (") +
-                sql::placeholders(chunk.size()) + QStringLiteral(")"));
-            for (qsizetype i = 0; i < chunk.size(); ++i)
-                s.bind(int(i + 1), chunk[i]);
+            sql::Statement s = sql::prepareIn(
+                c, QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN ("),
+                chunk);
             QStringList out;
             while (s.step())
                 out.append(s.text(0));
@@ -211,7 +208,7 @@ void LibraryStore::removeFromAllCollections(QStringList ids) {
         if (found)
             for (const QString& id : *found)
                 if (!collections.contains(id)) collections.append(id);
-    }
+    });
 
     QStringList cleared;
     try {

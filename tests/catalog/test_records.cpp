@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -216,4 +218,47 @@ TEST(JsonIntegers, OneRuleForTheThrowingAndTheMarkingReader) {
     EXPECT_TRUE(reader.ok());
     reader.integer(QStringLiteral("n"));
     EXPECT_FALSE(reader.ok());
+}
+
+TEST(SqlInList, ChunksBindEveryIdOnceAcrossChunkBoundaries) {
+    QTemporaryDir dir;
+    sql::Connection db{dir.filePath(QStringLiteral("ids.sqlite")), sql::OpenMode::ReadWriteCreate};
+    db.exec(QStringLiteral("CREATE TABLE t (id TEXT PRIMARY KEY)"));
+    QStringList all;
+    {
+        sql::Transaction fill(db, sql::Transaction::Kind::Immediate);
+        for (int i = 0; i < 1801; ++i) {
+            all.append(QStringLiteral("id%1").arg(i));
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {all.last()});
+        }
+        fill.commit();
+    }
+    // Sizes around the chunk boundary, plus an id the table lacks.
+    for (qsizetype count :
+         {qsizetype(0), qsizetype(1), sql::inListChunk, sql::inListChunk + 1, qsizetype(1801)}) {
+        QStringList ids = all.mid(0, count);
+        ids.append(QStringLiteral("missing"));
+        QList<qsizetype> sizes;
+        QStringList found;
+        sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
+            sizes.append(chunk.size());
+            sql::Statement s = sql::prepareIn(db, QStringLiteral("SELECT id FROM t WHERE id IN ("), chunk,
+                                              QStringLiteral(") ORDER BY rowid"));
+            while (s.step())
+                found.append(s.text(0));
+        });
+        EXPECT_EQ(found, all.mid(0, count)) << count;
+        EXPECT_EQ(sizes.size(), (ids.size() + sql::inListChunk - 1) / sql::inListChunk) << count;
+        EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), sql::inListChunk) << count;
+    }
+    int calls = 0;
+    sql::forEachChunk(QStringList{}, sql::inListChunk, [&](const QStringList&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+
+    // A list bound after another parameter: bindIds answers where the next one goes.
+    sql::Statement s = db.prepare(QStringLiteral("SELECT count(*) FROM t WHERE id IN (?,?) AND id <> ?"));
+    EXPECT_EQ(sql::bindIds(s, {QStringLiteral("id1"), QStringLiteral("id2")}), 3);
+    s.bind(3, QStringLiteral("id2"));
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.int64(0), 1);
 }

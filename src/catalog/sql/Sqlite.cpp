@@ -434,4 +434,18 @@ QString placeholders(qsizetype count) {
     return out;
 }
 
+int bindIds(Statement& statement, const QStringList& ids, int first) {
+    int index = first;
+    for (const QString& id : ids)
+        statement.bind(index++, id);
+    return index;
+}
+
+Statement prepareIn(Connection& connection, const QString& before, const QStringList& ids,
+                    const QString& after) {
+    Statement statement = connection.prepare(before + placeholders(ids.size()) + after);
+    bindIds(statement, ids);
+    return statement;
+}
+
 } // namespace ostrel::sql

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <memory>
@@ -239,5 +240,23 @@ private:
 
 // Joins `count` question marks with ",", for "IN (?,?,…)" lists.
 QString placeholders(qsizetype count);
+
+// Ids bound into one "IN (?,?,…)" list: chunks of this many keep a statement under the limit on bound
+// variables of any SQLite build (999 before 3.32).
+inline constexpr qsizetype inListChunk = 900;
+
+// Calls `fn(chunk)` with each run of at most `size` consecutive ids, in order (not at all when empty).
+template <class Fn> void forEachChunk(const QStringList& ids, qsizetype size, Fn&& fn) {
+    for (qsizetype start = 0; start < ids.size(); start += size)
+        fn(ids.mid(start, size));
+}
+
+// Binds `ids` to consecutive parameters from `first` (1-based); answers the index after the last.
+int bindIds(Statement& statement, const QStringList& ids, int first = 1);
+
+// Prepares `before` + one "?" per id + `after` with the ids bound from parameter 1,
+// e.g. prepareIn(c, "SELECT id FROM asset WHERE id IN (", chunk).
+Statement prepareIn(Connection& connection, const QString& before, const QStringList& ids,
+                    const QString& after = QStringLiteral(")"));
 
 } // namespace ostrel::sql
