@@ -571,12 +571,20 @@ BoardReport mergeBoardFiles(LibraryDatabase& library, const std::set<QString>& r
             continue;
         }
         const std::optional<qint64> modified = modifiedAt(path);
-        std::optional<BoardSidecarFile::RestoredBoard> board = BoardSidecarFile::readFile(path);
+        QFile file(path);
+        std::optional<BoardSidecar> board;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray data = file.readAll();
+            if (file.error() == QFileDevice::NoError) board = BoardSidecarFile::decode(data);
+        }
         if (!board) {
             ++report.unread;
             continue;
         }
-        files.push_back({path, std::move(*board), modified});
+        // A file naming an unsafe collection id is skipped without a word: it was read, it is not
+        // waiting for a sync.
+        if (!IDValidation::isSafe(board->id)) continue;
+        files.push_back({path, BoardSidecarFile::restore(*board), modified});
     }
     ::closedir(dir);
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -345,4 +346,43 @@ TEST_F(CatalogRebuildTest, BoardFilesFillPlaceholdersAndBreakCollectionCycles) {
     EXPECT_FALSE(byId["C0001"].parentId);
     EXPECT_EQ(byId["L1"].color, QStringLiteral("12ab34"));
     EXPECT_EQ(byId["C0000"].name, QStringLiteral("Collection 0")); // the placeholder took the file's name
+}
+
+TEST_F(CatalogRebuildTest, TwoSidecarsOfOneReferencedFileBecomeOneItem) {
+    openFresh();
+    const QString source = temp.filePath(QStringLiteral("elsewhere/photo.png"));
+    writeFolder("R1", edited("R1", [&](QJsonObject& o) {
+                    o["storage"] = "referenced";
+                    o["sourcePath"] = source;
+                    o["prompt"] = "a lake";
+                }));
+    writeFolder("R2", edited("R2", [&](QJsonObject& o) {
+                    o["storage"] = "referenced";
+                    o["sourcePath"] = source;
+                    o["notes"] = "from the copy";
+                    o["rating"] = 3;
+                    o["tags"] = QJsonArray{"sky", "lake"};
+                }));
+    writeFolder("Child", edited("Child", [](QJsonObject& o) { o["parentId"] = "R2"; }));
+    deleteCatalog();
+    // Which of the two comes first is the listing's business; the other merges into it.
+    const CatalogRebuild::ItemReport report = rebuild();
+    EXPECT_EQ(report.inserted, 2);
+    EXPECT_EQ(report.mergedInto, 1);
+    ASSERT_EQ(report.remap.size(), 1);
+    const QString kept = report.remap.cbegin().value();
+    const QString merged = report.remap.cbegin().key();
+    EXPECT_EQ(report.mergedFolders, std::vector<QString>({merged}));
+    EXPECT_EQ(report.toast(),
+              QStringLiteral("Rebuilt from files — recovered 2 items, 1 merged into existing item. ") +
+                  report.hint());
+    library().dbQueue().read([&](sql::Connection& db) {
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE sourcePath = ?"), {source}),
+                  1);
+        EXPECT_EQ(db.scalarText(QStringLiteral("SELECT notes FROM asset WHERE id = 'R1' OR id = 'R2'")),
+                  QStringLiteral("from the copy"));
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM assetTag WHERE assetId = ?"), {kept}), 2);
+        // The child pointed at R2; it now points at whichever item stands for the file.
+        EXPECT_EQ(db.scalarText(QStringLiteral("SELECT parentId FROM asset WHERE id = 'Child'")), kept);
+    });
 }
