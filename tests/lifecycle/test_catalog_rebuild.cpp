@@ -386,3 +386,20 @@ TEST_F(CatalogRebuildTest, TwoSidecarsOfOneReferencedFileBecomeOneItem) {
         EXPECT_EQ(db.scalarText(QStringLiteral("SELECT parentId FROM asset WHERE id = 'Child'")), kept);
     });
 }
+
+TEST_F(CatalogRebuildTest, WritesClosingMidwayStopsThePassAndKeepsWhatWasAdded) {
+    openFresh();
+    fillLibrary(library(), 30, 2);
+    deleteCatalog();
+    int checks = 0;
+    CatalogRebuild::Options options;
+    options.batchSize = 7;
+    options.writesOpen = [&] { return ++checks <= 2; }; // the library turns view-only after two batches
+    const CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(library(), options);
+    EXPECT_TRUE(report.aborted);
+    EXPECT_EQ(report.inserted, 14);
+    library().dbQueue().read([](sql::Connection& db) {
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 14);
+    });
+    EXPECT_TRUE(report.refreshIds.empty());
+}
