@@ -269,6 +269,31 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     sql::DatabaseQueue& queue = library.dbQueue();
     const QString root = library.root();
 
+    // The pass touches every index of the asset table for each row; with SQLite's default 2 MB page
+    // cache a large library spends its time re-reading and re-journalling index pages. A larger cache
+    // for the pass only (memory, not the file format) keeps the cost per item flat.
+    std::optional<qint64> cacheSize;
+    try {
+        queue.withConnection([&](sql::Connection& db) {
+            cacheSize = db.scalarInt(QStringLiteral("PRAGMA cache_size"));
+            db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        });
+    } catch (const std::exception&) {
+    }
+    struct RestoreCache {
+        sql::DatabaseQueue& queue;
+        std::optional<qint64>& size;
+        ~RestoreCache() {
+            if (!size) return;
+            try {
+                queue.withConnection([&](sql::Connection& db) {
+                    db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                });
+            } catch (const std::exception&) {
+            }
+        }
+    } restoreCache{queue, cacheSize};
+
     QSet<QString> existingIds;
     SourceIndex sources;
     try {
