@@ -1,0 +1,722 @@
+#include "lifecycle/CatalogRebuild.h"
+
+#include "catalog/BoardSidecar.h"
+#include "catalog/IdValidation.h"
+#include "catalog/ItemSidecar.h"
+#include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryFiles.h"
+#include "catalog/Records.h"
+#include "catalog/sql/DatabaseQueue.h"
+#include "catalog/sql/RowReader.h"
+#include "catalog/sql/Sqlite.h"
+#include "platform/Log.h"
+#include "platform/Uuid.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <map>
+
+namespace ostrel::CatalogRebuild {
+
+namespace {
+
+struct Entry {
+    QString name;
+    bool isLink = false;
+};
+
+// The non-hidden entries of a folder in the order the file system returns them; nothing when the
+// folder cannot be listed. Links are reported, never followed.
+std::optional<std::vector<Entry>> listFolder(const QString& path) {
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) return std::nullopt;
+    std::vector<Entry> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        Entry entry{QFile::decodeName(e->d_name), e->d_type == DT_LNK};
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            const QByteArray full = QFile::encodeName(path + u'/' + entry.name);
+            entry.isLink = ::lstat(full.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// The path with every link resolved; the path itself when resolution fails. No fixed-size buffer.
+QString resolvedPath(const QString& path) {
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved) return path;
+    QString out = QFile::decodeName(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool writesOpen(const Options& options) {
+    return !options.writesOpen || options.writesOpen();
+}
+
+// One readable sidecar: the decoded file (its own values are needed for a merge) and the row built
+// from it.
+struct ReadItem {
+    QString folder;
+    AssetSidecar sidecar;
+    ItemSidecar::RecoveredItem item;
+};
+
+enum class FolderOutcome { ok, skipped, unreadable };
+
+FolderOutcome readFolder(const QString& root, const Entry& entry, std::optional<ReadItem>& out) {
+    // A link standing in for the folder or its sidecar would make us read outside the library.
+    if (entry.isLink || !LibraryFiles::isFreeOfLinks(root, QStringLiteral("assets/") + entry.name + u'/' +
+                                                               QLatin1String(ItemSidecar::fileName)))
+        return FolderOutcome::unreadable;
+    const QString dir = root + QStringLiteral("/assets/") + entry.name;
+    if (QFile::exists(dir + u'/' + QLatin1String(ItemSidecar::deletedMarkerName)))
+        return FolderOutcome::skipped;
+    QFile file(dir + u'/' + QLatin1String(ItemSidecar::fileName));
+    if (!file.open(QIODevice::ReadOnly)) return FolderOutcome::unreadable;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return FolderOutcome::unreadable;
+    std::optional<AssetSidecar> sidecar = ItemSidecar::decode(data);
+    if (!sidecar || !IDValidation::isSafe(sidecar->id)) return FolderOutcome::unreadable;
+    ItemSidecar::RecoveredItem item = ItemSidecar::toItem(*sidecar, ItemSidecar::preciseDates(data));
+    out = ReadItem{entry.name, std::move(*sidecar), std::move(item)};
+    return FolderOutcome::ok;
+}
+
+// Existing items by source path, built once per pass and kept current as the pass inserts rows, so
+// the lookup costs no query (the catalog has no index on sourcePath).
+class SourceIndex {
+public:
+    void add(const QString& id, const QString& storage, const QString& sourcePath, const QString& contentHash,
+             qint64 importedAt) {
+        if (sourcePath.isEmpty()) return;
+        rows_[sourcePath].push_back({id, storage, contentHash, importedAt});
+    }
+
+    void load(sql::Connection& db) {
+        sql::Statement s = db.prepare(QStringLiteral(
+            "SELECT id, storage, sourcePath, contentHash, importedAt FROM asset WHERE sourcePath <> ''"));
+        while (s.step()) {
+            qint64 imported = 0;
+            try {
+                imported = sql::row::requireDate(s, 4, "importedAt").toMSecsSinceEpoch();
+            } catch (const sql::DecodingError&) {
+                // An unreadable date ranks the row oldest; it still counts as a match.
+            }
+            add(s.text(0), s.text(1), s.text(2), s.text(3), imported);
+        }
+    }
+
+    // The newest item for the same source file: referenced items by path; copied items only from a
+    // watched or live folder, by path and a non-empty equal content hash.
+    std::optional<QString> findExistingCopy(const Asset& asset, const QStringList& roots) const {
+        const QString resolved = resolvedPath(asset.sourcePath);
+        QStringList candidates{asset.sourcePath};
+        if (resolved != asset.sourcePath) candidates.append(resolved);
+        const bool referenced = asset.storage == QLatin1String("referenced");
+        if (!referenced) {
+            const bool underRoot = std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
+                const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+                return resolved.startsWith(prefix) || asset.sourcePath.startsWith(prefix);
+            });
+            if (!underRoot || asset.contentHash.isEmpty()) return std::nullopt;
+        }
+        const Row* best = nullptr;
+        for (const QString& path : candidates) {
+            const auto it = rows_.constFind(path);
+            if (it == rows_.constEnd()) continue;
+            for (const Row& row : *it) {
+                if (referenced
+                        ? row.storage != QLatin1String("referenced")
+                        : (row.storage != QLatin1String("copied") || row.contentHash != asset.contentHash))
+                    continue;
+                if (!best || row.importedAt > best->importedAt) best = &row;
+            }
+        }
+        if (!best) return std::nullopt;
+        return best->id;
+    }
+
+private:
+    struct Row {
+        QString id;
+        QString storage;
+        QString contentHash;
+        qint64 importedAt = 0;
+    };
+    QHash<QString, std::vector<Row>> rows_;
+};
+
+struct PendingMerge {
+    QString existingId;
+    ReadItem read;
+};
+
+// Fills the existing item's gaps from a sidecar; never overwrites a value it has.
+struct MergeResult {
+    bool found = false;
+    bool changed = false;
+    std::optional<QString> placeholder;
+};
+
+MergeResult mergeSidecarIntoExisting(sql::Connection& db, const QString& existingId,
+                                     const AssetSidecar& sidecar, const QHash<QString, QString>& remap) {
+    const std::optional<Asset> existing =
+        fetchOne<Asset>(db, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {existingId});
+    if (!existing) return {};
+    MergeResult result{true, false, std::nullopt};
+    int changes = 0;
+    auto set = [&](const char* column, const sql::Value& value) {
+        db.execute(QStringLiteral("UPDATE asset SET %1 = ? WHERE id = ?").arg(QLatin1String(column)),
+                   {value, existingId});
+        ++changes;
+    };
+    if (existing->rating == 0 && sidecar.rating >= 1) set("rating", std::min<qint64>(sidecar.rating, 5));
+    if (existing->notes.isEmpty() && !sidecar.notes.isEmpty()) set("notes", sidecar.notes);
+    if (existing->prompt.isEmpty() && sidecar.prompt && !sidecar.prompt->isEmpty())
+        set("prompt", *sidecar.prompt);
+    if (existing->name.isEmpty() && !sidecar.name.isEmpty()) set("name", sidecar.name);
+    if (existing->parentId.isEmpty() && sidecar.parentId) {
+        const QString parent = remap.value(*sidecar.parentId, *sidecar.parentId);
+        if (!parent.isEmpty() && parent != existingId && parent != sidecar.id &&
+            db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = ?"), {parent}).value_or(0) >=
+                1)
+            set("parentId", parent);
+    }
+    if (sidecar.folderId && IDValidation::isSafe(*sidecar.folderId)) {
+        db.execute(QStringLiteral("INSERT OR IGNORE INTO folder (id, name, parentId, sortOrder, createdAt) "
+                                  "VALUES (?, 'Recovered', NULL, 0, ?)"),
+                   {*sidecar.folderId, sidecar.createdAt});
+        if (db.changes() == 1) result.placeholder = *sidecar.folderId;
+        changes += db.execute(
+            QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+            {*sidecar.folderId, existingId});
+    }
+    for (const QString& name : sidecar.tags) {
+        std::optional<QString> tagId =
+            db.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ?"), {name});
+        if (!tagId) {
+            tagId = newUuid();
+            db.execute(QStringLiteral("INSERT OR IGNORE INTO tag (id, name) VALUES (?, ?)"), {*tagId, name});
+        }
+        changes += db.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"),
+                              {existingId, *tagId});
+    }
+    result.changed = changes > 0;
+    return result;
+}
+
+// Clears the parent of every item on a parent cycle. Each item has one parent, so the links form a
+// functional graph: one walk up from every item with visit colours (0 unseen, 1 on this walk, 2 done)
+// finds every cycle in time linear in the number of links.
+void breakLineageCycles(sql::Connection& db) {
+    QHash<QString, QString> links;
+    sql::Statement read = db.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> ''"));
+    while (read.step())
+        links.insert(read.text(0), read.text(1));
+    QHash<QString, char> colour;
+    colour.reserve(links.size());
+    QStringList onCycle;
+    QStringList path;
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        if (colour.value(it.key()) != 0) continue;
+        path.clear();
+        QString current = it.key();
+        while (true) {
+            const char c = colour.value(current);
+            if (c == 1) {
+                for (qsizetype i = path.indexOf(current); i < path.size(); ++i)
+                    onCycle.append(path[i]);
+                break;
+            }
+            if (c == 2) break;
+            colour.insert(current, 1);
+            path.append(current);
+            const auto next = links.constFind(current);
+            if (next == links.constEnd()) break;
+            current = *next;
+        }
+        for (const QString& id : path)
+            colour.insert(id, 2);
+    }
+    sql::Statement clear = db.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE id = ?"));
+    for (const QString& id : onCycle) {
+        clear.reset();
+        clear.bind(1, id);
+        clear.step();
+    }
+}
+
+QString plural(int n) {
+    return n == 1 ? QString() : QStringLiteral("s");
+}
+
+} // namespace
+
+ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
+    ItemReport report;
+    sql::DatabaseQueue& queue = library.dbQueue();
+    const QString root = library.root();
+
+    // The pass touches every index of the asset table for each row; with SQLite's default 2 MB page
+    // cache a large library spends its time re-reading and re-journalling index pages. A larger cache
+    // for the pass only (memory, not the file format) keeps the cost per item flat.
+    std::optional<qint64> cacheSize;
+    try {
+        queue.withConnection([&](sql::Connection& db) {
+            cacheSize = db.scalarInt(QStringLiteral("PRAGMA cache_size"));
+            db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        });
+    } catch (const std::exception&) {
+    }
+    struct RestoreCache {
+        sql::DatabaseQueue& queue;
+        std::optional<qint64>& size;
+        ~RestoreCache() {
+            if (!size) return;
+            try {
+                queue.withConnection([&](sql::Connection& db) {
+                    db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                });
+            } catch (const std::exception&) {
+            }
+        }
+    } restoreCache{queue, cacheSize};
+
+    QSet<QString> existingIds;
+    SourceIndex sources;
+    try {
+        queue.read([&](sql::Connection& db) {
+            sql::Statement s = db.prepare(QStringLiteral("SELECT id FROM asset"));
+            while (s.step())
+                existingIds.insert(s.text(0));
+            sources.load(db);
+        });
+    } catch (const std::exception&) {
+        existingIds.clear();
+    }
+    const std::vector<Entry> listing = listFolder(library.assetsPath()).value_or(std::vector<Entry>{});
+    QSet<QString> listedNames;
+    listedNames.reserve(qsizetype(listing.size()));
+    for (const Entry& e : listing)
+        listedNames.insert(e.name);
+
+    std::set<QString> inserted;
+    std::vector<PendingMerge> merges;
+
+    // Folder step, in batches: the files of a batch are read outside the catalog's lock, then the batch
+    // is inserted in one write transaction with a savepoint per item, so one failing item (a duplicate
+    // id) costs only itself.
+    std::vector<ReadItem> batch;
+    const size_t batchSize = size_t(std::max(1, options.batchSize));
+    auto flush = [&] {
+        if (batch.empty()) return;
+        try {
+            queue.write([&](sql::Connection& db) {
+                for (ReadItem& read : batch) {
+                    const Asset& asset = read.item.asset;
+                    if (!asset.sourcePath.isEmpty()) {
+                        if (std::optional<QString> existing =
+                                sources.findExistingCopy(asset, options.canonicalRoots)) {
+                            merges.push_back({*existing, std::move(read)});
+                            continue;
+                        }
+                    }
+                    try {
+                        sql::Transaction item(db, sql::Transaction::Kind::Immediate);
+                        const std::optional<QString> placeholder =
+                            ItemSidecar::insertRecovered(db, read.item);
+                        item.commit();
+                        if (placeholder) report.recoveredPlaceholders.insert(*placeholder);
+                        inserted.insert(asset.id);
+                        ++report.inserted;
+                        sources.add(asset.id, asset.storage, asset.sourcePath, asset.contentHash,
+                                    asset.importedAt.toMSecsSinceEpoch());
+                        if (read.sidecar.rating != asset.rating) report.refreshIds.push_back(asset.id);
+                    } catch (const std::exception&) {
+                        if (db.transactionAbandoned()) throw;
+                        ++report.addFailed;
+                    }
+                }
+            });
+        } catch (const std::exception&) {
+            // The whole batch was rolled back: none of its items is in the catalog.
+            for (const ReadItem& read : batch) {
+                if (inserted.erase(read.item.asset.id) > 0) --report.inserted;
+            }
+            report.addFailed += int(batch.size());
+        }
+        batch.clear();
+    };
+    // A sidecar naming an id whose own folder is also listed (a copied folder) waits until the folders
+    // have been read, so the item's own folder wins whatever order the listing has; the copy then
+    // fails as a duplicate and stays on disk.
+    std::vector<ReadItem> deferred;
+    for (const Entry& entry : listing) {
+        if (existingIds.contains(entry.name)) continue;
+        if (batch.empty() && !writesOpen(options)) {
+            report.aborted = true;
+            break;
+        }
+        std::optional<ReadItem> read;
+        switch (readFolder(root, entry, read)) {
+        case FolderOutcome::skipped:
+            continue;
+        case FolderOutcome::unreadable:
+            ++report.unreadable;
+            continue;
+        case FolderOutcome::ok:
+            break;
+        }
+        const QString& id = read->item.asset.id;
+        if (id != entry.name && listedNames.contains(id)) {
+            deferred.push_back(std::move(*read));
+            continue;
+        }
+        batch.push_back(std::move(*read));
+        if (batch.size() >= batchSize) flush();
+    }
+    if (!report.aborted) flush();
+    for (ReadItem& read : deferred) {
+        if (report.aborted || !writesOpen(options)) {
+            report.aborted = true;
+            break;
+        }
+        batch.push_back(std::move(read));
+        if (batch.size() >= batchSize) flush();
+    }
+    if (!report.aborted) flush();
+
+    // Merge step: sidecars of items the catalog holds under another id fill that item's gaps.
+    for (const PendingMerge& merge : merges)
+        report.remap.insert(merge.read.sidecar.id, merge.existingId);
+    std::set<QString> mergedInto;
+    for (const PendingMerge& merge : merges) {
+        if (report.aborted) break;
+        if (!writesOpen(options)) {
+            report.aborted = true;
+            break;
+        }
+        try {
+            const MergeResult result = queue.write([&](sql::Connection& db) {
+                return mergeSidecarIntoExisting(db, merge.existingId, merge.read.sidecar, report.remap);
+            });
+            if (result.changed) {
+                mergedInto.insert(merge.existingId);
+                report.refreshIds.push_back(merge.existingId);
+            }
+            if (result.placeholder) report.recoveredPlaceholders.insert(*result.placeholder);
+            if (result.found && merge.read.folder != merge.existingId)
+                report.mergedFolders.push_back(merge.read.folder);
+        } catch (const std::exception&) {
+            // A failed merge leaves its folder where it is; the next merge follows.
+        }
+    }
+    report.mergedInto = int(mergedInto.size());
+
+    // Parent remap: a recovered item whose parent was merged away points at the item it merged into.
+    if (!report.aborted && !report.remap.isEmpty()) {
+        try {
+            queue.write([&](sql::Connection& db) {
+                std::vector<std::pair<QString, QString>> pairs;
+                sql::Statement s =
+                    db.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> ''"));
+                while (s.step()) {
+                    const QString id = s.text(0);
+                    const auto to = report.remap.constFind(s.text(1));
+                    if (inserted.count(id) && to != report.remap.constEnd() && *to != id)
+                        pairs.emplace_back(id, *to);
+                }
+                for (const auto& [id, parent] : pairs)
+                    db.execute(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"), {parent, id});
+                for (const auto& pair : pairs)
+                    report.refreshIds.push_back(pair.first);
+            });
+        } catch (const std::exception&) {
+        }
+    }
+
+    if (!report.aborted && writesOpen(options)) {
+        try {
+            queue.write([](sql::Connection& db) { breakLineageCycles(db); });
+        } catch (const std::exception&) {
+        }
+        // Orphan parents: a recovered item whose parent is neither in the catalog nor an entry of
+        // "assets" loses the link; a parent folder still present (unreadable for now) keeps it.
+        try {
+            queue.write([&](sql::Connection& db) {
+                QStringList orphans;
+                sql::Statement s =
+                    db.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> '' AND "
+                                              "parentId NOT IN (SELECT id FROM asset)"));
+                while (s.step()) {
+                    const QString id = s.text(0);
+                    if (inserted.count(id) && !listedNames.contains(s.text(1))) orphans.append(id);
+                }
+                for (const QString& id : orphans)
+                    db.execute(QStringLiteral("UPDATE asset SET parentId = '' WHERE id = ?"), {id});
+                for (const QString& id : orphans)
+                    report.refreshIds.push_back(id);
+            });
+        } catch (const std::exception&) {
+        }
+    } else {
+        report.aborted = true;
+    }
+
+    std::vector<QString> distinct;
+    QSet<QString> seen;
+    for (const QString& id : report.refreshIds)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            distinct.push_back(id);
+        }
+    report.refreshIds = std::move(distinct);
+    return report;
+}
+
+QString ItemReport::title() const {
+    const QString mergePhrase =
+        QString::number(mergedInto) + QStringLiteral(" merged into existing item") + plural(mergedInto);
+    QString detail;
+    if (inserted >= 1) {
+        detail = QStringLiteral("recovered ") + QString::number(inserted) + QStringLiteral(" item") +
+                 plural(inserted);
+        if (mergedInto >= 1) detail += QStringLiteral(", ") + mergePhrase;
+    } else if (mergedInto >= 1) {
+        detail = mergePhrase;
+    }
+    if (!detail.isEmpty()) return QStringLiteral("Rebuilt from files — ") + detail;
+    return unreadable + addFailed >= 1 ? QStringLiteral("Rebuilt from files")
+                                       : QStringLiteral("Rebuilt from files — nothing was missing");
+}
+
+QStringList ItemReport::problems() const {
+    QStringList lines;
+    if (unreadable >= 1)
+        lines
+            << QString::number(unreadable) + QStringLiteral(" item folder") + plural(unreadable) +
+                   QStringLiteral(
+                       " couldn’t be read yet — try Rebuild Library from Files again once syncing finishes");
+    if (addFailed >= 1)
+        lines << QString::number(addFailed) + QStringLiteral(" item") + plural(addFailed) +
+                     QStringLiteral(" couldn’t be added — check disk space");
+    if (trashFailed >= 1)
+        lines << QStringLiteral("Couldn’t move ") + QString::number(trashFailed) +
+                     QStringLiteral(" merged item folder") + plural(trashFailed) +
+                     QStringLiteral(" to the Trash");
+    return lines;
+}
+
+QString ItemReport::hint() const {
+    return inserted >= 1 ? QStringLiteral("Add your Watched, Hot and Live Folders again — items you’d "
+                                          "removed from them will come back")
+                         : QString();
+}
+
+namespace {
+bool hasDetail(const ItemReport& r) {
+    return r.inserted >= 1 || r.mergedInto >= 1;
+}
+} // namespace
+
+QString ItemReport::toast() const {
+    const QStringList lines = problems();
+    if (lines.isEmpty()) return hint().isEmpty() ? title() : title() + QStringLiteral(". ") + hint();
+    if (lines.size() == 1 && !hasDetail(*this)) return title() + QStringLiteral("; ") + lines.first();
+    return title() + QStringLiteral("; ") + QString::number(lines.size()) + QStringLiteral(" problem") +
+           plural(int(lines.size()));
+}
+
+QStringList ItemReport::detailLines() const {
+    const QStringList lines = problems();
+    if (lines.isEmpty() || (lines.size() == 1 && !hasDetail(*this))) return {};
+    QStringList out;
+    if (hasDetail(*this)) {
+        QString detail = title().mid(QStringLiteral("Rebuilt from files — ").size());
+        detail[0] = detail[0].toUpper();
+        out << detail;
+    }
+    out << lines;
+    if (inserted >= 1) out << hint();
+    return out;
+}
+
+BoardReport mergeBoardFiles(LibraryDatabase& library, const std::set<QString>& recoveredPlaceholders,
+                            const QHash<QString, QString>& remap,
+                            const std::optional<std::set<QString>>& onlyIds) {
+    BoardReport report;
+    const QString root = library.root();
+    const QString folder = BoardSidecarFile::boardsFolder(root);
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) == 0) report.unread = 1;
+        return report;
+    }
+    report.listed = true;
+    struct Read {
+        QString path;
+        BoardSidecarFile::RestoredBoard board;
+        std::optional<qint64> modified;
+    };
+    auto modifiedAt = [](const QString& path) -> std::optional<qint64> {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+        return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    };
+    std::vector<Read> files;
+    while (const dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+        const bool placeholder = name.startsWith(u'.') && name.endsWith(QLatin1String(".json.icloud"));
+        QString id = placeholder ? name.mid(1, name.size() - 1 - 7) : name;
+        if (!id.endsWith(QLatin1String(".json"))) continue;
+        id.chop(5);
+        if (onlyIds && !onlyIds->count(id)) continue;
+        if (placeholder) {
+            ++report.unread;
+            continue;
+        }
+        const QString path = folder + u'/' + name;
+        // A link in place of a board file could point anywhere: it is not read.
+        if (!LibraryFiles::isFreeOfLinks(root, QStringLiteral("boards/") + name)) {
+            ++report.unread;
+            continue;
+        }
+        const std::optional<qint64> modified = modifiedAt(path);
+        QFile file(path);
+        std::optional<BoardSidecar> board;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray data = file.readAll();
+            if (file.error() == QFileDevice::NoError) board = BoardSidecarFile::decode(data);
+        }
+        if (!board) {
+            ++report.unread;
+            continue;
+        }
+        // A file naming an unsafe collection id is skipped without a word: it was read, it is not
+        // waiting for a sync.
+        if (!IDValidation::isSafe(board->id)) continue;
+        files.push_back({path, BoardSidecarFile::restore(*board), modified});
+    }
+    ::closedir(dir);
+
+    try {
+        library.dbQueue().write([&](sql::Connection& db) {
+            sql::Statement insertFolder =
+                db.prepare(QStringLiteral("INSERT OR IGNORE INTO folder (id, name, parentId, sortOrder, "
+                                          "createdAt, color) VALUES (?,?,?,?,?,?)"));
+            sql::Statement fillPlaceholder = db.prepare(
+                QStringLiteral("UPDATE folder SET name = ?, parentId = ?, sortOrder = ?, createdAt = ?\n"
+                               "WHERE id = ? AND name = 'Recovered' AND (parentId IS NULL OR parentId = '') "
+                               "AND sortOrder = 0\n"
+                               "  AND (? OR EXISTS (SELECT 1 FROM asset a WHERE a.folderId = folder.id AND "
+                               "a.createdAt = folder.createdAt))"));
+            sql::Statement fillDate =
+                db.prepare(QStringLiteral("UPDATE folder SET createdAt = ?\n"
+                                          "WHERE id = ? AND EXISTS (SELECT 1 FROM asset a WHERE a.folderId = "
+                                          "folder.id AND a.createdAt = folder.createdAt)"));
+            sql::Statement fillColor =
+                db.prepare(QStringLiteral("UPDATE folder SET color = ? WHERE id = ? AND color = ''"));
+            sql::Statement hasItem = db.prepare(QStringLiteral("SELECT 1 FROM asset WHERE id = ?"));
+            sql::Statement addMember = db.prepare(
+                QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"));
+            sql::Statement addCard =
+                db.prepare(QStringLiteral("INSERT OR IGNORE INTO canvasItem (collectionId, assetId, x, y, w, "
+                                          "h, z) VALUES (?,?,?,?,?,?,?)"));
+            sql::Statement addElement =
+                db.prepare(QStringLiteral("INSERT OR IGNORE INTO canvasElement (id, collectionId, kind, x, "
+                                          "y, w, h, z, text, color, extra)\n"
+                                          "VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
+            auto run = [](sql::Statement& s, std::initializer_list<sql::Value> values) {
+                s.reset();
+                s.bindAll(values);
+                while (s.step()) {
+                }
+            };
+            for (const Read& file : files) {
+                const Folder& c = file.board.collection;
+                if (modifiedAt(file.path) != file.modified) {
+                    report.changedIds.append(c.id);
+                    continue;
+                }
+                const sql::Value parent = c.parentId ? sql::Value(*c.parentId) : sql::Value(nullptr);
+                run(insertFolder, {c.id, c.name, parent, c.sortOrder, c.createdAt, c.color});
+                run(fillPlaceholder, {c.name, parent, c.sortOrder, c.createdAt, c.id,
+                                      bool(recoveredPlaceholders.count(c.id))});
+                run(fillDate, {c.createdAt, c.id});
+                if (!c.color.isEmpty()) run(fillColor, {c.color, c.id});
+                for (const BoardSidecarFile::RestoredMember& member : file.board.members) {
+                    const QString item = remap.value(member.assetId, member.assetId);
+                    hasItem.reset();
+                    hasItem.bind(1, item);
+                    if (!hasItem.step()) continue;
+                    run(addMember, {c.id, item});
+                    if (const auto& card = member.card)
+                        run(addCard, {c.id, item, card->x, card->y, card->w, card->h, card->z});
+                }
+                for (const CanvasElement& e : file.board.elements)
+                    run(addElement, {e.id, c.id, e.kind, e.x, e.y, e.w, e.h, e.z, e.text, e.color, e.extra});
+            }
+            db.execute(QStringLiteral("UPDATE folder SET parentId = NULL\n"
+                                      "WHERE parentId IS NOT NULL AND parentId <> ''\n"
+                                      "  AND parentId NOT IN (SELECT id FROM folder)"));
+            // Parent cycles: walking up from each collection in id order, the collection reached last
+            // before the walk returns to one already visited loses its parent.
+            std::map<QString, QString> parents;
+            sql::Statement s = db.prepare(QStringLiteral("SELECT id, parentId FROM folder"));
+            while (s.step())
+                if (!s.isNull(1) && !s.text(1).isEmpty()) parents.emplace(s.text(0), s.text(1));
+            std::vector<QString> ids;
+            for (const auto& [id, parent] : parents)
+                ids.push_back(id);
+            for (const QString& start : ids) {
+                if (!parents.count(start)) continue;
+                QSet<QString> visited{start};
+                QString current = start;
+                while (true) {
+                    const auto it = parents.find(current);
+                    if (it == parents.end()) break;
+                    if (visited.contains(it->second)) {
+                        db.execute(QStringLiteral("UPDATE folder SET parentId = NULL WHERE id = ?"),
+                                   {current});
+                        parents.erase(it);
+                        break;
+                    }
+                    visited.insert(it->second);
+                    current = it->second;
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        report.writeFailed = true;
+        report.changedIds.clear();
+        logLine(QStringLiteral("restoring boards from files failed: ") + QString::fromUtf8(error.what()));
+    }
+    report.unread += int(report.changedIds.size());
+    return report;
+}
+
+QString BoardReport::toast() const {
+    if (writeFailed)
+        return QStringLiteral("Couldn’t restore boards from files — try Rebuild Library from Files again");
+    if (unread > 0)
+        return QString::number(unread) + QStringLiteral(" board file") + plural(unread) +
+               QStringLiteral(
+                   " couldn’t be read yet — try Rebuild Library from Files again once syncing finishes");
+    return {};
+}
+
+} // namespace ostrel::CatalogRebuild

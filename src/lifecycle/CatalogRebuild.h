@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace ostrel {
+
+class LibraryDatabase;
+
+// Rebuilding a lost catalog from the library folder's own files: every item folder's "metadata.json"
+// under "assets" and every collection's "boards/<id>.json". Only adds: a row the catalog already has
+// wins, and no row is ever deleted. Reads nothing outside the library folder (a symbolic link standing
+// in for an item folder, its sidecar or a board file is not followed) and writes only the catalog.
+// Stateless; runs on the caller's thread (a background queue: it reads thousands of files), every
+// catalog access through the library's database queue.
+namespace CatalogRebuild {
+
+struct Options {
+    // The watched and live folders' paths, resolved: a copied item from under one of them may stand for
+    // an item the catalog already holds (same source path and content hash).
+    QStringList canonicalRoots;
+    // Read before each batch and each step; false (the library turned view-only) stops the pass.
+    std::function<bool()> writesOpen;
+    // Items read and inserted per write transaction (each item in its own savepoint).
+    int batchSize = 500;
+};
+
+// What the item pass did; the texts follow the rebuild's report.
+struct ItemReport {
+    int inserted = 0;
+    int mergedInto = 0;   // existing items a merge changed
+    int unreadable = 0;   // folders whose sidecar could not be read or decoded, or whose id is not safe
+    int addFailed = 0;    // folders whose insert failed (a duplicate id among them)
+    int trashFailed = 0;  // merged folders that could not be moved to the Trash
+    bool aborted = false; // writes closed during the pass
+    std::set<QString> recoveredPlaceholders;
+    QHash<QString, QString> remap;      // item id as written in a merged sidecar → id it merged into
+    std::vector<QString> refreshIds;    // items whose sidecar disagrees with the row (rewrite them)
+    std::vector<QString> mergedFolders; // folders whose sidecar was merged into another item
+
+    // "Rebuilt from files — recovered 2 items, 1 merged into existing item", …
+    QString title() const;
+    // The problem lines in their order, without the "• " prefix.
+    QStringList problems() const;
+    // The hint shown when anything was recovered, else empty.
+    QString hint() const;
+    // The one toast of the outcome.
+    QString toast() const;
+    // The lines of the details alert ("Rebuilt from Files"); empty when no alert is shown.
+    QStringList detailLines() const;
+};
+
+// Adds back every item folder whose name the catalog does not list, merges sidecars of items the
+// catalog already holds under another id, repairs parent links (remap, cycles, orphans).
+ItemReport rebuildItems(LibraryDatabase& library, const Options& options);
+
+struct BoardReport {
+    bool listed = false;      // the "boards" folder could be listed
+    bool writeFailed = false; // the one catalog write failed and was rolled back
+    int unread = 0;           // cloud placeholders, undecodable or linked files, files that changed
+    QStringList changedIds;   // collections whose file changed between reading and merging
+    // The toast, or empty when there is nothing to say.
+    QString toast() const;
+};
+
+// Merges board files into the catalog in one write: collections (placeholders take the file's values),
+// memberships, cards and elements; then orphaned parents become top-level and parent cycles are broken.
+// `onlyIds`, when given, limits the pass to those collections' files.
+BoardReport mergeBoardFiles(LibraryDatabase& library, const std::set<QString>& recoveredPlaceholders,
+                            const QHash<QString, QString>& remap,
+                            const std::optional<std::set<QString>>& onlyIds = std::nullopt);
+
+} // namespace CatalogRebuild
+
+} // namespace ostrel
