@@ -25,42 +25,70 @@ constexpr int tagCount = 500;
 constexpr int batchSize = 5000;
 
 const QStringList latinWords = {
-    "sunset",   "harbour", "Portrait", "lighthouse", "mountain", "forest", "river",  "street",
-    "night",    "window",  "garden",   "Reference",  "sketch",   "final",  "draft",  "cover",
-    "wedding",  "beach",   "winter",   "Market",     "studio",   "poster", "logo",   "texture",
-    "zz-top",   "puzzle",  "jazz",     "mood board", "concept",  "export", "scan",   "Untitled"};
-const QStringList accentedWords = {"café",    "Straße", "naïve", "résumé", "São Paulo", "Ærø",
-                                   "Øresund", "façade", "piñata", "Zürich", "Kraków",   "crème brûlée",
-                                   "Málaga",  "Ísafjörður"};
-const QStringList otherScripts = {"東京",   "富士山", "桜",     "夜景",   "猫",     "風景",   "写真",
-                                  "서울",   "바다",   "Москва", "зима",   "Αθήνα",  "θάλασσα", "القاهرة",
-                                  "שלום",   "नमस्ते", "ภูเขา"};
+    "sunset",  "harbour", "Portrait", "lighthouse", "mountain", "forest", "river", "street",
+    "night",   "window",  "garden",   "Reference",  "sketch",   "final",  "draft", "cover",
+    "wedding", "beach",   "winter",   "Market",     "studio",   "poster", "logo",  "texture",
+    "zz-top",  "puzzle",  "jazz",     "mood board", "concept",  "export", "scan",  "Untitled"};
+const QStringList accentedWords = {"café",   "Straße",       "naïve",  "résumé",    "São Paulo",
+                                   "Ærø",    "Øresund",      "façade", "piñata",    "Zürich",
+                                   "Kraków", "crème brûlée", "Málaga", "Ísafjörður"};
+const QStringList otherScripts = {"東京",    "富士山",  "桜",   "夜景",   "猫",   "風景",
+                                  "写真",    "서울",    "바다", "Москва", "зима", "Αθήνα",
+                                  "θάλασσα", "القاهرة", "שלום", "नमस्ते",   "ภูเขา"};
 const QStringList emoji = {"🌅", "🐈", "🎨", "🏔️", "✨", "🌸", "📷", "🔥", "🌊", "👩‍🎨"};
-const QStringList promptPhrases = {
-    "a lighthouse at dusk",        "oil painting",         "dramatic sky",        "highly detailed",
-    "portrait of an old fisherman", "cinematic lighting",  "35mm film grain",     "studio ghibli style",
-    "cyberpunk city street at night", "neon reflections",  "volumetric fog",      "octane render",
-    "a cat sleeping on a windowsill", "soft morning light", "watercolor",         "isometric view",
-    "mountain lake with reflections", "golden hour",        "ultra wide angle",    "bokeh",
-    "a café in Paris",              "art nouveau poster",  "by a renowned painter", "trending on artstation",
-    "porcelain vase with peonies",  "macro photography",   "8k",                  "minimalist composition",
-    "東京の夜景",                    "fantasy castle on a cliff", "pastel palette", "sharp focus",
-    "a portal in the forest",       "matte painting",       "epic scale",          "zz plant in a pot"};
-const QStringList negativePhrases = {"blurry", "low quality", "extra fingers", "watermark", "text",
-                                     "deformed", "jpeg artifacts", "oversaturated"};
-const QStringList models = {"SDXL 1.0", "Flux.1 dev", "Midjourney v6", "DALL·E 3", "SD 1.5",
-                            "Juggernaut XL", "DreamShaper 8", "Playground v2.5", "Stable Cascade",
-                            "Imagen 3", "Pony Diffusion V6", "RealVisXL 4.0", "Ideogram 2.0", "SD 3 Medium"};
+const QStringList promptPhrases = {"a lighthouse at dusk",
+                                   "oil painting",
+                                   "dramatic sky",
+                                   "highly detailed",
+                                   "portrait of an old fisherman",
+                                   "cinematic lighting",
+                                   "35mm film grain",
+                                   "studio ghibli style",
+                                   "cyberpunk city street at night",
+                                   "neon reflections",
+                                   "volumetric fog",
+                                   "octane render",
+                                   "a cat sleeping on a windowsill",
+                                   "soft morning light",
+                                   "watercolor",
+                                   "isometric view",
+                                   "mountain lake with reflections",
+                                   "golden hour",
+                                   "ultra wide angle",
+                                   "bokeh",
+                                   "a café in Paris",
+                                   "art nouveau poster",
+                                   "by a renowned painter",
+                                   "trending on artstation",
+                                   "porcelain vase with peonies",
+                                   "macro photography",
+                                   "8k",
+                                   "minimalist composition",
+                                   "東京の夜景",
+                                   "fantasy castle on a cliff",
+                                   "pastel palette",
+                                   "sharp focus",
+                                   "a portal in the forest",
+                                   "matte painting",
+                                   "epic scale",
+                                   "zz plant in a pot"};
+const QStringList negativePhrases = {"blurry", "low quality", "extra fingers",  "watermark",
+                                     "text",   "deformed",    "jpeg artifacts", "oversaturated"};
+const QStringList models = {"SDXL 1.0",       "Flux.1 dev",    "Midjourney v6",     "DALL·E 3",
+                            "SD 1.5",         "Juggernaut XL", "DreamShaper 8",     "Playground v2.5",
+                            "Stable Cascade", "Imagen 3",      "Pony Diffusion V6", "RealVisXL 4.0",
+                            "Ideogram 2.0",   "SD 3 Medium"};
 const QStringList tools = {"ComfyUI", "Automatic1111", "Midjourney", "InvokeAI", "Fooocus", "ChatGPT"};
 const QStringList samplers = {"DPM++ 2M Karras", "Euler a", "DDIM", "UniPC", "DPM++ SDE"};
-const QStringList cameras = {"X100V", "Canon EOS R5", "NIKON Z 6_2", "ILCE-7M4", "iPhone 15 Pro", "Pixel 8",
-                             "GR III"};
+const QStringList cameras = {"X100V",         "Canon EOS R5", "NIKON Z 6_2", "ILCE-7M4",
+                             "iPhone 15 Pro", "Pixel 8",      "GR III"};
 const QStringList lenses = {"23mm F2", "RF24-105mm F4 L IS USM", "NIKKOR Z 50mm f/1.8 S", "FE 35mm F1.8",
                             "iPhone 15 Pro back camera 6.765mm f/1.78"};
-const QStringList tagWords = {"travel", "family", "ref",  "ai",   "client", "todo",  "favourite", "print",
-                              "web",    "archive", "café", "東京", "blue",   "wip",   "approved",  "🔥"};
-const QStringList collectionWords = {"Projects", "Clients", "Moodboards", "Travel", "2023", "2024", "Archive",
-                                     "Portraits", "Textures", "Fonts", "Inspiration", "Réunion", "写真", "Misc"};
+const QStringList tagWords = {"travel", "family",  "ref",  "ai",   "client", "todo", "favourite", "print",
+                              "web",    "archive", "café", "東京", "blue",   "wip",  "approved",  "🔥"};
+const QStringList collectionWords = {"Projects",    "Clients", "Moodboards", "Travel",   "2023",
+                                     "2024",        "Archive", "Portraits",  "Textures", "Fonts",
+                                     "Inspiration", "Réunion", "写真",       "Misc"};
 
 // (kind, ext, format) and how often each appears, in parts per thousand.
 struct KindShare {
@@ -70,11 +98,11 @@ struct KindShare {
     int share;
 };
 const KindShare kindShares[] = {
-    {"image", "jpg", "JPEG", 380}, {"image", "png", "PNG", 200},  {"image", "heic", "HEIC", 70},
-    {"image", "webp", "WEBP", 60}, {"image", "gif", "GIF", 20},   {"image", "tiff", "TIFF", 15},
-    {"image", "dng", "DNG", 15},   {"video", "mp4", "MP4", 55},   {"video", "mov", "MOV", 30},
-    {"audio", "mp3", "MP3", 20},   {"audio", "wav", "WAV", 10},   {"pdf", "pdf", "PDF", 40},
-    {"font", "ttf", "TTF", 15},    {"font", "otf", "OTF", 10},    {"svg", "svg", "SVG", 20},
+    {"image", "jpg", "JPEG", 380}, {"image", "png", "PNG", 200},     {"image", "heic", "HEIC", 70},
+    {"image", "webp", "WEBP", 60}, {"image", "gif", "GIF", 20},      {"image", "tiff", "TIFF", 15},
+    {"image", "dng", "DNG", 15},   {"video", "mp4", "MP4", 55},      {"video", "mov", "MOV", 30},
+    {"audio", "mp3", "MP3", 20},   {"audio", "wav", "WAV", 10},      {"pdf", "pdf", "PDF", 40},
+    {"font", "ttf", "TTF", 15},    {"font", "otf", "OTF", 10},       {"svg", "svg", "SVG", 20},
     {"model", "glb", "GLB", 8},    {"document", "docx", "DOCX", 10}, {"document", "txt", "TXT", 7},
     {"web", "html", "HTML", 5},    {"file", "zip", "ZIP", 10}};
 
@@ -187,10 +215,12 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     for (int i = 0; i < collectionCount; ++i) {
         Folder f;
         f.id = makeId(random);
-        f.name = cut(pick(random, collectionWords) + u' ' + makeName(random, i), 60);
+        f.name = pick(random, collectionWords) + u' ';
+        f.name = cut(f.name + makeName(random, i), 60);
         f.sortOrder = i;
         f.createdAt = start.addMSecs(qint64(random() % quint64(span)));
-        if (random() % 5 == 0) f.color = QStringLiteral("%1").arg(random() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        if (random() % 5 == 0)
+            f.color = QStringLiteral("%1").arg(random() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
         int d = 1;
         if (i >= 12) {
             int parent;
@@ -208,8 +238,10 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
         QSet<QString> names;
         while (int(tags.size()) < tagCount) {
             QString name = pick(random, tagWords);
-            if (random() % 2) name += u' ' + cut(makeName(random, int(tags.size())), 20);
-            else name += u'-' + QString::number(tags.size());
+            if (random() % 2)
+                name += u' ' + cut(makeName(random, int(tags.size())), 20);
+            else
+                name += u'-' + QString::number(tags.size());
             if (names.contains(name)) continue;
             names.insert(name);
             tags.push_back(Tag{makeId(random), name});
@@ -217,20 +249,25 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     }
     // Popularity ranks are shuffled so that busy collections sit at every depth.
     std::vector<int> folderRank(collectionCount), tagRank(tagCount);
-    for (int i = 0; i < collectionCount; ++i) folderRank[size_t(i)] = i;
-    for (int i = 0; i < tagCount; ++i) tagRank[size_t(i)] = i;
+    for (int i = 0; i < collectionCount; ++i)
+        folderRank[size_t(i)] = i;
+    for (int i = 0; i < tagCount; ++i)
+        tagRank[size_t(i)] = i;
     std::shuffle(folderRank.begin(), folderRank.end(), random);
     std::shuffle(tagRank.begin(), tagRank.end(), random);
     std::discrete_distribution<int> folderDraw = skewed(collectionCount);
     std::discrete_distribution<int> tagDraw = skewed(tagCount);
     std::discrete_distribution<int> modelDraw = skewed(int(models.size()));
     std::vector<int> kindWeights;
-    for (const KindShare& k : kindShares) kindWeights.push_back(k.share);
+    for (const KindShare& k : kindShares)
+        kindWeights.push_back(k.share);
     std::discrete_distribution<int> kindDraw(kindWeights.begin(), kindWeights.end());
 
     db.dbQueue().write([&](sql::Connection& c) {
-        for (const Folder& f : folders) f.insert(c);
-        for (const Tag& t : tags) t.insert(c);
+        for (const Folder& f : folders)
+            f.insert(c);
+        for (const Tag& t : tags)
+            t.insert(c);
     });
 
     std::vector<int> folderMembers(collectionCount, 0), tagMembers(tagCount, 0);
@@ -270,16 +307,19 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                 const bool generated = a.kind == QLatin1String("image") && random() % 1000 < 395;
                 if (generated) {
                     a.prompt = makePrompt(random);
-                    if (random() % 3 == 0)
-                        a.negPrompt = pick(random, negativePhrases) + QStringLiteral(", ") +
-                                      pick(random, negativePhrases);
+                    if (random() % 3 == 0) {
+                        // One draw per statement: the order of operands is not fixed, the library must be.
+                        a.negPrompt = pick(random, negativePhrases) + QStringLiteral(", ");
+                        a.negPrompt += pick(random, negativePhrases);
+                    }
                     if (random() % 10 < 9) a.genModel = models[modelDraw(random)];
                     if (random() % 10 < 8) a.genTool = pick(random, tools);
-                    a.genParams = QStringLiteral("{\"steps\":\"%1\",\"cfg\":\"%2\",\"seed\":\"%3\",\"sampler\":\"%4\"}")
-                                      .arg(between(random, 8, 60))
-                                      .arg(between(random, 2, 12))
-                                      .arg(random() % 4294967296ull)
-                                      .arg(pick(random, samplers));
+                    a.genParams =
+                        QStringLiteral("{\"steps\":\"%1\",\"cfg\":\"%2\",\"seed\":\"%3\",\"sampler\":\"%4\"}")
+                            .arg(between(random, 8, 60))
+                            .arg(between(random, 2, 12))
+                            .arg(random() % 4294967296ull)
+                            .arg(pick(random, samplers));
                     // Variations: about 40 % derive from a recent generated item, which makes chains.
                     if (!recentGenerated.empty() && random() % 10 < 4)
                         a.parentId = recentGenerated[random() % recentGenerated.size()];
@@ -287,9 +327,11 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                     if (recentGenerated.size() > 50) recentGenerated.erase(recentGenerated.begin());
                 } else if (a.ext == QLatin1String("jpg") || a.ext == QLatin1String("heic") ||
                            a.ext == QLatin1String("dng")) {
-                    a.exif = QStringLiteral("{\"Camera\":\"%1\",\"Lens\":\"%2\",\"ISO\":\"%3\",\"Aperture\":\"f/%4\","
-                                            "\"Shutter\":\"1/%5\",\"Focal length\":\"%6 mm\"}")
-                                 .arg(pick(random, cameras), pick(random, lenses))
+                    a.exif = QStringLiteral(
+                                 "{\"Camera\":\"%1\",\"Lens\":\"%2\",\"ISO\":\"%3\",\"Aperture\":\"f/%4\","
+                                 "\"Shutter\":\"1/%5\",\"Focal length\":\"%6 mm\"}")
+                                 .arg(pick(random, cameras))
+                                 .arg(pick(random, lenses))
                                  .arg(100 << between(random, 0, 6))
                                  .arg(between(random, 14, 160) / 10.0)
                                  .arg(between(random, 30, 4000))
@@ -346,7 +388,8 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
             if (std::abs(counts[i] - target) < std::abs(counts[best] - target)) best = i;
         return best;
     };
-    const size_t busiest = size_t(std::max_element(tagMembers.begin(), tagMembers.end()) - tagMembers.begin());
+    const size_t busiest =
+        size_t(std::max_element(tagMembers.begin(), tagMembers.end()) - tagMembers.begin());
     made.busiestTagId = tags[busiest].id;
     made.busiestTagItems = tagMembers[busiest];
     const size_t midTag = nearest(tagMembers);
@@ -355,7 +398,8 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     const size_t midFolder = nearest(folderMembers);
     made.midCollectionId = folders[midFolder].id;
     made.midCollectionItems = folderMembers[midFolder];
-    const size_t small = size_t(std::min_element(folderMembers.begin(), folderMembers.end()) - folderMembers.begin());
+    const size_t small =
+        size_t(std::min_element(folderMembers.begin(), folderMembers.end()) - folderMembers.begin());
     made.smallCollectionId = folders[small].id;
     made.smallCollectionItems = folderMembers[small];
     session->end();

@@ -70,7 +70,9 @@ LibraryStore& openStore(int items) {
     return *store;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void reportMedian(benchmark::State& state, std::vector<double> times) {
     std::sort(times.begin(), times.end());
@@ -163,7 +165,8 @@ void BM_SwitchToSmallCollection(benchmark::State& state) {
 
 void BM_SwitchToTag(benchmark::State& state) {
     switchCase(
-        state, [](const auto&) { return Sel::all(); }, [](const auto& lib) { return Sel::tag(lib.midTagId); });
+        state, [](const auto&) { return Sel::all(); },
+        [](const auto& lib) { return Sel::tag(lib.midTagId); });
 }
 
 void BM_ReloadAll(benchmark::State& state) {
@@ -202,10 +205,18 @@ void searchCase(benchmark::State& state, const QString& text) {
     store.refreshDisplayed();
 }
 
-void BM_Search_e(benchmark::State& state) { searchCase(state, QStringLiteral("e")); }
-void BM_Search_por(benchmark::State& state) { searchCase(state, QStringLiteral("por")); }
-void BM_Search_cafe(benchmark::State& state) { searchCase(state, QStringLiteral("café")); }
-void BM_Search_zz(benchmark::State& state) { searchCase(state, QStringLiteral("zz")); }
+void BM_Search_e(benchmark::State& state) {
+    searchCase(state, QStringLiteral("e"));
+}
+void BM_Search_por(benchmark::State& state) {
+    searchCase(state, QStringLiteral("por"));
+}
+void BM_Search_cafe(benchmark::State& state) {
+    searchCase(state, QStringLiteral("café"));
+}
+void BM_Search_zz(benchmark::State& state) {
+    searchCase(state, QStringLiteral("zz"));
+}
 
 // Adds one item (a different one each time) to the mid-size collection while "All Items" shows.
 void BM_AddToCollection(benchmark::State& state) {
@@ -259,7 +270,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 // The slow cases run few times; a median over them is reported beside the mean.
-#define STORE_CASE(fn, n)                                                                              \
+#define STORE_CASE(fn, n)                                                                                    \
     BENCHMARK(fn)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(n)
 
 STORE_CASE(BM_StartUp, 5);
