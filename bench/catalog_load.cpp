@@ -1,10 +1,15 @@
 // Loading a 100,000-item catalog: the store's read mapped to Asset records, against a raw sqlite3_step
-// loop that only touches every column of the same statement.
+// loop that only touches every column of the same statement. The Realistic cases run both on the rows of
+// a generated realistic library (RealisticLibrary), whose texts are longer and more varied.
+#include "RealisticLibrary.h"
+
 #include "catalog/CatalogSchema.h"
 #include "catalog/Records.h"
 #include "platform/Allocator.h"
 #include "platform/Uuid.h"
 
+#include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -56,8 +61,28 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_MappedLoad(benchmark::State& state) {
-    Fixture& f = fixture();
+// The catalog of a generated realistic library, opened directly; made on first use.
+struct RealisticFixture {
+    QTemporaryDir dir;
+    sql::Connection db;
+
+    RealisticFixture() : db(makeLibrary(dir), sql::OpenMode::ReadWriteCreate) {}
+
+    static QString makeLibrary(const QTemporaryDir& dir) {
+        const QString root = dir.filePath(QStringLiteral("Library"));
+        bench::RealisticLibraryOptions options;
+        options.itemCount = itemCount;
+        bench::makeRealisticLibrary(root, options);
+        return root + QStringLiteral("/library.sqlite");
+    }
+};
+
+RealisticFixture& realisticFixture() {
+    static RealisticFixture f;
+    return f;
+}
+
+template <class F> void mappedLoad(benchmark::State& state, F& f) {
     for (auto _ : state) {
         sql::Statement statement = f.db.prepare(loadSql);
         std::vector<Asset> assets = fetchAll<Asset>(statement);
@@ -71,8 +96,7 @@ void BM_MappedLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * itemCount);
 }
 
-void BM_RawStepLoop(benchmark::State& state) {
-    Fixture& f = fixture();
+template <class F> void rawStepLoop(benchmark::State& state, F& f) {
     for (auto _ : state) {
         sql::Statement statement = f.db.prepare(loadSql);
         sqlite3_stmt* stmt = statement.handle();
@@ -93,6 +117,11 @@ void BM_RawStepLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * itemCount);
 }
 
+void BM_MappedLoad(benchmark::State& state) { mappedLoad(state, fixture()); }
+void BM_RawStepLoop(benchmark::State& state) { rawStepLoop(state, fixture()); }
+void BM_RealisticMappedLoad(benchmark::State& state) { mappedLoad(state, realisticFixture()); }
+void BM_RealisticRawStepLoop(benchmark::State& state) { rawStepLoop(state, realisticFixture()); }
+
 // The first load of a run touches fresh memory; later loads reuse what the previous list freed.
 void BM_MappedLoadCold(benchmark::State& state) {
     Fixture& f = fixture();
@@ -110,11 +139,16 @@ void BM_MappedLoadCold(benchmark::State& state) {
 BENCHMARK(BM_RawStepLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_MappedLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_MappedLoadCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RealisticRawStepLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_RealisticMappedLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly();
 
 } // namespace
 
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
+    // The realistic library is made through a library session, which needs an application object.
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,0 +1,44 @@
+#pragma once
+
+// A generated library that looks like a real person's: names in mixed scripts, nested collections,
+// skewed tags, generated images with prompts and variation chains, palettes, camera data, a spread of
+// kinds and formats, some missing and some referenced items. Rows only: item files are not written.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ostrel::bench {
+
+struct RealisticLibraryOptions {
+    int itemCount = 10000;
+    std::uint64_t seed = 20261216;
+    // Makes an empty folder per item under "assets", so that sidecar rewrites have somewhere to write
+    // (the rewrite never creates one).
+    bool itemFolders = false;
+};
+
+// What the benchmarks need to know about the made library; counts are direct (rows in the catalog).
+struct RealisticLibrary {
+    QString root;
+    int itemCount = 0;
+    int collectionCount = 0;
+    int tagCount = 0;
+    int memberships = 0;
+    int taggings = 0;
+    QString busiestTagId; // the tag on the most items
+    int busiestTagItems = 0;
+    QString midTagId; // a tag on about 5 % of the items
+    int midTagItems = 0;
+    QString midCollectionId; // a collection holding about 5 % of the items directly
+    int midCollectionItems = 0;
+    QString smallCollectionId; // a collection with few direct members
+    int smallCollectionItems = 0;
+};
+
+// Creates the library in `root` (a folder that does not exist yet) through a library session and the
+// catalog records, in batched write transactions. Same options, same library. Main thread; throws what
+// opening or writing the catalog throws.
+RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibraryOptions& options);
+
+} // namespace ostrel::bench

@@ -1,0 +1,298 @@
+// The store on a realistic library (RealisticLibrary) of 10,000 and 100,000 items, and of 1,000,000
+// when OSTREL_BENCH_MILLION=1: start-up to the loaded state, source switches, a full reload, search
+// keystrokes, adding one item to a collection, renaming a busy tag (and draining the sidecar rewrites
+// it queues), and the resident memory of a loaded store. Each library is made once per run.
+#include "RealisticLibrary.h"
+
+#include "catalog/LibraryDatabase.h"
+#include "lifecycle/LibrarySession.h"
+#include "platform/SerialQueue.h"
+#include "store/LibraryStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+QTemporaryDir& scratch() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// One library per size, made on first use and kept for the run.
+const bench::RealisticLibrary& library(int items) {
+    static std::map<int, bench::RealisticLibrary> made;
+    auto it = made.find(items);
+    if (it != made.end()) return it->second;
+    const auto start = Clock::now();
+    bench::RealisticLibraryOptions options;
+    options.itemCount = items;
+    options.itemFolders = true;
+    bench::RealisticLibrary lib =
+        bench::makeRealisticLibrary(scratch().filePath(QStringLiteral("Library-%1").arg(items)), options);
+    std::fprintf(stderr,
+                 "made %d items in %.1f s: %d memberships, %d taggings; busiest tag %d items, mid tag %d, "
+                 "mid collection %d, small collection %d\n",
+                 items, std::chrono::duration<double>(Clock::now() - start).count(), lib.memberships,
+                 lib.taggings, lib.busiestTagItems, lib.midTagItems, lib.midCollectionItems,
+                 lib.smallCollectionItems);
+    return made.emplace(items, std::move(lib)).first->second;
+}
+
+StoreOptions optionsFor(const bench::RealisticLibrary& lib) {
+    StoreOptions options;
+    options.libraryPath = lib.root;
+    options.settingsFile = scratch().filePath(QStringLiteral("prefs.ini"));
+    // The benchmarks call refreshDisplayed themselves; the timer never fires without an event loop.
+    options.refreshDelayMs = 3600 * 1000;
+    return options;
+}
+
+// A store kept open on a size's library between the cases that only read (the edits run last).
+LibraryStore& openStore(int items) {
+    static std::map<int, std::unique_ptr<LibraryStore>> stores;
+    std::unique_ptr<LibraryStore>& store = stores[items];
+    if (!store) store = std::make_unique<LibraryStore>(optionsFor(library(items)));
+    return *store;
+}
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void reportMedian(benchmark::State& state, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
+}
+
+long residentKB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// Constructing the store on the library: session open, every load, the first display pass. The
+// store's teardown is timed apart (quitting pays for it too).
+void BM_StartUp(benchmark::State& state) {
+    const bench::RealisticLibrary& lib = library(int(state.range(0)));
+    std::vector<double> times, teardown;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto store = std::make_unique<LibraryStore>(optionsFor(lib));
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+        if (store->allCount() != lib.itemCount) state.SkipWithError("wrong item count");
+        const auto end = Clock::now();
+        store.reset();
+        teardown.push_back(seconds(end));
+    }
+    reportMedian(state, times);
+    std::sort(teardown.begin(), teardown.end());
+    state.counters["teardown_ms"] = teardown[teardown.size() / 2] * 1000;
+}
+
+// Resident memory after loading, measured in a fresh store after the previous ones were freed.
+void BM_ResidentMemory(benchmark::State& state) {
+    const bench::RealisticLibrary& lib = library(int(state.range(0)));
+    long before = 0, after = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        before = residentKB();
+        const auto start = Clock::now();
+        auto store = std::make_unique<LibraryStore>(optionsFor(lib));
+        state.SetIterationTime(seconds(start));
+        after = residentKB();
+        store.reset();
+    }
+    state.counters["rss_MB"] = double(after) / 1024;
+    state.counters["store_MB"] = double(after - before) / 1024;
+    state.counters["bytes_per_item"] = double(after - before) * 1024 / lib.itemCount;
+}
+
+// A switch as the sidebar makes it: setSelection loads the source and runs the display pass.
+void switchCase(benchmark::State& state, const std::function<Sel(const bench::RealisticLibrary&)>& from,
+                const std::function<Sel(const bench::RealisticLibrary&)>& to) {
+    const int items = int(state.range(0));
+    const bench::RealisticLibrary& lib = library(items);
+    LibraryStore& store = openStore(items);
+    std::vector<double> times;
+    for (auto _ : state) {
+        store.setSelection(from(lib));
+        const auto start = Clock::now();
+        store.setSelection(to(lib));
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+    }
+    reportMedian(state, times);
+    state.counters["shown"] = double(store.displayedAssets().size());
+}
+
+void BM_SwitchToAll(benchmark::State& state) {
+    switchCase(
+        state, [](const auto& lib) { return Sel::folder(lib.smallCollectionId); },
+        [](const auto&) { return Sel::all(); });
+}
+
+void BM_SwitchToCollection(benchmark::State& state) {
+    switchCase(
+        state, [](const auto&) { return Sel::all(); },
+        [](const auto& lib) { return Sel::folder(lib.midCollectionId); });
+}
+
+void BM_SwitchToSmallCollection(benchmark::State& state) {
+    switchCase(
+        state, [](const auto&) { return Sel::all(); },
+        [](const auto& lib) { return Sel::folder(lib.smallCollectionId); });
+}
+
+void BM_SwitchToTag(benchmark::State& state) {
+    switchCase(
+        state, [](const auto&) { return Sel::all(); },
+        [](const auto& lib) { return Sel::tag(lib.midTagId); });
+}
+
+void BM_ReloadAll(benchmark::State& state) {
+    LibraryStore& store = openStore(int(state.range(0)));
+    store.setSelection(Sel::all());
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        store.reloadAll();
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+    }
+    reportMedian(state, times);
+}
+
+// One keystroke typed into the search field over "All Items": the text changes and the display pass
+// runs (the field's delay is left out). The field is cleared between keystrokes, untimed.
+void searchCase(benchmark::State& state, const QString& text) {
+    LibraryStore& store = openStore(int(state.range(0)));
+    store.setSelection(Sel::all());
+    std::vector<double> times;
+    for (auto _ : state) {
+        store.setSearchText(QString());
+        store.refreshDisplayed();
+        const auto start = Clock::now();
+        store.setSearchText(text);
+        store.refreshDisplayed();
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+    }
+    reportMedian(state, times);
+    state.counters["shown"] = double(store.displayedAssets().size());
+    store.setSearchText(QString());
+    store.refreshDisplayed();
+}
+
+void BM_Search_e(benchmark::State& state) {
+    searchCase(state, QStringLiteral("e"));
+}
+void BM_Search_por(benchmark::State& state) {
+    searchCase(state, QStringLiteral("por"));
+}
+void BM_Search_cafe(benchmark::State& state) {
+    searchCase(state, QStringLiteral("café"));
+}
+void BM_Search_zz(benchmark::State& state) {
+    searchCase(state, QStringLiteral("zz"));
+}
+
+// Adds one item (a different one each time) to the mid-size collection while "All Items" shows.
+void BM_AddToCollection(benchmark::State& state) {
+    const int items = int(state.range(0));
+    const bench::RealisticLibrary& lib = library(items);
+    LibraryStore& store = openStore(items);
+    store.setSelection(Sel::all());
+    std::vector<double> times;
+    size_t next = 0;
+    for (auto _ : state) {
+        const QString id = store.assets()[next++ * 7 % store.assets().size()]->id;
+        const auto start = Clock::now();
+        store.addToCollection({id}, lib.midCollectionId);
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+    }
+    reportMedian(state, times);
+}
+
+// Renames the busiest tag: the call itself, then the sidecar rewrites it queued, drained apart.
+void BM_RenameBusyTag(benchmark::State& state) {
+    const int items = int(state.range(0));
+    const bench::RealisticLibrary& lib = library(items);
+    LibraryStore& store = openStore(items);
+    store.setSelection(Sel::all());
+    std::vector<double> times, drains;
+    int round = 0;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("renamed tag %1").arg(++round);
+        const auto start = Clock::now();
+        store.renameTag(lib.busiestTagId, name);
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+        const auto drainStart = Clock::now();
+        store.session()->queue(LibrarySession::Queue::sidecar).drain();
+        drains.push_back(seconds(drainStart));
+    }
+    reportMedian(state, times);
+    std::sort(drains.begin(), drains.end());
+    const double drain = drains[drains.size() / 2];
+    state.counters["tagged"] = lib.busiestTagItems;
+    state.counters["rewrites_s"] = drain * 1000 > 0 ? lib.busiestTagItems / drain : 0;
+    state.counters["rewrite_drain_ms"] = drain * 1000;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10000)->Arg(100000);
+    if (qgetenv("OSTREL_BENCH_MILLION") == "1") b->Arg(1000000);
+}
+
+// The slow cases run few times; a median over them is reported beside the mean.
+#define STORE_CASE(fn, n)                                                                                    \
+    BENCHMARK(fn)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(n)
+
+STORE_CASE(BM_StartUp, 5);
+STORE_CASE(BM_ResidentMemory, 1);
+STORE_CASE(BM_SwitchToAll, 7);
+STORE_CASE(BM_SwitchToCollection, 7);
+STORE_CASE(BM_SwitchToSmallCollection, 7);
+STORE_CASE(BM_SwitchToTag, 7);
+STORE_CASE(BM_ReloadAll, 5);
+STORE_CASE(BM_Search_e, 9);
+STORE_CASE(BM_Search_por, 9);
+STORE_CASE(BM_Search_cafe, 9);
+STORE_CASE(BM_Search_zz, 9);
+STORE_CASE(BM_AddToCollection, 7);
+STORE_CASE(BM_RenameBusyTag, 3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
