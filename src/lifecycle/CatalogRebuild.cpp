@@ -5,6 +5,7 @@
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"
+#include "catalog/LineageCycles.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "catalog/sql/RowReader.h"
@@ -217,39 +218,13 @@ MergeResult mergeSidecarIntoExisting(sql::Connection& db, const QString& existin
     return result;
 }
 
-// Clears the parent of every item on a parent cycle. Each item has one parent, so the links form a
-// functional graph: one walk up from every item with visit colours (0 unseen, 1 on this walk, 2 done)
-// finds every cycle in time linear in the number of links.
+// Clears the parent of every item on a parent cycle.
 void breakLineageCycles(sql::Connection& db) {
     QHash<QString, QString> links;
     sql::Statement read = db.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> ''"));
     while (read.step())
         links.insert(read.text(0), read.text(1));
-    QHash<QString, char> colour;
-    colour.reserve(links.size());
-    QStringList onCycle;
-    QStringList path;
-    for (auto it = links.cbegin(); it != links.cend(); ++it) {
-        if (colour.value(it.key()) != 0) continue;
-        path.clear();
-        QString current = it.key();
-        while (true) {
-            const char c = colour.value(current);
-            if (c == 1) {
-                for (qsizetype i = path.indexOf(current); i < path.size(); ++i)
-                    onCycle.append(path[i]);
-                break;
-            }
-            if (c == 2) break;
-            colour.insert(current, 1);
-            path.append(current);
-            const auto next = links.constFind(current);
-            if (next == links.constEnd()) break;
-            current = *next;
-        }
-        for (const QString& id : path)
-            colour.insert(id, 2);
-    }
+    const QStringList onCycle = itemsOnParentCycles(links);
     sql::Statement clear = db.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE id = ?"));
     for (const QString& id : onCycle) {
         clear.reset();

@@ -1,5 +1,7 @@
 #include "store/StoreInternal.h"
 
+#include "catalog/LineageCycles.h"
+
 namespace ostrel {
 
 namespace {
@@ -233,34 +235,7 @@ void LibraryStore::groupByPrompt(QStringList ids) {
 void LibraryStore::breakLineageCycles() {
     const QHash<QString, QString> links =
         readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
-    // Each item has one parent, so the links form a functional graph: walking up from every item once,
-    // with colours (0 unseen, 1 on the current walk, 2 finished), finds every cycle in linear time.
-    QHash<QString, char> colour;
-    colour.reserve(links.size());
-    QStringList onCycle;
-    QStringList path;
-    for (auto it = links.cbegin(); it != links.cend(); ++it) {
-        if (colour.value(it.key()) != 0) continue;
-        path.clear();
-        QString current = it.key();
-        while (true) {
-            const char c = colour.value(current);
-            if (c == 1) {
-                // The walk came back to an item of this walk: everything from there on is the cycle.
-                for (qsizetype i = path.indexOf(current); i < path.size(); ++i)
-                    onCycle.append(path[i]);
-                break;
-            }
-            if (c == 2) break;
-            colour.insert(current, 1);
-            path.append(current);
-            auto next = links.constFind(current);
-            if (next == links.constEnd()) break;
-            current = *next;
-        }
-        for (const QString& id : path)
-            colour.insert(id, 2);
-    }
+    const QStringList onCycle = itemsOnParentCycles(links);
     if (onCycle.isEmpty() || !db_) return;
     try {
         db_->dbQueue().write([&](sql::Connection& c) {
