@@ -104,10 +104,10 @@ void runDeletion(benchmark::State& state, bool keepFolders) {
     for (auto _ : state) {
         state.PauseTiming();
         Library library;
-        if (keepFolders) library.store->setTrash(std::make_shared<KeepingTrash>());
+        if (keepFolders) library.store->deletion().setTrash(std::make_shared<KeepingTrash>());
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        const QSet<QString> removed = library.store->deleteFromLibrary(library.doomed, true);
+        const QSet<QString> removed = library.store->deletion().deleteFromLibrary(library.doomed, true);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         state.counters["removed"] = double(removed.size());
@@ -133,7 +133,7 @@ void BM_OneTransactionPerItem(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         int removed = 0;
         for (const QString& id : library.doomed)
-            removed += library.store->removeAssetRows(id, false, true) ? 1 : 0;
+            removed += library.store->deletion().removeAssetRows(id, false, true) ? 1 : 0;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         state.counters["removed"] = double(removed);

@@ -58,7 +58,7 @@ struct Library {
             QDir().mkpath(assets + u'/' + id);
         }
         store->reloadAll();
-        store->setSelectedIDs(selected);
+        store->itemSelection().setSelectedIDs(selected);
     }
 };
 
@@ -76,7 +76,7 @@ void BM_TagSelection(benchmark::State& state) {
     Library& l = library();
     int round = 0;
     for (auto _ : state) {
-        l.store->addTagToSelection(QStringLiteral("tag %1").arg(round++));
+        l.store->tags().addTagToSelection(QStringLiteral("tag %1").arg(round++));
         state.PauseTiming();
         settle();
         state.ResumeTiming();
@@ -87,7 +87,8 @@ void BM_BatchRename(benchmark::State& state) {
     Library& l = library();
     int round = 0;
     for (auto _ : state) {
-        l.store->batchRename(LibraryStore::RenameOp::sequence(QStringLiteral("Shoot %1").arg(round++)));
+        l.store->itemEdits().batchRename(
+            ItemEdits::RenameOp::sequence(QStringLiteral("Shoot %1").arg(round++)));
         state.PauseTiming();
         settle();
         state.ResumeTiming();
@@ -98,7 +99,7 @@ void BM_RateSelection(benchmark::State& state) {
     Library& l = library();
     int round = 0;
     for (auto _ : state) {
-        l.store->rateSelection(1 + round++ % 5);
+        l.store->itemEdits().rateSelection(1 + round++ % 5);
         state.PauseTiming();
         settle();
         state.ResumeTiming();
@@ -108,7 +109,7 @@ void BM_RateSelection(benchmark::State& state) {
 void BM_GroupByPrompt(benchmark::State& state) {
     Library& l = library();
     for (auto _ : state) {
-        l.store->groupByPrompt(l.ids);
+        l.store->lineage().groupByPrompt(l.ids);
         state.PauseTiming();
         settle();
         l.store->db()->dbQueue().write(

@@ -229,7 +229,7 @@ void BM_AddToCollection(benchmark::State& state) {
     for (auto _ : state) {
         const QString id = store.assets()[next++ * 7 % store.assets().size()]->id;
         const auto start = Clock::now();
-        store.addToCollection({id}, lib.midCollectionId);
+        store.memberships().addToCollection({id}, lib.midCollectionId);
         const double t = seconds(start);
         state.SetIterationTime(t);
         times.push_back(t);
@@ -248,7 +248,7 @@ void BM_RenameBusyTag(benchmark::State& state) {
     for (auto _ : state) {
         const QString name = QStringLiteral("renamed tag %1").arg(++round);
         const auto start = Clock::now();
-        store.renameTag(lib.busiestTagId, name);
+        store.tags().renameTag(lib.busiestTagId, name);
         const double t = seconds(start);
         state.SetIterationTime(t);
         times.push_back(t);

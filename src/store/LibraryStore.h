@@ -5,6 +5,19 @@
 #include "catalog/FilterModel.h"
 #include "catalog/Records.h"
 #include "store/DisplayFilter.h"
+#include "store/StoreAppearance.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDismissals.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreReveal.h"
+#include "store/StoreSmartFilters.h"
+#include "store/StoreTags.h"
 
 #include <QHash>
 #include <QObject>
@@ -27,36 +40,8 @@ class QTimer;
 namespace ostrel {
 
 class AlertPresenter;
-class FileManager;
 class LibraryDatabase;
 class LibrarySession;
-class Trash;
-
-// A catalog read: its value, or nothing with the error that kept it (none: there was no library).
-template <class T> class CatalogRead {
-public:
-    CatalogRead() = default;
-    explicit CatalogRead(T value) : value_(std::move(value)) {}
-    static CatalogRead failed(QString error) {
-        CatalogRead read;
-        read.error_ = std::move(error);
-        return read;
-    }
-    bool has_value() const { return value_.has_value(); }
-    explicit operator bool() const { return value_.has_value(); }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
-    template <class U> T value_or(U&& fallback) const {
-        return value_ ? *value_ : T(std::forward<U>(fallback));
-    }
-    const std::optional<QString>& error() const { return error_; }
-
-private:
-    std::optional<T> value_;
-    std::optional<QString> error_;
-};
 
 // What the application (or a test) decides about the store before it starts.
 struct StoreOptions {
@@ -76,8 +61,9 @@ struct StoreOptions {
 // The one object that holds the state of the open library and of the main window's content: loaded
 // records and counts, the sidebar source, the item selection, the active filter and search text, the
 // toast and the appearance preferences. Views read its getters and listen to its change signals; they
-// call its operations. Main thread only, except `writesOpen()`. Created once at launch and kept for the
-// whole run. Later subsystems add their operations to this class in their own StoreXxx.cpp files.
+// act through its domains (`collections()`, `tags()`, `deletion()` …), each a small class in its own
+// StoreXxx.h. Main thread only, except `writesOpen()`. Created once at launch and kept for the whole
+// run. A later subsystem adds its own domain rather than operations on this class.
 class LibraryStore : public QObject {
     Q_OBJECT
 
@@ -90,16 +76,32 @@ public:
         checkingOtherMac,
         moved
     };
-    enum class ColorScheme { light, dark };
-    struct Preset {
-        QString name;
-        QString hex;
-    };
 
     explicit LibraryStore(StoreOptions options = {}, QObject* parent = nullptr);
     ~LibraryStore() override;
     LibraryStore(const LibraryStore&) = delete;
     LibraryStore& operator=(const LibraryStore&) = delete;
+
+    // ---- Domains: what views call to act --------------------------------------------------------------
+    Collections& collections() { return collections_; }
+    const Collections& collections() const { return collections_; }
+    Memberships& memberships() { return memberships_; }
+    Tags& tags() { return tagsDomain_; }
+    ItemEdits& itemEdits() { return itemEdits_; }
+    Lineage& lineage() { return lineage_; }
+    const Lineage& lineage() const { return lineage_; }
+    Deletion& deletion() { return deletion_; }
+    const Deletion& deletion() const { return deletion_; }
+    Dismissals& dismissals() { return dismissals_; }
+    SmartFilters& smartFilters() { return smartFiltersDomain_; }
+    const SmartFilters& smartFilters() const { return smartFiltersDomain_; }
+    ItemSelection& itemSelection() { return itemSelection_; }
+    DisplayControls& display() { return display_; }
+    const DisplayControls& display() const { return display_; }
+    Appearance& appearance() { return appearance_; }
+    BoardFiles& boardFiles() { return boardFiles_; }
+    const BoardFiles& boardFiles() const { return boardFiles_; }
+    Reveal& reveal() { return reveal_; }
 
     // ---- Open library, start-up and full reload (StoreCore.cpp) -------------------------------------
     // The open library's catalog; null only when the library could not be opened at all (the store is
@@ -122,13 +124,7 @@ public:
     void reloadAll();
     bool isFirstRun() const;
 
-    static QString defaultLibraryPath();
-    // Stores the path under "currentLibraryPath" and at the front of "recentLibraryPaths" (at most 8).
-    static void rememberLibrary(QSettings& prefs, QString path);
-    // Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
-    static bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
-
-    // ---- Toast, failure reports, search focus (StoreCore.cpp) ---------------------------------------
+    // ---- Toast, failure reports, search focus, alerts (StoreCore.cpp) ------------------------------
     const std::optional<QString>& toast() const { return toast_; }
     void showToast(QString text);
     // The one failure path of catalog writes: a read-only catalog switches the library to view-only;
@@ -144,11 +140,11 @@ public:
     int skippedRows() const { return skippedRows_; }
     int searchFocusRequest() const { return searchFocusRequest_; }
     void requestSearchFocus();
+    void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
+    // The question the store is waiting on, if any; its answer continues the operation that asked.
+    bool alertPending() const { return alertPending_; }
 
     // ---- Writability gate (StoreAccess.cpp) ---------------------------------------------------------
-    static QString toastText(ViewOnlyReason reason);
-    // The phrase used in reports of jobs that view-only stopped; none: the library is writable.
-    static QString stoppedPhrase(std::optional<ViewOnlyReason> reason);
     std::optional<ViewOnlyReason> viewOnlyReason() const { return viewOnlyReason_; }
     void setViewOnlyReason(std::optional<ViewOnlyReason> reason);
     int viewOnlyRefusals() const { return viewOnlyRefusals_; }
@@ -166,10 +162,10 @@ public:
     int unsortedCount() const { return unsortedCount_; }
     const std::vector<AssetPtr>& assets() const { return assets_; }
     const std::vector<Folder>& folders() const { return folders_; }
-    const std::vector<Tag>& tags() const { return tags_; }
+    const std::vector<Tag>& allTags() const { return tags_; }
     const QHash<QString, std::vector<Tag>>& tagsByAsset() const { return tagsByAsset_; }
     const QHash<QString, int>& tagCounts() const { return tagCounts_; }
-    const std::vector<SmartFilter>& smartFilters() const { return smartFilters_; }
+    const std::vector<SmartFilter>& allSmartFilters() const { return smartFilters_; }
     const QStringList& formatsAvailable() const { return formatsAvailable_; }
     const QStringList& modelsAvailable() const { return modelsAvailable_; }
     const QStringList& toolsAvailable() const { return toolsAvailable_; }
@@ -191,6 +187,7 @@ public:
     QSet<QString> collectionsContaining(QStringList ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
     AssetPtr findAsset(QString id) const;
+    AssetPtr assetByID(QString id) const { return findAsset(id); }
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
     bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
@@ -200,83 +197,37 @@ public:
     std::vector<AssetPtr> selectedAssets() const;
     void refreshDisplayed();
     ViewMode viewMode() const { return viewMode_; }
-    void setViewMode(ViewMode mode);
-    bool boardIsOpen() const;
 
     // ---- Sidebar source and item selection (StoreSelection.cpp) -------------------------------------
     const std::optional<Sel>& selection() const { return selection_; }
     void setSelection(std::optional<Sel> source);
     const QSet<QString>& selectedIDs() const { return selectedIDs_; }
-    void setSelectedIDs(QSet<QString> ids);
     const std::optional<QString>& selectedAssetID() const { return selectedAssetID_; }
-    void setSelectedAssetID(std::optional<QString> id);
     const std::optional<QString>& selectionAnchorID() const { return selectionAnchorID_; }
     const std::optional<QString>& selectionFirstID() const { return selectionFirstID_; }
-    void selectSingle(QString id);
-    void toggleSelect(QString id);
-    void selectRange(QString to);
-    void selectAll();
-    // The Delete key: with Ctrl held, asks to delete the selection from the library; alone, removes
-    // it from the shown collection. The shell reads the modifiers (Keyboard::heldModifiers).
-    void deleteKeyPressed(Qt::KeyboardModifiers held);
-    // Clears the item selection outright (a click on the empty grid, the board canvas taking over).
-    void clearItemSelection();
     int boardSelectAllRequest() const { return boardSelectAllRequest_; }
     bool boardHasSelection() const { return boardHasSelection_; }
     int boardSelectedCardCount() const { return boardSelectedCardCount_; }
     int boardSelectedElementCount() const { return boardSelectedElementCount_; }
-    // Written by the board canvas whenever its selection changes.
-    void setBoardSelection(bool hasSelection, int cards, int elements);
 
-    // ---- Active filter and smart filters (StoreSmartFilters.cpp) ------------------------------------
+    // ---- Active filter and search text (StoreSmartFilters.cpp) --------------------------------------
     const AssetFilter& activeFilter() const { return activeFilter_; }
     void setActiveFilter(AssetFilter filter);
     const QString& searchText() const { return searchText_; }
     void setSearchText(QString text);
     void clearFilter();
-    void saveSmartFilter(QString name);
-    void promptSaveSmartFilter();
-    void updateSmartFilter(QString id);
-    void renameSmartFilter(QString id, QString name);
-    void deleteSmartFilter(QString id);
-    void reapplySmartFilter(QString id);
-    std::optional<SmartRule> savedSmartRule(QString id) const;
-    QString encodedRule() const;
-    void setAlertPresenter(AlertPresenter* presenter) { alerts_ = presenter; }
-    // The question the store is waiting on, if any; its answer continues the operation that asked.
-    bool alertPending() const { return alertPending_; }
 
     // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
-    static constexpr int compareLimit = 4;
     const QSet<QString>& compareSelection() const { return compareSelection_; }
-    void setCompareSelection(QSet<QString> ids);
     bool showCompare() const { return showCompare_; }
-    void setShowCompare(bool show);
-    void toggleCompare(QString id);
-    void addSelectionToCompare();
-    std::vector<AssetPtr> compareAssets() const;
     const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
-    void setPreviewAssetID(std::optional<QString> id);
-    // One-shot flag for the preview controller, which sets it back to true after every showing.
     bool previewShouldRaise() const { return previewShouldRaise_; }
-    void setPreviewShouldRaise(bool raise) { previewShouldRaise_ = raise; }
-    void previewSelected();
-    AssetPtr previewAsset() const;
 
     // ---- Appearance preferences (StoreAppearance.cpp) -----------------------------------------------
-    static const std::vector<Preset>& accentPresets();
-    static const std::vector<Preset>& lightBackgrounds();
-    static std::optional<ColorScheme> loadScheme(QSettings& prefs);
-    static void storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs);
     const std::optional<QString>& accentHex() const { return accentHex_; }
-    void setAccentHex(std::optional<QString> hex);
     const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
-    void setLightBackgroundHex(std::optional<QString> hex);
     const QString& canvasBackground() const { return canvasBackground_; }
-    void setCanvasBackground(QString background);
     std::optional<ColorScheme> forcedScheme() const { return forcedScheme_; }
-    void setForcedScheme(std::optional<ColorScheme> scheme);
-    void resetThemeToDefaults();
 
     // ---- Prompt snippets (read at start-up; edits come with the item edits) -------------------------
     const std::vector<PromptSnippet>& promptSnippets() const { return promptSnippets_; }
@@ -290,199 +241,20 @@ public:
     void loadLiveFolders();
     // The canonical root under which a folder's items are recorded in `sourcePath`.
     QString sourceRootForRows(QString path);
-    // " AND NOT (…)" hiding every item under a watched or live folder, with its arguments.
-    std::pair<QString, std::vector<sql::Value>> notWatchedClause();
 
     // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
 
-    // ---- Item sidecars and board files (StoreSidecars.cpp, StoreBoardFiles.cpp) ----------------------
-    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names on the
-    // session's sidecar queue (none: the open library's); nothing while writes are closed. Call after
-    // the catalog write.
-    void refreshSidecar(QString id, std::shared_ptr<LibrarySession> session = nullptr);
-    // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
-    // unknown id, failed read or write, unmerged placeholder).
-    bool writeBoardSidecar(QString collectionId);
-    // Writes the board file after a short delay, replacing any pending write of that board.
-    void scheduleBoardSidecar(QString collectionId);
-    // Writes every board with a pending or an earlier failed write.
-    void flushBoardSidecars();
-    // Runs `block` in one write transaction; a failure is counted and reported (view-only for a
-    // read-only catalog, else a log line and a rate-limited toast). True when the write went through.
-    bool writeBoardEdit(const std::function<void(sql::Connection&)>& block);
-    bool hasPendingBoardSidecar(QString collectionId) const;
-    const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
-    int boardWriteFailures() const { return boardWriteFailures_; }
-    // Collections made placeholders during this run, and the placeholders whose board file waits to be
-    // merged back (board editing carries out the merge).
-    QSet<QString>& sessionPlaceholders() { return sessionPlaceholders_; }
-    const QSet<QString>& placeholderMergesPending() const { return placeholderMergesPending_; }
-    // The boards written during a running restore pass; none outside such a pass.
-    std::optional<QSet<QString>>& boardWritesDuringPass() { return boardWritesDuringPass_; }
-
-    // ---- Organising: collections, memberships, tags, item edits, lineage ----------------------------
-    // (StoreCollections.cpp, StoreMemberships.cpp, StoreTags.cpp, StoreItemEdits.cpp, StoreLineage.cpp)
-    // Collections.
-    std::vector<Folder> childFolders(std::optional<QString> of) const;
-    QString addFolder(QString name, std::optional<QString> parent);
-    void renameFolder(QString id, QString to);
-    void setFolderColor(QString id, std::optional<QString> color);
-    static std::optional<QString> validFolderColor(std::optional<QString> color);
-    void moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before);
-    void deleteFolder(QString id);
-    // Collection id → "Parent ▸ Name" labels, only for collections whose name repeats.
-    const QHash<QString, QString>& pickerLabels() const;
-    std::vector<Folder> foldersForPicker() const;
-    bool folderHasContent(QString id) const;
-    std::vector<Folder> collectionsOf(QString assetId) const;
-    std::optional<QString> currentCollectionName() const;
-    QSet<QString> collectionsHolding(QStringList assetIds, QStringList among) const;
+    // ---- Organising state -----------------------------------------------------------------------------
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
-    const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
-    bool pruningSubboardChild() const { return pruningSubboardChild_; }
-    void setPruningSubboardChild(bool pruning) { pruningSubboardChild_ = pruning; }
     // Import busy state as far as organising needs it: collections are not deleted while it is held.
     bool importInFlight() const { return importBusyCount_ > 0; }
     void beginImportBusy();
     void endImportBusy();
-
-    // Memberships.
-    struct PendingRemoveAll {
-        QString id;
-        QStringList ids;
-        QString library;
-        bool operator==(const PendingRemoveAll&) const = default;
-    };
-    struct RemovedFromAll {
-        int gen = 0;
-        QSet<QString> ids;
-        bool operator==(const RemovedFromAll&) const = default;
-    };
-    void addMembership(QStringList ids, QString to);
-    bool addToCollection(QStringList ids, QString collectionId);
-    void moveMembership(QStringList ids, std::optional<QString> from, QString to);
-    void removeFromCollection(QStringList ids, QString collectionId);
-    void removeFromCurrentCollection(QStringList ids, bool confirmed = false);
-    void requestRemoveFromAllCollections(QStringList ids);
-    const std::optional<PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
-    // The main window's Cancel.
-    void dismissPendingRemoveAll();
-    void confirmPendingRemoveAll();
-    const RemovedFromAll& removedFromAll() const { return removedFromAll_; }
-    void removeFromAllCollections(QStringList ids);
-    // Installs the temporary "membershipAdded" record of when memberships were added on the open
-    // catalog's connection; board editing calls it before it loads or restores a board.
-    void installMembershipAddTracking();
-
-    // Tags.
-    void addTag(QString name, QString assetId);
-    void addTagToSelection(QString name);
-    void removeTag(QString tagId, QString assetId);
-    void renameTag(QString tagId, QString newName);
-    void deleteTag(QString tagId);
-
-    // Item edits and the prompt library.
-    struct RenameOp {
-        enum class Kind { findReplace, sequence };
-        Kind kind = Kind::sequence;
-        QString find;
-        QString replace;
-        QString base;
-        static RenameOp findReplace(QString find, QString replace) {
-            return {Kind::findReplace, find, replace, {}};
-        }
-        static RenameOp sequence(QString base) { return {Kind::sequence, {}, {}, base}; }
-    };
-    void setRating(QString id, int rating);
-    void rateSelection(int rating);
-    bool rename(QString id, QString name);
-    bool setSourceURL(QString id, QString text);
-    bool setNotes(QString id, QString text);
-    bool setPrompt(QString id, QString text);
-    void batchRename(const RenameOp& op);
-    void move(QStringList ids, std::optional<QString> toFolder);
-    AssetPtr assetByID(QString id) const { return findAsset(id); }
-    void addSnippet(QString text);
-    void deleteSnippet(QString id);
-
-    // Lineage.
-    AssetPtr parentAsset(const Asset& of) const;
-    std::vector<AssetPtr> children(QString of) const;
-    bool isLinked(const Asset& asset) const;
-    int setParent(QStringList ids, std::optional<QString> to);
-    void groupAsVariations(QStringList ids);
-    void groupByPrompt(QStringList ids);
-    // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
-    void breakLineageCycles();
-    QSet<QString> ancestorIDs(QString of) const;
-    static QString normalizedPrompt(QString text);
+    const std::optional<Memberships::PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
+    const Memberships::RemovedFromAll& removedFromAll() const { return removedFromAll_; }
     const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
-    void setLineageAssetID(std::optional<QString> id);
-
-    // ---- Deleting items and the Trash (StoreDeletion.cpp) --------------------------------------------
-    // One deletion waiting for the user's confirmation.
-    struct PendingDelete {
-        QString id; // fresh for each request
-        QStringList ids;
-        int referenced = 0;
-        int copied = 0; // ids that are not "referenced", unknown ids included
-        bool trashPromised = false;
-        QString libraryPath; // the library the request was made in; dropped when another is open
-        bool operator==(const PendingDelete&) const = default;
-    };
-    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
-    // "Cancel" of the confirmation.
-    void cancelPendingDelete();
-    void requestDeleteFromLibrary(QStringList ids);
-    void confirmPendingDelete();
-    // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
-    // No trashPromised: `libraryHasTrash` is asked once at the start.
-    QSet<QString> deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised = std::nullopt);
-    // One item: its catalog write, then its folder. True when the catalog write succeeded. Main thread;
-    // work on the session's queues calls `removeItem` instead.
-    bool removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised = std::nullopt);
-    int countReferenced(QStringList ids) const;
-    bool libraryHasTrash();
-    // Moves one file to the Trash of the session; throws TrashError.
-    static void moveToTrash(QString path);
-    void reportVaultTrashFailures();
-    // Whether a file's contents are not on this computer right now (missing or unreadable).
-    static bool originalNotAvailableNow(QString path);
-    int vaultTrashFailures() const { return vaultTrashFailures_; }
-    // Puts in another Trash (a test's, one that refuses); null restores the session's.
-    void setTrash(std::shared_ptr<Trash> trash);
-
-    // ---- Dismissed sources (StoreDismissals.cpp) -----------------------------------------------------
-    struct FileStamp {
-        qint64 size = 0;
-        double mtime = 0; // content modification time, seconds since 1970
-        bool operator==(const FileStamp&) const = default;
-    };
-    struct DismissalCandidate {
-        QString path;
-        QString folder; // canonical root of the watched or live folder
-        FileStamp stamp;
-        bool operator==(const DismissalCandidate&) const = default;
-    };
-    using DismissalCandidates = QHash<QString, DismissalCandidate>; // by item id
-    // Size and modification time of a regular file; nothing for anything else or when unreadable.
-    static std::optional<FileStamp> fileStamp(QString path);
-    // Finds the source files under watched and live folders of items about to be removed and writes
-    // their dismissals at once.
-    DismissalCandidates dismissalCandidates(QStringList ids, bool convertedOriginals);
-    // Keeps the dismissals of the removed items and withdraws the others.
-    void recordDismissals(const DismissalCandidates& candidates, QSet<QString> removed);
-    // The dismissed paths under `folder` whose files are unchanged; deletes the lapsed ones. Any thread.
-    static QSet<QString> activeDismissals(LibraryDatabase& db, QString folder);
-    // Moves a relocated folder's dismissals inside the caller's write transaction; throws.
-    static void remapDismissals(sql::Connection& c, QString from, QString to);
-
-    // ---- Reveal in the file manager (StoreReveal.cpp) ------------------------------------------------
-    void revealInFinder(const Asset& asset);
-    void revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known);
-    // Puts in another file manager (a test's); null restores the session's.
-    void setFileManager(std::shared_ptr<FileManager> fileManager);
+    const std::optional<Deletion::PendingDelete>& pendingDelete() const { return pendingDelete_; }
 
 signals:
     void currentLibraryPathChanged();
@@ -494,7 +266,7 @@ signals:
     void unsortedCountChanged();
     void assetsChanged();
     void foldersChanged();
-    void tagsChanged(); // tags, tagsByAsset and tagCounts
+    void tagsChanged(); // allTags, tagsByAsset and tagCounts
     void smartFiltersChanged();
     void formatsChanged();      // formatsAvailable, modelsAvailable, toolsAvailable
     void folderCountsChanged(); // folderCounts and cumulativeFolderCounts
@@ -525,10 +297,24 @@ signals:
     void libraryReadFailedChanged();
 
 private:
+    // The domains patch the state below directly; each is one concern of this object.
+    friend class Collections;
+    friend class Memberships;
+    friend class Tags;
+    friend class ItemEdits;
+    friend class Lineage;
+    friend class Deletion;
+    friend class Dismissals;
+    friend class SmartFilters;
+    friend class ItemSelection;
+    friend class DisplayControls;
+    friend class Appearance;
+    friend class BoardFiles;
+    friend class Reveal;
+
     // Start-up (StoreCore.cpp).
     void openLibraryAtLaunch();
     void loadPromptSnippets();
-    void loadAppearance();
     void scheduleRefresh();
     void reportEditFailure(QString verbPhrase, const std::exception& error);
     void setLibraryReadFailed(bool failed);
@@ -537,12 +323,10 @@ private:
     void ask(const QString& message, const QString& informative, const QStringList& buttons,
              std::function<void(LibraryStore&, int button, const QString& text)> then, bool withField = false,
              const QString& placeholder = {});
-    void finishMove(const QStringList& ids, const QString& to, const QStringList& leave);
 
     // Catalog access that never throws: nothing when there is no library; a failed read is logged and
-    // answers nothing with its error.
-    template <class F>
-    auto readCatalog(F&& body) const -> CatalogRead<decltype(body(std::declval<sql::Connection&>()))>;
+    // answers nothing with its error. Defined in StoreInternal.h.
+    template <class F> auto readCatalog(F&& body) const;
 
     // Loading (StoreLoading.cpp).
     void setAssets(std::vector<AssetPtr> assets);
@@ -551,6 +335,8 @@ private:
     void trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs);
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
+    // Applies `change` to the loaded copies of the items; one change signal for all of them.
+    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     void pruneSelectionHiddenByFilter();
@@ -561,8 +347,6 @@ private:
     std::unique_ptr<QSettings> prefs_;
     std::shared_ptr<LibrarySession> session_;
     LibraryDatabase* db_ = nullptr; // session_'s catalog, for brevity
-    // Writes a board file of `session`'s library: the open one, or one whose session is ending.
-    bool writeBoardFile(LibrarySession& session, QString collectionId);
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
@@ -645,58 +429,47 @@ private:
 
     double similarityThreshold_ = 0;
 
-    // Board files.
-    QSet<QString> unsavedBoardSidecars_;
-    QSet<QString> sessionPlaceholders_;
-    QSet<QString> placeholderMergesPending_;
-    std::optional<QSet<QString>> boardWritesDuringPass_;
-    int boardWriteFailures_ = 0;
-    qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
-
     // Organising.
-    bool writeAssetEdit(QString id, QString sqlText, std::initializer_list<sql::Value> args);
-    void showSaveFailure(QString id);
-    // Applies `change` to the loaded copies of the items; one change signal for all of them.
-    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
-    bool renameOne(QString id, QString name);
-    // The one path of the free-text fields: writes `text` to `column` (a fixed column name, never outside
-    // text) and to `field` of the loaded item, then rewrites its sidecar.
-    bool setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text);
-    void saveSnippets();
-    void removeMemberships(QStringList ids, QStringList from);
-    void refreshMembershipViews();
-    mutable std::pair<std::vector<Folder>, QHash<QString, QString>> pickerLabelMemo_;
     int subboardLabelsRevision_ = 0;
-    QSet<QString> userDeletedFolderIds_;
-    bool pruningSubboardChild_ = false;
     int importBusyCount_ = 0;
-    std::optional<PendingRemoveAll> pendingRemoveAll_;
-    RemovedFromAll removedFromAll_;
-    std::weak_ptr<LibrarySession> membershipTrackedSession_;
+    std::optional<Memberships::PendingRemoveAll> pendingRemoveAll_;
+    Memberships::RemovedFromAll removedFromAll_;
     std::optional<QString> lineageAssetID_;
+    std::optional<Deletion::PendingDelete> pendingDelete_;
 
-    // Deleting items and the Trash.
-    std::optional<PendingDelete> pendingDelete_;
-    std::optional<std::pair<QString, bool>> libraryTrashCheck_; // assets path, has a Trash
-    QSet<QString> trashFailedRoots_;                            // only grows during a run
-    int vaultTrashFailures_ = 0;
-    std::shared_ptr<Trash> trash_; // null: the session's Trash
-    std::shared_ptr<Trash> trash() const;
-
-    // Reveal.
-    std::shared_ptr<FileManager> fileManager_;
+    // The domains last: they hold a reference to this object and may use its state while it ends.
+    Collections collections_{*this};
+    Memberships memberships_{*this};
+    Tags tagsDomain_{*this};
+    ItemEdits itemEdits_{*this};
+    Lineage lineage_{*this};
+    Deletion deletion_{*this};
+    Dismissals dismissals_{*this};
+    SmartFilters smartFiltersDomain_{*this};
+    ItemSelection itemSelection_{*this};
+    DisplayControls display_{*this};
+    Appearance appearance_{*this};
+    BoardFiles boardFiles_{*this};
+    Reveal reveal_{*this};
 };
 
-// What removing one item did.
-struct ItemRemoval {
-    bool removed = false;     // its catalog rows are gone
-    bool trashFailed = false; // the Trash refused its folder, which stays marked deleted
-};
+namespace ViewOnly {
 
-// Removes one item from `session`'s library: its catalog rows in one transaction, then its folder (to
-// `trash`, or for good when `permanently` or referenced). Children lose their link and get their
-// sidecars rewritten on the session. Any thread: holds only the session and plain values.
-ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
-                       bool permanently, bool trashPromised);
+// The toast shown when an edit is refused for `reason`.
+QString toastText(LibraryStore::ViewOnlyReason reason);
+// The phrase used in reports of jobs that view-only stopped; none: the library is writable.
+QString stoppedPhrase(std::optional<LibraryStore::ViewOnlyReason> reason);
+
+} // namespace ViewOnly
+
+namespace LibraryPrefs {
+
+QString defaultLibraryPath();
+// Stores the path under "currentLibraryPath" and at the front of "recentLibraryPaths" (at most 8).
+void rememberLibrary(QSettings& prefs, QString path);
+// Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
+bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
+
+} // namespace LibraryPrefs
 
 } // namespace ostrel

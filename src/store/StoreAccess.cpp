@@ -2,7 +2,9 @@
 
 namespace ostrel {
 
-QString LibraryStore::toastText(ViewOnlyReason reason) {
+using ViewOnlyReason = LibraryStore::ViewOnlyReason;
+
+QString ViewOnly::toastText(LibraryStore::ViewOnlyReason reason) {
     const QString cantSave = QStringLiteral(" — changes can’t be saved");
     switch (reason) {
     case ViewOnlyReason::readOnly:
@@ -22,7 +24,7 @@ QString LibraryStore::toastText(ViewOnlyReason reason) {
     return {};
 }
 
-QString LibraryStore::stoppedPhrase(std::optional<ViewOnlyReason> reason) {
+QString ViewOnly::stoppedPhrase(std::optional<LibraryStore::ViewOnlyReason> reason) {
     if (!reason) return QStringLiteral("this library can’t be edited right now");
     switch (*reason) {
     case ViewOnlyReason::readOnly:
@@ -51,12 +53,12 @@ bool LibraryStore::ensureWritable() {
     if (!viewOnlyReason_) return true;
     ++viewOnlyRefusals_;
     emit viewOnlyRefusalsChanged();
-    showToast(toastText(*viewOnlyReason_));
+    showToast(ViewOnly::toastText(*viewOnlyReason_));
     return false;
 }
 
 QString LibraryStore::stoppedByViewOnlyToast(QString what, int done, QString noun) const {
-    QString text = what + QStringLiteral(" stopped — ") + stoppedPhrase(viewOnlyReason_);
+    QString text = what + QStringLiteral(" stopped — ") + ViewOnly::stoppedPhrase(viewOnlyReason_);
     if (done >= 1) text += QStringLiteral(" (%1 %2)").arg(done).arg(noun);
     return text;
 }
@@ -66,7 +68,7 @@ QString LibraryStore::stoppedByViewOnlyToast(QString what, int done, QString nou
 void LibraryStore::enterViewOnly(ViewOnlyReason reason) {
     if (viewOnlyReason_) return;
     setViewOnlyReason(reason);
-    showToast(toastText(reason));
+    showToast(ViewOnly::toastText(reason));
 }
 
 void LibraryStore::applyLibraryAccess() {

@@ -1,3 +1,5 @@
+#include "store/StoreAppearance.h"
+
 #include "store/StoreInternal.h"
 
 #include <QSettings>
@@ -23,8 +25,8 @@ std::optional<QString> stringValue(QSettings& prefs, const QString& key) {
 
 } // namespace
 
-const std::vector<LibraryStore::Preset>& LibraryStore::accentPresets() {
-    static const std::vector<Preset> presets{
+const std::vector<ColorPreset>& AppearancePrefs::accentPresets() {
+    static const std::vector<ColorPreset> presets{
         {QStringLiteral("Blue"), QStringLiteral("4285F4")},
         {QStringLiteral("Indigo"), QStringLiteral("6366F1")},
         {QStringLiteral("Violet"), QStringLiteral("8B5CF6")},
@@ -37,8 +39,8 @@ const std::vector<LibraryStore::Preset>& LibraryStore::accentPresets() {
     return presets;
 }
 
-const std::vector<LibraryStore::Preset>& LibraryStore::lightBackgrounds() {
-    static const std::vector<Preset> presets{
+const std::vector<ColorPreset>& AppearancePrefs::lightBackgrounds() {
+    static const std::vector<ColorPreset> presets{
         {QStringLiteral("White"), QStringLiteral("FFFFFF")},
         {QStringLiteral("Cool White"), QStringLiteral("F4F6F9")},
         {QStringLiteral("Off-white"), QStringLiteral("FBFAF8")},
@@ -52,14 +54,14 @@ const std::vector<LibraryStore::Preset>& LibraryStore::lightBackgrounds() {
     return presets;
 }
 
-std::optional<LibraryStore::ColorScheme> LibraryStore::loadScheme(QSettings& prefs) {
+std::optional<ColorScheme> AppearancePrefs::loadScheme(QSettings& prefs) {
     std::optional<QString> text = stringValue(prefs, schemeKey);
     if (text == QLatin1String("light")) return ColorScheme::light;
     if (text == QLatin1String("dark")) return ColorScheme::dark;
     return std::nullopt;
 }
 
-void LibraryStore::storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs) {
+void AppearancePrefs::storeScheme(std::optional<ColorScheme> scheme, QSettings& prefs) {
     if (!scheme)
         prefs.remove(schemeKey);
     else
@@ -69,54 +71,54 @@ void LibraryStore::storeScheme(std::optional<ColorScheme> scheme, QSettings& pre
 
 // Reads the initial values without writing them back; the one write is the move of the former default
 // background, done at most once per user account.
-void LibraryStore::loadAppearance() {
-    accentHex_ = stringValue(*prefs_, accentKey).value_or(defaultAccent);
-    QString background = stringValue(*prefs_, backgroundKey).value_or(defaultBackground);
-    const QVariant moved = prefs_->value(movedKey);
+void Appearance::loadAppearance() {
+    s_.accentHex_ = stringValue(*s_.prefs_, accentKey).value_or(defaultAccent);
+    QString background = stringValue(*s_.prefs_, backgroundKey).value_or(defaultBackground);
+    const QVariant moved = s_.prefs_->value(movedKey);
     const bool alreadyMoved =
         moved.toString() == QLatin1String("true") || (moved.typeId() == QMetaType::Bool && moved.toBool());
     if (!alreadyMoved) {
         if (background == formerDefaultBackground) {
             background = defaultBackground;
-            prefs_->setValue(backgroundKey, background);
+            s_.prefs_->setValue(backgroundKey, background);
         }
-        prefs_->setValue(movedKey, true);
+        s_.prefs_->setValue(movedKey, true);
     }
-    lightBackgroundHex_ = background;
-    forcedScheme_ = loadScheme(*prefs_);
+    s_.lightBackgroundHex_ = background;
+    s_.forcedScheme_ = AppearancePrefs::loadScheme(*s_.prefs_);
 }
 
-void LibraryStore::setAccentHex(std::optional<QString> hex) {
-    accentHex_ = hex;
-    emit appearanceChanged();
+void Appearance::setAccentHex(std::optional<QString> hex) {
+    s_.accentHex_ = hex;
+    emit s_.appearanceChanged();
     if (hex)
-        prefs_->setValue(accentKey, *hex);
+        s_.prefs_->setValue(accentKey, *hex);
     else
-        prefs_->remove(accentKey);
+        s_.prefs_->remove(accentKey);
 }
 
-void LibraryStore::setLightBackgroundHex(std::optional<QString> hex) {
-    lightBackgroundHex_ = hex;
-    emit appearanceChanged();
+void Appearance::setLightBackgroundHex(std::optional<QString> hex) {
+    s_.lightBackgroundHex_ = hex;
+    emit s_.appearanceChanged();
     if (hex)
-        prefs_->setValue(backgroundKey, *hex);
+        s_.prefs_->setValue(backgroundKey, *hex);
     else
-        prefs_->remove(backgroundKey);
+        s_.prefs_->remove(backgroundKey);
 }
 
-void LibraryStore::setCanvasBackground(QString background) {
-    canvasBackground_ = background;
-    emit appearanceChanged();
-    prefs_->setValue(canvasKey, background);
+void Appearance::setCanvasBackground(QString background) {
+    s_.canvasBackground_ = background;
+    emit s_.appearanceChanged();
+    s_.prefs_->setValue(canvasKey, background);
 }
 
-void LibraryStore::setForcedScheme(std::optional<ColorScheme> scheme) {
-    forcedScheme_ = scheme;
-    emit appearanceChanged();
-    storeScheme(scheme, *prefs_);
+void Appearance::setForcedScheme(std::optional<ColorScheme> scheme) {
+    s_.forcedScheme_ = scheme;
+    emit s_.appearanceChanged();
+    AppearancePrefs::storeScheme(scheme, *s_.prefs_);
 }
 
-void LibraryStore::resetThemeToDefaults() {
+void Appearance::resetThemeToDefaults() {
     setAccentHex(defaultAccent);
     setLightBackgroundHex(defaultBackground);
     setForcedScheme(std::nullopt);

@@ -1,7 +1,10 @@
+#include "store/StoreBoardFiles.h"
+
 #include "store/StoreInternal.h"
 
 #include "catalog/BoardSidecar.h"
 #include "catalog/IdValidation.h"
+#include "catalog/SidecarRefresh.h"
 #include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
 
@@ -17,17 +20,27 @@ constexpr qint64 boardFailureToastSpacingMs = 5000;
 
 } // namespace
 
-bool LibraryStore::writeBoardSidecar(QString collectionId) {
-    if (!session_) return false;
-    return writeBoardFile(*session_, collectionId);
+void BoardFiles::refreshSidecar(QString id, std::shared_ptr<LibrarySession> session) {
+    if (!s_.writesOpen()) return;
+    if (!session) session = s_.session_;
+    if (!session) return;
+    // The rewrite stays bound to this session's catalog even when another library is opened before it
+    // runs; the job holds the session, never the store.
+    session->post(LibrarySession::Queue::sidecar,
+                  [session, id = std::move(id)] { SidecarRefresh::rewrite(session->db(), id); });
 }
 
-bool LibraryStore::writeBoardFile(LibrarySession& session, QString collectionId) {
+bool BoardFiles::writeBoardSidecar(QString collectionId) {
+    if (!s_.session_) return false;
+    return writeBoardFile(*s_.session_, collectionId);
+}
+
+bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
     session.cancelBoardWrite(collectionId);
-    const bool current = &session == session_.get();
+    const bool current = &session == s_.session_.get();
     // An ending session's library is written only while its catalog is writable; the store's view-only
     // state speaks for the open library alone.
-    if (current ? bool(viewOnlyReason_) : session.db().access() != LibraryDatabase::Access::writable)
+    if (current ? bool(s_.viewOnlyReason_) : session.db().access() != LibraryDatabase::Access::writable)
         return false;
     if (!IDValidation::isSafe(collectionId)) return false;
 
@@ -79,8 +92,8 @@ bool LibraryStore::writeBoardFile(LibrarySession& session, QString collectionId)
         const bool firstFailure = !unsavedBoardSidecars_.contains(collectionId);
         unsavedBoardSidecars_.insert(collectionId);
         if (firstFailure)
-            showToast(QStringLiteral("Couldn’t save the board file for “") + board.folder.name +
-                      QStringLiteral("” — check disk space or permissions"));
+            s_.showToast(QStringLiteral("Couldn’t save the board file for “") + board.folder.name +
+                         QStringLiteral("” — check disk space or permissions"));
         return false;
     }
     if (!current) return true;
@@ -89,43 +102,52 @@ bool LibraryStore::writeBoardFile(LibrarySession& session, QString collectionId)
     return true;
 }
 
-bool LibraryStore::hasPendingBoardSidecar(QString collectionId) const {
-    return session_ && session_->hasPendingBoardWrite(collectionId);
+bool BoardFiles::hasPendingBoardSidecar(QString collectionId) const {
+    return s_.session_ && s_.session_->hasPendingBoardWrite(collectionId);
 }
 
-void LibraryStore::scheduleBoardSidecar(QString collectionId) {
-    if (viewOnlyReason_ || collectionId.isEmpty() || !session_) return;
-    session_->scheduleBoardWrite(collectionId);
+void BoardFiles::scheduleBoardSidecar(QString collectionId) {
+    if (s_.viewOnlyReason_ || collectionId.isEmpty() || !s_.session_) return;
+    s_.session_->scheduleBoardWrite(collectionId);
 }
 
-void LibraryStore::flushBoardSidecars() {
+void BoardFiles::flushBoardSidecars() {
     QSet<QString> ids = unsavedBoardSidecars_;
-    if (session_)
-        for (const QString& id : session_->pendingBoardWrites())
+    if (s_.session_)
+        for (const QString& id : s_.session_->pendingBoardWrites())
             ids.insert(id);
     for (const QString& id : ids)
         writeBoardSidecar(id);
 }
 
-bool LibraryStore::writeBoardEdit(const std::function<void(sql::Connection&)>& block) {
-    if (!db_) return false;
+void BoardFiles::forgetSession() {
+    unsavedBoardSidecars_.clear();
+    sessionPlaceholders_.clear();
+    placeholderMergesPending_.clear();
+}
+
+void BoardFiles::reportBoardEditFailure(const std::exception& error) {
+    ++boardWriteFailures_;
+    auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
+    if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
+        s_.reportWriteFailure(error);
+        return;
+    }
+    logLine(QStringLiteral("board write failed: ") + store_detail::describe(error));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (lastBoardWriteFailureToast_ == 0 || now - lastBoardWriteFailureToast_ > boardFailureToastSpacingMs) {
+        lastBoardWriteFailureToast_ = now;
+        s_.showToast(QStringLiteral("Couldn’t save changes — try again"));
+    }
+}
+
+bool writeBoardEdit(LibraryStore& store, const std::function<void(sql::Connection&)>& block) {
+    if (!store.db()) return false;
     try {
-        db_->dbQueue().write(block);
+        store.db()->dbQueue().write(block);
         return true;
     } catch (const std::exception& error) {
-        ++boardWriteFailures_;
-        auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
-        if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
-            reportWriteFailure(error);
-            return false;
-        }
-        logLine(QStringLiteral("board write failed: ") + store_detail::describe(error));
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (lastBoardWriteFailureToast_ == 0 ||
-            now - lastBoardWriteFailureToast_ > boardFailureToastSpacingMs) {
-            lastBoardWriteFailureToast_ = now;
-            showToast(QStringLiteral("Couldn’t save changes — try again"));
-        }
+        store.boardFiles().reportBoardEditFailure(error);
         return false;
     }
 }

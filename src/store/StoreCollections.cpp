@@ -1,3 +1,5 @@
+#include "store/StoreCollections.h"
+
 #include "store/StoreInternal.h"
 
 #include "catalog/BoardSidecar.h"
@@ -33,9 +35,9 @@ void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& id
 
 } // namespace
 
-std::vector<Folder> LibraryStore::childFolders(std::optional<QString> of) const {
+std::vector<Folder> Collections::childFolders(std::optional<QString> of) const {
     std::vector<Folder> children;
-    for (const Folder& f : folders_)
+    for (const Folder& f : s_.folders_)
         if (f.parentId == of) children.push_back(f);
     std::stable_sort(children.begin(), children.end(), [](const Folder& a, const Folder& b) {
         if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
@@ -44,8 +46,8 @@ std::vector<Folder> LibraryStore::childFolders(std::optional<QString> of) const 
     return children;
 }
 
-QString LibraryStore::addFolder(QString name, std::optional<QString> parent) {
-    if (!ensureWritable()) return {};
+QString Collections::addFolder(QString name, std::optional<QString> parent) {
+    if (!s_.ensureWritable()) return {};
     qint64 sortOrder = 0;
     const std::vector<Folder> siblings = childFolders(parent);
     if (!siblings.empty()) {
@@ -60,17 +62,17 @@ QString LibraryStore::addFolder(QString name, std::optional<QString> parent) {
                         sortOrder,
                         QDateTime::currentDateTimeUtc(),
                         QString()};
-    if (!writeBoardEdit([&](sql::Connection& c) { folder.insert(c); })) return {};
-    loadFolders();
-    writeBoardSidecar(folder.id);
+    if (!writeBoardEdit(s_, [&](sql::Connection& c) { folder.insert(c); })) return {};
+    s_.loadFolders();
+    s_.boardFiles().writeBoardSidecar(folder.id);
     return folder.id;
 }
 
-void LibraryStore::renameFolder(QString id, QString to) {
-    if (!ensureWritable()) return;
+void Collections::renameFolder(QString id, QString to) {
+    if (!s_.ensureWritable()) return;
     QStringList affected;
     try {
-        affected = db_->dbQueue().write([&](sql::Connection& c) {
+        affected = s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE folder SET name = ? WHERE id = ?"), {to, id});
             sql::Statement boards = c.prepare(QStringLiteral(
                 "SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra = ?"));
@@ -85,41 +87,42 @@ void LibraryStore::renameFolder(QString id, QString to) {
         });
     } catch (const std::exception& error) {
         affected.clear();
-        reportEditFailure(QStringLiteral("rename the collection"), error);
+        s_.reportEditFailure(QStringLiteral("rename the collection"), error);
     }
-    loadFolders();
-    writeBoardSidecar(id);
+    s_.loadFolders();
+    s_.boardFiles().writeBoardSidecar(id);
     for (const QString& board : affected)
-        if (board != id) writeBoardSidecar(board);
+        if (board != id) s_.boardFiles().writeBoardSidecar(board);
     if (!affected.isEmpty()) {
-        ++subboardLabelsRevision_;
-        emit subboardLabelsRevisionChanged();
+        ++s_.subboardLabelsRevision_;
+        emit s_.subboardLabelsRevisionChanged();
     }
 }
 
-void LibraryStore::setFolderColor(QString id, std::optional<QString> color) {
-    if (!ensureWritable()) return;
+void Collections::setFolderColor(QString id, std::optional<QString> color) {
+    if (!s_.ensureWritable()) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE folder SET color = ? WHERE id = ?"),
                       {color.value_or(QString()), id});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("change the color"), error);
+        s_.reportEditFailure(QStringLiteral("change the color"), error);
     }
-    loadFolders();
-    writeBoardSidecar(id);
+    s_.loadFolders();
+    s_.boardFiles().writeBoardSidecar(id);
 }
 
-std::optional<QString> LibraryStore::validFolderColor(std::optional<QString> color) {
+std::optional<QString> CollectionRules::validFolderColor(std::optional<QString> color) {
     if (!color) return std::nullopt;
     return BoardSidecarFile::normalizedColor(*color);
 }
 
-void LibraryStore::moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before) {
-    if (!ensureWritable()) return;
-    if (std::none_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == id; })) return;
-    if (toParent && descendantFolderIds(id).contains(*toParent)) return; // never into its own subtree
+void Collections::moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before) {
+    if (!s_.ensureWritable()) return;
+    if (std::none_of(s_.folders_.begin(), s_.folders_.end(), [&](const Folder& f) { return f.id == id; }))
+        return;
+    if (toParent && s_.descendantFolderIds(id).contains(*toParent)) return; // never into its own subtree
 
     QStringList order = folderIds(childFolders(toParent));
     order.removeAll(id);
@@ -130,7 +133,7 @@ void LibraryStore::moveFolder(QString id, std::optional<QString> toParent, std::
         order.insert(at, id);
 
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE folder SET parentId = ? WHERE id = ?"), {toParent, id});
             sql::Statement renumber =
                 c.prepare(QStringLiteral("UPDATE folder SET sortOrder = ? WHERE id = ?"));
@@ -141,28 +144,28 @@ void LibraryStore::moveFolder(QString id, std::optional<QString> toParent, std::
             }
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("move the collection"), error);
+        s_.reportEditFailure(QStringLiteral("move the collection"), error);
     }
-    loadFolders();
-    if (selection_ && selection_->kind == Sel::Kind::folder)
-        loadAssets();
+    s_.loadFolders();
+    if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder)
+        s_.loadAssets();
     else
-        loadFolderCounts();
+        s_.loadFolderCounts();
     for (const QString& folder : order)
-        writeBoardSidecar(folder);
+        s_.boardFiles().writeBoardSidecar(folder);
 }
 
-void LibraryStore::deleteFolder(QString id) {
-    if (!ensureWritable()) return;
-    if (importInFlight()) {
-        showToast(QStringLiteral("Finish importing before deleting collections"));
+void Collections::deleteFolder(QString id) {
+    if (!s_.ensureWritable()) return;
+    if (s_.importInFlight()) {
+        s_.showToast(QStringLiteral("Finish importing before deleting collections"));
         return;
     }
-    const QStringList ids = descendantFolderIds(id);
+    const QStringList ids = s_.descendantFolderIds(id);
     const QSet<QString> deleted(ids.begin(), ids.end());
 
     QStringList tileBoards;
-    readCatalog([&](sql::Connection& c) {
+    s_.readCatalog([&](sql::Connection& c) {
         forChunks(
             c,
             QStringLiteral(
@@ -176,7 +179,7 @@ void LibraryStore::deleteFolder(QString id) {
 
     QStringList legacyItems;
     try {
-        legacyItems = db_->dbQueue().write([&](sql::Connection& c) {
+        legacyItems = s_.db_->dbQueue().write([&](sql::Connection& c) {
             QStringList items;
             auto run = [](sql::Statement& s) { s.step(); };
             for (const char* statement : {"DELETE FROM collectionItem WHERE collectionId IN (",
@@ -196,8 +199,8 @@ void LibraryStore::deleteFolder(QString id) {
     } catch (const std::exception& error) {
         logLine(QStringLiteral("deleting collection failed, nothing removed: ") +
                 store_detail::describe(error));
-        showToast(QStringLiteral("Couldn’t delete the collection — nothing was removed"));
-        reloadAll();
+        s_.showToast(QStringLiteral("Couldn’t delete the collection — nothing was removed"));
+        s_.reloadAll();
         return;
     }
 
@@ -208,30 +211,30 @@ void LibraryStore::deleteFolder(QString id) {
 
     // Ids come from the catalog, which may have been made elsewhere: only a safe id names a file.
     for (const QString& folder : ids)
-        BoardSidecarFile::remove(db_->root(), folder);
+        BoardSidecarFile::remove(s_.db_->root(), folder);
 
     // The tiles are gone from these boards; the deleted ones are no longer loaded, so reload first.
-    loadFolders();
+    s_.loadFolders();
     for (const QString& board : tileBoards)
-        if (!deleted.contains(board)) writeBoardSidecar(board);
+        if (!deleted.contains(board)) s_.boardFiles().writeBoardSidecar(board);
     for (const QString& item : legacyItems)
-        refreshSidecar(item);
+        s_.boardFiles().refreshSidecar(item);
 
-    if (selection_ && selection_->kind == Sel::Kind::folder && deleted.contains(selection_->id))
-        setSelection(Sel::all());
-    reloadAll();
+    if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder && deleted.contains(s_.selection_->id))
+        s_.setSelection(Sel::all());
+    s_.reloadAll();
 }
 
-const QHash<QString, QString>& LibraryStore::pickerLabels() const {
-    if (pickerLabelMemo_.first == folders_) return pickerLabelMemo_.second;
+const QHash<QString, QString>& Collections::pickerLabels() const {
+    if (pickerLabelMemo_.first == s_.folders_) return pickerLabelMemo_.second;
     QHash<QString, int> nameCounts;
     QHash<QString, const Folder*> byId;
-    for (const Folder& f : folders_) {
+    for (const Folder& f : s_.folders_) {
         nameCounts[f.name] += 1;
         byId.insert(f.id, &f);
     }
     QHash<QString, QString> labels;
-    for (const Folder& f : folders_) {
+    for (const Folder& f : s_.folders_) {
         if (nameCounts.value(f.name) < 2) continue;
         QStringList parts{f.name};
         QSet<QString> visited{f.id};
@@ -245,15 +248,15 @@ const QHash<QString, QString>& LibraryStore::pickerLabels() const {
         }
         labels.insert(f.id, parts.join(QStringLiteral(" ▸ ")));
     }
-    pickerLabelMemo_ = {folders_, std::move(labels)};
+    pickerLabelMemo_ = {s_.folders_, std::move(labels)};
     return pickerLabelMemo_.second;
 }
 
-std::vector<Folder> LibraryStore::foldersForPicker() const {
+std::vector<Folder> Collections::foldersForPicker() const {
     const QHash<QString, QString>& labels = pickerLabels();
     std::vector<std::pair<QString, Folder>> keyed;
-    keyed.reserve(folders_.size());
-    for (const Folder& f : folders_)
+    keyed.reserve(s_.folders_.size());
+    for (const Folder& f : s_.folders_)
         keyed.emplace_back(labels.value(f.id, f.name), f);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return NameOrder::compare(a.first, b.first) < 0; });
@@ -264,8 +267,8 @@ std::vector<Folder> LibraryStore::foldersForPicker() const {
     return out;
 }
 
-bool LibraryStore::folderHasContent(QString id) const {
-    auto total = readCatalog([&](sql::Connection& c) {
+bool Collections::folderHasContent(QString id) const {
+    auto total = s_.readCatalog([&](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = ?"), {id})
                    .value_or(0) +
                c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id})
@@ -275,8 +278,8 @@ bool LibraryStore::folderHasContent(QString id) const {
     return total.value_or(1) > 0;
 }
 
-std::vector<Folder> LibraryStore::collectionsOf(QString assetId) const {
-    auto holding = readCatalog([&](sql::Connection& c) {
+std::vector<Folder> Collections::collectionsOf(QString assetId) const {
+    auto holding = s_.readCatalog([&](sql::Connection& c) {
         sql::Statement s =
             c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId = ?"));
         s.bind(1, assetId);
@@ -287,24 +290,24 @@ std::vector<Folder> LibraryStore::collectionsOf(QString assetId) const {
     });
     std::vector<Folder> out;
     if (!holding) return out;
-    for (const Folder& f : folders_)
+    for (const Folder& f : s_.folders_)
         if (holding->contains(f.id)) out.push_back(f);
     return out;
 }
 
-std::optional<QString> LibraryStore::currentCollectionName() const {
-    if (!selection_ || selection_->kind != Sel::Kind::folder) return std::nullopt;
-    for (const Folder& f : folders_)
-        if (f.id == selection_->id) return f.name;
+std::optional<QString> Collections::currentCollectionName() const {
+    if (!s_.selection_ || s_.selection_->kind != Sel::Kind::folder) return std::nullopt;
+    for (const Folder& f : s_.folders_)
+        if (f.id == s_.selection_->id) return f.name;
     return std::nullopt;
 }
 
-QSet<QString> LibraryStore::collectionsHolding(QStringList assetIds, QStringList among) const {
+QSet<QString> Collections::collectionsHolding(QStringList assetIds, QStringList among) const {
     QSet<QString> found;
-    if (assetIds.isEmpty() || among.isEmpty() || !db_) return found;
+    if (assetIds.isEmpty() || among.isEmpty() || !s_.db_) return found;
     constexpr qsizetype chunkSize = 400; // each chunk is bound twice
     try {
-        db_->dbQueue().read([&](sql::Connection& c) {
+        s_.db_->dbQueue().read([&](sql::Connection& c) {
             sql::forEachChunk(assetIds, chunkSize, [&](const QStringList& chunk) {
                 const QString marks = sql::placeholders(chunk.size());
                 sql::Statement s = c.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM collectionItem "

@@ -74,9 +74,9 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     bool ok = false;
     double threshold = prefs_->value(QStringLiteral("similarityThreshold")).toDouble(&ok);
     similarityThreshold_ = ok ? threshold : 0;
-    loadAppearance();
+    appearance().loadAppearance();
 
-    takeAdoptionSnapshotIfNeeded(*prefs_);
+    LibraryPrefs::takeAdoptionSnapshotIfNeeded(*prefs_);
     loadPromptSnippets();
     openLibraryAtLaunch();
 }
@@ -89,18 +89,16 @@ LibraryStore::~LibraryStore() {
 
 void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
     if (session_) {
-        flushBoardSidecars();
+        boardFiles().flushBoardSidecars();
         session_->end();
     }
     // Work still queued keeps the old session alive; nothing of it reaches this store any more (its
     // results check the generation) and its board writer is gone.
     session_ = std::move(next);
     db_ = session_ ? &session_->db() : nullptr;
-    unsavedBoardSidecars_.clear();
-    sessionPlaceholders_.clear();
-    placeholderMergesPending_.clear();
-    libraryTrashCheck_.reset();
-    if (pendingDelete_) cancelPendingDelete();
+    boardFiles_.forgetSession();
+    deletion_.libraryTrashCheck_.reset();
+    if (pendingDelete_) deletion().cancelPendingDelete();
     if (!session_) {
         if (!currentLibraryPath_.isEmpty()) {
             currentLibraryPath_.clear();
@@ -110,12 +108,12 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
     }
     session_->setBoardWriter(
         [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
-            return store && store->writeBoardFile(session, id);
+            return store && store->boardFiles_.writeBoardFile(session, id);
         });
     pendingRecoveryNotice_ = false;
     currentLibraryPath_ = db_->root();
     emit currentLibraryPathChanged();
-    rememberLibrary(*prefs_, db_->root());
+    LibraryPrefs::rememberLibrary(*prefs_, db_->root());
 
     applyLibraryAccess();
     reloadAll();
@@ -134,12 +132,12 @@ void LibraryStore::deliver(QPointer<LibraryStore> store, quint64 generation,
     });
 }
 
-QString LibraryStore::defaultLibraryPath() {
+QString LibraryPrefs::defaultLibraryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Ostrel/DefaultLibrary");
 }
 
-void LibraryStore::rememberLibrary(QSettings& prefs, QString path) {
+void LibraryPrefs::rememberLibrary(QSettings& prefs, QString path) {
     prefs.setValue(QStringLiteral("currentLibraryPath"), path);
     QStringList recent = prefs.value(QStringLiteral("recentLibraryPaths")).toStringList();
     recent.removeAll(path);
@@ -149,7 +147,7 @@ void LibraryStore::rememberLibrary(QSettings& prefs, QString path) {
     prefs.setValue(QStringLiteral("recentLibraryPaths"), recent);
 }
 
-bool LibraryStore::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
+bool LibraryPrefs::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
     if (boolPreference(prefs, QStringLiteral("sourceFolderAdoptionSnapshotTaken"))) return false;
     QStringList candidates;
     if (auto current = stringPreference(prefs, QStringLiteral("currentLibraryPath")))
@@ -167,7 +165,7 @@ void LibraryStore::openLibraryAtLaunch() {
     QString path = options_.libraryPath;
     if (path.isEmpty())
         path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());
-    if (path.isEmpty()) path = defaultLibraryPath();
+    if (path.isEmpty()) path = LibraryPrefs::defaultLibraryPath();
     path = QDir::cleanPath(QDir(path).absolutePath());
     SessionOptions sessionOptions;
     sessionOptions.boardWriteDelayMs = options_.boardSidecarDelayMs;
@@ -213,7 +211,7 @@ void LibraryStore::reloadAll() {
     loadFormats();
     loadUnsortedCount();
     loadAssets();
-    if (previewAssetID_ && !previewAsset()) setPreviewAssetID(std::nullopt);
+    if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
 }
 
 bool LibraryStore::isFirstRun() const {

@@ -1,3 +1,5 @@
+#include "store/StoreDeletion.h"
+
 #include "store/StoreInternal.h"
 
 #include "catalog/IdValidation.h"
@@ -134,24 +136,24 @@ bool removeItemFolder(LibraryDatabase& db, Trash& trash, const QString& id, bool
 
 } // namespace
 
-std::shared_ptr<Trash> LibraryStore::trash() const {
+std::shared_ptr<Trash> Deletion::trash() const {
     return trash_ ? trash_ : Trash::system();
 }
 
-void LibraryStore::setTrash(std::shared_ptr<Trash> trash) {
+void Deletion::setTrash(std::shared_ptr<Trash> trash) {
     trash_ = std::move(trash);
 }
 
-void LibraryStore::cancelPendingDelete() {
-    if (!pendingDelete_) return;
-    pendingDelete_.reset();
-    emit pendingDeleteChanged();
+void Deletion::cancelPendingDelete() {
+    if (!s_.pendingDelete_) return;
+    s_.pendingDelete_.reset();
+    emit s_.pendingDeleteChanged();
 }
 
-int LibraryStore::countReferenced(QStringList ids) const {
+int Deletion::countReferenced(QStringList ids) const {
     qint64 total = 0;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
+        auto count = s_.readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
             sql::Statement statement = sql::prepareIn(
                 c, QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN ("),
                 chunk);
@@ -165,8 +167,8 @@ int LibraryStore::countReferenced(QStringList ids) const {
     return int(total);
 }
 
-void LibraryStore::requestDeleteFromLibrary(QStringList ids) {
-    if (!ensureWritable()) return;
+void Deletion::requestDeleteFromLibrary(QStringList ids) {
+    if (!s_.ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
         if (!id.isEmpty()) kept.append(id);
@@ -177,35 +179,35 @@ void LibraryStore::requestDeleteFromLibrary(QStringList ids) {
     request.referenced = countReferenced(kept);
     request.copied = int(kept.size()) - request.referenced;
     request.trashPromised = libraryHasTrash();
-    request.libraryPath = currentLibraryPath_;
-    pendingDelete_ = std::move(request);
-    emit pendingDeleteChanged();
+    request.libraryPath = s_.currentLibraryPath_;
+    s_.pendingDelete_ = std::move(request);
+    emit s_.pendingDeleteChanged();
 }
 
-void LibraryStore::confirmPendingDelete() {
-    if (!ensureWritable()) {
+void Deletion::confirmPendingDelete() {
+    if (!s_.ensureWritable()) {
         cancelPendingDelete();
         return;
     }
-    if (!pendingDelete_) return;
-    const PendingDelete request = *pendingDelete_;
+    if (!s_.pendingDelete_) return;
+    const PendingDelete request = *s_.pendingDelete_;
     // The confirmation was asked in another library: its ids mean nothing here.
-    if (request.libraryPath != currentLibraryPath_) {
+    if (request.libraryPath != s_.currentLibraryPath_) {
         cancelPendingDelete();
         return;
     }
-    const DismissalCandidates candidates = dismissalCandidates(request.ids, false);
+    const Dismissals::Candidates candidates = s_.dismissals().dismissalCandidates(request.ids, false);
     const QSet<QString> removed = deleteFromLibrary(request.ids, request.trashPromised);
-    recordDismissals(candidates, removed);
+    s_.dismissals().recordDismissals(candidates, removed);
     cancelPendingDelete();
 }
 
-QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised) {
-    if (!ensureWritable() || ids.isEmpty()) return {};
+QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised) {
+    if (!s_.ensureWritable() || ids.isEmpty()) return {};
     const bool trashHere = trashPromised.value_or(libraryHasTrash());
-    const QSet<QString> boards = collectionsContaining(ids);
-    const std::shared_ptr<LibrarySession> session = session_;
-    LibraryDatabase* db = db_;
+    const QSet<QString> boards = s_.collectionsContaining(ids);
+    const std::shared_ptr<LibrarySession> session = s_.session_;
+    LibraryDatabase* db = s_.db_;
 
     QSet<QString> removed;
     for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
@@ -245,7 +247,7 @@ QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<boo
         // Files move only after the rows are committed, so a failed write never costs an original.
         for (const auto& [id, rows] : done) {
             for (const QString& child : rows.children)
-                refreshSidecar(child, session);
+                s_.boardFiles().refreshSidecar(child, session);
             if (removeItemFolder(*db, *trash(), id, rows.referenced, trashHere)) ++vaultTrashFailures_;
             removed.insert(id);
         }
@@ -253,38 +255,39 @@ QSet<QString> LibraryStore::deleteFromLibrary(QStringList ids, std::optional<boo
 
     if (!removed.isEmpty())
         for (const QString& board : boards)
-            writeBoardSidecar(board);
+            s_.boardFiles().writeBoardSidecar(board);
 
     const qsizetype failed = QSet<QString>(ids.begin(), ids.end()).size() - removed.size();
     if (failed > 0)
-        showToast(QStringLiteral("Couldn’t delete %1 item%2 — left in your library")
-                      .arg(failed)
-                      .arg(failed == 1 ? QString() : QStringLiteral("s")));
+        s_.showToast(QStringLiteral("Couldn’t delete %1 item%2 — left in your library")
+                         .arg(failed)
+                         .arg(failed == 1 ? QString() : QStringLiteral("s")));
     reportVaultTrashFailures();
 
-    QSet<QString> selected = selectedIDs_;
+    QSet<QString> selected = s_.selectedIDs_;
     selected.subtract(removed);
-    if (selected.size() != selectedIDs_.size()) setSelectedIDs(selected);
-    QSet<QString> compare = compareSelection_;
+    if (selected.size() != s_.selectedIDs_.size()) s_.itemSelection().setSelectedIDs(selected);
+    QSet<QString> compare = s_.compareSelection_;
     compare.subtract(removed);
-    if (compare.size() != compareSelection_.size()) setCompareSelection(compare);
-    if (compareSelection_.isEmpty() && showCompare_) setShowCompare(false);
-    if (selectedAssetID_ && removed.contains(*selectedAssetID_))
-        setSelectedAssetID(selectedIDs_.isEmpty() ? std::nullopt
-                                                  : std::optional<QString>(*selectedIDs_.cbegin()));
-    if (previewAssetID_ && removed.contains(*previewAssetID_)) setPreviewAssetID(std::nullopt);
+    if (compare.size() != s_.compareSelection_.size()) s_.display().setCompareSelection(compare);
+    if (s_.compareSelection_.isEmpty() && s_.showCompare_) s_.display().setShowCompare(false);
+    if (s_.selectedAssetID_ && removed.contains(*s_.selectedAssetID_))
+        s_.itemSelection().setSelectedAssetID(
+            s_.selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*s_.selectedIDs_.cbegin()));
+    if (s_.previewAssetID_ && removed.contains(*s_.previewAssetID_))
+        s_.display().setPreviewAssetID(std::nullopt);
 
-    loadAssets();
-    loadTags();
-    loadFormats();
-    loadUnsortedCount();
+    s_.loadAssets();
+    s_.loadTags();
+    s_.loadFormats();
+    s_.loadUnsortedCount();
     return removed;
 }
 
-bool LibraryStore::removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised) {
-    if (!session_) return false;
+bool Deletion::removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised) {
+    if (!s_.session_) return false;
     const bool trashHere = trashPromised.value_or(permanently ? false : libraryHasTrash());
-    const ItemRemoval outcome = removeItem(session_, *trash(), id, permanently, trashHere);
+    const ItemRemoval outcome = removeItem(s_.session_, *trash(), id, permanently, trashHere);
     if (outcome.trashFailed) ++vaultTrashFailures_;
     return outcome.removed;
 }
@@ -309,37 +312,38 @@ ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& tr
     return out;
 }
 
-bool LibraryStore::libraryHasTrash() {
-    if (!db_) return false;
-    const QString key = db_->assetsPath() + u'/';
+bool Deletion::libraryHasTrash() {
+    if (!s_.db_) return false;
+    const QString key = s_.db_->assetsPath() + u'/';
     if (trashFailedRoots_.contains(key)) return false;
     if (libraryTrashCheck_ && libraryTrashCheck_->first == key) return libraryTrashCheck_->second;
-    const bool has = trash()->volumeHasTrash(db_->assetsPath());
+    const bool has = trash()->volumeHasTrash(s_.db_->assetsPath());
     libraryTrashCheck_ = std::make_pair(key, has);
     return has;
 }
 
-void LibraryStore::moveToTrash(QString path) {
+void DeletionRules::moveToTrash(QString path) {
     Trash::system()->moveToTrash(path);
 }
 
-void LibraryStore::reportVaultTrashFailures() {
+void Deletion::reportVaultTrashFailures() {
     const int n = vaultTrashFailures_;
     if (n < 1) return;
     vaultTrashFailures_ = 0;
-    if (db_) trashFailedRoots_.insert(db_->assetsPath() + u'/');
+    if (s_.db_) trashFailedRoots_.insert(s_.db_->assetsPath() + u'/');
     if (n == 1)
-        showToast(QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still "
-                                 "in the library folder"));
+        s_.showToast(
+            QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still "
+                           "in the library folder"));
     else
-        showToast(
+        s_.showToast(
             QStringLiteral("Removed %1 items, but their files couldn’t be moved to the Trash — they’re still "
                            "in the library folder")
                 .arg(n));
 }
 
 // Linux keeps no file-provider placeholders: a file is here exactly when its status can be read.
-bool LibraryStore::originalNotAvailableNow(QString path) {
+bool DeletionRules::originalNotAvailableNow(QString path) {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) != 0;
 }

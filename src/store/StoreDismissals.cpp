@@ -1,3 +1,5 @@
+#include "store/StoreDismissals.h"
+
 #include "store/StoreInternal.h"
 
 #include <QFile>
@@ -51,7 +53,7 @@ std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlBefo
     return rows;
 }
 
-void storeDismissal(sql::Connection& c, const LibraryStore::DismissalCandidate& candidate) {
+void storeDismissal(sql::Connection& c, const Dismissals::Candidate& candidate) {
     c.execute(
         QStringLiteral(
             "INSERT OR REPLACE INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, ?, ?)"),
@@ -60,38 +62,37 @@ void storeDismissal(sql::Connection& c, const LibraryStore::DismissalCandidate& 
 
 } // namespace
 
-std::optional<LibraryStore::FileStamp> LibraryStore::fileStamp(QString path) {
+std::optional<DismissalRules::FileStamp> DismissalRules::fileStamp(QString path) {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileStamp{qint64(info.st_size), double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9};
 }
 
-LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList ids,
-                                                                    bool convertedOriginals) {
+Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool convertedOriginals) {
     QStringList roots;
     auto addRoot = [&](const QString& path) {
         const QString real = QFileInfo(path).canonicalFilePath();
         roots.append(real.isEmpty() ? path : real);
     };
-    for (const WatchFolder& folder : watchFolders_)
+    for (const WatchFolder& folder : s_.watchFolders_)
         addRoot(folder.path);
-    for (const LiveFolder& folder : liveFolders_)
+    for (const LiveFolder& folder : s_.liveFolders_)
         addRoot(folder.path);
     if (roots.isEmpty()) return {};
 
-    DismissalCandidates candidates;
+    Candidates candidates;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
         std::vector<SourceRow> rows =
-            readCatalog([&](sql::Connection& c) {
-                return readSourceRows(
-                    c,
-                    QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE "
-                                   "sourcePath <> '' AND id IN ("),
-                    chunk);
-            }).value_or(std::vector<SourceRow>{});
+            s_.readCatalog([&](sql::Connection& c) {
+                  return readSourceRows(
+                      c,
+                      QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE "
+                                     "sourcePath <> '' AND id IN ("),
+                      chunk);
+              }).value_or(std::vector<SourceRow>{});
         if (convertedOriginals) {
-            auto converted = readCatalog([&](sql::Connection& c) {
+            auto converted = s_.readCatalog([&](sql::Connection& c) {
                 return readSourceRows(
                     c,
                     QStringLiteral(
@@ -109,19 +110,19 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList 
                 if (!folder || root.toUtf8().size() > folder->toUtf8().size()) folder = root;
             }
             if (!folder) continue;
-            std::optional<FileStamp> stamp = fileStamp(row.sourcePath);
+            std::optional<DismissalRules::FileStamp> stamp = DismissalRules::fileStamp(row.sourcePath);
             if (!stamp) {
                 // A folder or other non-file at that path is not a dismissed file; a vanished one is.
                 if (anythingAt(row.sourcePath)) continue;
-                stamp = FileStamp{row.byteSize, row.mtime};
+                stamp = DismissalRules::FileStamp{row.byteSize, row.mtime};
             }
-            candidates.insert(row.id, DismissalCandidate{row.sourcePath, *folder, *stamp});
+            candidates.insert(row.id, Candidate{row.sourcePath, *folder, *stamp});
         }
     });
-    if (!candidates.isEmpty() && db_) {
+    if (!candidates.isEmpty() && s_.db_) {
         try {
-            db_->dbQueue().write([&](sql::Connection& c) {
-                for (const DismissalCandidate& candidate : candidates)
+            s_.db_->dbQueue().write([&](sql::Connection& c) {
+                for (const Candidate& candidate : candidates)
                     storeDismissal(c, candidate);
             });
         } catch (const std::exception&) {
@@ -131,10 +132,10 @@ LibraryStore::DismissalCandidates LibraryStore::dismissalCandidates(QStringList 
     return candidates;
 }
 
-void LibraryStore::recordDismissals(const DismissalCandidates& candidates, QSet<QString> removed) {
-    if (candidates.isEmpty() || !db_) return;
+void Dismissals::recordDismissals(const Candidates& candidates, QSet<QString> removed) {
+    if (candidates.isEmpty() || !s_.db_) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
                 if (removed.contains(it.key())) storeDismissal(c, it.value());
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
@@ -147,7 +148,7 @@ void LibraryStore::recordDismissals(const DismissalCandidates& candidates, QSet<
     }
 }
 
-QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, QString folder) {
+QSet<QString> DismissalRules::activeDismissals(LibraryDatabase& db, QString folder) {
     const QString prefix = withSlash(folder);
     std::vector<std::tuple<QString, qint64, double>> rows;
     try {
@@ -166,7 +167,7 @@ QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, QString folder
     QSet<QString> active;
     QStringList lapsed;
     for (const auto& [path, size, mtime] : rows) {
-        const std::optional<FileStamp> stamp = fileStamp(path);
+        const std::optional<DismissalRules::FileStamp> stamp = fileStamp(path);
         if (!stamp || (stamp->size == size && std::abs(stamp->mtime - mtime) <= mtimeTolerance))
             active.insert(path);
         else
@@ -183,25 +184,6 @@ QSet<QString> LibraryStore::activeDismissals(LibraryDatabase& db, QString folder
         }
     }
     return active;
-}
-
-void LibraryStore::remapDismissals(sql::Connection& c, QString from, QString to) {
-    QStringList paths;
-    {
-        sql::Statement statement =
-            c.prepare(QStringLiteral("SELECT path FROM dismissedSource WHERE folderPath = ?"));
-        statement.bind(1, from);
-        while (statement.step())
-            paths.append(statement.text(0));
-    }
-    for (const QString& path : paths) {
-        if (!path.startsWith(from)) continue;
-        const QString moved = to + path.mid(from.size());
-        c.execute(
-            QStringLiteral("UPDATE OR REPLACE dismissedSource SET path = ?, folderPath = ? WHERE path = ?"),
-            {moved, to, path});
-    }
-    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE folderPath = ?"), {from});
 }
 
 } // namespace ostrel

@@ -70,20 +70,4 @@ std::vector<AssetPtr> LibraryStore::selectedAssets() const {
     return out;
 }
 
-void LibraryStore::setViewMode(ViewMode mode) {
-    const ViewMode previous = viewMode_;
-    viewMode_ = mode;
-    emit viewModeChanged();
-    if (mode == previous) return;
-    if (mode == ViewMode::file) {
-        pruneSelectionHiddenByFilter();
-    } else if (!selection_ || selection_->kind != Sel::Kind::folder) {
-        clearItemSelection();
-    }
-}
-
-bool LibraryStore::boardIsOpen() const {
-    return viewMode_ == ViewMode::board && selection_ && selection_->kind == Sel::Kind::folder;
-}
-
 } // namespace ostrel

@@ -1,3 +1,5 @@
+#include "store/StoreItemEdits.h"
+
 #include "store/StoreInternal.h"
 
 #include <QJsonArray>
@@ -17,30 +19,31 @@ bool isReadOnlyError(const std::exception& error) {
     return dbError && dbError->primaryCode() == SQLITE_READONLY;
 }
 
-} // namespace
-
-void LibraryStore::showSaveFailure(QString id) {
-    const AssetPtr asset = assetByID(id);
+void showSaveFailure(LibraryStore& store, const QString& id) {
+    const AssetPtr asset = store.assetByID(id);
     if (asset && !asset->name.isEmpty())
-        showToast(QStringLiteral("Couldn’t save changes to “") + asset->name +
-                  QStringLiteral("” — try again"));
+        store.showToast(QStringLiteral("Couldn’t save changes to “") + asset->name +
+                        QStringLiteral("” — try again"));
     else
-        showToast(QStringLiteral("Couldn’t save changes — try again"));
+        store.showToast(QStringLiteral("Couldn’t save changes — try again"));
 }
 
-bool LibraryStore::writeAssetEdit(QString id, QString sqlText, std::initializer_list<sql::Value> args) {
-    if (!db_) return false;
+bool writeAssetEdit(LibraryStore& store, const QString& id, const QString& sqlText,
+                    std::initializer_list<sql::Value> args) {
+    if (!store.db()) return false;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
+        store.db()->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
         return true;
     } catch (const std::exception& error) {
         if (isReadOnlyError(error))
-            reportWriteFailure(error);
+            store.reportWriteFailure(error);
         else
-            showSaveFailure(id);
+            showSaveFailure(store, id);
         return false;
     }
 }
+
+} // namespace
 
 void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>& change) {
     bool patched = false;
@@ -56,20 +59,21 @@ void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>
     if (patched) emit assetsChanged();
 }
 
-void LibraryStore::setRating(QString id, int rating) {
-    if (!ensureWritable()) return;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"), {rating, id})) return;
-    patchLocal({id}, [rating](Asset& a) { a.rating = rating; });
-    refreshSidecar(id);
-    scheduleRefresh();
+void ItemEdits::setRating(QString id, int rating) {
+    if (!s_.ensureWritable()) return;
+    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"), {rating, id}))
+        return;
+    s_.patchLocal({id}, [rating](Asset& a) { a.rating = rating; });
+    s_.boardFiles().refreshSidecar(id);
+    s_.scheduleRefresh();
 }
 
-void LibraryStore::rateSelection(int rating) {
-    if (!ensureWritable()) return;
-    const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
+void ItemEdits::rateSelection(int rating) {
+    if (!s_.ensureWritable()) return;
+    const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
     if (ids.isEmpty()) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"));
             for (const QString& id : ids) {
                 update.reset();
@@ -79,73 +83,74 @@ void LibraryStore::rateSelection(int rating) {
         });
     } catch (const std::exception& error) {
         if (isReadOnlyError(error))
-            reportWriteFailure(error);
+            s_.reportWriteFailure(error);
         else if (ids.size() == 1)
-            showSaveFailure(ids.first());
+            showSaveFailure(s_, ids.first());
         else
-            showToast(QStringLiteral("Couldn’t save changes to %1 items — try again").arg(ids.size()));
+            s_.showToast(QStringLiteral("Couldn’t save changes to %1 items — try again").arg(ids.size()));
         return;
     }
-    patchLocal(ids, [rating](Asset& a) { a.rating = rating; });
+    s_.patchLocal(ids, [rating](Asset& a) { a.rating = rating; });
     for (const QString& id : ids)
-        refreshSidecar(id);
-    scheduleRefresh();
+        s_.boardFiles().refreshSidecar(id);
+    s_.scheduleRefresh();
 }
 
-bool LibraryStore::renameOne(QString id, QString name) {
-    if (!ensureWritable()) return false;
+bool ItemEdits::renameOne(QString id, QString name) {
+    if (!s_.ensureWritable()) return false;
     if (name.trimmed().isEmpty()) return false;
     // Written as given; the trimmed text only decides whether the name is blank.
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id}))
+    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id}))
         return false;
-    patchLocal({id}, [&name](Asset& a) { a.name = name; });
-    refreshSidecar(id);
+    s_.patchLocal({id}, [&name](Asset& a) { a.name = name; });
+    s_.boardFiles().refreshSidecar(id);
     return true;
 }
 
-bool LibraryStore::rename(QString id, QString name) {
+bool ItemEdits::rename(QString id, QString name) {
     if (!renameOne(id, name)) return false;
-    refreshDisplayed();
+    s_.refreshDisplayed();
     return true;
 }
 
-bool LibraryStore::setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text) {
-    if (!ensureWritable()) return false;
-    if (!writeAssetEdit(id, QStringLiteral("UPDATE asset SET %1 = ? WHERE id = ?").arg(column), {text, id}))
+bool ItemEdits::setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text) {
+    if (!s_.ensureWritable()) return false;
+    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET %1 = ? WHERE id = ?").arg(column),
+                        {text, id}))
         return false;
-    patchLocal({id}, [field, &text](Asset& a) { a.*field = text; });
-    refreshSidecar(id);
-    scheduleRefresh();
+    s_.patchLocal({id}, [field, &text](Asset& a) { a.*field = text; });
+    s_.boardFiles().refreshSidecar(id);
+    s_.scheduleRefresh();
     return true;
 }
 
-bool LibraryStore::setSourceURL(QString id, QString text) {
+bool ItemEdits::setSourceURL(QString id, QString text) {
     return setAssetText(std::move(id), QLatin1String("sourceURL"), &Asset::sourceURL, std::move(text));
 }
 
-bool LibraryStore::setNotes(QString id, QString text) {
+bool ItemEdits::setNotes(QString id, QString text) {
     return setAssetText(std::move(id), QLatin1String("notes"), &Asset::notes, std::move(text));
 }
 
-bool LibraryStore::setPrompt(QString id, QString text) {
+bool ItemEdits::setPrompt(QString id, QString text) {
     return setAssetText(std::move(id), QLatin1String("prompt"), &Asset::prompt, std::move(text));
 }
 
-void LibraryStore::batchRename(const RenameOp& op) {
-    if (!ensureWritable()) return;
+void ItemEdits::batchRename(const RenameOp& op) {
+    if (!s_.ensureWritable()) return;
     std::vector<AssetPtr> work;
     QSet<QString> visible;
-    for (const AssetPtr& asset : displayedAssets_) {
-        if (!selectedIDs_.contains(asset->id)) continue;
+    for (const AssetPtr& asset : s_.displayedAssets_) {
+        if (!s_.selectedIDs_.contains(asset->id)) continue;
         work.push_back(asset);
         visible.insert(asset->id);
     }
     QStringList hidden;
-    for (const QString& id : selectedIDs_)
+    for (const QString& id : s_.selectedIDs_)
         if (!visible.contains(id)) hidden.append(id);
     std::sort(hidden.begin(), hidden.end());
     for (const QString& id : hidden)
-        if (AssetPtr asset = assetByID(id)) work.push_back(std::move(asset));
+        if (AssetPtr asset = s_.assetByID(id)) work.push_back(std::move(asset));
 
     struct Rename {
         QString id;
@@ -175,7 +180,7 @@ void LibraryStore::batchRename(const RenameOp& op) {
     // it are refused below just as the per-item check would refuse them.
     std::optional<sql::DatabaseError> readOnlyError;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"));
             for (Rename& r : renames) {
                 if (readOnlyError) {
@@ -230,59 +235,60 @@ void LibraryStore::batchRename(const RenameOp& op) {
             writtenIds.append(r.id);
             break;
         case Rename::Outcome::failed:
-            showSaveFailure(r.id);
+            showSaveFailure(s_, r.id);
             break;
         case Rename::Outcome::readOnly:
-            reportWriteFailure(*readOnlyError);
+            s_.reportWriteFailure(*readOnlyError);
             break;
         case Rename::Outcome::refused:
-            ensureWritable(); // counts the refusal and shows the reason, as the per-item check does
+            s_.ensureWritable(); // counts the refusal and shows the reason, as the per-item check does
             break;
         case Rename::Outcome::pending:
             break;
         }
     }
     if (writtenIds.isEmpty()) return;
-    patchLocal(writtenIds, [&written](Asset& a) { a.name = written.value(a.id); });
+    s_.patchLocal(writtenIds, [&written](Asset& a) { a.name = written.value(a.id); });
     for (const QString& id : writtenIds)
-        refreshSidecar(id);
+        s_.boardFiles().refreshSidecar(id);
     // One display pass for the whole batch shows the same result as one after every item.
-    refreshDisplayed();
+    s_.refreshDisplayed();
 }
 
-void LibraryStore::move(QStringList ids, std::optional<QString> toFolder) {
-    if (!ensureWritable()) return;
+void ItemEdits::move(QStringList ids, std::optional<QString> toFolder) {
+    if (!s_.ensureWritable()) return;
     if (toFolder) {
         std::optional<QString> from;
-        if (selection_ && selection_->kind == Sel::Kind::folder) from = selection_->id;
-        moveMembership(ids, from, *toFolder);
+        if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder) from = s_.selection_->id;
+        s_.memberships().moveMembership(ids, from, *toFolder);
     } else {
-        removeFromAllCollections(ids);
+        s_.memberships().removeFromAllCollections(ids);
     }
 }
 
-void LibraryStore::addSnippet(QString text) {
+void ItemEdits::addSnippet(QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
-    for (const PromptSnippet& snippet : promptSnippets_)
+    for (const PromptSnippet& snippet : s_.promptSnippets_)
         if (snippet.text == trimmed) return;
-    promptSnippets_.insert(promptSnippets_.begin(), PromptSnippet::make(trimmed));
-    emit promptSnippetsChanged();
+    s_.promptSnippets_.insert(s_.promptSnippets_.begin(), PromptSnippet::make(trimmed));
+    emit s_.promptSnippetsChanged();
     saveSnippets();
-    showToast(QStringLiteral("Saved to Prompt Library"));
+    s_.showToast(QStringLiteral("Saved to Prompt Library"));
 }
 
-void LibraryStore::deleteSnippet(QString id) {
-    std::erase_if(promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
-    emit promptSnippetsChanged();
+void ItemEdits::deleteSnippet(QString id) {
+    std::erase_if(s_.promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
+    emit s_.promptSnippetsChanged();
     saveSnippets();
 }
 
-void LibraryStore::saveSnippets() {
+void ItemEdits::saveSnippets() {
     QJsonArray array;
-    for (const PromptSnippet& snippet : promptSnippets_)
+    for (const PromptSnippet& snippet : s_.promptSnippets_)
         array.append(snippet.toJson());
-    prefs_->setValue(QStringLiteral("promptSnippets"), QJsonDocument(array).toJson(QJsonDocument::Compact));
+    s_.prefs_->setValue(QStringLiteral("promptSnippets"),
+                        QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 } // namespace ostrel

@@ -1,3 +1,5 @@
+#include "store/StoreLineage.h"
+
 #include "store/StoreInternal.h"
 
 #include "catalog/LineageCycles.h"
@@ -18,17 +20,17 @@ QHash<QString, QString> readLinks(sql::Connection& c) {
 
 } // namespace
 
-AssetPtr LibraryStore::parentAsset(const Asset& of) const {
+AssetPtr Lineage::parentAsset(const Asset& of) const {
     if (of.parentId.isEmpty()) return nullptr;
-    auto row = readCatalog([&](sql::Connection& c) {
+    auto row = s_.readCatalog([&](sql::Connection& c) {
         return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {of.parentId});
     });
     if (!row || !*row) return nullptr;
     return std::make_shared<const Asset>(std::move(**row));
 }
 
-std::vector<AssetPtr> LibraryStore::children(QString of) const {
-    auto rows = readCatalog([&](sql::Connection& c) {
+std::vector<AssetPtr> Lineage::children(QString of) const {
+    auto rows = s_.readCatalog([&](sql::Connection& c) {
         return fetchAll<Asset>(
             c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"), {of});
     });
@@ -39,13 +41,13 @@ std::vector<AssetPtr> LibraryStore::children(QString of) const {
     return out;
 }
 
-bool LibraryStore::isLinked(const Asset& asset) const {
+bool Lineage::isLinked(const Asset& asset) const {
     return !asset.parentId.isEmpty() || !children(asset.id).empty();
 }
 
-QSet<QString> LibraryStore::ancestorIDs(QString of) const {
+QSet<QString> Lineage::ancestorIDs(QString of) const {
     QSet<QString> found;
-    readCatalog([&](sql::Connection& c) {
+    s_.readCatalog([&](sql::Connection& c) {
         sql::Statement s = c.prepare(QStringLiteral("SELECT parentId FROM asset WHERE id = ?"));
         QString current = of;
         while (found.size() < maxAncestors) {
@@ -62,8 +64,8 @@ QSet<QString> LibraryStore::ancestorIDs(QString of) const {
     return found;
 }
 
-int LibraryStore::setParent(QStringList ids, std::optional<QString> to) {
-    if (!ensureWritable()) return 0;
+int Lineage::setParent(QStringList ids, std::optional<QString> to) {
+    if (!s_.ensureWritable()) return 0;
     const QString parent = to.value_or(QString());
     const bool linking = !parent.isEmpty();
     QStringList targets;
@@ -76,49 +78,50 @@ int LibraryStore::setParent(QStringList ids, std::optional<QString> to) {
     for (const QString& target : targets) {
         if (linking && ancestorIDs(parent).contains(target)) continue; // would close a cycle
         try {
-            db_->dbQueue().write([&](sql::Connection& c) {
+            s_.db_->dbQueue().write([&](sql::Connection& c) {
                 c.execute(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"), {parent, target});
             });
         } catch (const std::exception&) {
             ++failed; // lineage failures are told by the toast alone
             continue;
         }
-        patchLocal({target}, [&parent](Asset& a) { a.parentId = parent; });
-        refreshSidecar(target);
+        s_.patchLocal({target}, [&parent](Asset& a) { a.parentId = parent; });
+        s_.boardFiles().refreshSidecar(target);
         ++done;
     }
-    refreshDisplayed();
+    s_.refreshDisplayed();
 
     const QString items = QStringLiteral(" of %1 items").arg(n);
     if (linking) {
         if (done > 0 && done == n)
-            showToast(QStringLiteral("Set “Derived from”"));
+            s_.showToast(QStringLiteral("Set “Derived from”"));
         else if (done > 0)
-            showToast(QStringLiteral("Set “Derived from” on %1").arg(done) + items);
+            s_.showToast(QStringLiteral("Set “Derived from” on %1").arg(done) + items);
         else if (failed == 0)
-            showToast(QStringLiteral("Can’t link — that image is already derived from this one"));
+            s_.showToast(QStringLiteral("Can’t link — that image is already derived from this one"));
         else
-            showToast(QStringLiteral("Couldn’t link — try again"));
+            s_.showToast(QStringLiteral("Couldn’t link — try again"));
     } else {
         if (failed == 0)
-            showToast(QStringLiteral("Removed “Derived from”"));
+            s_.showToast(QStringLiteral("Removed “Derived from”"));
         else if (done > 0)
-            showToast(QStringLiteral("Removed “Derived from” from %1").arg(done) + items);
+            s_.showToast(QStringLiteral("Removed “Derived from” from %1").arg(done) + items);
         else
-            showToast(QStringLiteral("Couldn’t remove “Derived from” — try again"));
+            s_.showToast(QStringLiteral("Couldn’t remove “Derived from” — try again"));
     }
     return done;
 }
 
-void LibraryStore::groupAsVariations(QStringList ids) {
-    if (!ensureWritable()) return;
+void Lineage::groupAsVariations(QStringList ids) {
+    if (!s_.ensureWritable()) return;
     if (ids.size() < 2) return;
     std::optional<QString> parent;
-    if (selectionFirstID_ && ids.contains(*selectionFirstID_) && selectedIDs_.contains(*selectionFirstID_))
-        parent = selectionFirstID_;
+    if (s_.selectionFirstID_ && ids.contains(*s_.selectionFirstID_) &&
+        s_.selectedIDs_.contains(*s_.selectionFirstID_))
+        parent = s_.selectionFirstID_;
     if (!parent) {
         const QSet<QString> wanted(ids.begin(), ids.end());
-        for (const AssetPtr& asset : displayedAssets_)
+        for (const AssetPtr& asset : s_.displayedAssets_)
             if (wanted.contains(asset->id)) {
                 parent = asset->id;
                 break;
@@ -131,7 +134,7 @@ void LibraryStore::groupAsVariations(QStringList ids) {
     setParent(others, parent);
 }
 
-QString LibraryStore::normalizedPrompt(QString text) {
+QString LineageRules::normalizedPrompt(QString text) {
     // Every Unicode white space separates words, not only ASCII's.
     const QString lower = text.toLower();
     QString out(lower.size(), Qt::Uninitialized);
@@ -151,14 +154,14 @@ QString LibraryStore::normalizedPrompt(QString text) {
     return out;
 }
 
-void LibraryStore::groupByPrompt(QStringList ids) {
-    if (!ensureWritable()) return;
+void Lineage::groupByPrompt(QStringList ids) {
+    if (!s_.ensureWritable()) return;
     QHash<QString, std::vector<AssetPtr>> groups;
     QStringList keys; // first-seen order; any order of groups would do
     for (const QString& id : ids) {
-        AssetPtr asset = assetByID(id);
+        AssetPtr asset = s_.assetByID(id);
         if (!asset) continue;
-        const QString key = normalizedPrompt(asset->prompt);
+        const QString key = LineageRules::normalizedPrompt(asset->prompt);
         if (key.isEmpty()) continue;
         auto& group = groups[key];
         if (group.empty()) keys.append(key);
@@ -166,7 +169,7 @@ void LibraryStore::groupByPrompt(QStringList ids) {
     }
 
     QHash<QString, QString> links =
-        readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
+        s_.readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
     std::vector<std::pair<QString, QString>> planned; // (child, root)
     for (const QString& key : keys) {
         std::vector<AssetPtr>& group = groups[key];
@@ -202,11 +205,11 @@ void LibraryStore::groupByPrompt(QStringList ids) {
         }
     }
     if (planned.empty()) {
-        showToast(QStringLiteral("No shared prompts to group"));
+        s_.showToast(QStringLiteral("No shared prompts to group"));
         return;
     }
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"));
             for (const auto& [child, root] : planned) {
                 update.reset();
@@ -215,7 +218,7 @@ void LibraryStore::groupByPrompt(QStringList ids) {
             }
         });
     } catch (const std::exception&) {
-        showToast(QStringLiteral("Couldn’t link — try again"));
+        s_.showToast(QStringLiteral("Couldn’t link — try again"));
         return;
     }
     QHash<QString, QString> parentOf;
@@ -224,21 +227,21 @@ void LibraryStore::groupByPrompt(QStringList ids) {
         parentOf.insert(child, root);
         linked.append(child);
     }
-    patchLocal(linked, [&parentOf](Asset& a) { a.parentId = parentOf.value(a.id); });
+    s_.patchLocal(linked, [&parentOf](Asset& a) { a.parentId = parentOf.value(a.id); });
     for (const QString& child : linked)
-        refreshSidecar(child);
-    refreshDisplayed();
+        s_.boardFiles().refreshSidecar(child);
+    s_.refreshDisplayed();
     const qsizetype count = planned.size();
-    showToast(QStringLiteral("Linked %1 variation%2 by prompt").arg(count).arg(count == 1 ? "" : "s"));
+    s_.showToast(QStringLiteral("Linked %1 variation%2 by prompt").arg(count).arg(count == 1 ? "" : "s"));
 }
 
-void LibraryStore::breakLineageCycles() {
+void Lineage::breakLineageCycles() {
     const QHash<QString, QString> links =
-        readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
+        s_.readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
     const QStringList onCycle = itemsOnParentCycles(links);
-    if (onCycle.isEmpty() || !db_) return;
+    if (onCycle.isEmpty() || !s_.db_) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement clear = c.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE id = ?"));
             for (const QString& id : onCycle) {
                 clear.reset();
@@ -251,10 +254,10 @@ void LibraryStore::breakLineageCycles() {
     }
 }
 
-void LibraryStore::setLineageAssetID(std::optional<QString> id) {
-    if (lineageAssetID_ == id) return;
-    lineageAssetID_ = id;
-    emit lineageAssetIDChanged();
+void Lineage::setLineageAssetID(std::optional<QString> id) {
+    if (s_.lineageAssetID_ == id) return;
+    s_.lineageAssetID_ = id;
+    emit s_.lineageAssetIDChanged();
 }
 
 } // namespace ostrel

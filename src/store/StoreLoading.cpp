@@ -110,7 +110,7 @@ std::optional<std::vector<AssetPtr>> LibraryStore::fetchSourceList() {
     case Sel::Kind::duplicates:
         return std::vector<AssetPtr>{};
     case Sel::Kind::unsorted: {
-        auto [clause, clauseArgs] = notWatchedClause();
+        auto [clause, clauseArgs] = notWatchedClause(*this);
         sqlText = QStringLiteral("SELECT * FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
                   clause + QStringLiteral("\nORDER BY importedAt DESC");
         args = std::move(clauseArgs);
@@ -260,7 +260,7 @@ void LibraryStore::loadFormats() {
 }
 
 void LibraryStore::loadUnsortedCount() {
-    auto [clause, args] = notWatchedClause();
+    auto [clause, args] = notWatchedClause(*this);
     const QString sqlText =
         QStringLiteral("SELECT COUNT(*) FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
         clause;

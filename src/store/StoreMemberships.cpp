@@ -1,3 +1,5 @@
+#include "store/StoreMemberships.h"
+
 #include "store/StoreInternal.h"
 
 #include "platform/Log.h"
@@ -30,47 +32,48 @@ void insertMemberships(sql::Connection& c, const QStringList& ids, const QString
 
 } // namespace
 
-void LibraryStore::refreshMembershipViews() {
-    loadFolderCounts();
-    loadAssets();
-    loadUnsortedCount();
+void Memberships::refreshMembershipViews() {
+    s_.loadFolderCounts();
+    s_.loadAssets();
+    s_.loadUnsortedCount();
 }
 
-void LibraryStore::addMembership(QStringList ids, QString to) {
-    if (!ensureWritable()) return;
+void Memberships::addMembership(QStringList ids, QString to) {
+    if (!s_.ensureWritable()) return;
     addToCollection(ids, to);
 }
 
-bool LibraryStore::addToCollection(QStringList ids, QString collectionId) {
-    if (!ensureWritable()) return false;
+bool Memberships::addToCollection(QStringList ids, QString collectionId) {
+    if (!s_.ensureWritable()) return false;
     bool written = true;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, collectionId); });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, collectionId); });
     } catch (const std::exception& error) {
         written = false;
-        reportEditFailure(QStringLiteral("add to the collection"), error);
+        s_.reportEditFailure(QStringLiteral("add to the collection"), error);
     }
-    writeBoardSidecar(collectionId);
+    s_.boardFiles().writeBoardSidecar(collectionId);
     refreshMembershipViews();
     return written;
 }
 
-void LibraryStore::moveMembership(QStringList ids, std::optional<QString> from, QString to) {
-    if (!ensureWritable()) return;
+void Memberships::moveMembership(QStringList ids, std::optional<QString> from, QString to) {
+    if (!s_.ensureWritable()) return;
     QStringList leave;
     if (from && *from != to) {
-        if (selection_ == Sel::folder(*from) && viewMode_ == ViewMode::file) {
-            leave = descendantFolderIds(*from);
+        if (s_.selection_ == Sel::folder(*from) && s_.viewMode_ == ViewMode::file) {
+            leave = s_.descendantFolderIds(*from);
             leave.removeAll(to);
             const QStringList below = leave.mid(1);
-            if (!below.isEmpty() && !collectionsHolding(ids, below).isEmpty()) {
-                ask(CollectionRemoval::confirmTitle(
-                        int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection"))),
-                    cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")},
-                    [ids, to, leave](LibraryStore& store, int button, const QString&) {
-                        if (button != 0 || !store.ensureWritable()) return;
-                        store.finishMove(ids, to, leave);
-                    });
+            if (!below.isEmpty() && !s_.collections().collectionsHolding(ids, below).isEmpty()) {
+                s_.ask(CollectionRemoval::confirmTitle(
+                           int(ids.size()),
+                           s_.collections().currentCollectionName().value_or(QStringLiteral("Collection"))),
+                       cardsAlsoRemoved, {QStringLiteral("Move"), QStringLiteral("Cancel")},
+                       [ids, to, leave](LibraryStore& store, int button, const QString&) {
+                           if (button != 0 || !store.ensureWritable()) return;
+                           store.memberships().finishMove(ids, to, leave);
+                       });
                 return;
             }
         } else {
@@ -80,15 +83,15 @@ void LibraryStore::moveMembership(QStringList ids, std::optional<QString> from, 
     finishMove(ids, to, leave);
 }
 
-void LibraryStore::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
+void Memberships::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
     bool added = true;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, to); });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, to); });
     } catch (const std::exception& error) {
         added = false;
-        reportEditFailure(QStringLiteral("add to the collection"), error);
+        s_.reportEditFailure(QStringLiteral("add to the collection"), error);
     }
-    writeBoardSidecar(to);
+    s_.boardFiles().writeBoardSidecar(to);
     refreshMembershipViews();
     if (!added) return; // the items keep their place
     if (leave.size() == 1)
@@ -97,15 +100,15 @@ void LibraryStore::finishMove(const QStringList& ids, const QString& to, const Q
         removeMemberships(ids, leave);
 }
 
-void LibraryStore::removeFromCollection(QStringList ids, QString collectionId) {
-    if (!ensureWritable()) return;
+void Memberships::removeFromCollection(QStringList ids, QString collectionId) {
+    if (!s_.ensureWritable()) return;
     removeMemberships(ids, {collectionId});
 }
 
-void LibraryStore::removeMemberships(QStringList ids, QStringList from) {
+void Memberships::removeMemberships(QStringList ids, QStringList from) {
     QStringList cleared;
     try {
-        cleared = db_->dbQueue().write([&](sql::Connection& c) {
+        cleared = s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement member = c.prepare(
                 QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"));
             sql::Statement card =
@@ -130,73 +133,74 @@ void LibraryStore::removeMemberships(QStringList ids, QStringList from) {
         });
     } catch (const std::exception& error) {
         cleared.clear();
-        reportEditFailure(QStringLiteral("remove from the collection"), error);
+        s_.reportEditFailure(QStringLiteral("remove from the collection"), error);
     }
     for (const QString& collection : from)
-        writeBoardSidecar(collection);
+        s_.boardFiles().writeBoardSidecar(collection);
     for (const QString& id : cleared)
-        refreshSidecar(id);
+        s_.boardFiles().refreshSidecar(id);
     refreshMembershipViews();
 }
 
-void LibraryStore::removeFromCurrentCollection(QStringList ids, bool confirmed) {
-    if (!ensureWritable()) return;
-    if (!selection_ || selection_->kind != Sel::Kind::folder || ids.isEmpty()) return;
-    const QStringList scope = descendantFolderIds(selection_->id);
-    if (collectionsHolding(ids, scope).isEmpty()) {
-        const QString name = currentCollectionName().value_or(QStringLiteral("this collection"));
-        showToast((ids.size() == 1 ? QStringLiteral("This item isn’t in “")
-                                   : QStringLiteral("These items aren’t in “")) +
-                  name + QStringLiteral("”"));
+void Memberships::removeFromCurrentCollection(QStringList ids, bool confirmed) {
+    if (!s_.ensureWritable()) return;
+    if (!s_.selection_ || s_.selection_->kind != Sel::Kind::folder || ids.isEmpty()) return;
+    const QStringList scope = s_.descendantFolderIds(s_.selection_->id);
+    if (s_.collections().collectionsHolding(ids, scope).isEmpty()) {
+        const QString name =
+            s_.collections().currentCollectionName().value_or(QStringLiteral("this collection"));
+        s_.showToast((ids.size() == 1 ? QStringLiteral("This item isn’t in “")
+                                      : QStringLiteral("These items aren’t in “")) +
+                     name + QStringLiteral("”"));
         return;
     }
-    if (!confirmed && !collectionsHolding(ids, scope.mid(1)).isEmpty()) {
+    if (!confirmed && !s_.collections().collectionsHolding(ids, scope.mid(1)).isEmpty()) {
         const QString title = CollectionRemoval::confirmTitle(
-            int(ids.size()), currentCollectionName().value_or(QStringLiteral("Collection")));
-        ask(title, cardsAlsoRemoved, {QStringLiteral("Remove"), QStringLiteral("Cancel")},
-            [ids, scope](LibraryStore& store, int button, const QString&) {
-                if (button != 0 || !store.ensureWritable()) return;
-                store.removeMemberships(ids, scope);
-            });
+            int(ids.size()), s_.collections().currentCollectionName().value_or(QStringLiteral("Collection")));
+        s_.ask(title, cardsAlsoRemoved, {QStringLiteral("Remove"), QStringLiteral("Cancel")},
+               [ids, scope](LibraryStore& store, int button, const QString&) {
+                   if (button != 0 || !store.ensureWritable()) return;
+                   store.memberships().removeMemberships(ids, scope);
+               });
         return;
     }
     removeMemberships(ids, scope);
 }
 
-void LibraryStore::requestRemoveFromAllCollections(QStringList ids) {
-    if (!ensureWritable()) return;
+void Memberships::requestRemoveFromAllCollections(QStringList ids) {
+    if (!s_.ensureWritable()) return;
     QStringList kept;
     for (const QString& id : ids)
         if (!id.isEmpty()) kept.append(id);
     if (kept.isEmpty()) return;
-    pendingRemoveAll_ = PendingRemoveAll{newUuid(), kept, currentLibraryPath_};
-    emit pendingRemoveAllChanged();
+    s_.pendingRemoveAll_ = PendingRemoveAll{newUuid(), kept, s_.currentLibraryPath_};
+    emit s_.pendingRemoveAllChanged();
 }
 
-void LibraryStore::dismissPendingRemoveAll() {
-    if (!pendingRemoveAll_) return;
-    pendingRemoveAll_.reset();
-    emit pendingRemoveAllChanged();
+void Memberships::dismissPendingRemoveAll() {
+    if (!s_.pendingRemoveAll_) return;
+    s_.pendingRemoveAll_.reset();
+    emit s_.pendingRemoveAllChanged();
 }
 
-void LibraryStore::confirmPendingRemoveAll() {
-    if (!pendingRemoveAll_) return;
-    const PendingRemoveAll request = *pendingRemoveAll_;
-    pendingRemoveAll_.reset();
-    emit pendingRemoveAllChanged();
-    if (request.library != currentLibraryPath_) return; // made in another library
-    if (!ensureWritable()) return;
+void Memberships::confirmPendingRemoveAll() {
+    if (!s_.pendingRemoveAll_) return;
+    const PendingRemoveAll request = *s_.pendingRemoveAll_;
+    s_.pendingRemoveAll_.reset();
+    emit s_.pendingRemoveAllChanged();
+    if (request.library != s_.currentLibraryPath_) return; // made in another library
+    if (!s_.ensureWritable()) return;
     removeFromAllCollections(request.ids);
-    removedFromAll_ =
-        RemovedFromAll{removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
-    emit removedFromAllChanged();
+    s_.removedFromAll_ =
+        RemovedFromAll{s_.removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
+    emit s_.removedFromAllChanged();
 }
 
-void LibraryStore::removeFromAllCollections(QStringList ids) {
-    if (!ensureWritable()) return;
+void Memberships::removeFromAllCollections(QStringList ids) {
+    if (!s_.ensureWritable()) return;
     QStringList collections;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        auto found = readCatalog([&](sql::Connection& c) {
+        auto found = s_.readCatalog([&](sql::Connection& c) {
             sql::Statement s = sql::prepareIn(
                 c, QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN ("),
                 chunk);
@@ -212,7 +216,7 @@ void LibraryStore::removeFromAllCollections(QStringList ids) {
 
     QStringList cleared;
     try {
-        cleared = db_->dbQueue().write([&](sql::Connection& c) {
+        cleared = s_.db_->dbQueue().write([&](sql::Connection& c) {
             sql::Statement member = c.prepare(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ?"));
             sql::Statement card = c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE assetId = ?"));
             sql::Statement legacy = c.prepare(QStringLiteral(
@@ -230,20 +234,20 @@ void LibraryStore::removeFromAllCollections(QStringList ids) {
         });
     } catch (const std::exception& error) {
         cleared.clear();
-        reportEditFailure(QStringLiteral("remove from collections"), error);
+        s_.reportEditFailure(QStringLiteral("remove from collections"), error);
     }
     for (const QString& collection : collections)
-        writeBoardSidecar(collection);
+        s_.boardFiles().writeBoardSidecar(collection);
     for (const QString& id : cleared)
-        refreshSidecar(id);
+        s_.boardFiles().refreshSidecar(id);
     refreshMembershipViews();
 }
 
-void LibraryStore::installMembershipAddTracking() {
-    if (!db_) return;
-    if (membershipTrackedSession_.lock() == session_) return;
+void Memberships::installMembershipAddTracking() {
+    if (!s_.db_) return;
+    if (membershipTrackedSession_.lock() == s_.session_) return;
     try {
-        db_->dbQueue().write([](sql::Connection& c) {
+        s_.db_->dbQueue().write([](sql::Connection& c) {
             c.exec(QStringLiteral(
                 "CREATE TEMP TABLE IF NOT EXISTS membershipAdded (\n"
                 "    collectionId TEXT NOT NULL, assetId TEXT NOT NULL, addedAt REAL NOT NULL,\n"
@@ -255,7 +259,7 @@ void LibraryStore::installMembershipAddTracking() {
                 "    VALUES (NEW.collectionId, NEW.assetId, (julianday('now') - 2440587.5) * 86400.0);\n"
                 "END"));
         });
-        membershipTrackedSession_ = session_;
+        membershipTrackedSession_ = s_.session_;
     } catch (const std::exception& error) {
         logLine(QStringLiteral("membership tracking unavailable: ") + store_detail::describe(error));
     }

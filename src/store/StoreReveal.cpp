@@ -1,3 +1,5 @@
+#include "store/StoreReveal.h"
+
 #include "store/StoreInternal.h"
 
 #include "platform/FileManager.h"
@@ -14,34 +16,34 @@ bool somethingAt(const std::optional<QString>& path) {
 
 } // namespace
 
-void LibraryStore::setFileManager(std::shared_ptr<FileManager> fileManager) {
+void Reveal::setFileManager(std::shared_ptr<FileManager> fileManager) {
     fileManager_ = std::move(fileManager);
 }
 
-void LibraryStore::revealInFinder(const Asset& asset) {
+void Reveal::revealInFinder(const Asset& asset) {
     // originalURL gives nothing for ids and extensions that would lead outside the item folder.
-    const std::optional<QString> path = db_ ? db_->originalURL(asset) : std::nullopt;
+    const std::optional<QString> path = s_.db_ ? s_.db_->originalURL(asset) : std::nullopt;
     if (somethingAt(path)) {
         (fileManager_ ? fileManager_ : FileManager::system())->showItems({*path});
         return;
     }
-    showToast(asset.storage == QLatin1String("referenced")
-                  ? QStringLiteral("Original file not found — relink it, or relocate its folder")
-                  : QStringLiteral("File not found in the library"));
+    s_.showToast(asset.storage == QLatin1String("referenced")
+                     ? QStringLiteral("Original file not found — relink it, or relocate its folder")
+                     : QStringLiteral("File not found in the library"));
 }
 
-void LibraryStore::revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known) {
+void Reveal::revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known) {
     QStringList paths;
     int missing = 0;
     for (const QString& id : ids) {
         AssetPtr asset = known.value(id);
         if (!asset) {
-            auto row = readCatalog([&](sql::Connection& c) {
+            auto row = s_.readCatalog([&](sql::Connection& c) {
                 return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
             });
             if (row && *row) asset = std::make_shared<const Asset>(std::move(**row));
         }
-        const std::optional<QString> path = asset && db_ ? db_->originalURL(*asset) : std::nullopt;
+        const std::optional<QString> path = asset && s_.db_ ? s_.db_->originalURL(*asset) : std::nullopt;
         if (somethingAt(path))
             paths.append(*path);
         else
@@ -49,9 +51,9 @@ void LibraryStore::revealAllInFinder(QStringList ids, const QHash<QString, Asset
     }
     if (!paths.isEmpty()) (fileManager_ ? fileManager_ : FileManager::system())->showItems(paths);
     if (missing > 0)
-        showToast(QStringLiteral("%1 %2 couldn’t be found")
-                      .arg(missing)
-                      .arg(missing == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+        s_.showToast(QStringLiteral("%1 %2 couldn’t be found")
+                         .arg(missing)
+                         .arg(missing == 1 ? QStringLiteral("file") : QStringLiteral("files")));
 }
 
 } // namespace ostrel

@@ -1,3 +1,5 @@
+#include "store/StoreItemSelection.h"
+
 #include "store/StoreInternal.h"
 
 namespace ostrel {
@@ -12,7 +14,8 @@ void LibraryStore::setSelection(std::optional<Sel> source) {
 void LibraryStore::sourceChanged(std::optional<Sel> previous) {
     if (previous == selection_) return;
     std::optional<SmartRule> rule;
-    if (selection_ && selection_->kind == Sel::Kind::smart) rule = savedSmartRule(selection_->id);
+    if (selection_ && selection_->kind == Sel::Kind::smart)
+        rule = smartFilters().savedSmartRule(selection_->id);
     if (rule) {
         setActiveFilter(rule->filter);
         setSearchText(rule->search);
@@ -22,84 +25,84 @@ void LibraryStore::sourceChanged(std::optional<Sel> previous) {
     }
     loadAssets();
     if (viewMode_ == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
-        clearItemSelection();
+        itemSelection().clearItemSelection();
 }
 
-void LibraryStore::setSelectedIDs(QSet<QString> ids) {
-    selectedIDs_ = ids;
-    emit selectedIDsChanged();
+void ItemSelection::setSelectedIDs(QSet<QString> ids) {
+    s_.selectedIDs_ = ids;
+    emit s_.selectedIDsChanged();
 }
 
-void LibraryStore::setSelectedAssetID(std::optional<QString> id) {
-    selectedAssetID_ = id;
-    emit selectedAssetIDChanged();
-    focusChanged();
+void ItemSelection::setSelectedAssetID(std::optional<QString> id) {
+    s_.selectedAssetID_ = id;
+    emit s_.selectedAssetIDChanged();
+    s_.focusChanged();
 }
 
 // An open preview follows the focused item without coming to the front.
 void LibraryStore::focusChanged() {
     if (!selectedAssetID_ || !previewAssetID_ || *previewAssetID_ == *selectedAssetID_) return;
     previewShouldRaise_ = false;
-    setPreviewAssetID(selectedAssetID_);
+    display().setPreviewAssetID(selectedAssetID_);
 }
 
-void LibraryStore::clearItemSelection() {
+void ItemSelection::clearItemSelection() {
     setSelectedIDs({});
     setSelectedAssetID(std::nullopt);
-    selectionAnchorID_.reset();
-    selectionFirstID_.reset();
+    s_.selectionAnchorID_.reset();
+    s_.selectionFirstID_.reset();
 }
 
-void LibraryStore::selectSingle(QString id) {
+void ItemSelection::selectSingle(QString id) {
     setSelectedIDs({id});
     setSelectedAssetID(id);
-    selectionAnchorID_ = id;
-    selectionFirstID_ = id;
+    s_.selectionAnchorID_ = id;
+    s_.selectionFirstID_ = id;
 }
 
-void LibraryStore::toggleSelect(QString id) {
-    if (selectedIDs_.contains(id)) {
-        QSet<QString> ids = selectedIDs_;
+void ItemSelection::toggleSelect(QString id) {
+    if (s_.selectedIDs_.contains(id)) {
+        QSet<QString> ids = s_.selectedIDs_;
         ids.remove(id);
         setSelectedIDs(ids);
-        if (selectedAssetID_ == id) {
+        if (s_.selectedAssetID_ == id) {
             // The nearest displayed item that stays selected, so focus does not jump across the grid.
             std::optional<QString> next;
-            if (!selectedIDs_.isEmpty()) {
+            if (!s_.selectedIDs_.isEmpty()) {
                 qsizetype from = -1;
-                for (size_t i = 0; i < displayedAssets_.size(); ++i)
-                    if (displayedAssets_[i]->id == id) from = qsizetype(i);
+                for (size_t i = 0; i < s_.displayedAssets_.size(); ++i)
+                    if (s_.displayedAssets_[i]->id == id) from = qsizetype(i);
                 qsizetype best = -1;
-                for (size_t i = 0; i < displayedAssets_.size(); ++i) {
-                    if (!selectedIDs_.contains(displayedAssets_[i]->id)) continue;
+                for (size_t i = 0; i < s_.displayedAssets_.size(); ++i) {
+                    if (!s_.selectedIDs_.contains(s_.displayedAssets_[i]->id)) continue;
                     if (best < 0 || (from >= 0 && std::abs(qsizetype(i) - from) < std::abs(best - from)))
                         best = qsizetype(i);
                 }
-                next = best >= 0 ? displayedAssets_[size_t(best)]->id : *selectedIDs_.cbegin();
+                next = best >= 0 ? s_.displayedAssets_[size_t(best)]->id : *s_.selectedIDs_.cbegin();
             }
             setSelectedAssetID(next);
         }
-        if (selectionFirstID_ == id) selectionFirstID_.reset();
+        if (s_.selectionFirstID_ == id) s_.selectionFirstID_.reset();
     } else {
-        if (selectedIDs_.isEmpty()) selectionFirstID_ = id;
-        QSet<QString> ids = selectedIDs_;
+        if (s_.selectedIDs_.isEmpty()) s_.selectionFirstID_ = id;
+        QSet<QString> ids = s_.selectedIDs_;
         ids.insert(id);
         setSelectedIDs(ids);
         setSelectedAssetID(id);
     }
-    selectionAnchorID_ = id;
+    s_.selectionAnchorID_ = id;
 }
 
-void LibraryStore::selectRange(QString to) {
-    std::optional<QString> anchor = selectionAnchorID_ ? selectionAnchorID_ : selectedAssetID_;
+void ItemSelection::selectRange(QString to) {
+    std::optional<QString> anchor = s_.selectionAnchorID_ ? s_.selectionAnchorID_ : s_.selectedAssetID_;
     if (!anchor) {
         selectSingle(to);
         return;
     }
     qsizetype anchorAt = -1;
     qsizetype toAt = -1;
-    for (size_t i = 0; i < displayedAssets_.size() && (anchorAt < 0 || toAt < 0); ++i) {
-        const QString& id = displayedAssets_[i]->id;
+    for (size_t i = 0; i < s_.displayedAssets_.size() && (anchorAt < 0 || toAt < 0); ++i) {
+        const QString& id = s_.displayedAssets_[i]->id;
         if (anchorAt < 0 && id == *anchor) anchorAt = qsizetype(i);
         if (toAt < 0 && id == to) toAt = qsizetype(i);
     }
@@ -109,46 +112,48 @@ void LibraryStore::selectRange(QString to) {
     }
     QSet<QString> ids;
     for (qsizetype i = std::min(anchorAt, toAt); i <= std::max(anchorAt, toAt); ++i)
-        ids.insert(displayedAssets_[size_t(i)]->id);
+        ids.insert(s_.displayedAssets_[size_t(i)]->id);
     setSelectedIDs(ids);
     setSelectedAssetID(to);
-    if (!selectionFirstID_ || !selectedIDs_.contains(*selectionFirstID_)) selectionFirstID_ = anchor;
+    if (!s_.selectionFirstID_ || !s_.selectedIDs_.contains(*s_.selectionFirstID_))
+        s_.selectionFirstID_ = anchor;
 }
 
-void LibraryStore::selectAll() {
-    if (viewMode_ == ViewMode::board) {
-        if (boardIsOpen()) {
-            ++boardSelectAllRequest_;
-            emit boardSelectAllRequested();
+void ItemSelection::selectAll() {
+    if (s_.viewMode_ == ViewMode::board) {
+        if (s_.display().boardIsOpen()) {
+            ++s_.boardSelectAllRequest_;
+            emit s_.boardSelectAllRequested();
         }
         return;
     }
     QSet<QString> ids;
-    ids.reserve(qsizetype(displayedAssets_.size()));
-    for (const AssetPtr& asset : displayedAssets_)
+    ids.reserve(qsizetype(s_.displayedAssets_.size()));
+    for (const AssetPtr& asset : s_.displayedAssets_)
         ids.insert(asset->id);
     setSelectedIDs(ids);
     std::optional<QString> first =
-        displayedAssets_.empty() ? std::nullopt : std::optional<QString>(displayedAssets_.front()->id);
+        s_.displayedAssets_.empty() ? std::nullopt : std::optional<QString>(s_.displayedAssets_.front()->id);
     setSelectedAssetID(first);
-    selectionAnchorID_ = first;
-    selectionFirstID_.reset();
+    s_.selectionAnchorID_ = first;
+    s_.selectionFirstID_.reset();
 }
 
-void LibraryStore::deleteKeyPressed(Qt::KeyboardModifiers held) {
-    const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
+void ItemSelection::deleteKeyPressed(Qt::KeyboardModifiers held) {
+    const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
     if (held & Qt::ControlModifier) {
-        requestDeleteFromLibrary(ids);
+        s_.deletion().requestDeleteFromLibrary(ids);
         return;
     }
-    if (selection_ && selection_->kind == Sel::Kind::folder) removeFromCurrentCollection(ids, false);
+    if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder)
+        s_.memberships().removeFromCurrentCollection(ids, false);
 }
 
-void LibraryStore::setBoardSelection(bool hasSelection, int cards, int elements) {
-    boardHasSelection_ = hasSelection;
-    boardSelectedCardCount_ = cards;
-    boardSelectedElementCount_ = elements;
-    emit boardSelectionChanged();
+void ItemSelection::setBoardSelection(bool hasSelection, int cards, int elements) {
+    s_.boardHasSelection_ = hasSelection;
+    s_.boardSelectedCardCount_ = cards;
+    s_.boardSelectedElementCount_ = elements;
+    emit s_.boardSelectionChanged();
 }
 
 } // namespace ostrel

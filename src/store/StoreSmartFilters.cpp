@@ -1,3 +1,5 @@
+#include "store/StoreSmartFilters.h"
+
 #include "store/StoreInternal.h"
 
 #include "platform/Uuid.h"
@@ -26,14 +28,14 @@ void LibraryStore::clearFilter() {
     if (!searchText_.isEmpty()) setSearchText(QString());
 }
 
-QString LibraryStore::encodedRule() const {
-    return QString::fromUtf8(SmartRule{activeFilter_, searchText_}.toJsonText());
+QString SmartFilters::encodedRule() const {
+    return QString::fromUtf8(SmartRule{s_.activeFilter_, s_.searchText_}.toJsonText());
 }
 
-std::optional<SmartRule> LibraryStore::savedSmartRule(QString id) const {
-    auto it = std::find_if(smartFilters_.begin(), smartFilters_.end(),
+std::optional<SmartRule> SmartFilters::savedSmartRule(QString id) const {
+    auto it = std::find_if(s_.smartFilters_.begin(), s_.smartFilters_.end(),
                            [&](const SmartFilter& f) { return f.id == id; });
-    if (it == smartFilters_.end()) return std::nullopt;
+    if (it == s_.smartFilters_.end()) return std::nullopt;
     try {
         return SmartRule::fromJsonText(it->rule.toUtf8());
     } catch (const std::exception&) {
@@ -41,25 +43,25 @@ std::optional<SmartRule> LibraryStore::savedSmartRule(QString id) const {
     }
 }
 
-void LibraryStore::saveSmartFilter(QString name) {
-    if (!ensureWritable()) return;
+void SmartFilters::saveSmartFilter(QString name) {
+    if (!s_.ensureWritable()) return;
     SmartFilter filter;
     filter.id = newUuid();
     filter.name = name.isEmpty() ? QStringLiteral("Smart Filter") : name;
     filter.rule = encodedRule();
     filter.createdAt = QDateTime::currentDateTimeUtc();
     try {
-        db_->dbQueue().write([&](sql::Connection& c) { filter.insert(c); });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { filter.insert(c); });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("save the smart filter"), error);
+        s_.reportEditFailure(QStringLiteral("save the smart filter"), error);
     }
-    loadSmartFilters();
+    s_.loadSmartFilters();
 }
 
-void LibraryStore::promptSaveSmartFilter() {
-    if (!ensureWritable()) return;
-    if (!alerts_) return;
-    ask(
+void SmartFilters::promptSaveSmartFilter() {
+    if (!s_.ensureWritable()) return;
+    if (!s_.alerts_) return;
+    s_.ask(
         QStringLiteral("Save as Smart Filter"),
         QStringLiteral("Saves the current filters as a reusable Smart Filter."),
         {QStringLiteral("Save"), QStringLiteral("Cancel")},
@@ -67,61 +69,61 @@ void LibraryStore::promptSaveSmartFilter() {
             if (button != 0) return;
             QString name = text.trimmed();
             if (name.isEmpty()) name = QStringLiteral("Smart Filter");
-            store.saveSmartFilter(name);
+            store.smartFilters().saveSmartFilter(name);
         },
         true, QStringLiteral("Name"));
 }
 
-void LibraryStore::updateSmartFilter(QString id) {
-    if (!ensureWritable()) return;
+void SmartFilters::updateSmartFilter(QString id) {
+    if (!s_.ensureWritable()) return;
     const QString rule = encodedRule();
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE smartFolder SET rule = ? WHERE id = ?"), {rule, id});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("update the smart filter"), error);
+        s_.reportEditFailure(QStringLiteral("update the smart filter"), error);
     }
-    loadSmartFilters();
+    s_.loadSmartFilters();
 }
 
-void LibraryStore::renameSmartFilter(QString id, QString name) {
-    if (!ensureWritable()) return;
+void SmartFilters::renameSmartFilter(QString id, QString name) {
+    if (!s_.ensureWritable()) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("UPDATE smartFolder SET name = ? WHERE id = ?"), {name, id});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("rename the smart filter"), error);
+        s_.reportEditFailure(QStringLiteral("rename the smart filter"), error);
     }
-    loadSmartFilters();
+    s_.loadSmartFilters();
 }
 
-void LibraryStore::deleteSmartFilter(QString id) {
-    if (!ensureWritable()) return;
+void SmartFilters::deleteSmartFilter(QString id) {
+    if (!s_.ensureWritable()) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("DELETE FROM smartFolder WHERE id = ?"), {id});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("delete the smart filter"), error);
-        loadSmartFilters();
+        s_.reportEditFailure(QStringLiteral("delete the smart filter"), error);
+        s_.loadSmartFilters();
         return;
     }
-    if (selection_ == Sel::smart(id)) setSelection(Sel::all());
-    loadSmartFilters();
+    if (s_.selection_ == Sel::smart(id)) s_.setSelection(Sel::all());
+    s_.loadSmartFilters();
 }
 
-void LibraryStore::reapplySmartFilter(QString id) {
-    if (selection_ == Sel::smart(id)) {
+void SmartFilters::reapplySmartFilter(QString id) {
+    if (s_.selection_ == Sel::smart(id)) {
         std::optional<SmartRule> rule = savedSmartRule(id);
         if (!rule) return;
-        setActiveFilter(rule->filter);
-        setSearchText(rule->search);
-        loadAssets();
+        s_.setActiveFilter(rule->filter);
+        s_.setSearchText(rule->search);
+        s_.loadAssets();
         return;
     }
-    setSelection(Sel::smart(id));
+    s_.setSelection(Sel::smart(id));
 }
 
 } // namespace ostrel

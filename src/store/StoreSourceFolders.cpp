@@ -86,12 +86,12 @@ QString LibraryStore::sourceRootForRows(QString path) {
     return QDir::cleanPath(path);
 }
 
-std::pair<QString, std::vector<sql::Value>> LibraryStore::notWatchedClause() {
+std::pair<QString, std::vector<sql::Value>> notWatchedClause(LibraryStore& store) {
     QStringList roots;
-    for (const WatchFolder& folder : watchFolders_)
-        roots.append(sourceRootForRows(folder.path));
-    for (const LiveFolder& folder : liveFolders_)
-        roots.append(sourceRootForRows(folder.path));
+    for (const WatchFolder& folder : store.watchFolders())
+        roots.append(store.sourceRootForRows(folder.path));
+    for (const LiveFolder& folder : store.liveFolders())
+        roots.append(store.sourceRootForRows(folder.path));
     if (roots.isEmpty()) return {};
     QStringList tests;
     std::vector<sql::Value> args;

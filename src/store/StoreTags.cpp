@@ -1,3 +1,5 @@
+#include "store/StoreTags.h"
+
 #include "store/StoreInternal.h"
 
 #include "platform/Uuid.h"
@@ -21,34 +23,34 @@ QString findOrInsertTag(sql::Connection& c, const QString& name) {
 
 } // namespace
 
-void LibraryStore::addTag(QString name, QString assetId) {
-    if (!ensureWritable()) return;
+void Tags::addTag(QString name, QString assetId) {
+    if (!s_.ensureWritable()) return;
     const QString trimmed = trimmedTagName(name);
     if (trimmed.isEmpty()) return;
     std::optional<QString> tagId;
     try {
-        tagId = db_->dbQueue().write([&](sql::Connection& c) {
+        tagId = s_.db_->dbQueue().write([&](sql::Connection& c) {
             const QString id = findOrInsertTag(c, trimmed);
             c.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"),
                       {assetId, id});
             return id;
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("add the tag"), error);
+        s_.reportEditFailure(QStringLiteral("add the tag"), error);
     }
-    loadTags();
-    if (tagId && selection_ == Sel::tag(*tagId)) loadAssets();
-    refreshSidecar(assetId);
+    s_.loadTags();
+    if (tagId && s_.selection_ == Sel::tag(*tagId)) s_.loadAssets();
+    s_.boardFiles().refreshSidecar(assetId);
 }
 
-void LibraryStore::addTagToSelection(QString name) {
-    if (!ensureWritable()) return;
+void Tags::addTagToSelection(QString name) {
+    if (!s_.ensureWritable()) return;
     const QString trimmed = trimmedTagName(name);
-    const QStringList ids(selectedIDs_.begin(), selectedIDs_.end());
+    const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
     if (trimmed.isEmpty() || ids.isEmpty()) return;
     QString tagId;
     try {
-        tagId = db_->dbQueue().write([&](sql::Connection& c) {
+        tagId = s_.db_->dbQueue().write([&](sql::Connection& c) {
             const QString id = findOrInsertTag(c, trimmed);
             sql::Statement insert =
                 c.prepare(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"));
@@ -60,28 +62,28 @@ void LibraryStore::addTagToSelection(QString name) {
             return id;
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("add the tag"), error);
+        s_.reportEditFailure(QStringLiteral("add the tag"), error);
         return;
     }
-    loadTags();
-    if (selection_ == Sel::tag(tagId)) loadAssets();
+    s_.loadTags();
+    if (s_.selection_ == Sel::tag(tagId)) s_.loadAssets();
     for (const QString& asset : ids)
-        refreshSidecar(asset);
+        s_.boardFiles().refreshSidecar(asset);
 }
 
-void LibraryStore::removeTag(QString tagId, QString assetId) {
-    if (!ensureWritable()) return;
+void Tags::removeTag(QString tagId, QString assetId) {
+    if (!s_.ensureWritable()) return;
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("DELETE FROM assetTag WHERE assetId = ? AND tagId = ?"),
                       {assetId, tagId});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("remove the tag"), error);
+        s_.reportEditFailure(QStringLiteral("remove the tag"), error);
     }
-    loadTags();
-    if (selection_ == Sel::tag(tagId)) loadAssets();
-    refreshSidecar(assetId);
+    s_.loadTags();
+    if (s_.selection_ == Sel::tag(tagId)) s_.loadAssets();
+    s_.boardFiles().refreshSidecar(assetId);
 }
 
 namespace {
@@ -97,15 +99,15 @@ QStringList taggedItems(sql::Connection& c, const QString& tagId) {
 
 } // namespace
 
-void LibraryStore::renameTag(QString tagId, QString newName) {
-    if (!ensureWritable()) return;
+void Tags::renameTag(QString tagId, QString newName) {
+    if (!s_.ensureWritable()) return;
     const QString trimmed = trimmedTagName(newName);
     if (trimmed.isEmpty()) return;
     const QStringList affected =
-        readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+        s_.readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
     std::optional<QString> mergedInto;
     try {
-        mergedInto = db_->dbQueue().write([&](sql::Connection& c) -> std::optional<QString> {
+        mergedInto = s_.db_->dbQueue().write([&](sql::Connection& c) -> std::optional<QString> {
             auto target = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ? AND id <> ?"),
                                        {trimmed, tagId});
             if (!target) {
@@ -119,39 +121,39 @@ void LibraryStore::renameTag(QString tagId, QString newName) {
             return target;
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("rename the tag"), error);
-        loadTags();
+        s_.reportEditFailure(QStringLiteral("rename the tag"), error);
+        s_.loadTags();
         return;
     }
-    if (mergedInto && selection_ == Sel::tag(tagId)) {
-        setSelection(Sel::tag(*mergedInto));
-        loadTags();
+    if (mergedInto && s_.selection_ == Sel::tag(tagId)) {
+        s_.setSelection(Sel::tag(*mergedInto));
+        s_.loadTags();
     } else {
-        loadTags();
-        if (mergedInto && selection_ == Sel::tag(*mergedInto)) loadAssets();
+        s_.loadTags();
+        if (mergedInto && s_.selection_ == Sel::tag(*mergedInto)) s_.loadAssets();
     }
     for (const QString& asset : affected)
-        refreshSidecar(asset);
+        s_.boardFiles().refreshSidecar(asset);
 }
 
-void LibraryStore::deleteTag(QString tagId) {
-    if (!ensureWritable()) return;
+void Tags::deleteTag(QString tagId) {
+    if (!s_.ensureWritable()) return;
     const QStringList affected =
-        readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+        s_.readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
     try {
-        db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db_->dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("DELETE FROM assetTag WHERE tagId = ?"), {tagId});
             c.execute(QStringLiteral("DELETE FROM tag WHERE id = ?"), {tagId});
         });
     } catch (const std::exception& error) {
-        reportEditFailure(QStringLiteral("delete the tag"), error);
-        loadTags();
+        s_.reportEditFailure(QStringLiteral("delete the tag"), error);
+        s_.loadTags();
         return;
     }
-    if (selection_ == Sel::tag(tagId)) setSelection(Sel::all());
-    loadTags();
+    if (s_.selection_ == Sel::tag(tagId)) s_.setSelection(Sel::all());
+    s_.loadTags();
     for (const QString& asset : affected)
-        refreshSidecar(asset);
+        s_.boardFiles().refreshSidecar(asset);
 }
 
 } // namespace ostrel

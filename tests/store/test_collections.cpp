@@ -13,7 +13,7 @@ class CollectionsTest : public OrganiseTest {
 protected:
     QStringList childNames(const std::optional<QString>& parent) {
         QStringList out;
-        for (const Folder& f : store->childFolders(parent))
+        for (const Folder& f : store->collections().childFolders(parent))
             out.append(f.name);
         return out;
     }
@@ -38,7 +38,7 @@ TEST_F(CollectionsTest, SiblingsSortByOrderThenNaturalNameThenPlainText) {
 TEST_F(CollectionsTest, AddFolderNumbersAfterTheLargestSiblingAndWritesItsBoardFile) {
     addFolder("P", "Parent");
     store->loadFolders();
-    const QString first = store->addFolder("", QString("P"));
+    const QString first = store->collections().addFolder("", QString("P"));
     ASSERT_FALSE(first.isEmpty());
     EXPECT_EQ(first.size(), 36);
     EXPECT_EQ(first, first.toUpper());
@@ -49,25 +49,25 @@ TEST_F(CollectionsTest, AddFolderNumbersAfterTheLargestSiblingAndWritesItsBoardF
 
     exec("UPDATE folder SET sortOrder = 7 WHERE id = ?", {first});
     store->loadFolders();
-    const QString second = store->addFolder("Two", QString("P"));
+    const QString second = store->collections().addFolder("Two", QString("P"));
     EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = ?", {second}), 8);
 
     exec("UPDATE folder SET sortOrder = 9223372036854775807 WHERE id = ?", {second});
     store->loadFolders();
-    const QString third = store->addFolder("Three", QString("P"));
+    const QString third = store->collections().addFolder("Three", QString("P"));
     EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = ?", {third}),
               std::numeric_limits<qint64>::max());
 }
 
 TEST_F(CollectionsTest, AddFolderIsRefusedOnAViewOnlyLibraryAndReportsAFailedInsert) {
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openOnOtherMac);
-    EXPECT_EQ(store->addFolder("x", std::nullopt), "");
+    EXPECT_EQ(store->collections().addFolder("x", std::nullopt), "");
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
-    EXPECT_EQ(toast(), LibraryStore::toastText(LibraryStore::ViewOnlyReason::openOnOtherMac));
+    EXPECT_EQ(toast(), ViewOnly::toastText(LibraryStore::ViewOnlyReason::openOnOtherMac));
     store->setViewOnlyReason(std::nullopt);
 
     failUpdatesOf("folder", "INSERT");
-    EXPECT_EQ(store->addFolder("x", std::nullopt), "");
+    EXPECT_EQ(store->collections().addFolder("x", std::nullopt), "");
     EXPECT_EQ(toast(), "Couldn’t save changes — try again");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 0);
     EXPECT_TRUE(store->folders().empty());
@@ -81,7 +81,7 @@ TEST_F(CollectionsTest, RenameRelabelsSubBoardTilesAndRewritesTheirBoards) {
          "('t1', 'B1', 'subboard', 'Old', 'F'), ('t2', 'B2', 'subboard', 'Old', 'F'), ('n', 'B2', 'note', "
          "'Old', 'F')");
     store->loadFolders();
-    store->renameFolder("F", "New\nname");
+    store->collections().renameFolder("F", "New\nname");
     EXPECT_EQ(text("SELECT name FROM folder WHERE id = 'F'"), "New\nname");
     EXPECT_EQ(texts("SELECT text FROM canvasElement ORDER BY id"),
               (QStringList{"Old", "New\nname", "New\nname"}));
@@ -96,7 +96,7 @@ TEST_F(CollectionsTest, RenameRelabelsSubBoardTilesAndRewritesTheirBoards) {
     }
 
     // A rename that no tile shows leaves the revision alone.
-    store->renameFolder("B1", "Renamed");
+    store->collections().renameFolder("B1", "Renamed");
     EXPECT_EQ(store->subboardLabelsRevision(), 1);
 }
 
@@ -106,7 +106,7 @@ TEST_F(CollectionsTest, AFailedRenameChangesNothingAndTellsWhy) {
          "'Old', 'F')");
     store->loadFolders();
     failUpdatesOf("canvasElement");
-    store->renameFolder("F", "New");
+    store->collections().renameFolder("F", "New");
     EXPECT_EQ(text("SELECT name FROM folder WHERE id = 'F'"), "Old");
     EXPECT_EQ(toast(), "Couldn’t rename the collection — try again");
     EXPECT_EQ(store->subboardLabelsRevision(), 0);
@@ -114,23 +114,23 @@ TEST_F(CollectionsTest, AFailedRenameChangesNothingAndTellsWhy) {
 
     stopFailing("canvasElement");
     makeCatalogReadOnly();
-    store->renameFolder("F", "New");
+    store->collections().renameFolder("F", "New");
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
-    EXPECT_EQ(toast(), LibraryStore::toastText(LibraryStore::ViewOnlyReason::readOnly));
+    EXPECT_EQ(toast(), ViewOnly::toastText(LibraryStore::ViewOnlyReason::readOnly));
 }
 
 TEST_F(CollectionsTest, ColoursAreStoredAsGivenAndNormalisedOnlyByValidFolderColor) {
     addFolder("F", "Red");
     store->loadFolders();
-    store->setFolderColor("F", QString("##a1b2c3"));
+    store->collections().setFolderColor("F", QString("##a1b2c3"));
     EXPECT_EQ(text("SELECT color FROM folder"), "##a1b2c3");
-    store->setFolderColor("F", std::nullopt);
+    store->collections().setFolderColor("F", std::nullopt);
     EXPECT_EQ(text("SELECT color FROM folder"), "");
-    store->setFolderColor("F", QString("A1b2C3"));
+    store->collections().setFolderColor("F", QString("A1b2C3"));
     EXPECT_EQ(board("F")["color"].toString(), "A1b2C3");
 
     failUpdatesOf("folder");
-    store->setFolderColor("F", QString("000000"));
+    store->collections().setFolderColor("F", QString("000000"));
     EXPECT_EQ(toast(), "Couldn’t change the color — try again");
     EXPECT_EQ(text("SELECT color FROM folder"), "A1b2C3");
 
@@ -148,7 +148,7 @@ TEST_F(CollectionsTest, ColoursAreStoredAsGivenAndNormalisedOnlyByValidFolderCol
         {QString("a1b2c3\n"), std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(LibraryStore::validFolderColor(c.in), c.out) << c.in.value_or("<nil>").toStdString();
+        EXPECT_EQ(CollectionRules::validFolderColor(c.in), c.out) << c.in.value_or("<nil>").toStdString();
 }
 
 TEST_F(CollectionsTest, MoveRenumbersTheNewSiblingsAndNeverEntersItsOwnSubtree) {
@@ -161,27 +161,27 @@ TEST_F(CollectionsTest, MoveRenumbersTheNewSiblingsAndNeverEntersItsOwnSubtree) 
     addFolder("MC", "Child", QString("M"));
     store->loadFolders();
 
-    store->moveFolder("M", QString("MC"), std::nullopt); // into its own child
-    store->moveFolder("M", QString("M"), std::nullopt);
+    store->collections().moveFolder("M", QString("MC"), std::nullopt); // into its own child
+    store->collections().moveFolder("M", QString("M"), std::nullopt);
     EXPECT_EQ(text("SELECT parentId FROM folder WHERE id = 'M'"), "<none>");
     EXPECT_EQ(toast(), "");
 
-    store->moveFolder("M", QString("P"), QString("not-a-sibling"));
+    store->collections().moveFolder("M", QString("P"), QString("not-a-sibling"));
     EXPECT_EQ(texts("SELECT id || '=' || sortOrder FROM folder WHERE parentId = 'P' ORDER BY sortOrder"),
               (QStringList{"s0=0", "s5=1", "s9=2", "M=3"}));
     EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = 'old'"), 7);
     for (const char* id : {"s0", "s5", "s9", "M"})
         EXPECT_EQ(board(id)["parentId"].toString(), "P") << id;
 
-    store->moveFolder("M", QString("P"), QString("s5"));
+    store->collections().moveFolder("M", QString("P"), QString("s5"));
     EXPECT_EQ(texts("SELECT id FROM folder WHERE parentId = 'P' ORDER BY sortOrder"),
               (QStringList{"s0", "M", "s5", "s9"}));
 
-    store->moveFolder("M", std::nullopt, std::nullopt);
+    store->collections().moveFolder("M", std::nullopt, std::nullopt);
     EXPECT_EQ(text("SELECT parentId FROM folder WHERE id = 'M'"), "<none>");
     EXPECT_FALSE(board("M").contains("parentId"));
 
-    store->moveFolder("ghost", std::nullopt, std::nullopt); // unknown ids are ignored
+    store->collections().moveFolder("ghost", std::nullopt, std::nullopt); // unknown ids are ignored
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 7);
 }
 
@@ -192,7 +192,7 @@ TEST_F(CollectionsTest, AFailedMoveLeavesEveryRowAsItWas) {
     store->loadFolders();
     exec("CREATE TRIGGER injected BEFORE UPDATE OF sortOrder ON folder WHEN NEW.id = 'M' BEGIN SELECT "
          "RAISE(ABORT, 'x'); END");
-    store->moveFolder("M", QString("P"), std::nullopt);
+    store->collections().moveFolder("M", QString("P"), std::nullopt);
     EXPECT_EQ(toast(), "Couldn’t move the collection — try again");
     EXPECT_EQ(text("SELECT parentId FROM folder WHERE id = 'M'"), "<none>");
     EXPECT_EQ(count("SELECT sortOrder FROM folder WHERE id = 'a'"), 4);
@@ -212,10 +212,10 @@ TEST_F(CollectionsTest, DeleteRemovesTheWholeSubtreeTilesFilesAndLegacyReference
     exec("UPDATE asset SET folderId = 'Other' WHERE id = 'i3'");
     store->loadFolders();
     for (const char* id : {"F", "C", "G", "Other"})
-        ASSERT_TRUE(store->writeBoardSidecar(id));
+        ASSERT_TRUE(store->boardFiles().writeBoardSidecar(id));
     store->setSelection(Sel::folder("C"));
 
-    store->deleteFolder("F");
+    store->collections().deleteFolder("F");
     EXPECT_EQ(texts("SELECT id FROM folder"), QStringList{"Other"});
     EXPECT_EQ(texts("SELECT collectionId || ':' || assetId FROM collectionItem"), QStringList{"Other:i3"});
     EXPECT_EQ(texts("SELECT collectionId FROM canvasItem"), QStringList{"Other"});
@@ -227,7 +227,7 @@ TEST_F(CollectionsTest, DeleteRemovesTheWholeSubtreeTilesFilesAndLegacyReference
     EXPECT_EQ(board("Other")["elements"].toArray().size(), 1);
     EXPECT_FALSE(sidecar("i2").contains("folderId"));
     EXPECT_EQ(store->selection(), Sel::all());
-    EXPECT_EQ(store->userDeletedFolderIds(), (QSet<QString>{"F", "C", "G"}));
+    EXPECT_EQ(store->collections().userDeletedFolderIds(), (QSet<QString>{"F", "C", "G"}));
 }
 
 TEST_F(CollectionsTest, DeleteKeepsTheSourceWhenAnotherCollectionIsShownAndHonoursPruning) {
@@ -235,15 +235,15 @@ TEST_F(CollectionsTest, DeleteKeepsTheSourceWhenAnotherCollectionIsShownAndHonou
     addFolder("B", "B");
     store->loadFolders();
     store->setSelection(Sel::folder("B"));
-    store->deleteFolder("A");
+    store->collections().deleteFolder("A");
     EXPECT_EQ(store->selection(), Sel::folder("B"));
-    EXPECT_TRUE(store->userDeletedFolderIds().contains("A"));
+    EXPECT_TRUE(store->collections().userDeletedFolderIds().contains("A"));
 
-    store->setPruningSubboardChild(true);
+    store->collections().setPruningSubboardChild(true);
     addFolder("A", "A again");
     store->loadFolders();
-    store->deleteFolder("A");
-    EXPECT_FALSE(store->userDeletedFolderIds().contains("A"));
+    store->collections().deleteFolder("A");
+    EXPECT_FALSE(store->collections().userDeletedFolderIds().contains("A"));
 }
 
 TEST_F(CollectionsTest, DeletingTwoThousandDescendantsIsAllOrNothing) {
@@ -267,22 +267,22 @@ TEST_F(CollectionsTest, DeletingTwoThousandDescendantsIsAllOrNothing) {
     // The very last row of the last chunk fails: nothing may be gone.
     exec("CREATE TRIGGER injected BEFORE DELETE ON folder WHEN OLD.id = 'f1998' BEGIN SELECT RAISE(ABORT, "
          "'x'); END");
-    store->deleteFolder("root");
+    store->collections().deleteFolder("root");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 2001);
     EXPECT_EQ(toast(), "Couldn’t delete the collection — nothing was removed");
-    EXPECT_TRUE(store->userDeletedFolderIds().isEmpty());
+    EXPECT_TRUE(store->collections().userDeletedFolderIds().isEmpty());
 
     exec("DROP TRIGGER injected");
-    store->deleteFolder("root");
+    store->collections().deleteFolder("root");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 0);
-    EXPECT_EQ(store->userDeletedFolderIds().size(), 2001);
+    EXPECT_EQ(store->collections().userDeletedFolderIds().size(), 2001);
 }
 
 TEST_F(CollectionsTest, DeleteWaitsForImportsAndNeverRemovesFilesOutsideTheBoardsFolder) {
     addFolder("A", "A");
     store->loadFolders();
     store->beginImportBusy();
-    store->deleteFolder("A");
+    store->collections().deleteFolder("A");
     EXPECT_EQ(toast(), "Finish importing before deleting collections");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 1);
     store->endImportBusy();
@@ -293,7 +293,7 @@ TEST_F(CollectionsTest, DeleteWaitsForImportsAndNeverRemovesFilesOutsideTheBoard
     outside.close();
     addFolder("../victim", "Hostile", QString("A"));
     store->loadFolders();
-    store->deleteFolder("A");
+    store->collections().deleteFolder("A");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 0);
     EXPECT_TRUE(QFile::exists(root() + "/victim.json"));
 }
@@ -308,7 +308,7 @@ TEST_F(CollectionsTest, PickerLabelsNameTheParentsOfRepeatedNamesOnly) {
     addFolder("c1", "Loop", QString("c2"));
     addFolder("c2", "Loop", QString("c1"));
     store->loadFolders();
-    const QHash<QString, QString> labels = store->pickerLabels();
+    const QHash<QString, QString> labels = store->collections().pickerLabels();
     EXPECT_EQ(labels.value("x1"), "Ideas");
     EXPECT_EQ(labels.value("x2"), "Ideas");
     EXPECT_EQ(labels.value("x3"), "Work ▸ Ideas");
@@ -316,15 +316,15 @@ TEST_F(CollectionsTest, PickerLabelsNameTheParentsOfRepeatedNamesOnly) {
     EXPECT_FALSE(labels.contains("u"));
     EXPECT_FALSE(labels.contains("w"));
     QStringList order;
-    for (const Folder& f : store->foldersForPicker())
+    for (const Folder& f : store->collections().foldersForPicker())
         order.append(labels.value(f.id, f.name));
     EXPECT_EQ(order, (QStringList{"Ideas", "Ideas", "Loop ▸ Loop", "Loop ▸ Loop", "Unique", "Work",
                                   "Work ▸ Ideas"}));
 
     exec("UPDATE folder SET name = 'Solo' WHERE id IN ('x2', 'x3')");
     store->loadFolders();
-    EXPECT_FALSE(store->pickerLabels().contains("x1"));
-    EXPECT_EQ(store->pickerLabels().value("x2"), "Solo");
+    EXPECT_FALSE(store->collections().pickerLabels().contains("x1"));
+    EXPECT_EQ(store->collections().pickerLabels().value("x2"), "Solo");
 }
 
 TEST_F(CollectionsTest, QueriesAboutContentAndHolders) {
@@ -337,23 +337,24 @@ TEST_F(CollectionsTest, QueriesAboutContentAndHolders) {
     exec("INSERT INTO canvasItem (collectionId, assetId) VALUES ('C','i2')");
     exec("INSERT INTO canvasElement (id, collectionId, kind) VALUES ('e','E','note')");
     store->loadFolders();
-    EXPECT_TRUE(store->folderHasContent("M"));
-    EXPECT_TRUE(store->folderHasContent("E"));
-    EXPECT_FALSE(store->folderHasContent("N"));
-    ASSERT_EQ(store->collectionsOf("i1").size(), 1u);
-    EXPECT_TRUE(store->collectionsOf("i2").empty()); // a card alone is no membership
-    EXPECT_EQ(store->collectionsHolding({"i1", "i2"}, {"M", "C", "E", "N"}), (QSet<QString>{"M", "C"}));
-    EXPECT_TRUE(store->collectionsHolding({}, {"M"}).isEmpty());
+    EXPECT_TRUE(store->collections().folderHasContent("M"));
+    EXPECT_TRUE(store->collections().folderHasContent("E"));
+    EXPECT_FALSE(store->collections().folderHasContent("N"));
+    ASSERT_EQ(store->collections().collectionsOf("i1").size(), 1u);
+    EXPECT_TRUE(store->collections().collectionsOf("i2").empty()); // a card alone is no membership
+    EXPECT_EQ(store->collections().collectionsHolding({"i1", "i2"}, {"M", "C", "E", "N"}),
+              (QSet<QString>{"M", "C"}));
+    EXPECT_TRUE(store->collections().collectionsHolding({}, {"M"}).isEmpty());
 
     QStringList many;
     for (int i = 0; i < 1000; ++i)
         many.append(QString("x%1").arg(i));
     many.append("i2"); // in the third chunk of 400
-    EXPECT_EQ(store->collectionsHolding(many, {"M", "C"}), QSet<QString>{"C"});
+    EXPECT_EQ(store->collections().collectionsHolding(many, {"M", "C"}), QSet<QString>{"C"});
 
-    EXPECT_FALSE(store->currentCollectionName());
+    EXPECT_FALSE(store->collections().currentCollectionName());
     store->setSelection(Sel::folder("M"));
-    EXPECT_EQ(store->currentCollectionName(), QString("Member board"));
+    EXPECT_EQ(store->collections().currentCollectionName(), QString("Member board"));
 }
 
 } // namespace

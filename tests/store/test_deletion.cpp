@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         trash->bin = dir.filePath(QStringLiteral("bin"));
         store = makeStore(root());
-        store->setTrash(trash);
+        store->deletion().setTrash(trash);
         QDir().mkpath(live());
     }
 
@@ -102,9 +102,9 @@ TEST_F(DeletionTest, RequestCountsReferencedAndCopiedAndDropsEmptyIds) {
         addItem(QLatin1String(id), true);
     for (const char* id : {"c1", "c2"})
         addItem(QLatin1String(id));
-    store->requestDeleteFromLibrary({QStringLiteral("r1"), QString(), QStringLiteral("c1"),
-                                     QStringLiteral("r2"), QStringLiteral("r3"), QStringLiteral("c2"),
-                                     QStringLiteral("ghost")});
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("r1"), QString(), QStringLiteral("c1"),
+                                                QStringLiteral("r2"), QStringLiteral("r3"),
+                                                QStringLiteral("c2"), QStringLiteral("ghost")});
     ASSERT_TRUE(store->pendingDelete());
     const auto& request = *store->pendingDelete();
     EXPECT_EQ(request.ids.size(), 6);
@@ -114,25 +114,25 @@ TEST_F(DeletionTest, RequestCountsReferencedAndCopiedAndDropsEmptyIds) {
     EXPECT_EQ(request.libraryPath, store->currentLibraryPath());
     EXPECT_EQ(request.id.size(), 36);
 
-    store->cancelPendingDelete();
-    store->requestDeleteFromLibrary({QString(), QString()});
-    store->requestDeleteFromLibrary({});
+    store->deletion().cancelPendingDelete();
+    store->deletion().requestDeleteFromLibrary({QString(), QString()});
+    store->deletion().requestDeleteFromLibrary({});
     EXPECT_FALSE(store->pendingDelete());
     EXPECT_FALSE(store->toast());
 }
 
 TEST_F(DeletionTest, ViewOnlyRefusesTheRequestAndDropsAPendingConfirmation) {
     addItem(QStringLiteral("c1"));
-    store->requestDeleteFromLibrary({QStringLiteral("c1")});
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1")});
     ASSERT_TRUE(store->pendingDelete());
     store->enterViewOnly(LibraryStore::ViewOnlyReason::openInOtherCopy);
     const int refusals = store->viewOnlyRefusals();
 
-    store->requestDeleteFromLibrary({QStringLiteral("c1")});
-    store->confirmPendingDelete();
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1")});
+    store->deletion().confirmPendingDelete();
     EXPECT_EQ(store->viewOnlyRefusals(), refusals + 2);
     EXPECT_FALSE(store->pendingDelete());
-    EXPECT_EQ(toast(), LibraryStore::toastText(LibraryStore::ViewOnlyReason::openInOtherCopy));
+    EXPECT_EQ(toast(), ViewOnly::toastText(LibraryStore::ViewOnlyReason::openInOtherCopy));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 1);
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("c1"))));
 }
@@ -157,11 +157,11 @@ TEST_F(DeletionTest, CopiedGoToTheTrashReferencedAreForgottenAndEveryRowGoes) {
     store->reloadAll();
 
     // The test home's own Trash, as the session would use it.
-    store->setTrash(nullptr);
-    store->requestDeleteFromLibrary({QStringLiteral("c1"), QStringLiteral("r1")});
+    store->deletion().setTrash(nullptr);
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1"), QStringLiteral("r1")});
     ASSERT_TRUE(store->pendingDelete());
     EXPECT_TRUE(store->pendingDelete()->trashPromised);
-    store->confirmPendingDelete();
+    store->deletion().confirmPendingDelete();
     EXPECT_FALSE(store->pendingDelete());
 
     const QString homeTrash =
@@ -197,8 +197,8 @@ TEST_F(DeletionTest, CopiedGoToTheTrashReferencedAreForgottenAndEveryRowGoes) {
 TEST_F(DeletionTest, TrashRefusedWithAPromiseKeepsTheFolderMarkedDeleted) {
     addItem(QStringLiteral("c1"));
     trash->refuse = true;
-    store->requestDeleteFromLibrary({QStringLiteral("c1")});
-    store->confirmPendingDelete();
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1")});
+    store->deletion().confirmPendingDelete();
 
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 0);
     EXPECT_TRUE(exists(itemFolder(QStringLiteral("c1")) + QStringLiteral("/original.png")));
@@ -207,15 +207,15 @@ TEST_F(DeletionTest, TrashRefusedWithAPromiseKeepsTheFolderMarkedDeleted) {
     EXPECT_EQ(toast(),
               QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still in "
                              "the library folder"));
-    EXPECT_EQ(store->vaultTrashFailures(), 0);
+    EXPECT_EQ(store->deletion().vaultTrashFailures(), 0);
 
     // From now on this library counts as having no Trash, whatever the volume says.
-    EXPECT_FALSE(store->libraryHasTrash());
+    EXPECT_FALSE(store->deletion().libraryHasTrash());
     addItem(QStringLiteral("c2"));
-    store->requestDeleteFromLibrary({QStringLiteral("c2")});
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c2")});
     ASSERT_TRUE(store->pendingDelete());
     EXPECT_FALSE(store->pendingDelete()->trashPromised);
-    store->confirmPendingDelete();
+    store->deletion().confirmPendingDelete();
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("c2"))));
 }
 
@@ -223,7 +223,7 @@ TEST_F(DeletionTest, SeveralTrashFailuresAreReportedTogether) {
     addItem(QStringLiteral("c1"));
     addItem(QStringLiteral("c2"));
     trash->refuse = true;
-    store->deleteFromLibrary({QStringLiteral("c1"), QStringLiteral("c2")}, true);
+    store->deletion().deleteFromLibrary({QStringLiteral("c1"), QStringLiteral("c2")}, true);
     EXPECT_EQ(toast(),
               QStringLiteral("Removed 2 items, but their files couldn’t be moved to the Trash — they’re "
                              "still in the library folder"));
@@ -233,10 +233,10 @@ TEST_F(DeletionTest, TrashRefusedWithoutAPromiseRemovesTheFolder) {
     addItem(QStringLiteral("c1"));
     trash->has = false;
     trash->refuse = true;
-    store->requestDeleteFromLibrary({QStringLiteral("c1")});
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1")});
     ASSERT_TRUE(store->pendingDelete());
     EXPECT_FALSE(store->pendingDelete()->trashPromised);
-    store->confirmPendingDelete();
+    store->deletion().confirmPendingDelete();
     EXPECT_FALSE(exists(itemFolder(QStringLiteral("c1"))));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 0);
     EXPECT_FALSE(store->toast());
@@ -254,7 +254,7 @@ TEST_F(DeletionTest, UnsafeIdsLoseTheirRowsButTouchNoFile) {
     // The path that would remove a folder outright, were the id let through.
     trash->has = false;
     trash->refuse = true;
-    store->deleteFromLibrary(unsafe, false);
+    store->deletion().deleteFromLibrary(unsafe, false);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 0);
     EXPECT_TRUE(trash->moved.isEmpty());
     EXPECT_TRUE(exists(dir.filePath(QStringLiteral("outside"))));
@@ -271,7 +271,7 @@ TEST_F(DeletionTest, ALinkedItemFolderIsRemovedAsALinkNeverFollowed) {
     ASSERT_TRUE(QFile::link(elsewhere, itemFolder(QStringLiteral("L1"))));
     trash->has = false;
     trash->refuse = true;
-    store->deleteFromLibrary({QStringLiteral("L1")});
+    store->deletion().deleteFromLibrary({QStringLiteral("L1")});
     EXPECT_FALSE(QFileInfo(itemFolder(QStringLiteral("L1"))).isSymLink());
     EXPECT_TRUE(exists(elsewhere + QStringLiteral("/precious.png")));
 }
@@ -281,7 +281,7 @@ TEST_F(DeletionTest, DeletingAParentClearsItsChildrenAndRewritesTheirSidecars) {
     addItem(QStringLiteral("v1"), false, QStringLiteral("P"));
     addItem(QStringLiteral("v2"), false, QStringLiteral("P"));
     addItem(QStringLiteral("S"), false, QStringLiteral("S")); // names itself as its parent
-    store->deleteFromLibrary({QStringLiteral("P"), QStringLiteral("S")});
+    store->deletion().deleteFromLibrary({QStringLiteral("P"), QStringLiteral("S")});
     store->session()->queue(LibrarySession::Queue::sidecar).drain();
 
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id IN ('P', 'S')")), 0);
@@ -304,8 +304,9 @@ TEST_F(DeletionTest, OneFailedWriteLeavesOnlyThatItemAndWithdrawsItsDismissal) {
     store->reloadAll();
     sql(QStringLiteral("CREATE TRIGGER refuse_r2 BEFORE DELETE ON asset WHEN old.id = 'r2' "
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    store->requestDeleteFromLibrary({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")});
-    store->confirmPendingDelete();
+    store->deletion().requestDeleteFromLibrary(
+        {QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")});
+    store->deletion().confirmPendingDelete();
 
     EXPECT_EQ(toast(), QStringLiteral("Couldn’t delete 1 item — left in your library"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 1);
@@ -326,7 +327,7 @@ TEST_F(DeletionTest, OneFailedWriteLeavesOnlyThatItemAndWithdrawsItsDismissal) {
 
 TEST_F(DeletionTest, AConfirmationAfterALibrarySwitchIsDropped) {
     addItem(QStringLiteral("c1"));
-    store->requestDeleteFromLibrary({QStringLiteral("c1")});
+    store->deletion().requestDeleteFromLibrary({QStringLiteral("c1")});
     ASSERT_TRUE(store->pendingDelete());
 
     // A copy of the library holds the same ids.
@@ -336,7 +337,7 @@ TEST_F(DeletionTest, AConfirmationAfterALibrarySwitchIsDropped) {
         QFile::copy(root() + QStringLiteral("/library.sqlite"), copy + QStringLiteral("/library.sqlite")));
     store->replaceSession(LibrarySession::open(copy));
 
-    store->confirmPendingDelete();
+    store->deletion().confirmPendingDelete();
     EXPECT_FALSE(store->pendingDelete());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = 'c1'")), 1);
     EXPECT_TRUE(exists(copy + QStringLiteral("/assets/c1")));
@@ -347,13 +348,14 @@ TEST_F(DeletionTest, RemovedItemsLeaveTheSelectionCompareAndPreview) {
     for (const char* id : {"a", "b", "c"})
         addItem(QLatin1String(id));
     store->reloadAll();
-    store->setSelectedIDs({QStringLiteral("a"), QStringLiteral("c")});
-    store->setSelectedAssetID(QStringLiteral("a"));
-    store->setCompareSelection({QStringLiteral("b")});
-    store->setShowCompare(true);
-    store->setPreviewAssetID(QStringLiteral("b"));
+    store->itemSelection().setSelectedIDs({QStringLiteral("a"), QStringLiteral("c")});
+    store->itemSelection().setSelectedAssetID(QStringLiteral("a"));
+    store->display().setCompareSelection({QStringLiteral("b")});
+    store->display().setShowCompare(true);
+    store->display().setPreviewAssetID(QStringLiteral("b"));
 
-    const QSet<QString> removed = store->deleteFromLibrary({QStringLiteral("a"), QStringLiteral("b")});
+    const QSet<QString> removed =
+        store->deletion().deleteFromLibrary({QStringLiteral("a"), QStringLiteral("b")});
     EXPECT_EQ(removed, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(store->selectedIDs(), QSet<QString>{QStringLiteral("c")});
     EXPECT_EQ(store->selectedAssetID(), std::optional<QString>(QStringLiteral("c")));
@@ -368,8 +370,8 @@ TEST_F(DeletionTest, ThePreviewOfARemovedItemThatIsNotSelectedCloses) {
     for (const char* id : {"a", "b"})
         addItem(QLatin1String(id));
     store->reloadAll();
-    store->setPreviewAssetID(QStringLiteral("b"));
-    store->deleteFromLibrary({QStringLiteral("b")});
+    store->display().setPreviewAssetID(QStringLiteral("b"));
+    store->deletion().deleteFromLibrary({QStringLiteral("b")});
     EXPECT_FALSE(store->previewAssetID());
 }
 
@@ -388,10 +390,10 @@ TEST_F(DeletionTest, RemoveAssetRowsOnTheImportQueueRemovesPermanently) {
 
 TEST_F(DeletionTest, OriginalNotAvailableNowOnlyForFilesThatCannotBeRead) {
     addItem(QStringLiteral("c1"));
-    EXPECT_FALSE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
-                                                       QStringLiteral("/original.png")));
-    EXPECT_TRUE(LibraryStore::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
-                                                      QStringLiteral("/none.png")));
+    EXPECT_FALSE(DeletionRules::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
+                                                        QStringLiteral("/original.png")));
+    EXPECT_TRUE(DeletionRules::originalNotAvailableNow(itemFolder(QStringLiteral("c1")) +
+                                                       QStringLiteral("/none.png")));
 }
 
 } // namespace

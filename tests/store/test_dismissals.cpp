@@ -1,5 +1,6 @@
 // Dismissals as the folder passes see them: written before a deletion, kept or withdrawn after it,
 // lapsing when the file changes, and following a relocated folder.
+#include "catalog/DismissalQueries.h"
 #include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
@@ -67,7 +68,7 @@ protected:
 TEST_F(DismissalTest, NoWatchedOrLiveFolderWritesNone) {
     writeFile(watched + QStringLiteral("/a.png"), "abc", 1000);
     addItem(QStringLiteral("a"), watched + QStringLiteral("/a.png"));
-    EXPECT_TRUE(store->dismissalCandidates({QStringLiteral("a")}, false).isEmpty());
+    EXPECT_TRUE(store->dismissals().dismissalCandidates({QStringLiteral("a")}, false).isEmpty());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 0);
 }
 
@@ -94,19 +95,19 @@ TEST_F(DismissalTest, CandidatesTakeTheLongestRootAndTheFileStamp) {
     const QStringList ids{QStringLiteral("a"),     QStringLiteral("b"),         QStringLiteral("gone"),
                           QStringLiteral("dir"),   QStringLiteral("elsewhere"), QStringLiteral("nosource"),
                           QStringLiteral("prefix")};
-    const auto candidates = store->dismissalCandidates(ids, false);
+    const auto candidates = store->dismissals().dismissalCandidates(ids, false);
     ASSERT_EQ(candidates.size(), 3);
     EXPECT_EQ(candidates.value(QStringLiteral("a")).folder, inner);
     EXPECT_EQ(candidates.value(QStringLiteral("a")).stamp.size, 4);
     EXPECT_NEAR(candidates.value(QStringLiteral("a")).stamp.mtime, 1000.25, 0.001);
     EXPECT_EQ(candidates.value(QStringLiteral("b")).folder, watched);
-    EXPECT_EQ(candidates.value(QStringLiteral("gone")).stamp, (LibraryStore::FileStamp{77, 3000.5}));
+    EXPECT_EQ(candidates.value(QStringLiteral("gone")).stamp, (DismissalRules::FileStamp{77, 3000.5}));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 3);
 
     // Converted originals count only when asked for.
-    const auto withConverted = store->dismissalCandidates({QStringLiteral("nosource")}, true);
+    const auto withConverted = store->dismissals().dismissalCandidates({QStringLiteral("nosource")}, true);
     ASSERT_EQ(withConverted.size(), 1);
-    EXPECT_EQ(withConverted.value(QStringLiteral("nosource")).stamp, (LibraryStore::FileStamp{5, 6}));
+    EXPECT_EQ(withConverted.value(QStringLiteral("nosource")).stamp, (DismissalRules::FileStamp{5, 6}));
 }
 
 TEST_F(DismissalTest, RecordKeepsTheRemovedAndWithdrawsTheRest) {
@@ -116,8 +117,9 @@ TEST_F(DismissalTest, RecordKeepsTheRemovedAndWithdrawsTheRest) {
         writeFile(path, "x", 1000);
         addItem(QLatin1String(id), path);
     }
-    const auto candidates = store->dismissalCandidates({QStringLiteral("a"), QStringLiteral("b")}, false);
-    store->recordDismissals(candidates, {QStringLiteral("a")});
+    const auto candidates =
+        store->dismissals().dismissalCandidates({QStringLiteral("a"), QStringLiteral("b")}, false);
+    store->dismissals().recordDismissals(candidates, {QStringLiteral("a")});
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource WHERE path = ?"),
                     {watched + QStringLiteral("/a.png")}),
               1);
@@ -148,8 +150,8 @@ TEST_F(DismissalTest, ActiveDismissalsLapseWhenTheFileChanges) {
             "INSERT INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, 3, 1000.0)"),
         {watched + QStringLiteral("ish/x"), watched + QStringLiteral("ish")});
 
-    const QSet<QString> active = LibraryStore::activeDismissals(db(), watched);
-    EXPECT_EQ(LibraryStore::activeDismissals(db(), watched + u'/'), active);
+    const QSet<QString> active = DismissalRules::activeDismissals(db(), watched);
+    EXPECT_EQ(DismissalRules::activeDismissals(db(), watched + u'/'), active);
     for (const Case& c : cases) {
         const QString path = watched + u'/' + QLatin1String(c.name);
         EXPECT_EQ(active.contains(path), c.active) << c.name;
@@ -164,7 +166,7 @@ TEST_F(DismissalTest, RemapMovesTheFolderAndDropsRowsNotUnderIt) {
     sql(QStringLiteral("INSERT INTO dismissedSource (path, folderPath) VALUES ('/A/x.png', '/A'), "
                        "('/elsewhere/y.png', '/A'), ('/B/x.png', '/B'), ('/C/z.png', '/C')"));
     db().dbQueue().write([](sql::Connection& c) {
-        LibraryStore::remapDismissals(c, QStringLiteral("/A"), QStringLiteral("/B"));
+        DismissalQueries::remapDismissals(c, QStringLiteral("/A"), QStringLiteral("/B"));
     });
     EXPECT_EQ(count(QStringLiteral(
                   "SELECT COUNT(*) FROM dismissedSource WHERE path = '/B/x.png' AND folderPath = '/B'")),

@@ -16,37 +16,37 @@ protected:
         addFolder("F1", "One");
         addFolder("F2", "Two");
         store->reloadAll();
-        store->addTag("Sunset", "i1");
-        store->addTag("Dawn", "i1");
-        ASSERT_EQ(store->tags().size(), 2u);
+        store->tags().addTag("Sunset", "i1");
+        store->tags().addTag("Dawn", "i1");
+        ASSERT_EQ(store->allTags().size(), 2u);
     }
 };
 
 TEST_F(IdsByValueTest, CollectionOperationsWithAnIdFromTheLoadedList) {
-    store->renameFolder(store->folders().front().id, "Renamed");
+    store->collections().renameFolder(store->folders().front().id, "Renamed");
     EXPECT_EQ(text("SELECT name FROM folder WHERE id = 'F1'"), "Renamed");
     EXPECT_EQ(board("F1")["name"].toString(), "Renamed");
 
-    store->setFolderColor(store->folders().front().id, QStringLiteral("#FF0000"));
+    store->collections().setFolderColor(store->folders().front().id, QStringLiteral("#FF0000"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder WHERE color IS NOT NULL AND color <> ''"), 1);
 
-    store->moveFolder(store->folders().back().id, store->folders().front().id, std::nullopt);
+    store->collections().moveFolder(store->folders().back().id, store->folders().front().id, std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder WHERE parentId IS NOT NULL"), 1);
 
-    store->deleteFolder(store->folders().front().id);
+    store->collections().deleteFolder(store->folders().front().id);
     EXPECT_TRUE(store->folders().empty());
 }
 
 TEST_F(IdsByValueTest, TagOperationsWithAnIdFromTheLoadedLists) {
     const QString firstId = store->tagsByAsset().value("i1").front().id;
-    store->removeTag(store->tagsByAsset().value("i1").front().id, store->assets().front()->id);
+    store->tags().removeTag(store->tagsByAsset().value("i1").front().id, store->assets().front()->id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {firstId}), 0);
 
-    store->renameTag(store->tags().front().id, "Evening");
+    store->tags().renameTag(store->allTags().front().id, "Evening");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag WHERE name = 'Evening'"), 1);
 
-    store->deleteTag(store->tags().front().id);
-    EXPECT_EQ(store->tags().size(), 1u);
+    store->tags().deleteTag(store->allTags().front().id);
+    EXPECT_EQ(store->allTags().size(), 1u);
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(InjectedFailureTest, DeletionReportsExactlyWhatLeftTheCatalog) {
         store->reloadAll();
 
         arm(c);
-        const QSet<QString> removed = store->deleteFromLibrary(ids, false);
+        const QSet<QString> removed = store->deletion().deleteFromLibrary(ids, false);
         const int injected = FaultyVfs::injected();
         FaultyVfs::disarm();
         EXPECT_GT(injected, 0);
@@ -92,12 +92,13 @@ TEST_F(InjectedFailureTest, BatchRenameShowsTheNamesTheCatalogKept) {
         ids << QStringLiteral("r%1").arg(i);
     addItems(ids);
     store->reloadAll();
-    store->setSelectedIDs(QSet<QString>(ids.begin(), ids.end()));
+    store->itemSelection().setSelectedIDs(QSet<QString>(ids.begin(), ids.end()));
     int round = 0;
     for (const FaultCase& c : faultCases) {
         SCOPED_TRACE(c.name);
         arm(c);
-        store->batchRename(LibraryStore::RenameOp::sequence(QStringLiteral("Round %1").arg(round++)));
+        store->itemEdits().batchRename(
+            ItemEdits::RenameOp::sequence(QStringLiteral("Round %1").arg(round++)));
         FaultyVfs::disarm();
         int mismatches = 0;
         for (const AssetPtr& asset : store->assets())
@@ -117,7 +118,7 @@ TEST_F(InjectedFailureTest, CollectionMovesShowTheTreeTheCatalogKept) {
         const QString into = QStringLiteral("F%1").arg(1 + round % 2);
         ++round;
         arm(c);
-        store->moveFolder(moved, into, std::nullopt);
+        store->collections().moveFolder(moved, into, std::nullopt);
         FaultyVfs::disarm();
         std::vector<Folder> inCatalog = store->db()->dbQueue().read(
             [](sql::Connection& conn) { return fetchAll<Folder>(conn, "SELECT * FROM folder"); });

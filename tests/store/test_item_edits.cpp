@@ -26,17 +26,17 @@ protected:
 };
 
 TEST_F(ItemEditsTest, SingleFieldEditsWritePatchAndRewriteTheSidecar) {
-    store->setRating("i1", 4);
+    store->itemEdits().setRating("i1", 4);
     EXPECT_EQ(count("SELECT rating FROM asset WHERE id = 'i1'"), 4);
     EXPECT_EQ(loaded("i1")->rating, 4);
     EXPECT_EQ(sidecar("i1")["rating"].toInt(), 4);
 
-    EXPECT_TRUE(store->setNotes("i1", "first"));
-    EXPECT_TRUE(store->setNotes("i1", ""));
+    EXPECT_TRUE(store->itemEdits().setNotes("i1", "first"));
+    EXPECT_TRUE(store->itemEdits().setNotes("i1", ""));
     EXPECT_EQ(text("SELECT notes FROM asset WHERE id = 'i1'"), "");
-    EXPECT_TRUE(store->setPrompt("i1", "  a cat "));
+    EXPECT_TRUE(store->itemEdits().setPrompt("i1", "  a cat "));
     EXPECT_EQ(loaded("i1")->prompt, "  a cat ");
-    EXPECT_TRUE(store->setSourceURL("i1", "https://example.com/x"));
+    EXPECT_TRUE(store->itemEdits().setSourceURL("i1", "https://example.com/x"));
     const QJsonObject json = sidecar("i1");
     EXPECT_EQ(json["prompt"].toString(), "  a cat ");
     EXPECT_EQ(json["sourceURL"].toString(), "https://example.com/x");
@@ -46,15 +46,15 @@ TEST_F(ItemEditsTest, SingleFieldEditsWritePatchAndRewriteTheSidecar) {
     exec("INSERT INTO collectionItem (collectionId, assetId) SELECT 'X', 'i2'");
     store->loadAssets();
     ASSERT_FALSE(loaded("i2"));
-    store->setRating("i2", 2);
+    store->itemEdits().setRating("i2", 2);
     EXPECT_EQ(count("SELECT rating FROM asset WHERE id = 'i2'"), 2);
     EXPECT_EQ(sidecar("i2")["rating"].toInt(), 2);
 }
 
 TEST_F(ItemEditsTest, RenameChecksBlanksButWritesTheNameAsGiven) {
-    EXPECT_FALSE(store->rename("i1", "  \n"));
+    EXPECT_FALSE(store->itemEdits().rename("i1", "  \n"));
     EXPECT_EQ(name("i1"), "name i1");
-    EXPECT_TRUE(store->rename("i1", "  Beach "));
+    EXPECT_TRUE(store->itemEdits().rename("i1", "  Beach "));
     EXPECT_EQ(name("i1"), "  Beach ");
     EXPECT_EQ(loaded("i1")->name, "  Beach ");
     bool shown = false;
@@ -68,34 +68,34 @@ TEST_F(ItemEditsTest, FailedEditsNameTheItemOrSwitchToViewOnly) {
     exec("UPDATE asset SET name = '' WHERE id = 'i4'");
     store->loadAssets();
     failUpdatesOf("asset");
-    EXPECT_FALSE(store->setNotes("i1", "x"));
+    EXPECT_FALSE(store->itemEdits().setNotes("i1", "x"));
     EXPECT_EQ(toast(), "Couldn’t save changes to “name i1” — try again");
     EXPECT_EQ(loaded("i1")->notes, "");
-    EXPECT_FALSE(store->setNotes("i4", "x")); // no name to show
+    EXPECT_FALSE(store->itemEdits().setNotes("i4", "x")); // no name to show
     EXPECT_EQ(toast(), "Couldn’t save changes — try again");
 
-    store->setSelectedIDs({"i1", "i2", "i3"});
-    store->rateSelection(5);
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
+    store->itemEdits().rateSelection(5);
     EXPECT_EQ(toast(), "Couldn’t save changes to 3 items — try again");
     EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE rating = 5"), 0);
-    store->setSelectedIDs({"i2"});
-    store->rateSelection(5);
+    store->itemSelection().setSelectedIDs({"i2"});
+    store->itemEdits().rateSelection(5);
     EXPECT_EQ(toast(), "Couldn’t save changes to “name i2” — try again");
 
     stopFailing("asset");
     makeCatalogReadOnly();
-    EXPECT_FALSE(store->rename("i1", "New"));
+    EXPECT_FALSE(store->itemEdits().rename("i1", "New"));
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
     EXPECT_EQ(loaded("i1")->name, "name i1");
-    EXPECT_FALSE(store->setPrompt("i1", "x"));
+    EXPECT_FALSE(store->itemEdits().setPrompt("i1", "x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
 }
 
 TEST_F(ItemEditsTest, RateSelectionWritesEveryItemOnce) {
-    store->rateSelection(3); // nothing selected: nothing at all
+    store->itemEdits().rateSelection(3); // nothing selected: nothing at all
     EXPECT_EQ(toast(), "");
-    store->setSelectedIDs({"i1", "i3"});
-    store->rateSelection(3);
+    store->itemSelection().setSelectedIDs({"i1", "i3"});
+    store->itemEdits().rateSelection(3);
     EXPECT_EQ(texts("SELECT id FROM asset WHERE rating = 3 ORDER BY id"), (QStringList{"i1", "i3"}));
     EXPECT_EQ(loaded("i3")->rating, 3);
     EXPECT_EQ(sidecar("i3")["rating"].toInt(), 3);
@@ -108,8 +108,8 @@ TEST_F(ItemEditsTest, BatchRenameBySequenceNumbersVisibleThenHiddenItems) {
          "00:00:00.000', '')");
     store->loadFolders();
     store->setSelection(Sel::folder("X"));
-    store->setSelectedIDs({"i2", "i4", "i3"});
-    store->batchRename(LibraryStore::RenameOp::sequence("Shoot"));
+    store->itemSelection().setSelectedIDs({"i2", "i4", "i3"});
+    store->itemEdits().batchRename(ItemEdits::RenameOp::sequence("Shoot"));
     EXPECT_EQ(name("i2"), "Shoot 1");
     EXPECT_EQ(name("i3"), "Shoot 2");
     EXPECT_EQ(name("i4"), "Shoot 3");
@@ -123,29 +123,29 @@ TEST_F(ItemEditsTest, BatchRenameByFindAndReplaceIsLiteralAndCaseSensitive) {
     exec("UPDATE asset SET name = 'IMG' WHERE id = 'i3'");
     exec("UPDATE asset SET name = 'a.*b' WHERE id = 'i4'");
     store->loadAssets();
-    store->setSelectedIDs({"i1", "i2", "i3"});
-    store->batchRename(LibraryStore::RenameOp::findReplace("IMG", ""));
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
+    store->itemEdits().batchRename(ItemEdits::RenameOp::findReplace("IMG", ""));
     EXPECT_EQ(name("i1"), "_.png");
     EXPECT_EQ(name("i2"), "_1");
     EXPECT_EQ(name("i3"), "IMG"); // blank result: skipped
-    store->batchRename(LibraryStore::RenameOp::findReplace("img", "x"));
+    store->itemEdits().batchRename(ItemEdits::RenameOp::findReplace("img", "x"));
     EXPECT_EQ(name("i3"), "IMG");
-    store->setSelectedIDs({"i4"});
-    store->batchRename(LibraryStore::RenameOp::findReplace(".*", "$1"));
+    store->itemSelection().setSelectedIDs({"i4"});
+    store->itemEdits().batchRename(ItemEdits::RenameOp::findReplace(".*", "$1"));
     EXPECT_EQ(name("i4"), "a$1b");
 }
 
 TEST_F(ItemEditsTest, BatchRenameKeepsGoingPastAFailedItemAndStopsPerItemWhenViewOnly) {
     exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); "
          "END");
-    store->setSelectedIDs({"i1", "i2", "i3"});
-    store->batchRename(LibraryStore::RenameOp::sequence("N"));
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
+    store->itemEdits().batchRename(ItemEdits::RenameOp::sequence("N"));
     EXPECT_EQ(name("i2"), "name i2");
     EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE name LIKE 'N %'"), 2);
 
     exec("DROP TRIGGER injected");
     makeCatalogReadOnly();
-    store->batchRename(LibraryStore::RenameOp::sequence("M"));
+    store->itemEdits().batchRename(ItemEdits::RenameOp::sequence("M"));
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
     EXPECT_EQ(store->viewOnlyRefusals(), 2); // the two items after the failed one
 }
@@ -154,31 +154,31 @@ TEST_F(ItemEditsTest, BatchRenameRefusesEvenBlankResultsOnceTheLibraryTurnsViewO
     // Shown newest first: i3 fails read-only, then i2 and the blank-named i1 are each refused.
     exec("UPDATE asset SET name = 'X' WHERE id = 'i1'");
     store->loadAssets();
-    store->setSelectedIDs({"i1", "i2", "i3"});
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
     makeCatalogReadOnly();
-    store->batchRename(LibraryStore::RenameOp::findReplace("X", ""));
+    store->itemEdits().batchRename(ItemEdits::RenameOp::findReplace("X", ""));
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
     EXPECT_EQ(store->viewOnlyRefusals(), 2);
 }
 
 TEST_F(ItemEditsTest, PromptLibraryTrimsSkipsExactDuplicatesAndPersists) {
-    store->addSnippet("  golden hour\n");
-    store->addSnippet("golden hour");
-    store->addSnippet("Golden hour");
-    store->addSnippet("golden  hour");
-    store->addSnippet(" \n ");
+    store->itemEdits().addSnippet("  golden hour\n");
+    store->itemEdits().addSnippet("golden hour");
+    store->itemEdits().addSnippet("Golden hour");
+    store->itemEdits().addSnippet("golden  hour");
+    store->itemEdits().addSnippet(" \n ");
     ASSERT_EQ(store->promptSnippets().size(), 3u);
     EXPECT_EQ(store->promptSnippets()[0].text, "golden  hour");
     EXPECT_EQ(store->promptSnippets()[2].text, "golden hour");
     EXPECT_EQ(toast(), "Saved to Prompt Library");
 
     const QString middle = store->promptSnippets()[1].id;
-    store->deleteSnippet(middle);
+    store->itemEdits().deleteSnippet(middle);
     ASSERT_EQ(store->promptSnippets().size(), 2u);
 
     // Another store on the same preferences reads the same list, whatever library it opens.
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly); // the prompt library is never refused
-    store->addSnippet("view-only is fine");
+    store->itemEdits().addSnippet("view-only is fine");
     store->prefs().sync();
     StoreOptions options;
     options.libraryPath = dir.filePath("Other");

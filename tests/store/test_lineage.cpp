@@ -25,23 +25,23 @@ TEST_F(LineageTest, ReadsParentsChildrenAndLinks) {
     link("C", "A");
     store->loadAssets();
     AssetPtr b = store->assetByID("B");
-    ASSERT_TRUE(store->parentAsset(*b));
-    EXPECT_EQ(store->parentAsset(*b)->id, "A");
-    std::vector<AssetPtr> kids = store->children("A");
+    ASSERT_TRUE(store->lineage().parentAsset(*b));
+    EXPECT_EQ(store->lineage().parentAsset(*b)->id, "A");
+    std::vector<AssetPtr> kids = store->lineage().children("A");
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0]->id, "B"); // oldest imported first
-    EXPECT_TRUE(store->isLinked(*store->assetByID("A")));
-    EXPECT_FALSE(store->isLinked(*store->assetByID("D")));
-    EXPECT_FALSE(store->parentAsset(*store->assetByID("D")));
+    EXPECT_TRUE(store->lineage().isLinked(*store->assetByID("A")));
+    EXPECT_FALSE(store->lineage().isLinked(*store->assetByID("D")));
+    EXPECT_FALSE(store->lineage().parentAsset(*store->assetByID("D")));
 }
 
 TEST_F(LineageTest, SetParentSkipsSelfAndCyclesAndCountsInItsToast) {
     link("A", "B"); // A derives from B
-    EXPECT_EQ(store->setParent({"B"}, QString("A")), 0);
+    EXPECT_EQ(store->lineage().setParent({"B"}, QString("A")), 0);
     EXPECT_EQ(toast(), "Can’t link — that image is already derived from this one");
     EXPECT_EQ(parentOf("B"), "");
 
-    EXPECT_EQ(store->setParent({"C", "C", "D"}, QString("C")), 1); // C is never its own parent
+    EXPECT_EQ(store->lineage().setParent({"C", "C", "D"}, QString("C")), 1); // C is never its own parent
     EXPECT_EQ(toast(), "Set “Derived from”");
     EXPECT_EQ(parentOf("D"), "C");
     EXPECT_EQ(sidecar("D")["parentId"].toString(), "C");
@@ -50,26 +50,26 @@ TEST_F(LineageTest, SetParentSkipsSelfAndCyclesAndCountsInItsToast) {
     link("A", "");
     exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'C' BEGIN SELECT RAISE(ABORT, 'x'); "
          "END");
-    EXPECT_EQ(store->setParent({"B", "C", "D"}, QString("A")), 2);
+    EXPECT_EQ(store->lineage().setParent({"B", "C", "D"}, QString("A")), 2);
     EXPECT_EQ(toast(), "Set “Derived from” on 2 of 3 items");
-    EXPECT_EQ(store->setParent({"C"}, QString("A")), 0);
+    EXPECT_EQ(store->lineage().setParent({"C"}, QString("A")), 0);
     EXPECT_EQ(toast(), "Couldn’t link — try again");
     EXPECT_FALSE(store->viewOnlyReason());
 
-    EXPECT_EQ(store->setParent({"B", "C"}, std::nullopt), 1);
+    EXPECT_EQ(store->lineage().setParent({"B", "C"}, std::nullopt), 1);
     EXPECT_EQ(toast(), "Removed “Derived from” from 1 of 2 items");
-    EXPECT_EQ(store->setParent({"C"}, QString()), 0);
+    EXPECT_EQ(store->lineage().setParent({"C"}, QString()), 0);
     EXPECT_EQ(toast(), "Couldn’t remove “Derived from” — try again");
     exec("DROP TRIGGER injected");
-    EXPECT_EQ(store->setParent({"D", "C"}, std::nullopt), 2);
+    EXPECT_EQ(store->lineage().setParent({"D", "C"}, std::nullopt), 2);
     EXPECT_EQ(toast(), "Removed “Derived from”");
-    EXPECT_EQ(store->setParent({}, std::nullopt), 0);
+    EXPECT_EQ(store->lineage().setParent({}, std::nullopt), 0);
     EXPECT_EQ(toast(), "Removed “Derived from”");
 }
 
 TEST_F(LineageTest, ReadOnlyLineageWritesOnlyToastAndTheAncestorWalkStopsAt64) {
     makeCatalogReadOnly();
-    EXPECT_EQ(store->setParent({"B"}, QString("A")), 0);
+    EXPECT_EQ(store->lineage().setParent({"B"}, QString("A")), 0);
     EXPECT_EQ(toast(), "Couldn’t link — try again");
     EXPECT_FALSE(store->viewOnlyReason());
     makeCatalogWritable();
@@ -81,25 +81,25 @@ TEST_F(LineageTest, ReadOnlyLineageWritesOnlyToastAndTheAncestorWalkStopsAt64) {
             a.insert(c);
         }
     });
-    const QSet<QString> above = store->ancestorIDs("n69");
+    const QSet<QString> above = store->lineage().ancestorIDs("n69");
     EXPECT_EQ(above.size(), 64);
     EXPECT_FALSE(above.contains("n4"));
     EXPECT_TRUE(above.contains("n5"));
     // Beyond the guard the link goes through, as the walk does not see that far.
-    EXPECT_EQ(store->setParent({"n0"}, QString("n69")), 1);
+    EXPECT_EQ(store->lineage().setParent({"n0"}, QString("n69")), 1);
 }
 
 TEST_F(LineageTest, GroupAsVariationsPrefersTheFirstPickedItem) {
-    store->selectSingle("B");
-    store->toggleSelect("A");
-    store->toggleSelect("C");
-    store->groupAsVariations({"A", "B", "C"});
+    store->itemSelection().selectSingle("B");
+    store->itemSelection().toggleSelect("A");
+    store->itemSelection().toggleSelect("C");
+    store->lineage().groupAsVariations({"A", "B", "C"});
     EXPECT_EQ(parentOf("A"), "B");
     EXPECT_EQ(parentOf("C"), "B");
     EXPECT_EQ(parentOf("B"), "");
 
-    store->setSelectedIDs({});
-    store->groupAsVariations({"D"}); // fewer than two: nothing
+    store->itemSelection().setSelectedIDs({});
+    store->lineage().groupAsVariations({"D"}); // fewer than two: nothing
     EXPECT_EQ(parentOf("D"), "");
 }
 
@@ -109,16 +109,16 @@ TEST_F(LineageTest, GroupByPromptLinksEachGroupToItsOldestItem) {
     exec("UPDATE asset SET prompt = 'A dog' WHERE id = 'C'");
     exec("UPDATE asset SET prompt = '   ' WHERE id = 'D'");
     store->loadAssets();
-    store->groupByPrompt({"B", "A", "C", "D", "ghost"});
+    store->lineage().groupByPrompt({"B", "A", "C", "D", "ghost"});
     EXPECT_EQ(parentOf("B"), "A"); // A was imported first
     EXPECT_EQ(parentOf("A"), "");
     EXPECT_EQ(parentOf("C"), "");
     EXPECT_EQ(toast(), "Linked 1 variation by prompt");
     EXPECT_EQ(sidecar("B")["parentId"].toString(), "A");
 
-    store->groupByPrompt({"B", "A"}); // every member linked already
+    store->lineage().groupByPrompt({"B", "A"}); // every member linked already
     EXPECT_EQ(toast(), "No shared prompts to group");
-    EXPECT_EQ(LibraryStore::normalizedPrompt(QString::fromUtf8(" A\tB\u00a0 c\n")), "a b c");
+    EXPECT_EQ(LineageRules::normalizedPrompt(QString::fromUtf8(" A\tB\u00a0 c\n")), "a b c");
 }
 
 TEST_F(LineageTest, GroupByPromptNeverLinksAnItemAboveItsRoot) {
@@ -126,7 +126,7 @@ TEST_F(LineageTest, GroupByPromptNeverLinksAnItemAboveItsRoot) {
     link("A", "B"); // the oldest (A, the root) derives from B: B must not become A's child
     link("C", "D");
     store->loadAssets();
-    store->groupByPrompt({"A", "B", "C", "D"});
+    store->lineage().groupByPrompt({"A", "B", "C", "D"});
     EXPECT_EQ(parentOf("B"), "");
     EXPECT_EQ(parentOf("D"), "A");
     EXPECT_EQ(parentOf("C"), "D"); // existing links stay
@@ -139,7 +139,7 @@ TEST_F(LineageTest, GroupByPromptWalksPastACycleFromElsewhere) {
     link("B", "C");
     link("C", "B");
     store->loadAssets();
-    store->groupByPrompt({"A", "D"});
+    store->lineage().groupByPrompt({"A", "D"});
     EXPECT_EQ(parentOf("D"), "A");
     EXPECT_EQ(parentOf("A"), "B");
 }
@@ -149,7 +149,7 @@ TEST_F(LineageTest, AFailedGroupByPromptLinksNothing) {
     store->loadAssets();
     exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'D' BEGIN SELECT RAISE(ABORT, 'x'); "
          "END");
-    store->groupByPrompt({"A", "B", "C", "D"});
+    store->lineage().groupByPrompt({"A", "B", "C", "D"});
     EXPECT_EQ(toast(), "Couldn’t link — try again");
     EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE parentId <> ''"), 0);
 }
@@ -168,7 +168,7 @@ TEST_F(LineageTest, BreakLineageCyclesClearsOnlyCycleMembers) {
     link("z", "x");
     link("w", "x");
     link("A2", "gone"); // a link to a missing item is not a cycle
-    store->breakLineageCycles();
+    store->lineage().breakLineageCycles();
     EXPECT_EQ(texts("SELECT id || '>' || parentId FROM asset WHERE parentId <> '' ORDER BY id"),
               (QStringList{"C>A", "w>x"}));
     EXPECT_EQ(toast(), "");
@@ -176,9 +176,9 @@ TEST_F(LineageTest, BreakLineageCyclesClearsOnlyCycleMembers) {
 
 TEST_F(LineageTest, ViewOnlyRefusesEveryLineageEdit) {
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openOnOtherMac);
-    EXPECT_EQ(store->setParent({"B"}, QString("A")), 0);
-    store->groupAsVariations({"A", "B"});
-    store->groupByPrompt({"A", "B"});
+    EXPECT_EQ(store->lineage().setParent({"B"}, QString("A")), 0);
+    store->lineage().groupAsVariations({"A", "B"});
+    store->lineage().groupByPrompt({"A", "B"});
     EXPECT_EQ(store->viewOnlyRefusals(), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM asset WHERE parentId <> ''"), 0);
 }

@@ -36,36 +36,36 @@ protected:
 };
 
 TEST_F(MembershipsTest, AddingSkipsUnknownItemsCollectionsAndExistingMembers) {
-    store->addMembership({"i1", "nope", "i2"}, "A");
+    store->memberships().addMembership({"i1", "nope", "i2"}, "A");
     EXPECT_EQ(members("A"), (QStringList{"i1", "i2"}));
     EXPECT_EQ(boardMembers("A"), (QStringList{"i1", "i2"}));
     EXPECT_EQ(store->folderCounts().value("A"), 2);
     EXPECT_EQ(store->unsortedCount(), 1);
 
-    EXPECT_TRUE(store->addToCollection({"i1"}, "missing"));
+    EXPECT_TRUE(store->memberships().addToCollection({"i1"}, "missing"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM collectionItem WHERE collectionId = 'missing'"), 0);
     EXPECT_EQ(toast(), "");
 }
 
 TEST_F(MembershipsTest, AddFailuresReportAndRefusalsCount) {
     failUpdatesOf("collectionItem", "INSERT");
-    EXPECT_FALSE(store->addToCollection({"i1", "i2"}, "A"));
+    EXPECT_FALSE(store->memberships().addToCollection({"i1", "i2"}, "A"));
     EXPECT_EQ(toast(), "Couldn’t add to the collection — try again");
     EXPECT_TRUE(members("A").isEmpty());
 
     stopFailing("collectionItem", "INSERT");
     makeCatalogReadOnly();
-    store->addMembership({"i1"}, "A");
+    store->memberships().addMembership({"i1"}, "A");
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
-    store->addMembership({"i1"}, "A");
+    store->memberships().addMembership({"i1"}, "A");
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
 }
 
 TEST_F(MembershipsTest, TheAddRecordTracksOnlyNewMemberships) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A', 'i1')");
-    store->installMembershipAddTracking();
-    store->installMembershipAddTracking(); // once per connection
-    store->addToCollection({"i1", "i2"}, "A");
+    store->memberships().installMembershipAddTracking();
+    store->memberships().installMembershipAddTracking(); // once per connection
+    store->memberships().addToCollection({"i1", "i2"}, "A");
     EXPECT_EQ(texts("SELECT assetId FROM membershipAdded ORDER BY assetId"), QStringList{"i2"});
     const double added = store->db()->dbQueue().read([](sql::Connection& c) {
         sql::Statement s =
@@ -81,7 +81,7 @@ TEST_F(MembershipsTest, MovingFromAnotherCollectionLeavesOnlyThatCollection) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('S','i1')");
     exec("INSERT INTO canvasItem (collectionId, assetId) VALUES ('A','i1')");
     exec("UPDATE asset SET folderId = 'A' WHERE id = 'i1'");
-    store->moveMembership({"i1"}, QString("A"), "T"); // A is not the shown source
+    store->memberships().moveMembership({"i1"}, QString("A"), "T"); // A is not the shown source
     EXPECT_EQ(alerts.asked, 0);
     EXPECT_EQ(members("T"), QStringList{"i1"});
     EXPECT_TRUE(members("A").isEmpty());
@@ -91,7 +91,7 @@ TEST_F(MembershipsTest, MovingFromAnotherCollectionLeavesOnlyThatCollection) {
     EXPECT_TRUE(boardMembers("A").isEmpty());
     EXPECT_EQ(boardMembers("T"), QStringList{"i1"});
 
-    store->moveMembership({"i1"}, QString("T"), "T"); // same collection: nothing
+    store->memberships().moveMembership({"i1"}, QString("T"), "T"); // same collection: nothing
     EXPECT_EQ(members("T"), QStringList{"i1"});
 }
 
@@ -99,7 +99,7 @@ TEST_F(MembershipsTest, MovingOutOfTheShownCollectionAsksWhenSubCollectionsAreAf
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('S','i2')");
     store->setSelection(Sel::folder("A"));
     alerts.choice = 1; // Cancel
-    store->moveMembership({"i1", "i2"}, QString("A"), "T");
+    store->memberships().moveMembership({"i1", "i2"}, QString("A"), "T");
     EXPECT_EQ(alerts.asked, 1);
     EXPECT_EQ(alerts.lastMessage, "Remove 2 items from “Alpha” and its sub-collections?");
     EXPECT_EQ(alerts.lastInformative, "Their cards will also be removed from those boards.");
@@ -107,15 +107,15 @@ TEST_F(MembershipsTest, MovingOutOfTheShownCollectionAsksWhenSubCollectionsAreAf
     EXPECT_TRUE(members("T").isEmpty());
 
     alerts.choice = 0; // Move
-    store->moveMembership({"i1", "i2"}, QString("A"), "T");
+    store->memberships().moveMembership({"i1", "i2"}, QString("A"), "T");
     EXPECT_EQ(members("T"), (QStringList{"i1", "i2"}));
     EXPECT_TRUE(members("A").isEmpty());
     EXPECT_TRUE(members("S").isEmpty());
 
     // Board view never asks and leaves the source alone.
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i3'), ('S','i3')");
-    store->setViewMode(ViewMode::board);
-    store->moveMembership({"i3"}, QString("A"), "T");
+    store->display().setViewMode(ViewMode::board);
+    store->memberships().moveMembership({"i3"}, QString("A"), "T");
     EXPECT_EQ(alerts.asked, 2);
     EXPECT_EQ(members("S"), QStringList{"i3"});
 }
@@ -123,7 +123,7 @@ TEST_F(MembershipsTest, MovingOutOfTheShownCollectionAsksWhenSubCollectionsAreAf
 TEST_F(MembershipsTest, AMoveWhoseAddFailsRemovesNothing) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1')");
     failUpdatesOf("collectionItem", "INSERT");
-    store->moveMembership({"i1"}, QString("A"), "T");
+    store->memberships().moveMembership({"i1"}, QString("A"), "T");
     EXPECT_EQ(members("A"), QStringList{"i1"});
     EXPECT_EQ(toast(), "Couldn’t add to the collection — try again");
 }
@@ -133,18 +133,18 @@ TEST_F(MembershipsTest, RemoveFromCurrentCollectionCoversTheSubtree) {
     exec("INSERT INTO canvasItem (collectionId, assetId) VALUES ('S','i2')");
     store->setSelection(Sel::folder("A"));
 
-    store->removeFromCurrentCollection({"i3"});
+    store->memberships().removeFromCurrentCollection({"i3"});
     EXPECT_EQ(toast(), "This item isn’t in “Alpha”");
-    store->removeFromCurrentCollection({"i3", "nope"});
+    store->memberships().removeFromCurrentCollection({"i3", "nope"});
     EXPECT_EQ(toast(), "These items aren’t in “Alpha”");
 
     alerts.choice = -1;
-    store->removeFromCurrentCollection({"i2"});
+    store->memberships().removeFromCurrentCollection({"i2"});
     EXPECT_EQ(alerts.lastMessage, "Remove 1 item from “Alpha” and its sub-collections?");
     EXPECT_EQ(alerts.lastButtons, (QStringList{"Remove", "Cancel"}));
     EXPECT_EQ(members("S"), QStringList{"i2"});
 
-    store->removeFromCurrentCollection({"i1", "i2"}, true);
+    store->memberships().removeFromCurrentCollection({"i1", "i2"}, true);
     EXPECT_EQ(alerts.asked, 1);
     EXPECT_TRUE(members("A").isEmpty());
     EXPECT_TRUE(members("S").isEmpty());
@@ -152,7 +152,7 @@ TEST_F(MembershipsTest, RemoveFromCurrentCollectionCoversTheSubtree) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvasItem"), 0);
 
     store->setSelection(Sel::all());
-    store->removeFromCurrentCollection({"i2"}, true); // not a collection source
+    store->memberships().removeFromCurrentCollection({"i2"}, true); // not a collection source
     EXPECT_EQ(members("T"), QStringList{"i2"});
 }
 
@@ -161,12 +161,12 @@ TEST_F(MembershipsTest, RemoveFailuresKeepEveryRow) {
     exec("UPDATE asset SET folderId = 'A'");
     exec("CREATE TRIGGER injected BEFORE UPDATE ON asset WHEN OLD.id = 'i2' BEGIN SELECT RAISE(ABORT, 'x'); "
          "END");
-    store->removeFromCollection({"i1", "i2"}, "A");
+    store->memberships().removeFromCollection({"i1", "i2"}, "A");
     EXPECT_EQ(toast(), "Couldn’t remove from the collection — try again");
     EXPECT_EQ(members("A"), (QStringList{"i1", "i2"}));
     EXPECT_EQ(text("SELECT folderId FROM asset WHERE id = 'i1'"), "A");
 
-    store->removeFromAllCollections({"i1", "i2"});
+    store->memberships().removeFromAllCollections({"i1", "i2"});
     EXPECT_EQ(toast(), "Couldn’t remove from collections — try again");
     EXPECT_EQ(members("A"), (QStringList{"i1", "i2"}));
 }
@@ -175,14 +175,14 @@ TEST_F(MembershipsTest, RemoveFromAllIsConfirmedInTheSameLibraryOnly) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('T','i1'), ('S','i2')");
     exec("INSERT INTO canvasItem (collectionId, assetId) VALUES ('T','i1')");
     exec("UPDATE asset SET folderId = 'T' WHERE id = 'i1'");
-    store->requestRemoveFromAllCollections({"", ""});
+    store->memberships().requestRemoveFromAllCollections({"", ""});
     EXPECT_FALSE(store->pendingRemoveAll());
 
-    store->requestRemoveFromAllCollections({"i1", ""});
+    store->memberships().requestRemoveFromAllCollections({"i1", ""});
     ASSERT_TRUE(store->pendingRemoveAll());
     EXPECT_EQ(store->pendingRemoveAll()->ids, QStringList{"i1"});
     EXPECT_EQ(store->pendingRemoveAll()->library, store->currentLibraryPath());
-    store->confirmPendingRemoveAll();
+    store->memberships().confirmPendingRemoveAll();
     EXPECT_FALSE(store->pendingRemoveAll());
     EXPECT_EQ(count("SELECT COUNT(*) FROM collectionItem WHERE assetId = 'i1'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvasItem"), 0);
@@ -192,15 +192,15 @@ TEST_F(MembershipsTest, RemoveFromAllIsConfirmedInTheSameLibraryOnly) {
     EXPECT_TRUE(boardMembers("T").isEmpty());
     EXPECT_FALSE(sidecar("i1").contains("folderId"));
 
-    store->requestRemoveFromAllCollections({"i1"});
-    store->confirmPendingRemoveAll();
+    store->memberships().requestRemoveFromAllCollections({"i1"});
+    store->memberships().confirmPendingRemoveAll();
     EXPECT_EQ(store->removedFromAll().gen, 2);
 
     // A request made in another library removes nothing here.
-    store->requestRemoveFromAllCollections({"i2"});
-    auto& pending = const_cast<std::optional<LibraryStore::PendingRemoveAll>&>(store->pendingRemoveAll());
+    store->memberships().requestRemoveFromAllCollections({"i2"});
+    auto& pending = const_cast<std::optional<Memberships::PendingRemoveAll>&>(store->pendingRemoveAll());
     pending->library = "/elsewhere";
-    store->confirmPendingRemoveAll();
+    store->memberships().confirmPendingRemoveAll();
     EXPECT_EQ(members("S"), QStringList{"i2"});
     EXPECT_EQ(store->removedFromAll().gen, 2);
 }
@@ -217,10 +217,10 @@ TEST_F(MembershipsTest, ConfirmTitleCountsInTheSingularOnlyForOne) {
 TEST_F(MembershipsTest, MoveWithoutATargetLeavesEveryCollection) {
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('T','i1')");
     store->setSelection(Sel::folder("A"));
-    store->move({"i1"}, std::nullopt);
+    store->itemEdits().move({"i1"}, std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM collectionItem"), 0);
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i2')");
-    store->move({"i2"}, QString("T"));
+    store->itemEdits().move({"i2"}, QString("T"));
     EXPECT_EQ(members("T"), QStringList{"i2"});
     EXPECT_TRUE(members("A").isEmpty());
 }
@@ -233,7 +233,7 @@ TEST_F(MembershipsTest, TheQuestionIsAnsweredLaterWithoutBlockingAndNotAfterALib
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i1'), ('S','i2')");
     store->setSelection(Sel::folder("A"));
     alerts.answerLater = true;
-    store->moveMembership({"i1", "i2"}, QString("A"), "T");
+    store->memberships().moveMembership({"i1", "i2"}, QString("A"), "T");
     // The operation returned with the question pending; nothing moved yet.
     EXPECT_TRUE(store->alertPending());
     EXPECT_TRUE(members("T").isEmpty());
@@ -244,7 +244,7 @@ TEST_F(MembershipsTest, TheQuestionIsAnsweredLaterWithoutBlockingAndNotAfterALib
 
     // Asked in one library, answered after another was opened: dropped.
     exec("INSERT INTO collectionItem (collectionId, assetId) VALUES ('A','i3'), ('S','i3')");
-    store->moveMembership({"i3"}, QString("A"), "T");
+    store->memberships().moveMembership({"i3"}, QString("A"), "T");
     answer = std::move(alerts.pending);
     const QString first = root();
     store->replaceSession(LibrarySession::open(dir.filePath("Other")));

@@ -65,9 +65,9 @@ TEST_F(ReadFailureTest, CountsThatDecideADestructiveStepAnswerCautiously) {
     exec("UPDATE asset SET storage = 'referenced' WHERE id = 'A'");
     breakCatalog();
     // A collection whose content cannot be read counts as holding some, so deleting it asks first.
-    EXPECT_TRUE(store->folderHasContent("F"));
+    EXPECT_TRUE(store->collections().folderHasContent("F"));
     // Items whose storage cannot be read count as copied: the confirmation says they go to the Trash.
-    store->requestDeleteFromLibrary({"A", "B"});
+    store->deletion().requestDeleteFromLibrary({"A", "B"});
     ASSERT_TRUE(store->pendingDelete());
     EXPECT_EQ(store->pendingDelete()->copied, 2);
     EXPECT_EQ(store->pendingDelete()->referenced, 0);

@@ -31,7 +31,7 @@ protected:
         options.libraryPath = dir.filePath(QStringLiteral("Library"));
         options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
         store = std::make_unique<LibraryStore>(options);
-        store->setFileManager(files);
+        store->reveal().setFileManager(files);
     }
 
     QString original(const QString& id, const QString& ext = QStringLiteral("png")) const {
@@ -53,28 +53,28 @@ TEST_F(RevealTest, RevealAllShowsTheFoundFilesInOneWindowAndCountsTheRest) {
     add(QStringLiteral("a"), true);
     Asset b = add(QStringLiteral("b"), false);
     Asset noExt = add(QStringLiteral("c"), true, QString()); // looked for as "original."
-    store->revealAllInFinder({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                             {{QStringLiteral("c"), std::make_shared<const Asset>(noExt)}});
+    store->reveal().revealAllInFinder({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                                      {{QStringLiteral("c"), std::make_shared<const Asset>(noExt)}});
     ASSERT_EQ(files->shown.size(), 1u);
     EXPECT_EQ(files->shown[0],
               (QStringList{original(QStringLiteral("a")), original(QStringLiteral("c"), QString())}));
     EXPECT_EQ(store->toast(), std::optional<QString>(QStringLiteral("1 file couldn’t be found")));
 
     files->shown.clear();
-    store->revealAllInFinder({QStringLiteral("ghost"), QStringLiteral("b")}, {});
+    store->reveal().revealAllInFinder({QStringLiteral("ghost"), QStringLiteral("b")}, {});
     EXPECT_TRUE(files->shown.empty());
     EXPECT_EQ(store->toast(), std::optional<QString>(QStringLiteral("2 files couldn’t be found")));
 }
 
 TEST_F(RevealTest, RevealAllWithNoIdsDoesNothing) {
-    store->revealAllInFinder({}, {});
+    store->reveal().revealAllInFinder({}, {});
     EXPECT_TRUE(files->shown.empty());
     EXPECT_FALSE(store->toast());
 }
 
 TEST_F(RevealTest, RevealOneNamesWhyItsFileIsMissing) {
     Asset copied = add(QStringLiteral("a"), true);
-    store->revealInFinder(copied);
+    store->reveal().revealInFinder(copied);
     ASSERT_EQ(files->shown.size(), 1u);
     EXPECT_EQ(files->shown[0], QStringList{original(QStringLiteral("a"))});
 
@@ -91,7 +91,7 @@ TEST_F(RevealTest, RevealOneNamesWhyItsFileIsMissing) {
         Asset missing = test::makeAsset(QStringLiteral("m"));
         missing.storage = c.storage;
         missing.sourcePath = c.source;
-        store->revealInFinder(missing);
+        store->reveal().revealInFinder(missing);
         EXPECT_EQ(store->toast(), std::optional<QString>(c.toast));
     }
     EXPECT_EQ(files->shown.size(), 1u);

@@ -62,8 +62,9 @@ TEST_F(SessionLifetimeTest, ReplacingTheSessionAndDestroyingTheStoreWhileJobsWai
     store->reloadAll();
 
     blockEveryQueue();
-    store->refreshSidecar(QStringLiteral("A")); // waits behind the gate, bound to the first library
-    store->scheduleBoardSidecar(QStringLiteral("F"));
+    store->boardFiles().refreshSidecar(
+        QStringLiteral("A")); // waits behind the gate, bound to the first library
+    store->boardFiles().scheduleBoardSidecar(QStringLiteral("F"));
     SessionOptions sessionOptions;
     sessionOptions.drainBound = std::chrono::milliseconds(20);
     store->replaceSession(LibrarySession::open(second, sessionOptions));
@@ -84,7 +85,7 @@ TEST_F(SessionLifetimeTest, ReplacingTheSessionAndDestroyingTheStoreWhileJobsWai
     gate = std::promise<void>();
     opened = gate.get_future().share();
     blockEveryQueue();
-    store->refreshSidecar(QStringLiteral("A"));
+    store->boardFiles().refreshSidecar(QStringLiteral("A"));
     store.reset();
     gate.set_value();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(second + QStringLiteral("/assets/A/metadata.json")); }));

@@ -204,7 +204,7 @@ TEST_F(StoreTest, ALibraryThatCannotBeOpenedLeavesAnEmptyViewOnlyStore) {
     EXPECT_TRUE(store->displayedAssets().empty());
     store->setSelection(Sel::folder(QStringLiteral("x")));
     store->setSearchText(QStringLiteral("cat"));
-    store->saveSmartFilter(QStringLiteral("n"));
+    store->smartFilters().saveSmartFilter(QStringLiteral("n"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
 }
 
@@ -222,13 +222,13 @@ TEST_F(StoreTest, ALibraryLockedByAnotherCopyOpensViewOnly) {
     ASSERT_NE(store->db(), nullptr);
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::openInOtherCopy);
     EXPECT_FALSE(store->writesOpen());
-    store->saveSmartFilter(QStringLiteral("x"));
+    store->smartFilters().saveSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
     EXPECT_EQ(store->toast(),
               QStringLiteral("This library is open in another copy of Ostrel — changes can’t be saved"));
     store->setSelection(Sel::duplicates());
     EXPECT_EQ(store->viewOnlyRefusals(), 1); // changing the source is never refused
-    store->setViewMode(ViewMode::file);
+    store->display().setViewMode(ViewMode::file);
     store->requestSearchFocus();
     EXPECT_EQ(store->toast(), QStringLiteral("Choose a collection or All Items to search"));
 }
@@ -275,8 +275,8 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     EXPECT_FALSE(store->folderMemberMarks().contains(QStringLiteral("F3")));
     EXPECT_EQ(store->tagCounts(), (QHash<QString, int>{{"T1", 2}, {"T2", 1}}));
     EXPECT_FALSE(store->tagsByAsset().contains(QStringLiteral("i6"))); // its only tag is missing
-    ASSERT_EQ(store->tags().size(), 2u);
-    EXPECT_EQ(store->tags()[0].name, QStringLiteral("Animals"));
+    ASSERT_EQ(store->allTags().size(), 2u);
+    EXPECT_EQ(store->allTags()[0].name, QStringLiteral("Animals"));
     const auto& tagsOfI1 = store->tagsByAsset().value(QStringLiteral("i1"));
     ASSERT_EQ(tagsOfI1.size(), 2u);
     EXPECT_EQ(tagsOfI1[0].name, QStringLiteral("Animals"));
@@ -366,22 +366,22 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     store->setActiveFilter(filter);
     store->setSearchText(QStringLiteral("sun"));
     alerts.answer = {0, QStringLiteral("  \n ")};
-    store->promptSaveSmartFilter();
+    store->smartFilters().promptSaveSmartFilter();
     EXPECT_EQ(alerts.lastRequest.message, QStringLiteral("Save as Smart Filter"));
     EXPECT_EQ(alerts.lastRequest.buttons, (QStringList{"Save", "Cancel"}));
     alerts.answer = {1, QStringLiteral("ignored")};
-    store->promptSaveSmartFilter();
-    store->saveSmartFilter(QStringLiteral("Best"));
+    store->smartFilters().promptSaveSmartFilter();
+    store->smartFilters().saveSmartFilter(QStringLiteral("Best"));
 
     auto rows = store->db()->dbQueue().read([](sql::Connection& c) {
         return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder"));
     });
     ASSERT_EQ(rows.size(), 2u);
-    ASSERT_EQ(store->smartFilters().size(), 2u);
-    EXPECT_EQ(store->smartFilters()[0].name, QStringLiteral("Best"));
-    EXPECT_EQ(store->smartFilters()[1].name, QStringLiteral("Smart Filter"));
-    const QString best = store->smartFilters()[0].id;
-    const SmartRule saved = SmartRule::fromJsonText(store->smartFilters()[0].rule.toUtf8());
+    ASSERT_EQ(store->allSmartFilters().size(), 2u);
+    EXPECT_EQ(store->allSmartFilters()[0].name, QStringLiteral("Best"));
+    EXPECT_EQ(store->allSmartFilters()[1].name, QStringLiteral("Smart Filter"));
+    const QString best = store->allSmartFilters()[0].id;
+    const SmartRule saved = SmartRule::fromJsonText(store->allSmartFilters()[0].rule.toUtf8());
     EXPECT_EQ(saved, (SmartRule{filter, QStringLiteral("sun")}));
     EXPECT_EQ(store->selection(), Sel::all()); // saving does not select
 
@@ -399,13 +399,13 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     AssetFilter changed;
     changed.minRating = 1;
     store->setActiveFilter(changed);
-    store->reapplySmartFilter(best);
+    store->smartFilters().reapplySmartFilter(best);
     EXPECT_EQ(store->activeFilter(), filter);
     store->setActiveFilter(changed);
-    store->updateSmartFilter(best);
-    EXPECT_EQ(store->savedSmartRule(best)->filter, changed);
-    store->renameSmartFilter(best, QStringLiteral("Any rating"));
-    EXPECT_EQ(store->smartFilters()[0].name, QStringLiteral("Any rating"));
+    store->smartFilters().updateSmartFilter(best);
+    EXPECT_EQ(store->smartFilters().savedSmartRule(best)->filter, changed);
+    store->smartFilters().renameSmartFilter(best, QStringLiteral("Any rating"));
+    EXPECT_EQ(store->allSmartFilters()[0].name, QStringLiteral("Any rating"));
 
     // A rule that does not decode behaves like any other source.
     write(*store, [](sql::Connection& c) {
@@ -417,46 +417,47 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     store->setSelection(Sel::smart(QStringLiteral("bad")));
     EXPECT_FALSE(store->activeFilter().isActive());
     EXPECT_TRUE(store->searchText().isEmpty());
-    store->reapplySmartFilter(QStringLiteral("bad"));
+    store->smartFilters().reapplySmartFilter(QStringLiteral("bad"));
     EXPECT_EQ(store->selection(), Sel::smart(QStringLiteral("bad")));
 
     store->setSelection(Sel::smart(best));
-    store->deleteSmartFilter(best);
+    store->smartFilters().deleteSmartFilter(best);
     EXPECT_EQ(store->selection(), Sel::all());
     EXPECT_FALSE(store->activeFilter().isActive());
-    EXPECT_EQ(store->smartFilters().size(), 2u);
+    EXPECT_EQ(store->allSmartFilters().size(), 2u);
 }
 
 TEST_F(StoreTest, FailedSmartFilterWriteIsReportedAndTheListReloaded) {
     auto store = makeStore();
     write(*store, [](sql::Connection& c) { c.exec(QStringLiteral("DROP TABLE smartFolder")); });
-    store->saveSmartFilter(QStringLiteral("x"));
+    store->smartFilters().saveSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t save the smart filter — try again"));
     EXPECT_FALSE(store->viewOnlyReason());
-    EXPECT_TRUE(store->smartFilters().empty());
+    EXPECT_TRUE(store->allSmartFilters().empty());
     ASSERT_TRUE(test::waitUntil([&] { return !store->toast(); }));
 }
 
 TEST_F(StoreTest, SelectionPicksRangesAndFollowsTheDisplay) {
     auto store = makeStore();
     seed(*store);
-    store->selectSingle(QStringLiteral("i5"));
-    store->selectRange(QStringLiteral("i2")); // displayed: i6 i5 i4 i3 i2 i1
+    store->itemSelection().selectSingle(QStringLiteral("i5"));
+    store->itemSelection().selectRange(QStringLiteral("i2")); // displayed: i6 i5 i4 i3 i2 i1
     EXPECT_EQ(sorted(store->selectedIDs()), (QStringList{"i2", "i3", "i4", "i5"}));
     EXPECT_EQ(store->selectedAssetID(), QStringLiteral("i2"));
-    store->selectRange(QStringLiteral("i6")); // pivots on the same anchor and replaces the span
+    store->itemSelection().selectRange(
+        QStringLiteral("i6")); // pivots on the same anchor and replaces the span
     EXPECT_EQ(sorted(store->selectedIDs()), (QStringList{"i5", "i6"}));
     EXPECT_EQ(ids(store->selectedAssets()), (QStringList{"i6", "i5"}));
 
-    store->toggleSelect(QStringLiteral("i6"));
-    store->toggleSelect(QStringLiteral("i5"));
+    store->itemSelection().toggleSelect(QStringLiteral("i6"));
+    store->itemSelection().toggleSelect(QStringLiteral("i5"));
     EXPECT_TRUE(store->selectedIDs().isEmpty());
     EXPECT_FALSE(store->selectedAssetID());
     EXPECT_EQ(store->selectionAnchorID(), QStringLiteral("i5"));
-    store->selectRange(QStringLiteral("i4"));
+    store->itemSelection().selectRange(QStringLiteral("i4"));
     EXPECT_EQ(sorted(store->selectedIDs()), (QStringList{"i4", "i5"}));
 
-    store->selectAll();
+    store->itemSelection().selectAll();
     EXPECT_EQ(store->selectedIDs().size(), 6);
     EXPECT_EQ(store->selectedAssetID(), QStringLiteral("i6"));
 
@@ -470,15 +471,15 @@ TEST_F(StoreTest, SelectionPicksRangesAndFollowsTheDisplay) {
     EXPECT_FALSE(store->selectionAnchorID()); // i6 is hidden
 
     // With the anchor cleared the focused item anchors the range.
-    store->selectRange(QStringLiteral("i1"));
+    store->itemSelection().selectRange(QStringLiteral("i1"));
     EXPECT_EQ(sorted(store->selectedIDs()), (QStringList{"i1", "i4", "i5"}));
 
     // An anchor that is not listed (left behind by a source change) falls back to a single pick.
     store->clearFilter();
-    store->selectSingle(QStringLiteral("i6"));
+    store->itemSelection().selectSingle(QStringLiteral("i6"));
     store->setSelection(Sel::folder(QStringLiteral("F2")));
     EXPECT_TRUE(store->selectedIDs().isEmpty());
-    store->selectRange(QStringLiteral("i1"));
+    store->itemSelection().selectRange(QStringLiteral("i1"));
     EXPECT_EQ(sorted(store->selectedIDs()), QStringList{"i1"});
     EXPECT_EQ(store->selectionAnchorID(), QStringLiteral("i1"));
 }
@@ -487,28 +488,28 @@ TEST_F(StoreTest, BoardViewKeepsHiddenItemsSelectedUntilFileView) {
     auto store = makeStore();
     seed(*store);
     store->setSelection(Sel::folder(QStringLiteral("F1")));
-    store->selectAll();
-    store->setViewMode(ViewMode::board);
+    store->itemSelection().selectAll();
+    store->display().setViewMode(ViewMode::board);
     EXPECT_EQ(store->selectedIDs().size(), 2); // a collection's board keeps the selection
     AssetFilter landscape;
     landscape.shape = Shape::landscape;
     store->setActiveFilter(landscape);
     ASSERT_TRUE(waitForDisplay(*store));
     EXPECT_EQ(store->selectedIDs().size(), 2);
-    store->setViewMode(ViewMode::file);
+    store->display().setViewMode(ViewMode::file);
     EXPECT_EQ(sorted(store->selectedIDs()), QStringList{"i1"});
 
     store->setSelection(Sel::all());
-    store->selectAll();
-    store->setViewMode(ViewMode::board); // no collection shown: the selection is cleared
+    store->itemSelection().selectAll();
+    store->display().setViewMode(ViewMode::board); // no collection shown: the selection is cleared
     EXPECT_TRUE(store->selectedIDs().isEmpty());
     int requests = store->boardSelectAllRequest();
-    store->selectAll();
+    store->itemSelection().selectAll();
     EXPECT_EQ(store->boardSelectAllRequest(), requests);
     store->setSelection(Sel::folder(QStringLiteral("F1")));
-    store->selectAll();
+    store->itemSelection().selectAll();
     EXPECT_EQ(store->boardSelectAllRequest(), requests + 1);
-    EXPECT_TRUE(store->boardIsOpen());
+    EXPECT_TRUE(store->display().boardIsOpen());
     store->requestSearchFocus();
     EXPECT_EQ(store->toast(), QStringLiteral("Switch to File View (Ctrl+1) to search"));
 }
@@ -517,10 +518,10 @@ TEST_F(StoreTest, ReloadTrimsTheSelectionToWhatStillExists) {
     auto store = makeStore();
     seed(*store);
     store->setSelection(Sel::folder(QStringLiteral("F1")));
-    store->setSelectedIDs({"i1", "i2"});
-    store->setSelectedAssetID(QStringLiteral("i2"));
+    store->itemSelection().setSelectedIDs({"i1", "i2"});
+    store->itemSelection().setSelectedAssetID(QStringLiteral("i2"));
     // i3 selected while not listed, then reloaded: kept while it exists; i2 leaves the collection.
-    store->setSelectedIDs({"i1", "i2", "i3"});
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
     write(*store, [](sql::Connection& c) {
         c.execute(QStringLiteral("DELETE FROM collectionItem WHERE assetId = 'i2'"));
     });
@@ -531,7 +532,7 @@ TEST_F(StoreTest, ReloadTrimsTheSelectionToWhatStillExists) {
     write(*store, [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id = 'i3'")); });
     store->loadAssets();
     EXPECT_EQ(sorted(store->selectedIDs()), QStringList{"i1"});
-    store->setSelectedIDs({"i1", "i5"});
+    store->itemSelection().setSelectedIDs({"i1", "i5"});
     store->setSelection(Sel::tag(QStringLiteral("T1")));
     EXPECT_EQ(sorted(store->selectedIDs()), (QStringList{"i1", "i5"}));
     store->setSelection(Sel::folder(QStringLiteral("F2")));
@@ -559,8 +560,8 @@ TEST_F(StoreTest, ViewOnlyRefusesEditsWithTheReasonsToast) {
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::moved);
     EXPECT_EQ(toasts, shown); // already view-only: nothing more is shown
 
-    store->saveSmartFilter(QStringLiteral("refused"));
-    store->deleteSmartFilter(QStringLiteral("x"));
+    store->smartFilters().saveSmartFilter(QStringLiteral("refused"));
+    store->smartFilters().deleteSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 2);
     EXPECT_EQ(store->db()->dbQueue().read([](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM smartFolder")).value_or(-1);
@@ -580,23 +581,23 @@ TEST_F(StoreTest, CompareAndPreviewFollowTheDisplay) {
     auto store = makeStore();
     seed(*store);
     for (const char* id : {"i1", "i3", "i5", "i6", "i2"})
-        store->toggleCompare(QString::fromUtf8(id));
+        store->display().toggleCompare(QString::fromUtf8(id));
     EXPECT_EQ(store->compareSelection().size(), 4);
-    EXPECT_EQ(ids(store->compareAssets()), (QStringList{"i6", "i5", "i3", "i1"}));
-    store->toggleCompare(QStringLiteral("i3"));
+    EXPECT_EQ(ids(store->display().compareAssets()), (QStringList{"i6", "i5", "i3", "i1"}));
+    store->display().toggleCompare(QStringLiteral("i3"));
     store->setSelection(Sel::folder(QStringLiteral("F2"))); // only i1 displayed; others still resolve
-    QStringList compared = ids(store->compareAssets());
+    QStringList compared = ids(store->display().compareAssets());
     ASSERT_EQ(compared.size(), 3);
     EXPECT_EQ(compared.first(), QStringLiteral("i1"));
 
     store->setSelection(Sel::all());
-    store->previewSelected();
+    store->display().previewSelected();
     EXPECT_EQ(store->previewAssetID(), QStringLiteral("i6"));
     int presents = 0;
     QObject::connect(store.get(), &LibraryStore::previewPresentRequested, [&] { ++presents; });
-    store->previewSelected();
+    store->display().previewSelected();
     EXPECT_EQ(presents, 1);
-    store->selectSingle(QStringLiteral("i4")); // the open preview follows without raising
+    store->itemSelection().selectSingle(QStringLiteral("i4")); // the open preview follows without raising
     EXPECT_EQ(store->previewAssetID(), QStringLiteral("i4"));
     EXPECT_FALSE(store->previewShouldRaise());
     write(*store, [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id = 'i4'")); });
@@ -615,22 +616,22 @@ TEST_F(StoreTest, AppearancePreferencesAreWrittenBack) {
     EXPECT_EQ(store->lightBackgroundHex(), QStringLiteral("F4F6F9"));
     EXPECT_FALSE(store->forcedScheme());
     EXPECT_EQ(store->canvasBackground(), QStringLiteral("grid"));
-    store->setForcedScheme(LibraryStore::ColorScheme::dark);
-    store->setLightBackgroundHex(QStringLiteral("FBFAF8")); // picked later: kept
+    store->appearance().setForcedScheme(ColorScheme::dark);
+    store->appearance().setLightBackgroundHex(QStringLiteral("FBFAF8")); // picked later: kept
     store.reset();
 
     store = makeStore();
     EXPECT_EQ(store->lightBackgroundHex(), QStringLiteral("FBFAF8"));
-    EXPECT_EQ(store->forcedScheme(), LibraryStore::ColorScheme::dark);
-    store->resetThemeToDefaults();
-    store->setAccentHex(std::nullopt);
+    EXPECT_EQ(store->forcedScheme(), ColorScheme::dark);
+    store->appearance().resetThemeToDefaults();
+    store->appearance().setAccentHex(std::nullopt);
     QSettings prefs(settingsPath(), QSettings::IniFormat);
     EXPECT_FALSE(prefs.contains(QStringLiteral("forcedScheme")));
     EXPECT_FALSE(prefs.contains(QStringLiteral("accentHex")));
     EXPECT_EQ(prefs.value(QStringLiteral("lightBackgroundHex")).toString(), QStringLiteral("F4F6F9"));
     EXPECT_EQ(prefs.value(QStringLiteral("canvasBackground")).toString(), QStringLiteral("grid"));
-    EXPECT_EQ(LibraryStore::accentPresets().size(), 8u);
-    EXPECT_EQ(LibraryStore::lightBackgrounds()[1].hex, QStringLiteral("F4F6F9"));
+    EXPECT_EQ(AppearancePrefs::accentPresets().size(), 8u);
+    EXPECT_EQ(AppearancePrefs::lightBackgrounds()[1].hex, QStringLiteral("F4F6F9"));
 }
 
 } // namespace
@@ -673,14 +674,14 @@ namespace {
 TEST_F(StoreTest, DeleteKeyRemovesFromTheCollectionOrAsksToDeleteWithControl) {
     auto store = makeStore();
     seed(*store);
-    store->selectSingle(QStringLiteral("i6"));
-    store->deleteKeyPressed(Qt::NoModifier); // "All Items": nothing happens
+    store->itemSelection().selectSingle(QStringLiteral("i6"));
+    store->itemSelection().deleteKeyPressed(Qt::NoModifier); // "All Items": nothing happens
     EXPECT_FALSE(store->pendingDelete());
     EXPECT_EQ(store->allCount(), 6);
 
     store->setSelection(Sel::folder(QStringLiteral("F2")));
-    store->selectSingle(QStringLiteral("i1"));
-    store->deleteKeyPressed(Qt::NoModifier);
+    store->itemSelection().selectSingle(QStringLiteral("i1"));
+    store->itemSelection().deleteKeyPressed(Qt::NoModifier);
     const auto members = store->db()->dbQueue().read([](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = 'F2'"))
             .value_or(-1);
@@ -689,8 +690,8 @@ TEST_F(StoreTest, DeleteKeyRemovesFromTheCollectionOrAsksToDeleteWithControl) {
     EXPECT_EQ(store->allCount(), 6);
 
     store->setSelection(Sel::all());
-    store->selectSingle(QStringLiteral("i6"));
-    store->deleteKeyPressed(Qt::ControlModifier);
+    store->itemSelection().selectSingle(QStringLiteral("i6"));
+    store->itemSelection().deleteKeyPressed(Qt::ControlModifier);
     ASSERT_TRUE(store->pendingDelete());
 }
 

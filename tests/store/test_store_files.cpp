@@ -2,6 +2,7 @@
 #include "OrganiseFixture.h"
 
 #include "catalog/BoardSidecar.h"
+#include "store/StoreInternal.h"
 
 #include <QJsonArray>
 
@@ -17,7 +18,7 @@ TEST_F(StoreFilesTest, RefreshSidecarWritesTheCurrentRowAndTagNames) {
     exec("INSERT INTO tag (id, name) VALUES ('T', 'sky')");
     exec("INSERT INTO assetTag (assetId, tagId) VALUES ('A', 'T')");
     exec("UPDATE asset SET rating = 3, name = 'Beach' WHERE id = 'A'");
-    store->refreshSidecar("A");
+    store->boardFiles().refreshSidecar("A");
     QJsonObject json = sidecar("A");
     EXPECT_EQ(json["name"].toString(), "Beach");
     EXPECT_EQ(json["rating"].toInt(), 3);
@@ -26,10 +27,10 @@ TEST_F(StoreFilesTest, RefreshSidecarWritesTheCurrentRowAndTagNames) {
     // Ten quick edits leave the last value; a missing item writes nothing and creates no folder.
     for (int r = 0; r <= 5; ++r) {
         exec("UPDATE asset SET rating = ? WHERE id = 'A'", {r});
-        store->refreshSidecar("A");
+        store->boardFiles().refreshSidecar("A");
     }
     EXPECT_EQ(sidecar("A")["rating"].toInt(), 5);
-    store->refreshSidecar("missing");
+    store->boardFiles().refreshSidecar("missing");
     store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QDir(root() + "/assets/missing").exists());
 }
@@ -37,13 +38,13 @@ TEST_F(StoreFilesTest, RefreshSidecarWritesTheCurrentRowAndTagNames) {
 TEST_F(StoreFilesTest, RefreshSidecarDoesNothingWhenViewOnlyOrTheFolderIsGone) {
     addItems({"A", "B"});
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
-    store->refreshSidecar("A");
+    store->boardFiles().refreshSidecar("A");
     store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QFile::exists(root() + "/assets/A/metadata.json"));
     store->setViewOnlyReason(std::nullopt);
 
     QDir(root() + "/assets/B").removeRecursively();
-    store->refreshSidecar("B");
+    store->boardFiles().refreshSidecar("B");
     store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QDir(root() + "/assets/B").exists());
 }
@@ -52,7 +53,7 @@ TEST_F(StoreFilesTest, RefreshSidecarNeverWritesThroughAnUnsafeId) {
     // A catalog from elsewhere may carry any text as an id.
     write([&](sql::Connection& c) { makeAsset("../escape").insert(c); });
     QDir().mkpath(root() + "/escape");
-    store->refreshSidecar("../escape");
+    store->boardFiles().refreshSidecar("../escape");
     store->session()->queue(LibrarySession::Queue::sidecar).drain();
     EXPECT_FALSE(QFile::exists(root() + "/escape/metadata.json"));
 }
@@ -65,37 +66,37 @@ TEST_F(StoreFilesTest, WriteBoardSidecarWritesMembersCardsAndElements) {
          "1)");
     exec("INSERT INTO canvasElement (id, collectionId, kind, text) VALUES ('E', 'F', 'note', 'hello')");
     store->loadFolders();
-    EXPECT_TRUE(store->writeBoardSidecar("F"));
+    EXPECT_TRUE(store->boardFiles().writeBoardSidecar("F"));
     QJsonObject json = board("F");
     EXPECT_EQ(json["name"].toString(), "Trip");
     EXPECT_EQ(json["items"].toArray().size(), 2);
     EXPECT_EQ(json["elements"].toArray().size(), 1);
 
     // Unknown and unsafe ids and a view-only library write nothing.
-    EXPECT_FALSE(store->writeBoardSidecar("nope"));
-    EXPECT_FALSE(store->writeBoardSidecar("../F"));
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("nope"));
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("../F"));
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openInOtherCopy);
     exec("UPDATE folder SET name = 'Changed' WHERE id = 'F'");
     store->loadFolders();
-    EXPECT_FALSE(store->writeBoardSidecar("F"));
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("F"));
     EXPECT_EQ(board("F")["name"].toString(), "Trip");
 }
 
 TEST_F(StoreFilesTest, ScheduledWritesCoalesceAndFlushWritesAtOnce) {
     addFolder("F", "One");
     store->loadFolders();
-    store->scheduleBoardSidecar("F");
-    store->scheduleBoardSidecar("F");
-    EXPECT_TRUE(store->hasPendingBoardSidecar("F"));
+    store->boardFiles().scheduleBoardSidecar("F");
+    store->boardFiles().scheduleBoardSidecar("F");
+    EXPECT_TRUE(store->boardFiles().hasPendingBoardSidecar("F"));
     EXPECT_FALSE(QFile::exists(boardPath("F")));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(boardPath("F")); }, 3000));
-    EXPECT_FALSE(store->hasPendingBoardSidecar("F"));
+    EXPECT_FALSE(store->boardFiles().hasPendingBoardSidecar("F"));
 
     exec("UPDATE folder SET name = 'Two' WHERE id = 'F'");
     store->loadFolders();
-    store->scheduleBoardSidecar("F");
-    store->flushBoardSidecars();
-    EXPECT_FALSE(store->hasPendingBoardSidecar("F"));
+    store->boardFiles().scheduleBoardSidecar("F");
+    store->boardFiles().flushBoardSidecars();
+    EXPECT_FALSE(store->boardFiles().hasPendingBoardSidecar("F"));
     EXPECT_EQ(board("F")["name"].toString(), "Two");
 }
 
@@ -106,16 +107,16 @@ TEST_F(StoreFilesTest, AFailedBoardWriteIsMarkedToastedOnceAndRetriedByFlush) {
     QFile blocker(root() + "/boards");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_FALSE(store->writeBoardSidecar("F"));
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("F"));
     EXPECT_EQ(toast(), "Couldn’t save the board file for “Trip” — check disk space or permissions");
-    EXPECT_TRUE(store->unsavedBoardSidecars().contains("F"));
+    EXPECT_TRUE(store->boardFiles().unsavedBoardSidecars().contains("F"));
     store->showToast("other");
-    EXPECT_FALSE(store->writeBoardSidecar("F"));
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("F"));
     EXPECT_EQ(toast(), "other");
 
     QFile::remove(root() + "/boards");
-    store->flushBoardSidecars();
-    EXPECT_TRUE(store->unsavedBoardSidecars().isEmpty());
+    store->boardFiles().flushBoardSidecars();
+    EXPECT_TRUE(store->boardFiles().unsavedBoardSidecars().isEmpty());
     EXPECT_EQ(board("F")["name"].toString(), "Trip");
 }
 
@@ -127,9 +128,9 @@ TEST_F(StoreFilesTest, APlaceholderNeverOverwritesItsUnmergedBoardFile) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{ not json");
     file.close();
-    store->sessionPlaceholders().insert("F");
-    EXPECT_FALSE(store->writeBoardSidecar("F"));
-    EXPECT_TRUE(store->placeholderMergesPending().contains("F"));
+    store->boardFiles().sessionPlaceholders().insert("F");
+    EXPECT_FALSE(store->boardFiles().writeBoardSidecar("F"));
+    EXPECT_TRUE(store->boardFiles().placeholderMergesPending().contains("F"));
     QFile check(boardPath("F"));
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("{ not json"));
@@ -137,26 +138,27 @@ TEST_F(StoreFilesTest, APlaceholderNeverOverwritesItsUnmergedBoardFile) {
 
 TEST_F(StoreFilesTest, WriteBoardEditReportsFailuresByKind) {
     addFolder("F", "Trip");
-    EXPECT_TRUE(store->writeBoardEdit([](sql::Connection& c) { c.execute("UPDATE folder SET name = 'X'"); }));
+    EXPECT_TRUE(
+        writeBoardEdit(*store, [](sql::Connection& c) { c.execute("UPDATE folder SET name = 'X'"); }));
 
-    EXPECT_FALSE(store->writeBoardEdit([](sql::Connection& c) {
+    EXPECT_FALSE(writeBoardEdit(*store, [](sql::Connection& c) {
         c.execute("UPDATE folder SET name = 'Y'");
         c.execute("INSERT INTO nowhere VALUES (1)");
     }));
     EXPECT_EQ(text("SELECT name FROM folder"), "X");
-    EXPECT_EQ(store->boardWriteFailures(), 1);
+    EXPECT_EQ(store->boardFiles().boardWriteFailures(), 1);
     EXPECT_EQ(toast(), "Couldn’t save changes — try again");
     store->showToast("other");
     EXPECT_FALSE(
-        store->writeBoardEdit([](sql::Connection& c) { c.execute("INSERT INTO nowhere VALUES (1)"); }));
+        writeBoardEdit(*store, [](sql::Connection& c) { c.execute("INSERT INTO nowhere VALUES (1)"); }));
     EXPECT_EQ(toast(), "other"); // within five seconds of the last one
     EXPECT_FALSE(store->viewOnlyReason());
 
     makeCatalogReadOnly();
     EXPECT_FALSE(
-        store->writeBoardEdit([](sql::Connection& c) { c.execute("UPDATE folder SET name = 'Z'"); }));
+        writeBoardEdit(*store, [](sql::Connection& c) { c.execute("UPDATE folder SET name = 'Z'"); }));
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
-    EXPECT_EQ(store->boardWriteFailures(), 3);
+    EXPECT_EQ(store->boardFiles().boardWriteFailures(), 3);
 }
 
 } // namespace
@@ -168,8 +170,8 @@ TEST_F(StoreFilesTest, ClosingTheStoreWritesPendingBoardsAndQueuedSidecars) {
     store->reloadAll();
     const QString boardFile = boardPath("F");
     const QString sidecar = root() + "/assets/A/metadata.json";
-    store->scheduleBoardSidecar("F");
-    store->refreshSidecar("A");
+    store->boardFiles().scheduleBoardSidecar("F");
+    store->boardFiles().refreshSidecar("A");
     store.reset(); // before the board's delayed write fires
     EXPECT_TRUE(QFile::exists(boardFile));
     EXPECT_EQ(readJson(sidecar)["id"].toString(), "A");

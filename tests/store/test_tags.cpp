@@ -33,85 +33,85 @@ protected:
 };
 
 TEST_F(TagsTest, AddTrimsSpacesAndTabsButKeepsCaseAndLineBreaks) {
-    store->addTag(QString::fromUtf8("  Sunset\t\u3000 "), "i1");
-    store->addTag("Sunset", "i2");
+    store->tags().addTag(QString::fromUtf8("  Sunset\t\u3000 "), "i1");
+    store->tags().addTag("Sunset", "i2");
     EXPECT_EQ(texts("SELECT name FROM tag"), QStringList{"Sunset"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {tagId("Sunset")}), 2);
     EXPECT_EQ(sidecarTags("i1"), QStringList{"Sunset"});
     EXPECT_EQ(tagId("Sunset").size(), 36);
 
-    store->addTag("sunset", "i1");
-    store->addTag("line\nbreak ", "i1");
+    store->tags().addTag("sunset", "i1");
+    store->tags().addTag("line\nbreak ", "i1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 3);
     EXPECT_NE(tagId("line\nbreak"), "<none>");
 
-    store->addTag(" \t ", "i1"); // blank: nothing, not even a toast
+    store->tags().addTag(" \t ", "i1"); // blank: nothing, not even a toast
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 3);
     EXPECT_EQ(toast(), "");
-    EXPECT_EQ(store->tags().size(), 3u);
+    EXPECT_EQ(store->allTags().size(), 3u);
 }
 
 TEST_F(TagsTest, AddingWhileTheTagIsShownListsTheItemAtOnce) {
-    store->addTag("Sky", "i1");
+    store->tags().addTag("Sky", "i1");
     store->setSelection(Sel::tag(tagId("Sky")));
     EXPECT_EQ(shown(), QStringList{"i1"});
-    store->addTag("Sky", "i2");
+    store->tags().addTag("Sky", "i2");
     EXPECT_EQ(shown(), (QStringList{"i1", "i2"}));
-    store->addTag("Sky", "i2"); // already there: no change, no message
+    store->tags().addTag("Sky", "i2"); // already there: no change, no message
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag"), 2);
     EXPECT_EQ(toast(), "");
 }
 
 TEST_F(TagsTest, ABlankNameOnAViewOnlyLibraryStillCountsARefusal) {
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
-    store->addTag("  ", "i1");
-    store->addTagToSelection("x");
-    store->renameTag("t", "x");
-    store->deleteTag("t");
-    store->removeTag("t", "i1");
+    store->tags().addTag("  ", "i1");
+    store->tags().addTagToSelection("x");
+    store->tags().renameTag("t", "x");
+    store->tags().deleteTag("t");
+    store->tags().removeTag("t", "i1");
     EXPECT_EQ(store->viewOnlyRefusals(), 5);
 }
 
 TEST_F(TagsTest, TaggingTheSelectionIsOneTransaction) {
-    store->setSelectedIDs({"i1", "i2", "i3"});
-    store->addTagToSelection(" Blue ");
+    store->itemSelection().setSelectedIDs({"i1", "i2", "i3"});
+    store->tags().addTagToSelection(" Blue ");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {tagId("Blue")}), 3);
     for (const char* id : {"i1", "i2", "i3"})
         EXPECT_EQ(sidecarTags(id), QStringList{"Blue"}) << id;
 
     exec("CREATE TRIGGER injected BEFORE INSERT ON assetTag WHEN NEW.assetId = 'i3' BEGIN SELECT "
          "RAISE(ABORT, 'x'); END");
-    store->addTagToSelection("Green");
+    store->tags().addTagToSelection("Green");
     EXPECT_EQ(toast(), "Couldn’t add the tag — try again");
     EXPECT_EQ(tagId("Green"), "<none>");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag"), 3);
 
-    store->setSelectedIDs({});
-    store->addTagToSelection("Red");
+    store->itemSelection().setSelectedIDs({});
+    store->tags().addTagToSelection("Red");
     EXPECT_EQ(tagId("Red"), "<none>");
 }
 
 TEST_F(TagsTest, RemovingTheLastTaggingKeepsTheTag) {
-    store->addTag("Sky", "i1");
+    store->tags().addTag("Sky", "i1");
     const QString sky = tagId("Sky");
     store->setSelection(Sel::tag(sky));
-    store->removeTag(sky, "i1");
+    store->tags().removeTag(sky, "i1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag"), 0);
-    ASSERT_EQ(store->tags().size(), 1u);
+    ASSERT_EQ(store->allTags().size(), 1u);
     EXPECT_FALSE(store->tagCounts().contains(sky));
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_TRUE(sidecarTags("i1").isEmpty());
 }
 
 TEST_F(TagsTest, RenameOntoAnotherTagMergesAndFollowsTheSource) {
-    store->addTag("Blue", "i1");
-    store->addTag("Blue", "i2");
-    store->addTag("Sky", "i2");
-    store->addTag("Sky", "i3");
+    store->tags().addTag("Blue", "i1");
+    store->tags().addTag("Blue", "i2");
+    store->tags().addTag("Sky", "i2");
+    store->tags().addTag("Sky", "i3");
     const QString blue = tagId("Blue");
     const QString sky = tagId("Sky");
     store->setSelection(Sel::tag(blue));
-    store->renameTag(blue, "  Sky ");
+    store->tags().renameTag(blue, "  Sky ");
     EXPECT_EQ(texts("SELECT name FROM tag"), QStringList{"Sky"});
     EXPECT_EQ(texts("SELECT assetId FROM assetTag WHERE tagId = ? ORDER BY assetId", {sky}),
               (QStringList{"i1", "i2", "i3"}));
@@ -123,50 +123,50 @@ TEST_F(TagsTest, RenameOntoAnotherTagMergesAndFollowsTheSource) {
 }
 
 TEST_F(TagsTest, RenameIsPlainForOtherCaseItsOwnNameAndBlankNames) {
-    store->addTag("Sky", "i1");
-    store->addTag("Blue", "i2");
+    store->tags().addTag("Sky", "i1");
+    store->tags().addTag("Blue", "i2");
     const QString blue = tagId("Blue");
-    store->renameTag(blue, "sky");
+    store->tags().renameTag(blue, "sky");
     EXPECT_EQ(tagId("sky"), blue);
     EXPECT_EQ(sidecarTags("i2"), QStringList{"sky"});
-    store->renameTag(blue, "sky"); // onto itself
+    store->tags().renameTag(blue, "sky"); // onto itself
     EXPECT_EQ(tagId("sky"), blue);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 2);
-    store->renameTag(blue, QString::fromUtf8("\u00a0 "));
+    store->tags().renameTag(blue, QString::fromUtf8("\u00a0 "));
     EXPECT_EQ(tagId("sky"), blue);
     EXPECT_EQ(toast(), "");
 }
 
 TEST_F(TagsTest, FailedTagWritesChangeNothing) {
-    store->addTag("Blue", "i1");
-    store->addTag("Sky", "i2");
+    store->tags().addTag("Blue", "i1");
+    store->tags().addTag("Sky", "i2");
     const QString blue = tagId("Blue");
     exec("CREATE TRIGGER injected BEFORE DELETE ON tag BEGIN SELECT RAISE(ABORT, 'x'); END");
-    store->renameTag(blue, "Sky"); // the merge fails at its last statement
+    store->tags().renameTag(blue, "Sky"); // the merge fails at its last statement
     EXPECT_EQ(toast(), "Couldn’t rename the tag — try again");
     EXPECT_EQ(tagId("Blue"), blue);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {blue}), 1);
-    store->deleteTag(blue);
+    store->tags().deleteTag(blue);
     EXPECT_EQ(toast(), "Couldn’t delete the tag — try again");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {blue}), 1);
 
     exec("DROP TRIGGER injected");
     makeCatalogReadOnly();
-    store->addTag("New", "i1");
+    store->tags().addTag("New", "i1");
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::readOnly);
     EXPECT_EQ(tagId("New"), "<none>");
 }
 
 TEST_F(TagsTest, DeletingTheShownTagSwitchesToAllItems) {
-    store->addTag("Blue", "i1");
-    store->addTag("Blue", "i2");
+    store->tags().addTag("Blue", "i1");
+    store->tags().addTag("Blue", "i2");
     const QString blue = tagId("Blue");
     store->setSelection(Sel::tag(blue));
-    store->deleteTag(blue);
+    store->tags().deleteTag(blue);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag"), 0);
     EXPECT_EQ(store->selection(), Sel::all());
-    EXPECT_TRUE(store->tags().empty());
+    EXPECT_TRUE(store->allTags().empty());
     EXPECT_TRUE(sidecarTags("i1").isEmpty());
     EXPECT_TRUE(sidecarTags("i2").isEmpty());
 }

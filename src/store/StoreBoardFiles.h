@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace ostrel {
+
+class LibraryStore;
+class LibrarySession;
+
+// The files written beside the catalog: each item's "metadata.json" and each collection's
+// "boards/<id>.json". Owned by the store and reached through `LibraryStore::boardFiles()`; main thread
+// only (item sidecars are written on the session's sidecar queue).
+class BoardFiles {
+public:
+    explicit BoardFiles(LibraryStore& store) : s_(store) {}
+    BoardFiles(const BoardFiles&) = delete;
+    BoardFiles& operator=(const BoardFiles&) = delete;
+
+    // Queues a rewrite of the item's "metadata.json" from its catalog row and tag names on the
+    // session's sidecar queue (none: the open library's); nothing while writes are closed. Call after
+    // the catalog write.
+    void refreshSidecar(QString id, std::shared_ptr<LibrarySession> session = nullptr);
+    // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
+    // unknown id, failed read or write, unmerged placeholder).
+    bool writeBoardSidecar(QString collectionId);
+    // Writes the board file after a short delay, replacing any pending write of that board.
+    void scheduleBoardSidecar(QString collectionId);
+    // Writes every board with a pending or an earlier failed write.
+    void flushBoardSidecars();
+    bool hasPendingBoardSidecar(QString collectionId) const;
+    const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
+    // Counts a failed board edit and reports it: view-only for a read-only catalog, else a log line
+    // and a toast at most every 5 s. Board edits reach it through `writeBoardEdit` (StoreInternal.h).
+    void reportBoardEditFailure(const std::exception& error);
+    int boardWriteFailures() const { return boardWriteFailures_; }
+    // Collections made placeholders during this run, and the placeholders whose board file waits to be
+    // merged back (board editing carries out the merge).
+    QSet<QString>& sessionPlaceholders() { return sessionPlaceholders_; }
+    const QSet<QString>& placeholderMergesPending() const { return placeholderMergesPending_; }
+    // The boards written during a running restore pass; none outside such a pass.
+    std::optional<QSet<QString>>& boardWritesDuringPass() { return boardWritesDuringPass_; }
+
+private:
+    friend class LibraryStore; // hands the board writer to each session and forgets its marks on a switch
+    // Writes a board file of `session`'s library: the open one, or one whose session is ending.
+    bool writeBoardFile(LibrarySession& session, QString collectionId);
+    void forgetSession();
+
+    LibraryStore& s_;
+    QSet<QString> unsavedBoardSidecars_;
+    QSet<QString> sessionPlaceholders_;
+    QSet<QString> placeholderMergesPending_;
+    std::optional<QSet<QString>> boardWritesDuringPass_;
+    int boardWriteFailures_ = 0;
+    qint64 lastBoardWriteFailureToast_ = 0; // ms since epoch; 0: never shown
+};
+
+} // namespace ostrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "catalog/Records.h"
+#include "store/DisplayFilter.h" // AssetPtr
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+class LibraryStore;
+
+// "Derived from" links between items: parent and children, linking with its cycle guard, grouping as
+// variations or by prompt. Owned by the store and reached through `LibraryStore::lineage()`; main
+// thread only.
+class Lineage {
+public:
+    explicit Lineage(LibraryStore& store) : s_(store) {}
+    Lineage(const Lineage&) = delete;
+    Lineage& operator=(const Lineage&) = delete;
+
+    AssetPtr parentAsset(const Asset& of) const;
+    std::vector<AssetPtr> children(QString of) const;
+    bool isLinked(const Asset& asset) const;
+    QSet<QString> ancestorIDs(QString of) const;
+    // Returns how many items got the link.
+    int setParent(QStringList ids, std::optional<QString> to);
+    void groupAsVariations(QStringList ids);
+    void groupByPrompt(QStringList ids);
+    // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
+    void breakLineageCycles();
+    void setLineageAssetID(std::optional<QString> id);
+
+private:
+    LibraryStore& s_;
+};
+
+namespace LineageRules {
+
+// Lower case, runs of white space (any Unicode space) as one space, none at the ends.
+QString normalizedPrompt(QString text);
+
+} // namespace LineageRules
+
+} // namespace ostrel
