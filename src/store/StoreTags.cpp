@@ -2,7 +2,7 @@
 
 #include "store/StoreInternal.h"
 
-#include "platform/Uuid.h"
+#include "catalog/TagQueries.h"
 #include "store/DisplayFilter.h"
 
 namespace ostrel {
@@ -14,13 +14,6 @@ QString trimmedTagName(const QString& name) {
     return Display::trimSearch(name);
 }
 
-QString findOrInsertTag(sql::Connection& c, const QString& name) {
-    if (auto id = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ?"), {name})) return *id;
-    const QString id = newUuid();
-    c.execute(QStringLiteral("INSERT INTO tag (id, name) VALUES (?, ?)"), {id, name});
-    return id;
-}
-
 } // namespace
 
 void Tags::addTag(QString name, QString assetId) {
@@ -29,12 +22,8 @@ void Tags::addTag(QString name, QString assetId) {
     if (trimmed.isEmpty()) return;
     std::optional<QString> tagId;
     try {
-        tagId = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            const QString id = findOrInsertTag(c, trimmed);
-            c.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"),
-                      {assetId, id});
-            return id;
-        });
+        tagId = s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { return TagQueries::addTag(c, trimmed, {assetId}); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("add the tag"), error);
     }
@@ -50,17 +39,8 @@ void Tags::addTagToSelection(QString name) {
     if (trimmed.isEmpty() || ids.isEmpty()) return;
     QString tagId;
     try {
-        tagId = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            const QString id = findOrInsertTag(c, trimmed);
-            sql::Statement insert =
-                c.prepare(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"));
-            for (const QString& asset : ids) {
-                insert.reset();
-                insert.bindAll({asset, id});
-                insert.step();
-            }
-            return id;
-        });
+        tagId =
+            s_.db_->dbQueue().write([&](sql::Connection& c) { return TagQueries::addTag(c, trimmed, ids); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("add the tag"), error);
         return;
@@ -74,10 +54,7 @@ void Tags::addTagToSelection(QString name) {
 void Tags::removeTag(QString tagId, QString assetId) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM assetTag WHERE assetId = ? AND tagId = ?"),
-                      {assetId, tagId});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { TagQueries::removeTag(c, tagId, assetId); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("remove the tag"), error);
     }
@@ -86,40 +63,17 @@ void Tags::removeTag(QString tagId, QString assetId) {
     s_.boardFiles().refreshSidecar(assetId);
 }
 
-namespace {
-
-QStringList taggedItems(sql::Connection& c, const QString& tagId) {
-    sql::Statement s = c.prepare(QStringLiteral("SELECT assetId FROM assetTag WHERE tagId = ?"));
-    s.bind(1, tagId);
-    QStringList ids;
-    while (s.step())
-        ids.append(s.text(0));
-    return ids;
-}
-
-} // namespace
-
 void Tags::renameTag(QString tagId, QString newName) {
     if (!s_.ensureWritable()) return;
     const QString trimmed = trimmedTagName(newName);
     if (trimmed.isEmpty()) return;
-    const QStringList affected =
-        s_.readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+    const QStringList affected = s_.readCatalog([&](sql::Connection& c) {
+                                       return TagQueries::taggedItems(c, tagId);
+                                   }).value_or(QStringList{});
     std::optional<QString> mergedInto;
     try {
-        mergedInto = s_.db_->dbQueue().write([&](sql::Connection& c) -> std::optional<QString> {
-            auto target = c.scalarText(QStringLiteral("SELECT id FROM tag WHERE name = ? AND id <> ?"),
-                                       {trimmed, tagId});
-            if (!target) {
-                c.execute(QStringLiteral("UPDATE tag SET name = ? WHERE id = ?"), {trimmed, tagId});
-                return std::nullopt;
-            }
-            c.execute(QStringLiteral("UPDATE OR IGNORE assetTag SET tagId = ? WHERE tagId = ?"),
-                      {*target, tagId});
-            c.execute(QStringLiteral("DELETE FROM assetTag WHERE tagId = ?"), {tagId});
-            c.execute(QStringLiteral("DELETE FROM tag WHERE id = ?"), {tagId});
-            return target;
-        });
+        mergedInto = s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { return TagQueries::renameTag(c, tagId, trimmed); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("rename the tag"), error);
         s_.loadTags();
@@ -138,13 +92,11 @@ void Tags::renameTag(QString tagId, QString newName) {
 
 void Tags::deleteTag(QString tagId) {
     if (!s_.ensureWritable()) return;
-    const QStringList affected =
-        s_.readCatalog([&](sql::Connection& c) { return taggedItems(c, tagId); }).value_or(QStringList{});
+    const QStringList affected = s_.readCatalog([&](sql::Connection& c) {
+                                       return TagQueries::taggedItems(c, tagId);
+                                   }).value_or(QStringList{});
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM assetTag WHERE tagId = ?"), {tagId});
-            c.execute(QStringLiteral("DELETE FROM tag WHERE id = ?"), {tagId});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { TagQueries::deleteTag(c, tagId); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("delete the tag"), error);
         s_.loadTags();
