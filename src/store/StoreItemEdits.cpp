@@ -2,6 +2,8 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/AssetQueries.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -28,11 +30,13 @@ void showSaveFailure(LibraryStore& store, const QString& id) {
         store.showToast(QStringLiteral("Couldn’t save changes — try again"));
 }
 
-bool writeAssetEdit(LibraryStore& store, const QString& id, const QString& sqlText,
-                    std::initializer_list<sql::Value> args) {
+// One item's field write; a failure is reported (view-only for a read-only catalog, else the item's
+// save toast) and answers false.
+bool writeAssetEdit(LibraryStore& store, const QString& id,
+                    const std::function<void(sql::Connection&)>& edit) {
     if (!store.db()) return false;
     try {
-        store.db()->dbQueue().write([&](sql::Connection& c) { c.execute(sqlText, args); });
+        store.db()->dbQueue().write(edit);
         return true;
     } catch (const std::exception& error) {
         if (isReadOnlyError(error))
@@ -61,7 +65,7 @@ void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>
 
 void ItemEdits::setRating(QString id, int rating) {
     if (!s_.ensureWritable()) return;
-    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"), {rating, id}))
+    if (!writeAssetEdit(s_, id, [&](sql::Connection& c) { AssetQueries::setRating(c, {id}, rating); }))
         return;
     s_.patchLocal({id}, [rating](Asset& a) { a.rating = rating; });
     s_.boardFiles().refreshSidecar(id);
@@ -73,14 +77,7 @@ void ItemEdits::rateSelection(int rating) {
     const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
     if (ids.isEmpty()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET rating = ? WHERE id = ?"));
-            for (const QString& id : ids) {
-                update.reset();
-                update.bindAll({rating, id});
-                update.step();
-            }
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setRating(c, ids, rating); });
     } catch (const std::exception& error) {
         if (isReadOnlyError(error))
             s_.reportWriteFailure(error);
@@ -100,7 +97,7 @@ bool ItemEdits::renameOne(QString id, QString name) {
     if (!s_.ensureWritable()) return false;
     if (name.trimmed().isEmpty()) return false;
     // Written as given; the trimmed text only decides whether the name is blank.
-    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"), {name, id}))
+    if (!writeAssetEdit(s_, id, [&](sql::Connection& c) { AssetQueries::setName(c, id, name); }))
         return false;
     s_.patchLocal({id}, [&name](Asset& a) { a.name = name; });
     s_.boardFiles().refreshSidecar(id);
@@ -115,8 +112,7 @@ bool ItemEdits::rename(QString id, QString name) {
 
 bool ItemEdits::setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text) {
     if (!s_.ensureWritable()) return false;
-    if (!writeAssetEdit(s_, id, QStringLiteral("UPDATE asset SET %1 = ? WHERE id = ?").arg(column),
-                        {text, id}))
+    if (!writeAssetEdit(s_, id, [&](sql::Connection& c) { AssetQueries::setText(c, id, column, text); }))
         return false;
     s_.patchLocal({id}, [field, &text](Asset& a) { a.*field = text; });
     s_.boardFiles().refreshSidecar(id);
@@ -181,7 +177,7 @@ void ItemEdits::batchRename(const RenameOp& op) {
     std::optional<sql::DatabaseError> readOnlyError;
     try {
         s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET name = ? WHERE id = ?"));
+            AssetQueries::NameWriter writer(c);
             for (Rename& r : renames) {
                 if (readOnlyError) {
                     r.outcome = Rename::Outcome::refused; // blank ones too: the check comes first
@@ -189,9 +185,7 @@ void ItemEdits::batchRename(const RenameOp& op) {
                 }
                 if (r.blank) continue;
                 try {
-                    update.reset();
-                    update.bindAll({r.name, r.id});
-                    update.step();
+                    writer.write(r.id, r.name);
                     r.outcome = Rename::Outcome::written;
                 } catch (const sql::DatabaseError& error) {
                     if (!c.inTransaction()) throw; // SQLite gave up the whole transaction

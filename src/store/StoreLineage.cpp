@@ -2,6 +2,7 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/AssetQueries.h"
 #include "catalog/LineageCycles.h"
 
 namespace ostrel {
@@ -10,30 +11,17 @@ namespace {
 
 constexpr int maxAncestors = 64;
 
-QHash<QString, QString> readLinks(sql::Connection& c) {
-    sql::Statement s = c.prepare(QStringLiteral("SELECT id, parentId FROM asset WHERE parentId <> ''"));
-    QHash<QString, QString> links;
-    while (s.step())
-        links.insert(s.text(0), s.text(1));
-    return links;
-}
-
 } // namespace
 
 AssetPtr Lineage::parentAsset(const Asset& of) const {
     if (of.parentId.isEmpty()) return nullptr;
-    auto row = s_.readCatalog([&](sql::Connection& c) {
-        return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {of.parentId});
-    });
+    auto row = s_.readCatalog([&](sql::Connection& c) { return AssetQueries::fetchAsset(c, of.parentId); });
     if (!row || !*row) return nullptr;
     return std::make_shared<const Asset>(std::move(**row));
 }
 
 std::vector<AssetPtr> Lineage::children(QString of) const {
-    auto rows = s_.readCatalog([&](sql::Connection& c) {
-        return fetchAll<Asset>(
-            c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"), {of});
-    });
+    auto rows = s_.readCatalog([&](sql::Connection& c) { return AssetQueries::children(c, of); });
     std::vector<AssetPtr> out;
     if (!rows) return out;
     for (Asset& a : *rows)
@@ -46,22 +34,8 @@ bool Lineage::isLinked(const Asset& asset) const {
 }
 
 QSet<QString> Lineage::ancestorIDs(QString of) const {
-    QSet<QString> found;
-    s_.readCatalog([&](sql::Connection& c) {
-        sql::Statement s = c.prepare(QStringLiteral("SELECT parentId FROM asset WHERE id = ?"));
-        QString current = of;
-        while (found.size() < maxAncestors) {
-            s.reset();
-            s.bind(1, current);
-            if (!s.step() || s.isNull(0)) break;
-            const QString parent = s.text(0);
-            if (parent.isEmpty() || found.contains(parent)) break;
-            found.insert(parent);
-            current = parent;
-        }
-        return true;
-    });
-    return found;
+    return s_.readCatalog([&](sql::Connection& c) { return AssetQueries::ancestorIDs(c, of, maxAncestors); })
+        .value_or(QSet<QString>{});
 }
 
 int Lineage::setParent(QStringList ids, std::optional<QString> to) {
@@ -79,7 +53,7 @@ int Lineage::setParent(QStringList ids, std::optional<QString> to) {
         if (linking && ancestorIDs(parent).contains(target)) continue; // would close a cycle
         try {
             s_.db_->dbQueue().write([&](sql::Connection& c) {
-                c.execute(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"), {parent, target});
+                AssetQueries::setParents(c, {{target, parent}});
             });
         } catch (const std::exception&) {
             ++failed; // lineage failures are told by the toast alone
@@ -168,8 +142,9 @@ void Lineage::groupByPrompt(QStringList ids) {
         group.push_back(std::move(asset));
     }
 
-    QHash<QString, QString> links =
-        s_.readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
+    QHash<QString, QString> links = s_.readCatalog([](sql::Connection& c) {
+                                          return AssetQueries::parentLinks(c);
+                                      }).value_or(QHash<QString, QString>{});
     std::vector<std::pair<QString, QString>> planned; // (child, root)
     for (const QString& key : keys) {
         std::vector<AssetPtr>& group = groups[key];
@@ -209,14 +184,7 @@ void Lineage::groupByPrompt(QStringList ids) {
         return;
     }
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement update = c.prepare(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"));
-            for (const auto& [child, root] : planned) {
-                update.reset();
-                update.bindAll({root, child});
-                update.step();
-            }
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, planned); });
     } catch (const std::exception&) {
         s_.showToast(QStringLiteral("Couldn’t link — try again"));
         return;
@@ -236,19 +204,16 @@ void Lineage::groupByPrompt(QStringList ids) {
 }
 
 void Lineage::breakLineageCycles() {
-    const QHash<QString, QString> links =
-        s_.readCatalog([](sql::Connection& c) { return readLinks(c); }).value_or(QHash<QString, QString>{});
+    const QHash<QString, QString> links = s_.readCatalog([](sql::Connection& c) {
+                                                return AssetQueries::parentLinks(c);
+                                            }).value_or(QHash<QString, QString>{});
     const QStringList onCycle = itemsOnParentCycles(links);
     if (onCycle.isEmpty() || !s_.db_) return;
+    std::vector<std::pair<QString, QString>> cleared;
+    for (const QString& id : onCycle)
+        cleared.emplace_back(id, QStringLiteral(""));
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement clear = c.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE id = ?"));
-            for (const QString& id : onCycle) {
-                clear.reset();
-                clear.bind(1, id);
-                clear.step();
-            }
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, cleared); });
     } catch (const std::exception&) {
         // Dropped: the rebuild that calls this reloads everything afterwards.
     }

@@ -2,6 +2,7 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/AssetQueries.h"
 #include "platform/FileManager.h"
 
 #include <QFileInfo>
@@ -38,9 +39,7 @@ void Reveal::revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& 
     for (const QString& id : ids) {
         AssetPtr asset = known.value(id);
         if (!asset) {
-            auto row = s_.readCatalog([&](sql::Connection& c) {
-                return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
-            });
+            auto row = s_.readCatalog([&](sql::Connection& c) { return AssetQueries::fetchAsset(c, id); });
             if (row && *row) asset = std::make_shared<const Asset>(std::move(**row));
         }
         const std::optional<QString> path = asset && s_.db_ ? s_.db_->originalURL(*asset) : std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/SmartFilterQueries.h"
 #include "platform/Uuid.h"
 #include "store/AlertPresenter.h"
 
@@ -78,9 +79,7 @@ void SmartFilters::updateSmartFilter(QString id) {
     if (!s_.ensureWritable()) return;
     const QString rule = encodedRule();
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE smartFolder SET rule = ? WHERE id = ?"), {rule, id});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::updateRule(c, id, rule); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("update the smart filter"), error);
     }
@@ -90,9 +89,7 @@ void SmartFilters::updateSmartFilter(QString id) {
 void SmartFilters::renameSmartFilter(QString id, QString name) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE smartFolder SET name = ? WHERE id = ?"), {name, id});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::rename(c, id, name); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("rename the smart filter"), error);
     }
@@ -102,9 +99,7 @@ void SmartFilters::renameSmartFilter(QString id, QString name) {
 void SmartFilters::deleteSmartFilter(QString id) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM smartFolder WHERE id = ?"), {id});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::remove(c, id); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("delete the smart filter"), error);
         s_.loadSmartFilters();
