@@ -2,6 +2,7 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/MembershipQueries.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "store/AlertPresenter.h"
@@ -17,18 +18,6 @@ QString CollectionRemoval::confirmTitle(int count, const QString& collection) {
 namespace {
 
 const QString cardsAlsoRemoved = QStringLiteral("Their cards will also be removed from those boards.");
-
-void insertMemberships(sql::Connection& c, const QStringList& ids, const QString& collectionId) {
-    sql::Statement insert =
-        c.prepare(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId)\n"
-                                 "SELECT ?, id FROM asset WHERE id = ? AND EXISTS (SELECT 1 FROM "
-                                 "folder WHERE id = ?)"));
-    for (const QString& id : ids) {
-        insert.reset();
-        insert.bindAll({collectionId, id, collectionId});
-        insert.step();
-    }
-}
 
 } // namespace
 
@@ -47,7 +36,8 @@ bool Memberships::addToCollection(QStringList ids, QString collectionId) {
     if (!s_.ensureWritable()) return false;
     bool written = true;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, collectionId); });
+        s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { MembershipQueries::insertMemberships(c, ids, collectionId); });
     } catch (const std::exception& error) {
         written = false;
         s_.reportEditFailure(QStringLiteral("add to the collection"), error);
@@ -86,7 +76,8 @@ void Memberships::moveMembership(QStringList ids, std::optional<QString> from, Q
 void Memberships::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
     bool added = true;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { insertMemberships(c, ids, to); });
+        s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { MembershipQueries::insertMemberships(c, ids, to); });
     } catch (const std::exception& error) {
         added = false;
         s_.reportEditFailure(QStringLiteral("add to the collection"), error);
@@ -108,29 +99,8 @@ void Memberships::removeFromCollection(QStringList ids, QString collectionId) {
 void Memberships::removeMemberships(QStringList ids, QStringList from) {
     QStringList cleared;
     try {
-        cleared = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement member = c.prepare(
-                QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"));
-            sql::Statement card =
-                c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ? AND assetId = ?"));
-            sql::Statement legacy =
-                c.prepare(QStringLiteral("UPDATE asset SET folderId = NULL WHERE id = ? AND folderId = ?"));
-            QStringList noted;
-            for (const QString& id : ids) {
-                for (const QString& collection : from) {
-                    for (sql::Statement* s : {&member, &card}) {
-                        s->reset();
-                        s->bindAll({collection, id});
-                        s->step();
-                    }
-                    legacy.reset();
-                    legacy.bindAll({id, collection});
-                    legacy.step();
-                    if (c.changes() > 0) noted.append(id);
-                }
-            }
-            return noted;
-        });
+        cleared = s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { return MembershipQueries::removeMemberships(c, ids, from); });
     } catch (const std::exception& error) {
         cleared.clear();
         s_.reportEditFailure(QStringLiteral("remove from the collection"), error);
@@ -200,15 +170,8 @@ void Memberships::removeFromAllCollections(QStringList ids) {
     if (!s_.ensureWritable()) return;
     QStringList collections;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        auto found = s_.readCatalog([&](sql::Connection& c) {
-            sql::Statement s = sql::prepareIn(
-                c, QStringLiteral("SELECT DISTINCT collectionId FROM collectionItem WHERE assetId IN ("),
-                chunk);
-            QStringList out;
-            while (s.step())
-                out.append(s.text(0));
-            return out;
-        });
+        auto found = s_.readCatalog(
+            [&](sql::Connection& c) { return MembershipQueries::collectionsWithMembers(c, chunk); });
         if (found)
             for (const QString& id : *found)
                 if (!collections.contains(id)) collections.append(id);
@@ -216,22 +179,8 @@ void Memberships::removeFromAllCollections(QStringList ids) {
 
     QStringList cleared;
     try {
-        cleared = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            sql::Statement member = c.prepare(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ?"));
-            sql::Statement card = c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE assetId = ?"));
-            sql::Statement legacy = c.prepare(QStringLiteral(
-                "UPDATE asset SET folderId = NULL WHERE id = ? AND folderId IS NOT NULL AND folderId <> ''"));
-            QStringList noted;
-            for (const QString& id : ids) {
-                for (sql::Statement* s : {&member, &card, &legacy}) {
-                    s->reset();
-                    s->bind(1, id);
-                    s->step();
-                }
-                if (c.changes() > 0) noted.append(id);
-            }
-            return noted;
-        });
+        cleared = s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { return MembershipQueries::removeFromAllCollections(c, ids); });
     } catch (const std::exception& error) {
         cleared.clear();
         s_.reportEditFailure(QStringLiteral("remove from collections"), error);
@@ -247,18 +196,8 @@ void Memberships::installMembershipAddTracking() {
     if (!s_.db_) return;
     if (membershipTrackedSession_.lock() == s_.session_) return;
     try {
-        s_.db_->dbQueue().write([](sql::Connection& c) {
-            c.exec(QStringLiteral(
-                "CREATE TEMP TABLE IF NOT EXISTS membershipAdded (\n"
-                "    collectionId TEXT NOT NULL, assetId TEXT NOT NULL, addedAt REAL NOT NULL,\n"
-                "    PRIMARY KEY (collectionId, assetId))"));
-            c.exec(QStringLiteral(
-                "CREATE TEMP TRIGGER IF NOT EXISTS membershipAddedTrack AFTER INSERT ON collectionItem\n"
-                "BEGIN\n"
-                "    INSERT OR REPLACE INTO membershipAdded (collectionId, assetId, addedAt)\n"
-                "    VALUES (NEW.collectionId, NEW.assetId, (julianday('now') - 2440587.5) * 86400.0);\n"
-                "END"));
-        });
+        s_.db_->dbQueue().write(
+            [](sql::Connection& c) { MembershipQueries::installMembershipAddTracking(c); });
         membershipTrackedSession_ = s_.session_;
     } catch (const std::exception& error) {
         logLine(QStringLiteral("membership tracking unavailable: ") + store_detail::describe(error));
