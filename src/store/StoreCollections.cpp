@@ -3,6 +3,7 @@
 #include "store/StoreInternal.h"
 
 #include "catalog/BoardSidecar.h"
+#include "catalog/FolderQueries.h"
 #include "catalog/IdValidation.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
@@ -22,15 +23,6 @@ QStringList folderIds(const std::vector<Folder>& folders) {
     for (const Folder& f : folders)
         out.append(f.id);
     return out;
-}
-
-// Runs `sqlText` + marks + ")" for each chunk of ids, passing each statement to `each`.
-template <class Each>
-void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& ids, Each each) {
-    sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        sql::Statement statement = sql::prepareIn(c, sqlText, chunk);
-        each(statement);
-    });
 }
 
 } // namespace
@@ -72,19 +64,8 @@ void Collections::renameFolder(QString id, QString to) {
     if (!s_.ensureWritable()) return;
     QStringList affected;
     try {
-        affected = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE folder SET name = ? WHERE id = ?"), {to, id});
-            sql::Statement boards = c.prepare(QStringLiteral(
-                "SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra = ?"));
-            boards.bind(1, id);
-            QStringList found;
-            while (boards.step())
-                found.append(boards.text(0));
-            c.execute(
-                QStringLiteral("UPDATE canvasElement SET text = ? WHERE kind = 'subboard' AND extra = ?"),
-                {to, id});
-            return found;
-        });
+        affected = s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { return FolderQueries::renameFolder(c, id, to); });
     } catch (const std::exception& error) {
         affected.clear();
         s_.reportEditFailure(QStringLiteral("rename the collection"), error);
@@ -102,10 +83,7 @@ void Collections::renameFolder(QString id, QString to) {
 void Collections::setFolderColor(QString id, std::optional<QString> color) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE folder SET color = ? WHERE id = ?"),
-                      {color.value_or(QString()), id});
-        });
+        s_.db_->dbQueue().write([&](sql::Connection& c) { FolderQueries::setFolderColor(c, id, color); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("change the color"), error);
     }
@@ -133,16 +111,8 @@ void Collections::moveFolder(QString id, std::optional<QString> toParent, std::o
         order.insert(at, id);
 
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
-            c.execute(QStringLiteral("UPDATE folder SET parentId = ? WHERE id = ?"), {toParent, id});
-            sql::Statement renumber =
-                c.prepare(QStringLiteral("UPDATE folder SET sortOrder = ? WHERE id = ?"));
-            for (qsizetype i = 0; i < order.size(); ++i) {
-                renumber.reset();
-                renumber.bindAll({qint64(i), order[i]});
-                renumber.step();
-            }
-        });
+        s_.db_->dbQueue().write(
+            [&](sql::Connection& c) { FolderQueries::moveFolder(c, id, toParent, order); });
     } catch (const std::exception& error) {
         s_.reportEditFailure(QStringLiteral("move the collection"), error);
     }
@@ -166,36 +136,14 @@ void Collections::deleteFolder(QString id) {
 
     QStringList tileBoards;
     s_.readCatalog([&](sql::Connection& c) {
-        forChunks(
-            c,
-            QStringLiteral(
-                "SELECT DISTINCT collectionId FROM canvasElement WHERE kind = 'subboard' AND extra IN ("),
-            ids, [&](sql::Statement& s) {
-                while (s.step())
-                    if (!tileBoards.contains(s.text(0))) tileBoards.append(s.text(0));
-            });
+        tileBoards = FolderQueries::boardsWithSubboardTiles(c, ids);
         return true;
     });
 
     QStringList legacyItems;
     try {
-        legacyItems = s_.db_->dbQueue().write([&](sql::Connection& c) {
-            QStringList items;
-            auto run = [](sql::Statement& s) { s.step(); };
-            for (const char* statement : {"DELETE FROM collectionItem WHERE collectionId IN (",
-                                          "DELETE FROM canvasItem WHERE collectionId IN (",
-                                          "DELETE FROM canvasElement WHERE collectionId IN (",
-                                          "DELETE FROM canvasElement WHERE kind = 'subboard' AND extra IN (",
-                                          "DELETE FROM folder WHERE id IN ("})
-                forChunks(c, QString::fromUtf8(statement), ids, run);
-            forChunks(c, QStringLiteral("SELECT id FROM asset WHERE folderId IN ("), ids,
-                      [&](sql::Statement& s) {
-                          while (s.step())
-                              items.append(s.text(0));
-                      });
-            forChunks(c, QStringLiteral("UPDATE asset SET folderId = NULL WHERE folderId IN ("), ids, run);
-            return items;
-        });
+        legacyItems =
+            s_.db_->dbQueue().write([&](sql::Connection& c) { return FolderQueries::deleteFolders(c, ids); });
     } catch (const std::exception& error) {
         logLine(QStringLiteral("deleting collection failed, nothing removed: ") +
                 store_detail::describe(error));
@@ -268,26 +216,14 @@ std::vector<Folder> Collections::foldersForPicker() const {
 }
 
 bool Collections::folderHasContent(QString id) const {
-    auto total = s_.readCatalog([&](sql::Connection& c) {
-        return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem WHERE collectionId = ?"), {id})
-                   .value_or(0) +
-               c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM canvasElement WHERE collectionId = ?"), {id})
-                   .value_or(0);
-    });
+    auto total = s_.readCatalog([&](sql::Connection& c) { return FolderQueries::contentCount(c, id); });
     // Unknown content counts as content: the caller asks before deleting.
     return total.value_or(1) > 0;
 }
 
 std::vector<Folder> Collections::collectionsOf(QString assetId) const {
-    auto holding = s_.readCatalog([&](sql::Connection& c) {
-        sql::Statement s =
-            c.prepare(QStringLiteral("SELECT collectionId FROM collectionItem WHERE assetId = ?"));
-        s.bind(1, assetId);
-        QSet<QString> ids;
-        while (s.step())
-            ids.insert(s.text(0));
-        return ids;
-    });
+    auto holding =
+        s_.readCatalog([&](sql::Connection& c) { return FolderQueries::collectionsOfAsset(c, assetId); });
     std::vector<Folder> out;
     if (!holding) return out;
     for (const Folder& f : s_.folders_)
@@ -305,29 +241,9 @@ std::optional<QString> Collections::currentCollectionName() const {
 QSet<QString> Collections::collectionsHolding(QStringList assetIds, QStringList among) const {
     QSet<QString> found;
     if (assetIds.isEmpty() || among.isEmpty() || !s_.db_) return found;
-    constexpr qsizetype chunkSize = 400; // each chunk is bound twice
     try {
-        s_.db_->dbQueue().read([&](sql::Connection& c) {
-            sql::forEachChunk(assetIds, chunkSize, [&](const QStringList& chunk) {
-                const QString marks = sql::placeholders(chunk.size());
-                sql::Statement s = c.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM collectionItem "
-                                                            "WHERE collectionId = ? AND assetId IN (") +
-                                             marks +
-                                             QStringLiteral("))\n    OR EXISTS(SELECT 1 FROM canvasItem "
-                                                            "WHERE collectionId = ? AND assetId IN (") +
-                                             marks + QStringLiteral("))"));
-                for (const QString& candidate : among) {
-                    if (found.contains(candidate)) continue;
-                    s.reset();
-                    int index = 1;
-                    for (int round = 0; round < 2; ++round) {
-                        s.bind(index++, candidate);
-                        index = sql::bindIds(s, chunk, index);
-                    }
-                    if (s.step() && s.int64(0) == 1) found.insert(candidate);
-                }
-            });
-        });
+        s_.db_->dbQueue().read(
+            [&](sql::Connection& c) { FolderQueries::collectionsHolding(c, assetIds, among, found); });
     } catch (const std::exception&) {
         // A failed read ends the search with what was found so far.
     }
