@@ -2,6 +2,8 @@
 
 #include "store/StoreInternal.h"
 
+#include "catalog/DismissalQueries.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,40 +26,6 @@ QString withSlash(const QString& path) {
 bool anythingAt(const QString& path) {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-struct SourceRow {
-    QString id;
-    QString sourcePath;
-    double mtime = 0;
-    qint64 byteSize = 0;
-};
-
-// Reads the rows of `sqlBeforeIds` + "?,?,…)" with `ids` bound.
-std::vector<SourceRow> readSourceRows(sql::Connection& c, const QString& sqlBeforeIds,
-                                      const QStringList& ids) {
-    sql::Statement statement = sql::prepareIn(c, sqlBeforeIds, ids);
-    const int id = statement.columnIndex("id");
-    const int path = statement.columnIndex("sourcePath");
-    const int mtime = statement.columnIndex("mtime");
-    const int size = statement.columnIndex("byteSize");
-    std::vector<SourceRow> rows;
-    while (statement.step()) {
-        SourceRow row;
-        row.id = statement.text(id);
-        row.sourcePath = statement.text(path);
-        row.mtime = statement.isNull(mtime) ? 0 : statement.real(mtime);
-        row.byteSize = statement.isNull(size) ? 0 : statement.int64(size);
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-void storeDismissal(sql::Connection& c, const Dismissals::Candidate& candidate) {
-    c.execute(
-        QStringLiteral(
-            "INSERT OR REPLACE INTO dismissedSource (path, folderPath, size, mtime) VALUES (?, ?, ?, ?)"),
-        {candidate.path, candidate.folder, candidate.stamp.size, candidate.stamp.mtime});
 }
 
 } // namespace
@@ -83,27 +51,16 @@ Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool con
 
     Candidates candidates;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        std::vector<SourceRow> rows =
+        std::vector<DismissalQueries::SourceRow> rows =
             s_.readCatalog([&](sql::Connection& c) {
-                  return readSourceRows(
-                      c,
-                      QStringLiteral("SELECT id, sourcePath, mtime, byteSize FROM asset WHERE "
-                                     "sourcePath <> '' AND id IN ("),
-                      chunk);
-              }).value_or(std::vector<SourceRow>{});
+                  return DismissalQueries::itemSources(c, chunk);
+              }).value_or(std::vector<DismissalQueries::SourceRow>{});
         if (convertedOriginals) {
-            auto converted = s_.readCatalog([&](sql::Connection& c) {
-                return readSourceRows(
-                    c,
-                    QStringLiteral(
-                        "SELECT c.assetId AS id, c.path AS sourcePath, c.mtime AS mtime, c.size AS byteSize\n"
-                        "FROM convertedOriginal c JOIN asset a ON a.id = c.assetId\n"
-                        "WHERE a.sourcePath = '' AND c.assetId IN ("),
-                    chunk);
-            });
+            auto converted = s_.readCatalog(
+                [&](sql::Connection& c) { return DismissalQueries::convertedOriginalSources(c, chunk); });
             if (converted) rows.insert(rows.end(), converted->begin(), converted->end());
         }
-        for (const SourceRow& row : rows) {
+        for (const DismissalQueries::SourceRow& row : rows) {
             std::optional<QString> folder;
             for (const QString& root : roots) {
                 if (!row.sourcePath.startsWith(withSlash(root))) continue;
@@ -123,7 +80,8 @@ Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool con
         try {
             s_.db_->dbQueue().write([&](sql::Connection& c) {
                 for (const Candidate& candidate : candidates)
-                    storeDismissal(c, candidate);
+                    DismissalQueries::storeDismissal(c, candidate.path, candidate.folder,
+                                                     candidate.stamp.size, candidate.stamp.mtime);
             });
         } catch (const std::exception&) {
             // Bookkeeping: the folder pass will at worst bring the file back.
@@ -137,11 +95,11 @@ void Dismissals::recordDismissals(const Candidates& candidates, QSet<QString> re
     try {
         s_.db_->dbQueue().write([&](sql::Connection& c) {
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
-                if (removed.contains(it.key())) storeDismissal(c, it.value());
+                if (removed.contains(it.key()))
+                    DismissalQueries::storeDismissal(c, it.value().path, it.value().folder,
+                                                     it.value().stamp.size, it.value().stamp.mtime);
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
-                if (!removed.contains(it.key()))
-                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"),
-                              {it.value().path});
+                if (!removed.contains(it.key())) DismissalQueries::deleteDismissal(c, it.value().path);
         });
     } catch (const std::exception&) {
         // Left as dismissalCandidates wrote them.
@@ -152,15 +110,8 @@ QSet<QString> DismissalRules::activeDismissals(LibraryDatabase& db, QString fold
     const QString prefix = withSlash(folder);
     std::vector<std::tuple<QString, qint64, double>> rows;
     try {
-        rows = db.dbQueue().read([&](sql::Connection& c) {
-            sql::Statement statement = c.prepare(QStringLiteral(
-                "SELECT path, size, mtime FROM dismissedSource WHERE substr(path, 1, length(?)) = ?"));
-            statement.bindAll({prefix, prefix});
-            std::vector<std::tuple<QString, qint64, double>> out;
-            while (statement.step())
-                out.emplace_back(statement.text(0), statement.int64(1), statement.real(2));
-            return out;
-        });
+        rows = db.dbQueue().read(
+            [&](sql::Connection& c) { return DismissalQueries::dismissalsUnder(c, prefix); });
     } catch (const std::exception&) {
         return {};
     }
@@ -177,7 +128,7 @@ QSet<QString> DismissalRules::activeDismissals(LibraryDatabase& db, QString fold
         try {
             db.dbQueue().write([&](sql::Connection& c) {
                 for (const QString& path : lapsed)
-                    c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE path = ?"), {path});
+                    DismissalQueries::deleteDismissal(c, path);
             });
         } catch (const std::exception&) {
             // They lapse again at the next pass.
