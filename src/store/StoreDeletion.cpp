@@ -3,6 +3,7 @@
 #include "store/StoreInternal.h"
 
 #include "catalog/IdValidation.h"
+#include "catalog/ItemRemovalQueries.h"
 #include "catalog/SidecarRefresh.h"
 #include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
@@ -23,64 +24,6 @@ namespace {
 // costs a journal sync per item (minutes for 10,000 items); a group costs one sync, while one item's
 // failure still undoes only that item. Beyond a few hundred items per group nothing more is gained.
 constexpr qsizetype removalGroup = 250;
-
-struct RemovedRows {
-    bool referenced = false;
-    QStringList children;
-};
-
-// The statements that take one item and everything pointing at it out of the catalog, prepared once
-// for a whole group of items. Runs inside the caller's transaction or savepoint; throws the first
-// failure.
-class ItemRowDeleter {
-public:
-    explicit ItemRowDeleter(sql::Connection& c)
-        : referenced_(c.prepare(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"))),
-          children_(c.prepare(QStringLiteral("SELECT id FROM asset WHERE parentId = ? AND id <> ?"))) {
-        for (const char* table : {"assetTag", "collectionItem", "canvasItem", "featurePrint",
-                                  "relinkedSource", "mirrorHold", "convertedOriginal"})
-            deletes_.push_back(
-                c.prepare(QStringLiteral("DELETE FROM %1 WHERE assetId = ?").arg(QLatin1String(table))));
-        unlink_ = c.prepare(QStringLiteral("UPDATE asset SET parentId = '' WHERE parentId = ?"));
-        deleteAsset_ = c.prepare(QStringLiteral("DELETE FROM asset WHERE id = ?"));
-    }
-
-    RemovedRows remove(const QString& id) {
-        RemovedRows out;
-        try {
-            // A referenced item's folder holds only previews and a sidecar: it is never worth the Trash.
-            referenced_.reset();
-            referenced_.bind(1, id);
-            out.referenced = referenced_.step() && !referenced_.isNull(0) && referenced_.int64(0) != 0;
-            referenced_.reset(); // no read left open across a savepoint's rollback
-        } catch (const std::exception&) {
-            // Unknown storage leaves the folder to the caller's choice.
-        }
-        for (sql::Statement& statement : deletes_)
-            run(statement, id);
-        children_.reset();
-        children_.bindAll({id, id});
-        while (children_.step())
-            out.children.append(children_.text(0));
-        run(unlink_, id);
-        run(deleteAsset_, id);
-        return out;
-    }
-
-private:
-    static void run(sql::Statement& statement, const QString& id) {
-        statement.reset();
-        statement.bind(1, id);
-        while (statement.step()) {
-        }
-    }
-
-    sql::Statement referenced_;
-    sql::Statement children_;
-    std::vector<sql::Statement> deletes_;
-    sql::Statement unlink_;
-    sql::Statement deleteAsset_;
-};
 
 void logRemovalFailure(const QString& id, const QString& error) {
     logLine(QStringLiteral("removing asset ") + id + QStringLiteral(" failed, files kept: ") + error);
@@ -153,13 +96,8 @@ void Deletion::cancelPendingDelete() {
 int Deletion::countReferenced(QStringList ids) const {
     qint64 total = 0;
     sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
-        auto count = s_.readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
-            sql::Statement statement = sql::prepareIn(
-                c, QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced' AND id IN ("),
-                chunk);
-            if (!statement.step() || statement.isNull(0)) return std::nullopt;
-            return statement.int64(0);
-        });
+        auto count =
+            s_.readCatalog([&](sql::Connection& c) { return ItemRemovalQueries::countReferenced(c, chunk); });
         // An unknown count adds no referenced item: unknown items count as copied, whose folders the
         // confirmation says go to the Trash.
         if (count && *count) total += **count;
@@ -212,7 +150,7 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
     QSet<QString> removed;
     for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
         const QStringList group = ids.mid(start, removalGroup);
-        std::vector<std::pair<QString, RemovedRows>> done;
+        std::vector<std::pair<QString, ItemRowDeleter::Removed>> done;
         std::vector<std::pair<QString, QString>> failures;
         try {
             db->dbQueue().write([&](sql::Connection& c) {
@@ -222,7 +160,7 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
                 for (const QString& id : group) {
                     c.exec(QStringLiteral("SAVEPOINT remove_item"));
                     try {
-                        RemovedRows rows = deleter.remove(id);
+                        ItemRowDeleter::Removed rows = deleter.remove(id);
                         c.exec(QStringLiteral("RELEASE remove_item"));
                         done.emplace_back(id, std::move(rows));
                     } catch (const sql::DatabaseError& error) {
@@ -295,7 +233,7 @@ bool Deletion::removeAssetRows(QString id, bool permanently, std::optional<bool>
 ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& trash, const QString& id,
                        bool permanently, bool trashPromised) {
     ItemRemoval out;
-    RemovedRows rows;
+    ItemRowDeleter::Removed rows;
     try {
         rows =
             session->db().dbQueue().write([&](sql::Connection& c) { return ItemRowDeleter(c).remove(id); });
