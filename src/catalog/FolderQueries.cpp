@@ -15,6 +15,18 @@ void forChunks(sql::Connection& c, const QString& sqlText, const QStringList& id
 
 } // namespace
 
+std::optional<Folder> fetchFolder(sql::Connection& c, const QString& id) {
+    return fetchOne<Folder>(c, QStringLiteral("SELECT * FROM folder WHERE id = ?"), {id});
+}
+
+bool isPlaceholder(sql::Connection& c, const QString& id) {
+    return c.scalarInt(
+                QStringLiteral("SELECT EXISTS (SELECT 1 FROM folder f JOIN asset a ON a.folderId = f.id AND "
+                               "a.createdAt = f.createdAt WHERE f.id = ?)"),
+                {id})
+               .value_or(0) != 0;
+}
+
 QStringList renameFolder(sql::Connection& c, const QString& id, const QString& to) {
     c.execute(QStringLiteral("UPDATE folder SET name = ? WHERE id = ?"), {to, id});
     sql::Statement boards = c.prepare(QStringLiteral(

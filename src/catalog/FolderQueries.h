@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/Records.h"
 #include "catalog/sql/Sqlite.h"
 
 #include <QSet>
@@ -12,6 +13,10 @@
 // one is `Folder::insert`). Each runs inside the caller's transaction and throws sql::DatabaseError.
 namespace ostrel::FolderQueries {
 
+std::optional<Folder> fetchFolder(sql::Connection& c, const QString& id);
+// Whether the collection is a placeholder: an item linked to it by its old single-folder link carries
+// the collection's own creation time.
+bool isPlaceholder(sql::Connection& c, const QString& id);
 // Renames the collection and relabels its tiles on other boards; returns the boards holding a tile.
 QStringList renameFolder(sql::Connection& c, const QString& id, const QString& to);
 // Nothing clears the colour.

@@ -3,6 +3,7 @@
 #include "store/StoreInternal.h"
 
 #include "catalog/BoardSidecar.h"
+#include "catalog/FolderQueries.h"
 #include "catalog/IdValidation.h"
 #include "catalog/SidecarRefresh.h"
 #include "lifecycle/LibrarySession.h"
@@ -52,18 +53,12 @@ bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
     std::optional<std::optional<Read>> read;
     try {
         read = session.db().dbQueue().read([&](sql::Connection& c) -> std::optional<Read> {
-            auto folder =
-                fetchOne<Folder>(c, QStringLiteral("SELECT * FROM folder WHERE id = ?"), {collectionId});
+            auto folder = FolderQueries::fetchFolder(c, collectionId);
             if (!folder) return std::nullopt;
             Read r;
             r.folder = std::move(*folder);
             r.board = BoardSidecarFile::build(c, r.folder);
-            r.placeholder =
-                c.scalarInt(QStringLiteral(
-                                "SELECT EXISTS (SELECT 1 FROM folder f JOIN asset a ON a.folderId = f.id AND "
-                                "a.createdAt = f.createdAt WHERE f.id = ?)"),
-                            {collectionId})
-                    .value_or(0) != 0;
+            r.placeholder = FolderQueries::isPlaceholder(c, collectionId);
             return r;
         });
     } catch (const std::exception& error) {
