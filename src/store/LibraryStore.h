@@ -82,7 +82,7 @@ public:
     LibraryStore(const LibraryStore&) = delete;
     LibraryStore& operator=(const LibraryStore&) = delete;
 
-    // ---- Domains: what views call to act --------------------------------------------------------------
+    // ---- Domains: what views call to act (each in its StoreXxx.h) -------------------------------------
     Collections& collections() { return collections_; }
     const Collections& collections() const { return collections_; }
     Memberships& memberships() { return memberships_; }
@@ -198,7 +198,7 @@ public:
     void refreshDisplayed();
     ViewMode viewMode() const { return viewMode_; }
 
-    // ---- Sidebar source and item selection (StoreSelection.cpp) -------------------------------------
+    // ---- Sidebar source and item selection (changed through itemSelection()) ------------------------
     const std::optional<Sel>& selection() const { return selection_; }
     void setSelection(std::optional<Sel> source);
     const QSet<QString>& selectedIDs() const { return selectedIDs_; }
@@ -217,13 +217,13 @@ public:
     void setSearchText(QString text);
     void clearFilter();
 
-    // ---- Compare and preview (StoreCompare.cpp) -----------------------------------------------------
+    // ---- Compare and preview (changed through display()) --------------------------------------------
     const QSet<QString>& compareSelection() const { return compareSelection_; }
     bool showCompare() const { return showCompare_; }
     const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
     bool previewShouldRaise() const { return previewShouldRaise_; }
 
-    // ---- Appearance preferences (StoreAppearance.cpp) -----------------------------------------------
+    // ---- Appearance preferences (changed through appearance()) --------------------------------------
     const std::optional<QString>& accentHex() const { return accentHex_; }
     const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
     const QString& canvasBackground() const { return canvasBackground_; }
@@ -245,7 +245,7 @@ public:
     // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
 
-    // ---- Organising state -----------------------------------------------------------------------------
+    // ---- Organising state (changed through the domains) ----------------------------------------------
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
     // Import busy state as far as organising needs it: collections are not deleted while it is held.
     bool importInFlight() const { return importBusyCount_ > 0; }
