@@ -118,7 +118,6 @@ public:
     static void deliver(QPointer<LibraryStore> store, quint64 generation,
                         std::function<void(LibraryStore&)> result);
     const QString& currentLibraryPath() const { return currentLibraryPath_; }
-    bool pendingRecoveryNotice() const { return pendingRecoveryNotice_; }
     QSettings& prefs() const { return *prefs_; }
 
     void reloadAll();
@@ -354,7 +353,6 @@ private:
 
     // Core.
     QString currentLibraryPath_;
-    bool pendingRecoveryNotice_ = false;
     int searchFocusRequest_ = 0;
     std::optional<QString> toast_;
     bool boardHasSelection_ = false;

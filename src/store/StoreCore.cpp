@@ -110,7 +110,6 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
         [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
             return store && store->boardFiles_.writeBoardFile(session, id);
         });
-    pendingRecoveryNotice_ = false;
     currentLibraryPath_ = db_->root();
     emit currentLibraryPathChanged();
     LibraryPrefs::rememberLibrary(*prefs_, db_->root());
