@@ -76,7 +76,7 @@ void BM_TagSelection(benchmark::State& state) {
     Library& l = library();
     int round = 0;
     for (auto _ : state) {
-        l.store->tags().addTagToSelection(QStringLiteral("tag %1").arg(round++));
+        l.store->tagEdits().addTagToSelection(QStringLiteral("tag %1").arg(round++));
         state.PauseTiming();
         settle();
         state.ResumeTiming();

@@ -248,7 +248,7 @@ void BM_RenameBusyTag(benchmark::State& state) {
     for (auto _ : state) {
         const QString name = QStringLiteral("renamed tag %1").arg(++round);
         const auto start = Clock::now();
-        store.tags().renameTag(lib.busiestTagId, name);
+        store.tagEdits().renameTag(lib.busiestTagId, name);
         const double t = seconds(start);
         state.SetIterationTime(t);
         times.push_back(t);

@@ -86,15 +86,15 @@ public:
     Collections& collections() { return collections_; }
     const Collections& collections() const { return collections_; }
     Memberships& memberships() { return memberships_; }
-    Tags& tags() { return tagsDomain_; }
+    Tags& tagEdits() { return tagsDomain_; }
     ItemEdits& itemEdits() { return itemEdits_; }
     Lineage& lineage() { return lineage_; }
     const Lineage& lineage() const { return lineage_; }
     Deletion& deletion() { return deletion_; }
     const Deletion& deletion() const { return deletion_; }
     Dismissals& dismissals() { return dismissals_; }
-    SmartFilters& smartFilters() { return smartFiltersDomain_; }
-    const SmartFilters& smartFilters() const { return smartFiltersDomain_; }
+    SmartFilters& smartFilterEdits() { return smartFiltersDomain_; }
+    const SmartFilters& smartFilterEdits() const { return smartFiltersDomain_; }
     ItemSelection& itemSelection() { return itemSelection_; }
     DisplayControls& display() { return display_; }
     const DisplayControls& display() const { return display_; }
@@ -161,10 +161,10 @@ public:
     int unsortedCount() const { return unsortedCount_; }
     const std::vector<AssetPtr>& assets() const { return assets_; }
     const std::vector<Folder>& folders() const { return folders_; }
-    const std::vector<Tag>& allTags() const { return tags_; }
+    const std::vector<Tag>& tags() const { return tags_; }
     const QHash<QString, std::vector<Tag>>& tagsByAsset() const { return tagsByAsset_; }
     const QHash<QString, int>& tagCounts() const { return tagCounts_; }
-    const std::vector<SmartFilter>& allSmartFilters() const { return smartFilters_; }
+    const std::vector<SmartFilter>& smartFilters() const { return smartFilters_; }
     const QStringList& formatsAvailable() const { return formatsAvailable_; }
     const QStringList& modelsAvailable() const { return modelsAvailable_; }
     const QStringList& toolsAvailable() const { return toolsAvailable_; }
@@ -265,7 +265,7 @@ signals:
     void unsortedCountChanged();
     void assetsChanged();
     void foldersChanged();
-    void tagsChanged(); // allTags, tagsByAsset and tagCounts
+    void tagsChanged(); // tags, tagsByAsset and tagCounts
     void smartFiltersChanged();
     void formatsChanged();      // formatsAvailable, modelsAvailable, toolsAvailable
     void folderCountsChanged(); // folderCounts and cumulativeFolderCounts

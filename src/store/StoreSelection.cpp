@@ -15,7 +15,7 @@ void LibraryStore::sourceChanged(std::optional<Sel> previous) {
     if (previous == selection_) return;
     std::optional<SmartRule> rule;
     if (selection_ && selection_->kind == Sel::Kind::smart)
-        rule = smartFilters().savedSmartRule(selection_->id);
+        rule = smartFilterEdits().savedSmartRule(selection_->id);
     if (rule) {
         setActiveFilter(rule->filter);
         setSearchText(rule->search);

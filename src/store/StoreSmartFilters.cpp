@@ -70,7 +70,7 @@ void SmartFilters::promptSaveSmartFilter() {
             if (button != 0) return;
             QString name = text.trimmed();
             if (name.isEmpty()) name = QStringLiteral("Smart Filter");
-            store.smartFilters().saveSmartFilter(name);
+            store.smartFilterEdits().saveSmartFilter(name);
         },
         true, QStringLiteral("Name"));
 }

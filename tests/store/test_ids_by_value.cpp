@@ -16,9 +16,9 @@ protected:
         addFolder("F1", "One");
         addFolder("F2", "Two");
         store->reloadAll();
-        store->tags().addTag("Sunset", "i1");
-        store->tags().addTag("Dawn", "i1");
-        ASSERT_EQ(store->allTags().size(), 2u);
+        store->tagEdits().addTag("Sunset", "i1");
+        store->tagEdits().addTag("Dawn", "i1");
+        ASSERT_EQ(store->tags().size(), 2u);
     }
 };
 
@@ -39,14 +39,14 @@ TEST_F(IdsByValueTest, CollectionOperationsWithAnIdFromTheLoadedList) {
 
 TEST_F(IdsByValueTest, TagOperationsWithAnIdFromTheLoadedLists) {
     const QString firstId = store->tagsByAsset().value("i1").front().id;
-    store->tags().removeTag(store->tagsByAsset().value("i1").front().id, store->assets().front()->id);
+    store->tagEdits().removeTag(store->tagsByAsset().value("i1").front().id, store->assets().front()->id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {firstId}), 0);
 
-    store->tags().renameTag(store->allTags().front().id, "Evening");
+    store->tagEdits().renameTag(store->tags().front().id, "Evening");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tag WHERE name = 'Evening'"), 1);
 
-    store->tags().deleteTag(store->allTags().front().id);
-    EXPECT_EQ(store->allTags().size(), 1u);
+    store->tagEdits().deleteTag(store->tags().front().id);
+    EXPECT_EQ(store->tags().size(), 1u);
 }
 
 } // namespace

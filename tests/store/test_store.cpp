@@ -204,7 +204,7 @@ TEST_F(StoreTest, ALibraryThatCannotBeOpenedLeavesAnEmptyViewOnlyStore) {
     EXPECT_TRUE(store->displayedAssets().empty());
     store->setSelection(Sel::folder(QStringLiteral("x")));
     store->setSearchText(QStringLiteral("cat"));
-    store->smartFilters().saveSmartFilter(QStringLiteral("n"));
+    store->smartFilterEdits().saveSmartFilter(QStringLiteral("n"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
 }
 
@@ -222,7 +222,7 @@ TEST_F(StoreTest, ALibraryLockedByAnotherCopyOpensViewOnly) {
     ASSERT_NE(store->db(), nullptr);
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::openInOtherCopy);
     EXPECT_FALSE(store->writesOpen());
-    store->smartFilters().saveSmartFilter(QStringLiteral("x"));
+    store->smartFilterEdits().saveSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 1);
     EXPECT_EQ(store->toast(),
               QStringLiteral("This library is open in another copy of Ostrel — changes can’t be saved"));
@@ -275,8 +275,8 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     EXPECT_FALSE(store->folderMemberMarks().contains(QStringLiteral("F3")));
     EXPECT_EQ(store->tagCounts(), (QHash<QString, int>{{"T1", 2}, {"T2", 1}}));
     EXPECT_FALSE(store->tagsByAsset().contains(QStringLiteral("i6"))); // its only tag is missing
-    ASSERT_EQ(store->allTags().size(), 2u);
-    EXPECT_EQ(store->allTags()[0].name, QStringLiteral("Animals"));
+    ASSERT_EQ(store->tags().size(), 2u);
+    EXPECT_EQ(store->tags()[0].name, QStringLiteral("Animals"));
     const auto& tagsOfI1 = store->tagsByAsset().value(QStringLiteral("i1"));
     ASSERT_EQ(tagsOfI1.size(), 2u);
     EXPECT_EQ(tagsOfI1[0].name, QStringLiteral("Animals"));
@@ -366,22 +366,22 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     store->setActiveFilter(filter);
     store->setSearchText(QStringLiteral("sun"));
     alerts.answer = {0, QStringLiteral("  \n ")};
-    store->smartFilters().promptSaveSmartFilter();
+    store->smartFilterEdits().promptSaveSmartFilter();
     EXPECT_EQ(alerts.lastRequest.message, QStringLiteral("Save as Smart Filter"));
     EXPECT_EQ(alerts.lastRequest.buttons, (QStringList{"Save", "Cancel"}));
     alerts.answer = {1, QStringLiteral("ignored")};
-    store->smartFilters().promptSaveSmartFilter();
-    store->smartFilters().saveSmartFilter(QStringLiteral("Best"));
+    store->smartFilterEdits().promptSaveSmartFilter();
+    store->smartFilterEdits().saveSmartFilter(QStringLiteral("Best"));
 
     auto rows = store->db()->dbQueue().read([](sql::Connection& c) {
         return fetchAll<SmartFilter>(c, QStringLiteral("SELECT * FROM smartFolder"));
     });
     ASSERT_EQ(rows.size(), 2u);
-    ASSERT_EQ(store->allSmartFilters().size(), 2u);
-    EXPECT_EQ(store->allSmartFilters()[0].name, QStringLiteral("Best"));
-    EXPECT_EQ(store->allSmartFilters()[1].name, QStringLiteral("Smart Filter"));
-    const QString best = store->allSmartFilters()[0].id;
-    const SmartRule saved = SmartRule::fromJsonText(store->allSmartFilters()[0].rule.toUtf8());
+    ASSERT_EQ(store->smartFilters().size(), 2u);
+    EXPECT_EQ(store->smartFilters()[0].name, QStringLiteral("Best"));
+    EXPECT_EQ(store->smartFilters()[1].name, QStringLiteral("Smart Filter"));
+    const QString best = store->smartFilters()[0].id;
+    const SmartRule saved = SmartRule::fromJsonText(store->smartFilters()[0].rule.toUtf8());
     EXPECT_EQ(saved, (SmartRule{filter, QStringLiteral("sun")}));
     EXPECT_EQ(store->selection(), Sel::all()); // saving does not select
 
@@ -399,13 +399,13 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     AssetFilter changed;
     changed.minRating = 1;
     store->setActiveFilter(changed);
-    store->smartFilters().reapplySmartFilter(best);
+    store->smartFilterEdits().reapplySmartFilter(best);
     EXPECT_EQ(store->activeFilter(), filter);
     store->setActiveFilter(changed);
-    store->smartFilters().updateSmartFilter(best);
-    EXPECT_EQ(store->smartFilters().savedSmartRule(best)->filter, changed);
-    store->smartFilters().renameSmartFilter(best, QStringLiteral("Any rating"));
-    EXPECT_EQ(store->allSmartFilters()[0].name, QStringLiteral("Any rating"));
+    store->smartFilterEdits().updateSmartFilter(best);
+    EXPECT_EQ(store->smartFilterEdits().savedSmartRule(best)->filter, changed);
+    store->smartFilterEdits().renameSmartFilter(best, QStringLiteral("Any rating"));
+    EXPECT_EQ(store->smartFilters()[0].name, QStringLiteral("Any rating"));
 
     // A rule that does not decode behaves like any other source.
     write(*store, [](sql::Connection& c) {
@@ -417,23 +417,23 @@ TEST_F(StoreTest, SmartFiltersSaveRestoreUpdateAndDelete) {
     store->setSelection(Sel::smart(QStringLiteral("bad")));
     EXPECT_FALSE(store->activeFilter().isActive());
     EXPECT_TRUE(store->searchText().isEmpty());
-    store->smartFilters().reapplySmartFilter(QStringLiteral("bad"));
+    store->smartFilterEdits().reapplySmartFilter(QStringLiteral("bad"));
     EXPECT_EQ(store->selection(), Sel::smart(QStringLiteral("bad")));
 
     store->setSelection(Sel::smart(best));
-    store->smartFilters().deleteSmartFilter(best);
+    store->smartFilterEdits().deleteSmartFilter(best);
     EXPECT_EQ(store->selection(), Sel::all());
     EXPECT_FALSE(store->activeFilter().isActive());
-    EXPECT_EQ(store->allSmartFilters().size(), 2u);
+    EXPECT_EQ(store->smartFilters().size(), 2u);
 }
 
 TEST_F(StoreTest, FailedSmartFilterWriteIsReportedAndTheListReloaded) {
     auto store = makeStore();
     write(*store, [](sql::Connection& c) { c.exec(QStringLiteral("DROP TABLE smartFolder")); });
-    store->smartFilters().saveSmartFilter(QStringLiteral("x"));
+    store->smartFilterEdits().saveSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t save the smart filter — try again"));
     EXPECT_FALSE(store->viewOnlyReason());
-    EXPECT_TRUE(store->allSmartFilters().empty());
+    EXPECT_TRUE(store->smartFilters().empty());
     ASSERT_TRUE(test::waitUntil([&] { return !store->toast(); }));
 }
 
@@ -560,8 +560,8 @@ TEST_F(StoreTest, ViewOnlyRefusesEditsWithTheReasonsToast) {
     EXPECT_EQ(store->viewOnlyReason(), LibraryStore::ViewOnlyReason::moved);
     EXPECT_EQ(toasts, shown); // already view-only: nothing more is shown
 
-    store->smartFilters().saveSmartFilter(QStringLiteral("refused"));
-    store->smartFilters().deleteSmartFilter(QStringLiteral("x"));
+    store->smartFilterEdits().saveSmartFilter(QStringLiteral("refused"));
+    store->smartFilterEdits().deleteSmartFilter(QStringLiteral("x"));
     EXPECT_EQ(store->viewOnlyRefusals(), 2);
     EXPECT_EQ(store->db()->dbQueue().read([](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM smartFolder")).value_or(-1);
