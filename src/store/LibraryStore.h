@@ -71,6 +71,10 @@ struct StoreOptions {
     int boardSidecarDelayMs = 500;
     // How long closing a library waits for each of its queues.
     int sessionDrainBoundMs = 10000;
+    // A library the launch already opened (the lifecycle's launch decision); it is shown instead of
+    // opening `libraryPath`, and remembered as the current library only when `rememberSession` is set.
+    std::shared_ptr<LibrarySession> session;
+    bool rememberSession = true;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -110,7 +114,7 @@ public:
     // Ends the open library's session (its queued work finishes within a bound, board files are
     // written, the lock is released) and shows `next` in its place: its access, then a full reload.
     // Null leaves an empty, view-only store.
-    void replaceSession(std::shared_ptr<LibrarySession> next);
+    void replaceSession(std::shared_ptr<LibrarySession> next, bool remember = true);
     // Runs `result` on the main thread when the store still exists and still shows the session of
     // `generation` then; otherwise drops it. For results of work posted to the session's queues.
     static void deliver(QPointer<LibraryStore> store, quint64 generation,
@@ -346,6 +350,11 @@ public:
     bool importInFlight() const { return importBusyCount_ > 0; }
     void beginImportBusy();
     void endImportBusy();
+    // Background work that changes the catalog (an import, a folder pass, a rebuild): while any runs,
+    // the library is not switched. `endBusy` never goes below zero. (StoreBusy.cpp)
+    bool isImporting() const { return busyCount_ > 0 || importInFlight(); }
+    void beginBusy();
+    void endBusy();
 
     // Memberships.
     struct PendingRemoveAll {
@@ -516,6 +525,7 @@ signals:
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
+    void isImportingChanged();
     void pendingRemoveAllChanged();
     void removedFromAllChanged();
     void promptSnippetsChanged();
@@ -670,6 +680,7 @@ private:
     QSet<QString> userDeletedFolderIds_;
     bool pruningSubboardChild_ = false;
     int importBusyCount_ = 0;
+    int busyCount_ = 0;
     std::optional<PendingRemoveAll> pendingRemoveAll_;
     RemovedFromAll removedFromAll_;
     std::weak_ptr<LibrarySession> membershipTrackedSession_;
