@@ -54,7 +54,8 @@ UnavailableReason unavailableReason(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const LibraryOpenError& openError) {
         if (openError.kind() == LibraryOpenError::Kind::readOnlyNeedsUpgrade)
-            return openError.held() ? UnavailableReason::unavailable : UnavailableReason::readOnlyNeedsUpgrade;
+            return openError.held() ? UnavailableReason::unavailable
+                                    : UnavailableReason::readOnlyNeedsUpgrade;
         return UnavailableReason::notClosedCleanly;
     } catch (...) {
     }
@@ -69,7 +70,7 @@ UnavailableReason cantCreateCatalogReason(const QString& root, std::exception_pt
     if (VolumeInfo::isReadOnly(root).value_or(false)) return UnavailableReason::damagedNotWritable;
     if (!QFileInfo(root).isWritable()) return UnavailableReason::damagedNotWritable;
     return QFileInfo(root + QStringLiteral("/assets")).isWritable() ? UnavailableReason::damagedCantCreate
-                                                                     : UnavailableReason::damagedNotWritable;
+                                                                    : UnavailableReason::damagedNotWritable;
 }
 
 QString setAsideName(qint64 seconds, const QString& suffix) {
@@ -95,7 +96,8 @@ std::shared_ptr<LibrarySession> recoverCorrupt(const QString& root, const Opener
     setAside(QStringLiteral("-shm"));
 
     const QStringList catalogFiles{catalogName, catalogName + QStringLiteral("-journal"),
-                                   catalogName + QStringLiteral("-wal"), catalogName + QStringLiteral("-shm")};
+                                   catalogName + QStringLiteral("-wal"),
+                                   catalogName + QStringLiteral("-shm")};
     QStringList existedBefore;
     for (const QString& name : catalogFiles)
         if (dir.exists(name)) existedBefore.append(name);
@@ -136,8 +138,9 @@ QString alertMessage(UnavailableReason reason, const QString& path) {
     switch (reason) {
     case UnavailableReason::unavailable:
         return QStringLiteral("Ostrel couldn’t open the library at “") + path +
-               QStringLiteral("”. The drive or network share holding it may be disconnected, it may still be "
-                              "downloading from a cloud service, or it may be open in another copy of Ostrel.");
+               QStringLiteral(
+                   "”. The drive or network share holding it may be disconnected, it may still be "
+                   "downloading from a cloud service, or it may be open in another copy of Ostrel.");
     case UnavailableReason::damagedReadOnly:
         return QStringLiteral("The library database at “") + path +
                QStringLiteral("” is damaged, and Ostrel can’t set it aside because the folder is read-only. "
@@ -145,9 +148,10 @@ QString alertMessage(UnavailableReason reason, const QString& path) {
                               "computer, then try again.");
     case UnavailableReason::readOnlyNeedsUpgrade:
         return QStringLiteral("The library at “") + path +
-               QStringLiteral("” needs a one-time update for this version of Ostrel, but it’s read-only, so the "
-                              "update can’t be saved. Make the folder writable (or copy the library to your "
-                              "computer), then try again.");
+               QStringLiteral(
+                   "” needs a one-time update for this version of Ostrel, but it’s read-only, so the "
+                   "update can’t be saved. Make the folder writable (or copy the library to your "
+                   "computer), then try again.");
     case UnavailableReason::damagedDiskFull:
         return damagedText(path, QStringLiteral("the disk is full"), QStringLiteral("Free up some space"));
     case UnavailableReason::damagedNotWritable:
@@ -156,9 +160,10 @@ QString alertMessage(UnavailableReason reason, const QString& path) {
         return damagedText(path, QStringLiteral("Ostrel couldn’t create a new one there"), copyIt);
     case UnavailableReason::notClosedCleanly:
         return QStringLiteral("“") + QFileInfo(path).fileName() +
-               QStringLiteral("” didn’t close properly last time, and Ostrel can’t write to its folder from "
-                              "this computer to finish recovering it. Open it on a computer that can write to "
-                              "the folder, or make the folder writable.");
+               QStringLiteral(
+                   "” didn’t close properly last time, and Ostrel can’t write to its folder from "
+                   "this computer to finish recovering it. Open it on a computer that can write to "
+                   "the folder, or make the folder writable.");
     case UnavailableReason::catalogMissing:
         return QStringLiteral("The library at “") + path +
                QStringLiteral("” has items or boards but no library database. If it’s still syncing from "

@@ -45,7 +45,8 @@ QString standardized(const QString& path) {
 
 bool isOstrelLibraryDir(const QString& path) {
     if (!isFolder(path + QStringLiteral("/assets"))) return false;
-    if (exists(path + QStringLiteral("/library.sqlite")) || exists(path + QStringLiteral("/.library.sqlite.icloud")) ||
+    if (exists(path + QStringLiteral("/library.sqlite")) ||
+        exists(path + QStringLiteral("/.library.sqlite.icloud")) ||
         exists(path + QStringLiteral("/.ostrel-lock")))
         return true;
     return isFolder(path + QStringLiteral("/boards"));
@@ -56,7 +57,8 @@ bool libraryIsMissing(const QString& path) {
     if (onUnmountedVolume(clean.split(u'/', Qt::SkipEmptyParts))) return false;
     if (!isFolder(clean)) return true;
     return !(exists(clean + QStringLiteral("/library.sqlite")) ||
-             exists(clean + QStringLiteral("/.library.sqlite.icloud")) || exists(clean + QStringLiteral("/assets")));
+             exists(clean + QStringLiteral("/.library.sqlite.icloud")) ||
+             exists(clean + QStringLiteral("/assets")));
 }
 
 bool catalogMissingButHasFiles(const QString& root) {

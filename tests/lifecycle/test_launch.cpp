@@ -177,7 +177,8 @@ TEST_F(LaunchTest, AFreshCatalogThatCannotBeMadePutsEverythingBack) {
     const QString root = damagedLibrary();
     std::optional<UnavailableReason> why;
     auto session = CatalogRecovery::recoverCorrupt(
-        root, [](const QString&) -> std::shared_ptr<LibrarySession> { throw std::runtime_error("disk gone"); },
+        root,
+        [](const QString&) -> std::shared_ptr<LibrarySession> { throw std::runtime_error("disk gone"); },
         1700000000, [&](UnavailableReason reason) { why = reason; });
     EXPECT_FALSE(session);
     EXPECT_EQ(why, UnavailableReason::damagedCantCreate);
@@ -195,8 +196,9 @@ TEST_F(LaunchTest, ARememberedFolderThatVanishedAsksWhereItWent) {
     EXPECT_EQ(outcome->exitStatus, 0);
     ASSERT_EQ(alerts.asked.size(), 1u);
     EXPECT_EQ(alerts.asked[0].message, QStringLiteral("Library not found"));
-    EXPECT_EQ(alerts.asked[0].informative, QStringLiteral("Ostrel couldn’t find a library at “") + gone +
-                                               QStringLiteral("”. It may have been moved, renamed or deleted."));
+    EXPECT_EQ(alerts.asked[0].informative,
+              QStringLiteral("Ostrel couldn’t find a library at “") + gone +
+                  QStringLiteral("”. It may have been moved, renamed or deleted."));
 
     // Locate… cancelled comes back; "Create New Library Here" makes it at the remembered path.
     alerts.asked.clear();
@@ -221,8 +223,9 @@ TEST_F(LaunchTest, AMissingCatalogWithItemFilesAsksFirst) {
     EXPECT_EQ(outcome->exitStatus, 1);
     ASSERT_EQ(alerts.asked.size(), 2u);
     EXPECT_EQ(alerts.asked[0].message, QStringLiteral("This library’s database is missing"));
-    EXPECT_EQ(alerts.asked[0].buttons, (QStringList{QStringLiteral("Rebuild Library from Files"),
-                                                    QStringLiteral("Open Anyway"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(alerts.asked[0].buttons,
+              (QStringList{QStringLiteral("Rebuild Library from Files"), QStringLiteral("Open Anyway"),
+                           QStringLiteral("Cancel")}));
     EXPECT_EQ(alerts.asked[1].message, QStringLiteral("This library’s database is missing"));
     EXPECT_TRUE(alerts.asked[1].informative.contains(root));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/library.sqlite")));
@@ -262,7 +265,9 @@ TEST_F(LaunchTest, ChoosingAnotherLibraryNamesItUntilTryAgainNamesTheLaunchFolde
 }
 
 TEST(UnavailableReasonTest, OpeningErrorsNameTheirReason) {
-    auto reasonOf = [](auto error) { return CatalogRecovery::unavailableReason(std::make_exception_ptr(error)); };
+    auto reasonOf = [](auto error) {
+        return CatalogRecovery::unavailableReason(std::make_exception_ptr(error));
+    };
     using Kind = LibraryOpenError::Kind;
     EXPECT_EQ(reasonOf(LibraryOpenError(Kind::readOnlyNeedsUpgrade, QStringLiteral("/x"), false)),
               UnavailableReason::readOnlyNeedsUpgrade);
@@ -271,21 +276,27 @@ TEST(UnavailableReasonTest, OpeningErrorsNameTheirReason) {
     EXPECT_EQ(reasonOf(LibraryOpenError(Kind::notClosedCleanlyReadOnly, QStringLiteral("/x"))),
               UnavailableReason::notClosedCleanly);
     EXPECT_EQ(reasonOf(std::runtime_error("gone")), UnavailableReason::unavailable);
-    EXPECT_TRUE(CatalogRecovery::isCorrupt(std::make_exception_ptr(sql::DatabaseError(26, QStringLiteral("not a db")))));
-    EXPECT_TRUE(CatalogRecovery::isCorrupt(std::make_exception_ptr(sql::DatabaseError(11 | (1 << 8), QStringLiteral("c")))));
-    EXPECT_FALSE(CatalogRecovery::isCorrupt(std::make_exception_ptr(sql::DatabaseError(13, QStringLiteral("full")))));
-    EXPECT_EQ(CatalogRecovery::cantCreateCatalogReason(
-                  QStringLiteral("/x"), std::make_exception_ptr(sql::DatabaseError(13, QStringLiteral("full")))),
-              UnavailableReason::damagedDiskFull);
+    EXPECT_TRUE(CatalogRecovery::isCorrupt(
+        std::make_exception_ptr(sql::DatabaseError(26, QStringLiteral("not a db")))));
+    EXPECT_TRUE(CatalogRecovery::isCorrupt(
+        std::make_exception_ptr(sql::DatabaseError(11 | (1 << 8), QStringLiteral("c")))));
+    EXPECT_FALSE(
+        CatalogRecovery::isCorrupt(std::make_exception_ptr(sql::DatabaseError(13, QStringLiteral("full")))));
+    EXPECT_EQ(
+        CatalogRecovery::cantCreateCatalogReason(
+            QStringLiteral("/x"), std::make_exception_ptr(sql::DatabaseError(13, QStringLiteral("full")))),
+        UnavailableReason::damagedDiskFull);
     // Every reason has its title and names the folder it is about.
     for (int r = 0; r <= int(UnavailableReason::catalogMissing); ++r) {
         const auto reason = UnavailableReason(r);
         EXPECT_FALSE(CatalogRecovery::alertTitle(reason).isEmpty());
-        EXPECT_TRUE(CatalogRecovery::alertMessage(reason, QStringLiteral("/some/Lib")).contains(QStringLiteral("Lib")));
+        EXPECT_TRUE(CatalogRecovery::alertMessage(reason, QStringLiteral("/some/Lib"))
+                        .contains(QStringLiteral("Lib")));
     }
     EXPECT_EQ(CatalogRecovery::alertMessage(UnavailableReason::damagedDiskFull, QStringLiteral("/L")),
-              QStringLiteral("The library database at “/L” is damaged, and Ostrel can’t replace it because the disk is "
-                             "full. Nothing was changed. Free up some space, then try again."));
+              QStringLiteral(
+                  "The library database at “/L” is damaged, and Ostrel can’t replace it because the disk is "
+                  "full. Nothing was changed. Free up some space, then try again."));
 }
 
 } // namespace

@@ -65,9 +65,7 @@ public:
         process.setArguments({QStringLiteral("--gtest_filter=LockHolderProcess.Run")});
         process.start();
     }
-    ~Holder() {
-        quit();
-    }
+    ~Holder() { quit(); }
     // "writable", "lockedHere", …; empty when the helper did not answer.
     QString access() {
         if (!answer.isEmpty()) return answer;

@@ -57,11 +57,19 @@ protected:
         auto session = LibrarySession::open(root, quickSessions());
         session->db().dbQueue().write([](sql::Connection& c) {
             makeAsset(QStringLiteral("A1")).insert(c);
-            Folder{QStringLiteral("C1"), QStringLiteral("One"), std::nullopt, 0,
-                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), {}}
+            Folder{QStringLiteral("C1"),
+                   QStringLiteral("One"),
+                   std::nullopt,
+                   0,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                   {}}
                 .insert(c);
-            Folder{QStringLiteral("C2"), QStringLiteral("Two"), std::nullopt, 1,
-                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), {}}
+            Folder{QStringLiteral("C2"),
+                   QStringLiteral("Two"),
+                   std::nullopt,
+                   1,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                   {}}
                 .insert(c);
         });
     }
@@ -83,7 +91,8 @@ protected:
     }
     template <class F> void runAndWait(F&& start) {
         bool finished = false;
-        auto c = QObject::connect(lifecycle.get(), &LibraryLifecycle::backgroundWorkFinished, [&] { finished = true; });
+        auto c = QObject::connect(lifecycle.get(), &LibraryLifecycle::backgroundWorkFinished,
+                                  [&] { finished = true; });
         start();
         ASSERT_TRUE(waitUntil([&] { return finished; }));
         QObject::disconnect(c);
@@ -96,14 +105,14 @@ TEST_F(RepairTest, LeftoverItemFoldersGoToTheTrashAndStagingFoldersAreRemoved) {
     const QString old2 = QStringLiteral("1f2b6a2c-1d43-4c2b-9a11-3e4f5a6b7c8d");
     const QString young = QStringLiteral("2F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
     const QString withSidecar = QStringLiteral("3F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
-    for (const QString& name : {old1, old2, young, withSidecar, QStringLiteral("not-a-uuid"),
-                                QStringLiteral(".staging-A-1"), QStringLiteral(".staging-A-2-backup"),
-                                QStringLiteral(".staging-busy")})
+    for (const QString& name :
+         {old1, old2, young, withSidecar, QStringLiteral("not-a-uuid"), QStringLiteral(".staging-A-1"),
+          QStringLiteral(".staging-A-2-backup"), QStringLiteral(".staging-busy")})
         QDir().mkpath(assets(name));
     QFile sidecar(assets(withSidecar) + QStringLiteral("/metadata.json"));
     ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
     sidecar.close();
-    clock.wall += 180; // every folder is three minutes old…
+    clock.wall += 180;                           // every folder is three minutes old…
     setModified(assets(young), clock.wall - 60); // …but this one, a minute old
     StagingFolders::Claim busy(assets(QStringLiteral(".staging-busy"))); // a running import's folder
 
@@ -113,11 +122,12 @@ TEST_F(RepairTest, LeftoverItemFoldersGoToTheTrashAndStagingFoldersAreRemoved) {
     moved.sort();
     EXPECT_EQ(moved, (QStringList{QStringLiteral(".staging-A-2-backup"), old1, old2}));
     EXPECT_FALSE(QFileInfo::exists(assets(QStringLiteral(".staging-A-1"))));
-    for (const QString& kept : {young, withSidecar, QStringLiteral("not-a-uuid"), QStringLiteral(".staging-busy"),
-                                QStringLiteral("A1")})
+    for (const QString& kept : {young, withSidecar, QStringLiteral("not-a-uuid"),
+                                QStringLiteral(".staging-busy"), QStringLiteral("A1")})
         EXPECT_TRUE(QFileInfo::exists(assets(kept)) || kept == QStringLiteral("A1")) << kept.toStdString();
     EXPECT_TRUE(QFileInfo::exists(assets(QStringLiteral(".staging-busy"))));
-    EXPECT_EQ(store->toast(), QStringLiteral("Moved 2 leftover folders from an interrupted import to the Trash"));
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("Moved 2 leftover folders from an interrupted import to the Trash"));
 }
 
 TEST_F(RepairTest, AfterARecoveryOrWhileViewOnlyNoItemFolderIsTouched) {
@@ -176,9 +186,11 @@ TEST_F(RepairTest, ARotatedPhotoRecordedUnturnedIsTurnedOnceAndAnUnreachableOneW
         return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"width\" : 30");
     }));
     const QString key = LibraryFolders::standardized(root);
-    EXPECT_TRUE(store->prefs().value(QStringLiteral("orientationRepairedLibraries")).toStringList().contains(key));
-    EXPECT_EQ(store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().value(key).toStringList(),
-              (QStringList{QStringLiteral("A1"), QStringLiteral("P2")})); // both originals are not here
+    EXPECT_TRUE(
+        store->prefs().value(QStringLiteral("orientationRepairedLibraries")).toStringList().contains(key));
+    EXPECT_EQ(
+        store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().value(key).toStringList(),
+        (QStringList{QStringLiteral("A1"), QStringLiteral("P2")})); // both originals are not here
 
     // The next opening looks only at the pending item; once it is gone nothing is pending any more.
     store->session()->db().dbQueue().write(
@@ -209,7 +221,8 @@ TEST_F(RepairTest, StaleCollectionLinksAreClearedAndMissingBoardFilesWritten) {
               1);
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/boards/C1.json")));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/boards/C2.json")));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(assets(QStringLiteral("A1")) + QStringLiteral("/metadata.json")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFileInfo::exists(assets(QStringLiteral("A1")) + QStringLiteral("/metadata.json")); }));
 
     // Later openings write only missing board files.
     QFile::remove(root + QStringLiteral("/boards/C1.json"));

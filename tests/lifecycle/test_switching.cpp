@@ -16,7 +16,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -36,12 +38,15 @@ QByteArray readFile(const QString& path) {
 
 void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString target = to + path.mid(from.size());
-        if (it.fileInfo().isDir()) QDir().mkpath(target);
-        else QFile::copy(path, target);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
     }
 }
 
@@ -112,7 +117,8 @@ protected:
     }
     bool switchTo(const QString& root) {
         lifecycle->switchLibrary(root);
-        return waitUntil([&] { return !lifecycle->switchingLibrary() && store->currentLibraryPath() == root; });
+        return waitUntil(
+            [&] { return !lifecycle->switchingLibrary() && store->currentLibraryPath() == root; });
     }
 };
 
@@ -138,7 +144,7 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
         open.wait();
         removeItem(old, *trash, deleted, true, false);
     });
-    store->setRating(rated, 5);                       // a sidecar rewrite, queued behind the gate
+    store->setRating(rated, 5); // a sidecar rewrite, queued behind the gate
     store->renameFolder(QStringLiteral("C0001"), QStringLiteral("Renamed board")); // a board write
     old.reset();
 
@@ -156,7 +162,8 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
     // The old library got all of it.
     auto reopened = LibrarySession::open(oldRoot, quickSessions());
     EXPECT_EQ(count(reopened->db(), QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = 'I0000003'")), 0);
-    EXPECT_TRUE(readFile(oldRoot + QStringLiteral("/assets/I0000002/metadata.json")).contains("\"rating\" : 5"));
+    EXPECT_TRUE(
+        readFile(oldRoot + QStringLiteral("/assets/I0000002/metadata.json")).contains("\"rating\" : 5"));
     EXPECT_TRUE(readFile(oldRoot + QStringLiteral("/boards/C0001.json")).contains("Renamed board"));
     // The old lock was released before the new library was shown.
     EXPECT_EQ(store->viewOnlyReason(), std::nullopt);
@@ -186,7 +193,8 @@ TEST_F(SwitchTest, RefusalsAndFailedOpeningsLeaveTheOldLibraryOpen) {
     store->endImportBusy();
     store->beginBusy();
     lifecycle->switchLibrary(newRoot);
-    EXPECT_EQ(store->toast(), QStringLiteral("Wait for the library update to finish before switching libraries"));
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("Wait for the library update to finish before switching libraries"));
     store->endBusy();
 
     const QString damaged = dir.filePath(QStringLiteral("Damaged"));
@@ -216,8 +224,9 @@ TEST_F(SwitchTest, NewLibraryOpenRecentAndAVanishedRecentFolder) {
     alerts.answers = {1}; // Remove from Recents
     lifecycle->openRecentLibrary(vanished);
     ASSERT_EQ(alerts.asked.size(), 1u);
-    EXPECT_EQ(alerts.asked[0].buttons, (QStringList{QStringLiteral("Locate…"), QStringLiteral("Remove from Recents"),
-                                                    QStringLiteral("Cancel")}));
+    EXPECT_EQ(alerts.asked[0].buttons,
+              (QStringList{QStringLiteral("Locate…"), QStringLiteral("Remove from Recents"),
+                           QStringLiteral("Cancel")}));
     EXPECT_FALSE(lifecycle->recentLibraries().contains(vanished));
     EXPECT_EQ(store->currentLibraryPath(), fresh);
 
@@ -230,27 +239,35 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
         std::vector<qint64> out;
         for (const char* table : {"asset", "assetTag", "tag", "folder", "collectionItem", "canvasItem"})
             out.push_back(db.dbQueue().read([&](sql::Connection& c) {
-                return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).value_or(-1);
+                return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))
+                    .value_or(-1);
             }));
         return out;
     };
     const std::vector<qint64> before = counts(store->session()->db());
-    const std::vector<Asset> assetsBefore = store->session()->db().dbQueue().read(
-        [](sql::Connection& c) { return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id")); });
+    const std::vector<Asset> assetsBefore = store->session()->db().dbQueue().read([](sql::Connection& c) {
+        return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id"));
+    });
     ASSERT_TRUE(switchTo(newRoot));
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
         QFile::remove(oldRoot + QStringLiteral("/library.sqlite") + QLatin1String(suffix));
+    // A recovered item's colours come from its thumbnail.
+    QImage blue(64, 64, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(blue.save(oldRoot + QStringLiteral("/assets/I0000004/thumbnail.png")));
 
     // Switching back asks the missing-catalog question; rebuilding from files follows the switch.
     alerts.answers = {0};
     lifecycle->switchLibrary(oldRoot);
-    ASSERT_TRUE(waitUntil([&] { return store->currentLibraryPath() == oldRoot && lifecycle->rebuildRunning(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->currentLibraryPath() == oldRoot && lifecycle->rebuildRunning(); }));
     lifecycle->rebuildIndexFromFiles();
     EXPECT_EQ(store->toast(), QStringLiteral("The library is already being rebuilt from its files"));
     ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }, 20000));
     EXPECT_EQ(counts(store->session()->db()), before);
-    const std::vector<Asset> assetsAfter = store->session()->db().dbQueue().read(
-        [](sql::Connection& c) { return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id")); });
+    const std::vector<Asset> assetsAfter = store->session()->db().dbQueue().read([](sql::Connection& c) {
+        return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id"));
+    });
     ASSERT_EQ(assetsAfter.size(), assetsBefore.size());
     for (size_t i = 0; i < assetsAfter.size(); ++i) {
         EXPECT_EQ(assetsAfter[i].id, assetsBefore[i].id);
@@ -260,6 +277,9 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
         EXPECT_EQ(assetsAfter[i].folderId, assetsBefore[i].folderId);
     }
     EXPECT_EQ(store->allCount(), 12);
+    EXPECT_TRUE(store->findAsset(QStringLiteral("I0000004"))->colors.startsWith(QStringLiteral("0000FF"),
+                                                                               Qt::CaseInsensitive))
+        << store->findAsset(QStringLiteral("I0000004"))->colors.toStdString();
     EXPECT_TRUE(store->toast()->startsWith(QStringLiteral("Rebuilt from files — recovered 12 items")))
         << store->toast()->toStdString();
 
@@ -283,7 +303,8 @@ TEST(RecentLibrariesTest, EightEntriesNoRepeatsExactStrings) {
     EXPECT_FALSE(recent.contains(QStringLiteral("/L1")));
     LibraryFolders::rememberLibrary(prefs, QStringLiteral("/L7"));
     recent = LibraryFolders::recentLibraries(prefs);
-    EXPECT_EQ(recent.mid(0, 3), (QStringList{QStringLiteral("/L7"), QStringLiteral("/L9"), QStringLiteral("/L8")}));
+    EXPECT_EQ(recent.mid(0, 3),
+              (QStringList{QStringLiteral("/L7"), QStringLiteral("/L9"), QStringLiteral("/L8")}));
     EXPECT_EQ(recent.size(), 8);
     LibraryFolders::rememberLibrary(prefs, QStringLiteral("/l7")); // another string, another entry
     EXPECT_EQ(LibraryFolders::recentLibraries(prefs).mid(0, 2),
@@ -314,16 +335,40 @@ TEST(LibraryFolderTest, WhatCountsAsALibraryAndAsMissing) {
         bool library, missing, catalogMissing;
     };
     const std::vector<Case> cases{
-        {QStringLiteral("boards"), {QStringLiteral("assets"), QStringLiteral("boards")}, {}, true, false, false},
+        {QStringLiteral("boards"),
+         {QStringLiteral("assets"), QStringLiteral("boards")},
+         {},
+         true,
+         false,
+         false},
         {QStringLiteral("assetsOnly"), {QStringLiteral("assets")}, {}, false, false, false},
         {QStringLiteral("boardsFile"), {}, {QStringLiteral("boards")}, false, true, false},
-        {QStringLiteral("assetsFile"), {}, {QStringLiteral("assets"), QStringLiteral("library.sqlite")}, false, false, false},
+        {QStringLiteral("assetsFile"),
+         {},
+         {QStringLiteral("assets"), QStringLiteral("library.sqlite")},
+         false,
+         false,
+         false},
         {QStringLiteral("empty"), {}, {}, false, true, false},
         {QStringLiteral("cloud"), {}, {QStringLiteral(".library.sqlite.icloud")}, false, false, false},
-        {QStringLiteral("item"), {QStringLiteral("assets/X")}, {QStringLiteral("assets/X/metadata.json")}, false, false, true},
-        {QStringLiteral("board"), {QStringLiteral("boards")}, {QStringLiteral("boards/B.JSON")}, false, true, true},
-        {QStringLiteral("hidden"), {QStringLiteral("boards"), QStringLiteral("assets/.staging-1")},
-         {QStringLiteral("boards/.B.json"), QStringLiteral("assets/.staging-1/metadata.json")}, true, false, false},
+        {QStringLiteral("item"),
+         {QStringLiteral("assets/X")},
+         {QStringLiteral("assets/X/metadata.json")},
+         false,
+         false,
+         true},
+        {QStringLiteral("board"),
+         {QStringLiteral("boards")},
+         {QStringLiteral("boards/B.JSON")},
+         false,
+         true,
+         true},
+        {QStringLiteral("hidden"),
+         {QStringLiteral("boards"), QStringLiteral("assets/.staging-1")},
+         {QStringLiteral("boards/.B.json"), QStringLiteral("assets/.staging-1/metadata.json")},
+         true,
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());

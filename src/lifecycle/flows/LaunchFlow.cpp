@@ -37,15 +37,19 @@ void askIfCatalogMissing(AlertPresenter& alerts, const QString& root,
     question.message = LaunchFlow::missingTitle();
     question.informative =
         QStringLiteral("“") + QFileInfo(root).fileName() +
-        QStringLiteral("” has items or boards but no library database (library.sqlite). If it’s still syncing "
-                       "from another computer, click Cancel and wait for it to finish. Rebuild Library from "
-                       "Files makes a new database and restores your items, tags and boards.");
+        QStringLiteral(
+            "” has items or boards but no library database (library.sqlite). If it’s still syncing "
+            "from another computer, click Cancel and wait for it to finish. Rebuild Library from "
+            "Files makes a new database and restores your items, tags and boards.");
     question.buttons = {QStringLiteral("Rebuild Library from Files"), QStringLiteral("Open Anyway"),
                         QStringLiteral("Cancel")};
     alerts.ask(question, [answered = std::move(answered)](const AlertPresenter::Answer& answer) {
-        if (answer.button == 0) answered(MissingCatalogChoice::rebuild);
-        else if (answer.button == 1) answered(MissingCatalogChoice::openAnyway);
-        else answered(MissingCatalogChoice::cancel);
+        if (answer.button == 0)
+            answered(MissingCatalogChoice::rebuild);
+        else if (answer.button == 1)
+            answered(MissingCatalogChoice::openAnyway);
+        else
+            answered(MissingCatalogChoice::cancel);
     });
 }
 
@@ -58,8 +62,8 @@ QString LaunchFlow::notFoundMessage(const QString& path) {
            QStringLiteral("”. It may have been moved, renamed or deleted.");
 }
 
-LaunchFlow::LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel, CatalogRecovery::Opener open,
-                       LifecycleClock& clock)
+LaunchFlow::LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel,
+                       CatalogRecovery::Opener open, LifecycleClock& clock)
     : prefs_(prefs), alerts_(alerts), panel_(panel), open_(std::move(open)), clock_(clock) {}
 
 void LaunchFlow::run(std::function<void(LaunchOutcome)> done) {
@@ -70,14 +74,15 @@ void LaunchFlow::run(std::function<void(LaunchOutcome)> done) {
         notFound(root);
         return;
     }
-    askIfCatalogMissing(alerts_, root, [self = shared_from_this(), root](std::optional<MissingCatalogChoice> choice) {
-        if (choice == MissingCatalogChoice::cancel) {
-            self->unavailable(root, UnavailableReason::catalogMissing, root);
-            return;
-        }
-        if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
-        self->openOrRecover(root);
-    });
+    askIfCatalogMissing(alerts_, root,
+                        [self = shared_from_this(), root](std::optional<MissingCatalogChoice> choice) {
+                            if (choice == MissingCatalogChoice::cancel) {
+                                self->unavailable(root, UnavailableReason::catalogMissing, root);
+                                return;
+                            }
+                            if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
+                            self->openOrRecover(root);
+                        });
 }
 
 void LaunchFlow::finish(std::shared_ptr<LibrarySession> session, bool recovered, bool remember) {
@@ -137,18 +142,20 @@ void LaunchFlow::notFound(const QString& url) {
                     self->notFound(url);
                     return;
                 }
-                askIfCatalogMissing(self->alerts_, *chosen, [self, url, chosen](std::optional<MissingCatalogChoice> c) {
-                    if (c == MissingCatalogChoice::cancel) {
-                        self->notFound(url);
-                        return;
-                    }
-                    if (c == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
-                    try {
-                        self->finish(self->open_(*chosen), false, true);
-                    } catch (...) {
-                        self->notFound(url);
-                    }
-                });
+                askIfCatalogMissing(self->alerts_, *chosen,
+                                    [self, url, chosen](std::optional<MissingCatalogChoice> c) {
+                                        if (c == MissingCatalogChoice::cancel) {
+                                            self->notFound(url);
+                                            return;
+                                        }
+                                        if (c == MissingCatalogChoice::rebuild)
+                                            self->rebuildAfterLaunch_ = true;
+                                        try {
+                                            self->finish(self->open_(*chosen), false, true);
+                                        } catch (...) {
+                                            self->notFound(url);
+                                        }
+                                    });
             });
             return;
         case 1:
@@ -173,33 +180,35 @@ void LaunchFlow::unavailable(const QString& url, UnavailableReason reason, const
     question.informative = CatalogRecovery::alertMessage(reason, shown);
     question.buttons = {QStringLiteral("Try Again"), QStringLiteral("Choose Another Library…"),
                         QStringLiteral("Open Default Library"), QStringLiteral("Quit")};
-    alerts_.ask(question, [self = shared_from_this(), url, reason, shown](const AlertPresenter::Answer& answer) {
+    alerts_.ask(question, [self = shared_from_this(), url, reason,
+                           shown](const AlertPresenter::Answer& answer) {
         switch (answer.button) {
         case 0:
             self->tryAgain(url);
             return;
         case 1:
-            self->panel_.chooseFolder(openLibraryRequest(), [self, url, reason, shown](std::optional<QString> chosen) {
+            self->panel_.chooseFolder(openLibraryRequest(), [self, url, reason,
+                                                             shown](std::optional<QString> chosen) {
                 if (!chosen) {
                     self->unavailable(url, reason, shown);
                     return;
                 }
-                askIfCatalogMissing(self->alerts_, *chosen,
-                                    [self, url, reason, shown, chosen](std::optional<MissingCatalogChoice> c) {
-                                        if (c == MissingCatalogChoice::cancel) {
-                                            self->unavailable(url, reason, shown);
-                                            return;
-                                        }
-                                        if (c == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
-                                        try {
-                                            self->finish(self->open_(*chosen), false, true);
-                                        } catch (...) {
-                                            // A damaged catalog in a chosen folder is not set aside here.
-                                            self->unavailable(
-                                                url, CatalogRecovery::unavailableReason(std::current_exception()),
-                                                *chosen);
-                                        }
-                                    });
+                askIfCatalogMissing(
+                    self->alerts_, *chosen,
+                    [self, url, reason, shown, chosen](std::optional<MissingCatalogChoice> c) {
+                        if (c == MissingCatalogChoice::cancel) {
+                            self->unavailable(url, reason, shown);
+                            return;
+                        }
+                        if (c == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
+                        try {
+                            self->finish(self->open_(*chosen), false, true);
+                        } catch (...) {
+                            // A damaged catalog in a chosen folder is not set aside here.
+                            self->unavailable(
+                                url, CatalogRecovery::unavailableReason(std::current_exception()), *chosen);
+                        }
+                    });
             });
             return;
         case 2: {
@@ -209,7 +218,8 @@ void LaunchFlow::unavailable(const QString& url, UnavailableReason reason, const
                 const bool same = LibraryFolders::standardized(fallback) == LibraryFolders::standardized(url);
                 self->finish(self->open_(fallback), false, same);
             } catch (...) {
-                self->unavailable(url, CatalogRecovery::unavailableReason(std::current_exception()), fallback);
+                self->unavailable(url, CatalogRecovery::unavailableReason(std::current_exception()),
+                                  fallback);
             }
             return;
         }
@@ -221,31 +231,33 @@ void LaunchFlow::unavailable(const QString& url, UnavailableReason reason, const
 
 void LaunchFlow::tryAgain(const QString& url) {
     if (LibraryFolders::hasRememberedLibrary(prefs_) &&
-        LibraryFolders::standardized(LibraryFolders::storedLibraryRoot(prefs_)) == LibraryFolders::standardized(url) &&
+        LibraryFolders::standardized(LibraryFolders::storedLibraryRoot(prefs_)) ==
+            LibraryFolders::standardized(url) &&
         LibraryFolders::libraryIsMissing(url)) {
         notFound(url);
         return;
     }
-    askIfCatalogMissing(alerts_, url, [self = shared_from_this(), url](std::optional<MissingCatalogChoice> choice) {
-        if (choice == MissingCatalogChoice::cancel) {
-            self->unavailable(url, UnavailableReason::catalogMissing, url);
-            return;
-        }
-        if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
-        try {
-            self->finish(self->open_(url), false, true);
-            return;
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            UnavailableReason reason = CatalogRecovery::unavailableReason(error);
-            if (CatalogRecovery::isCorrupt(error))
-                if (auto session = self->recoverIfFree(url, reason)) {
-                    self->finish(std::move(session), true, true);
-                    return;
-                }
-            self->unavailable(url, reason, url);
-        }
-    });
+    askIfCatalogMissing(alerts_, url,
+                        [self = shared_from_this(), url](std::optional<MissingCatalogChoice> choice) {
+                            if (choice == MissingCatalogChoice::cancel) {
+                                self->unavailable(url, UnavailableReason::catalogMissing, url);
+                                return;
+                            }
+                            if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
+                            try {
+                                self->finish(self->open_(url), false, true);
+                                return;
+                            } catch (...) {
+                                const std::exception_ptr error = std::current_exception();
+                                UnavailableReason reason = CatalogRecovery::unavailableReason(error);
+                                if (CatalogRecovery::isCorrupt(error))
+                                    if (auto session = self->recoverIfFree(url, reason)) {
+                                        self->finish(std::move(session), true, true);
+                                        return;
+                                    }
+                                self->unavailable(url, reason, url);
+                            }
+                        });
 }
 
 } // namespace ostrel

@@ -28,9 +28,9 @@ void askIfCatalogMissing(AlertPresenter& alerts, const QString& root,
 // How the launch ended: an open library, or the user chose to quit (exit with `exitStatus`).
 struct LaunchOutcome {
     std::shared_ptr<LibrarySession> session; // null: quit
-    bool recovered = false;          // a damaged catalog was set aside and a fresh one made
-    bool remember = true;            // store the folder as the current and most recent library
-    bool rebuildAfterLaunch = false; // the user asked to rebuild from files once the window is up
+    bool recovered = false;                  // a damaged catalog was set aside and a fresh one made
+    bool remember = true;                    // store the folder as the current and most recent library
+    bool rebuildAfterLaunch = false;         // the user asked to rebuild from files once the window is up
     int exitStatus = 0;
 };
 

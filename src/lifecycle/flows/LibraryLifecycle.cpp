@@ -1,6 +1,8 @@
 #include "lifecycle/flows/LibraryLifecycle.h"
 
 #include "catalog/LibraryDatabase.h"
+#include "catalog/sql/DatabaseQueue.h"
+#include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
 #include "lifecycle/CatalogRebuild.h"
 #include "lifecycle/LibraryFolders.h"
@@ -45,11 +47,13 @@ QString openFailureToast(const QString& path, std::exception_ptr error) {
     } catch (const LibraryOpenError& openError) {
         if (openError.kind() == LibraryOpenError::Kind::notClosedCleanlyReadOnly)
             return QStringLiteral("Couldn’t open “") + name +
-                   QStringLiteral("” — it didn’t close properly, and this computer can’t write to it to recover it");
+                   QStringLiteral(
+                       "” — it didn’t close properly, and this computer can’t write to it to recover it");
         if (openError.held())
             return QStringLiteral("“") + name +
-                   QStringLiteral("” needs a one-time update — close it on the other computer or copy of Ostrel, "
-                                  "then try again");
+                   QStringLiteral(
+                       "” needs a one-time update — close it on the other computer or copy of Ostrel, "
+                       "then try again");
         return QStringLiteral("Couldn’t open “") + name +
                QStringLiteral("” — it needs a one-time update, but its folder is read-only");
     } catch (...) {
@@ -57,15 +61,42 @@ QString openFailureToast(const QString& path, std::exception_ptr error) {
     return QStringLiteral("Couldn’t open “") + name + QStringLiteral("” as a library");
 }
 
+// The colours of recovered items come from their thumbnails (the sidecar's list may be stale); one
+// write per item, each after a check that writes are still open.
+void recomputePalettes(LibrarySession& session, CatalogRebuild::ItemReport& report,
+                       const std::function<bool()>& writesOpen) {
+    if (report.aborted) return;
+    LibraryDatabase& db = session.db();
+    for (const QString& id : report.insertedIds) {
+        if (!writesOpen()) {
+            report.aborted = true;
+            return;
+        }
+        const QString thumbnail = db.assetsPath() + u'/' + id + QStringLiteral("/thumbnail.png");
+        if (!QFileInfo::exists(thumbnail)) continue;
+        const QString colors = ImportService::dominantColors(thumbnail, 5).join(u',');
+        if (colors.isEmpty()) continue;
+        try {
+            db.dbQueue().write([&](sql::Connection& c) {
+                c.execute(QStringLiteral("UPDATE asset SET colors = ? WHERE id = ? AND colors <> ?"),
+                          {colors, id, colors});
+            });
+        } catch (const std::exception&) {
+            // A palette that could not be saved leaves the sidecar's colours.
+        }
+    }
+}
+
 } // namespace
 
-LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, FolderPanel& panel, Options options,
-                                   QObject* parent)
+LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, FolderPanel& panel,
+                                   Options options, QObject* parent)
     : QObject(parent), store_(store), alerts_(alerts), panel_(panel), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : LifecycleClock::system()),
       writesOpen_(std::make_shared<std::atomic<bool>>(store.writesOpen())) {
-    lockWatch_ = new LockWatch(store_, clock_, options_.lockPeriods,
-                               [this](std::optional<LibraryLockInfo> judgedFree) { reopenWritable(judgedFree); }, this);
+    lockWatch_ = new LockWatch(
+        store_, clock_, options_.lockPeriods,
+        [this](std::optional<LibraryLockInfo> judgedFree) { reopenWritable(judgedFree); }, this);
     connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, [this] {
         writesOpen_->store(store_.writesOpen());
         // Entering or leaving view-only changes what the lock timer does and how often.
@@ -79,8 +110,9 @@ LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, 
 
 LibraryLifecycle::~LibraryLifecycle() = default;
 
-std::shared_ptr<LaunchFlow> LibraryLifecycle::launchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel,
-                                                         SessionOptions sessionOptions, LifecycleClock* clock) {
+std::shared_ptr<LaunchFlow> LibraryLifecycle::launchFlow(QSettings& prefs, AlertPresenter& alerts,
+                                                         FolderPanel& panel, SessionOptions sessionOptions,
+                                                         LifecycleClock* clock) {
     CatalogRecovery::Opener open = [sessionOptions](const QString& root) {
         return LibrarySession::open(root, sessionOptions);
     };
@@ -107,11 +139,11 @@ void LibraryLifecycle::presentRecoveryNoticeIfNeeded() {
     if (!std::exchange(pendingRecoveryNotice_, false)) return;
     AlertPresenter::Question question;
     question.message = QStringLiteral("Your library needs rebuilding");
-    question.informative =
-        QStringLiteral("Ostrel found a damaged library database and set it aside (as a “library.corrupt-…” file in "
-                       "the library folder). Your files are safe. Rebuild now to restore your items, tags and "
-                       "boards. Afterward, add your Watched, Hot and Live Folders again — items you’d removed from "
-                       "them will come back.");
+    question.informative = QStringLiteral(
+        "Ostrel found a damaged library database and set it aside (as a “library.corrupt-…” file in "
+        "the library folder). Your files are safe. Rebuild now to restore your items, tags and "
+        "boards. Afterward, add your Watched, Hot and Live Folders again — items you’d removed from "
+        "them will come back.");
     question.buttons = {QStringLiteral("Rebuild Library from Files"), QStringLiteral("Not Now")};
     QPointer<LibraryLifecycle> self(this);
     alerts_.ask(question, [self](const AlertPresenter::Answer& answer) {
@@ -161,13 +193,16 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     passOptions.canonicalRoots = canonicalRoots();
     passOptions.writesOpen = [open = writesOpen_] { return open->load(); };
     passOptions.measure = [](const QString& path) { return ImportService::dimensions(path); };
-    passOptions.notAvailableNow = [](const QString& path) { return LibraryStore::originalNotAvailableNow(path); };
+    passOptions.notAvailableNow = [](const QString& path) {
+        return LibraryStore::originalNotAvailableNow(path);
+    };
     setRebuildRunning(true);
     store_.beginBusy();
     QPointer<LibraryLifecycle> self(this);
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     QThreadPool::globalInstance()->start([self, session, passOptions, trash] {
         CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(session->db(), passOptions);
+        recomputePalettes(*session, report, passOptions.writesOpen);
         // Folders whose sidecar merged into another item go to the Trash (only ever "assets/<id>").
         for (const QString& folder : report.mergedFolders) {
             const QString path = session->db().assetsPath() + u'/' + folder;
@@ -182,7 +217,8 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
             LibraryStore& store = self->store_;
             const QString key = LibraryFolders::standardized(session->root());
             if (!report.pendingOrientationIds.empty()) {
-                QVariantMap pending = store.prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap();
+                QVariantMap pending =
+                    store.prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap();
                 QStringList ids = pending.value(key).toStringList();
                 for (const QString& id : report.pendingOrientationIds)
                     if (!ids.contains(id)) ids.append(id);
@@ -214,7 +250,8 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     });
 }
 
-void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders, QHash<QString, QString> remap) {
+void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
+                                                 QHash<QString, QString> remap) {
     for (const QString& id : placeholders)
         store_.sessionPlaceholders().insert(id);
     const std::shared_ptr<LibrarySession> session = store_.session();
@@ -225,20 +262,21 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
     store_.flushBoardSidecars();
     store_.beginBusy();
     QPointer<LibraryLifecycle> self(this);
-    QThreadPool::globalInstance()->start([self, session, placeholders = std::move(placeholders),
-                                          remap = std::move(remap)] {
-        CatalogRebuild::BoardReport report = CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
-            if (!self) return;
-            self->store_.endBusy();
-            if (self->store_.session() == session) {
-                self->store_.reloadAll();
-                if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
-            }
-            self->setRebuildRunning(false);
-            emit self->backgroundWorkFinished();
+    QThreadPool::globalInstance()->start(
+        [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
+            CatalogRebuild::BoardReport report =
+                CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
+                if (!self) return;
+                self->store_.endBusy();
+                if (self->store_.session() == session) {
+                    self->store_.reloadAll();
+                    if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
+                }
+                self->setRebuildRunning(false);
+                emit self->backgroundWorkFinished();
+            });
         });
-    });
 }
 
 // ---- Creating, opening and switching -------------------------------------------------------------------
@@ -284,12 +322,15 @@ void LibraryLifecycle::openRecentLibrary(const QString& path) {
     AlertPresenter::Question question;
     question.message = QStringLiteral("Library not found");
     question.informative = LaunchFlow::notFoundMessage(path);
-    question.buttons = {QStringLiteral("Locate…"), QStringLiteral("Remove from Recents"), QStringLiteral("Cancel")};
+    question.buttons = {QStringLiteral("Locate…"), QStringLiteral("Remove from Recents"),
+                        QStringLiteral("Cancel")};
     QPointer<LibraryLifecycle> self(this);
     alerts_.ask(question, [self, path](const AlertPresenter::Answer& answer) {
         if (!self) return;
-        if (answer.button == 0) self->openLibrary();
-        else if (answer.button == 1) self->removeFromRecentLibraries(path);
+        if (answer.button == 0)
+            self->openLibrary();
+        else if (answer.button == 1)
+            self->removeFromRecentLibraries(path);
     });
 }
 
@@ -300,9 +341,10 @@ void LibraryLifecycle::clearItemState() {
 
 void LibraryLifecycle::switchLibrary(const QString& path) {
     if (store_.isImporting()) {
-        store_.showToast(store_.importInFlight()
-                             ? QStringLiteral("Finish importing before switching libraries")
-                             : QStringLiteral("Wait for the library update to finish before switching libraries"));
+        store_.showToast(
+            store_.importInFlight()
+                ? QStringLiteral("Finish importing before switching libraries")
+                : QStringLiteral("Wait for the library update to finish before switching libraries"));
         return;
     }
     if (switchingLibrary_) return;
@@ -359,9 +401,10 @@ void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<
     switchingLibrary_ = false;
     emit switchingLibraryChanged();
     if (store_.isImporting()) {
-        store_.showToast(store_.importInFlight()
-                             ? QStringLiteral("Finish importing before switching libraries")
-                             : QStringLiteral("Wait for the library update to finish before switching libraries"));
+        store_.showToast(
+            store_.importInFlight()
+                ? QStringLiteral("Finish importing before switching libraries")
+                : QStringLiteral("Wait for the library update to finish before switching libraries"));
         return; // `next` goes with this call; ending it releases the lock it took
     }
     Notifications::postCommitPendingEdits();
@@ -392,7 +435,8 @@ void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<
 
 void LibraryLifecycle::reopenWritable(std::optional<LibraryLockInfo> judgedFree) {
     const std::shared_ptr<LibrarySession> old = store_.session();
-    if (!old || store_.isImporting() || switchingLibrary_ || LibraryFolders::libraryIsMissing(old->root())) return;
+    if (!old || store_.isImporting() || switchingLibrary_ || LibraryFolders::libraryIsMissing(old->root()))
+        return;
     SessionOptions sessionOptions = options_.sessionOptions;
     sessionOptions.judgedFree = judgedFree;
     std::shared_ptr<LibrarySession> next;

@@ -44,13 +44,13 @@ struct LifecycleOptions {
 // files, creating, opening and switching libraries, the recent libraries, and reopening a library
 // writable once another holder let it go. Widget-free: questions go through the AlertPresenter and the
 // folder panel (both answer later), toasts through the store. The shell calls it from its menus
-// ("New Library…", "Open Library…", "Open Recent", "Rebuild Library from Files") and at quit (`prepareToQuit`). Created after the store, destroyed before it. Main thread.
+// ("New Library…", "Open Library…", "Open Recent", "Rebuild Library from Files") and at quit
+// (`prepareToQuit`). Created after the store, destroyed before it. Main thread.
 class LibraryLifecycle : public QObject {
     Q_OBJECT
 
 public:
     using Options = LifecycleOptions;
-
 
     LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, FolderPanel& panel, Options options = {},
                      QObject* parent = nullptr);
@@ -58,8 +58,8 @@ public:
 
     // The launch flow that opens the first library; run it before the store exists, then create the
     // store with the outcome's session and call `startAfterLaunch`.
-    static std::shared_ptr<LaunchFlow> launchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel,
-                                                  SessionOptions sessionOptions = {},
+    static std::shared_ptr<LaunchFlow> launchFlow(QSettings& prefs, AlertPresenter& alerts,
+                                                  FolderPanel& panel, SessionOptions sessionOptions = {},
                                                   LifecycleClock* clock = nullptr);
 
     // The store's start-up steps after the launch: the recovery notice is kept for later; leftover

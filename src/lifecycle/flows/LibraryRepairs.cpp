@@ -36,7 +36,7 @@ constexpr int chunkSize = 900;
 
 struct Listed {
     QString name;
-    bool isFolder = false;         // a real folder, never a link to one
+    bool isFolder = false;          // a real folder, never a link to one
     std::optional<double> modified; // seconds since 1970
 };
 
@@ -140,9 +140,10 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
         LibrarySession::deliver(QPointer<QObject>(self.data()), [self, moved] {
             if (!self) return;
             if (moved >= 1)
-                self->store_.showToast(QStringLiteral("Moved %1 leftover folder%2 from an interrupted import to the Trash")
-                                           .arg(moved)
-                                           .arg(moved == 1 ? QString() : QStringLiteral("s")));
+                self->store_.showToast(
+                    QStringLiteral("Moved %1 leftover folder%2 from an interrupted import to the Trash")
+                        .arg(moved)
+                        .arg(moved == 1 ? QString() : QStringLiteral("s")));
             emit self->backgroundWorkFinished();
         });
     });
@@ -162,9 +163,9 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
     QPointer<LibraryLifecycle> self(this);
     auto writesOpen = writesOpen_;
     QThreadPool::globalInstance()->start([self, session, key, done, pending, writesOpen] {
-        const QString select = QStringLiteral(
-            "SELECT id, storage, sourcePath, ext, width, height FROM asset WHERE kind = 'image' AND width > 0 AND "
-            "height > 0 AND width <> height");
+        const QString select = QStringLiteral("SELECT id, storage, sourcePath, ext, width, height FROM asset "
+                                              "WHERE kind = 'image' AND width > 0 AND "
+                                              "height > 0 AND width <> height");
         std::vector<Asset> candidates;
         auto readRows = [&](sql::Connection& db, const QString& sql, const std::vector<sql::Value>& args) {
             sql::Statement s = db.prepare(sql);
@@ -215,16 +216,19 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
                 continue;
             }
             if (size.width() == size.height()) continue;
-            if (a.width == size.height() && a.height == size.width()) fixes.push_back({a.id, size.width(), size.height()});
+            if (a.width == size.height() && a.height == size.width())
+                fixes.push_back({a.id, size.width(), size.height()});
         }
         if (!fixes.empty()) {
             try {
                 session->db().dbQueue().write([&](sql::Connection& db) {
                     // The guard on the old size leaves alone a row an edit changed meanwhile.
                     for (const Fix& fix : fixes)
-                        db.execute(QStringLiteral("UPDATE asset SET width = ?, height = ? WHERE id = ? AND width = ? AND "
-                                                  "height = ?"),
-                                   {fix.width, fix.height, fix.id, fix.height, fix.width});
+                        db.execute(
+                            QStringLiteral(
+                                "UPDATE asset SET width = ?, height = ? WHERE id = ? AND width = ? AND "
+                                "height = ?"),
+                            {fix.width, fix.height, fix.id, fix.height, fix.width});
                 });
             } catch (const std::exception&) {
                 return;

@@ -25,7 +25,8 @@ bool isLocked(Access access) {
 
 } // namespace
 
-LockWatch::LockWatch(LibraryStore& store, LifecycleClock& clock, Periods periods, Reopen reopen, QObject* parent)
+LockWatch::LockWatch(LibraryStore& store, LifecycleClock& clock, Periods periods, Reopen reopen,
+                     QObject* parent)
     : QObject(parent), store_(store), clock_(clock), periods_(periods), reopen_(std::move(reopen)) {}
 
 void LockWatch::start() {
@@ -151,7 +152,8 @@ void LockWatch::refreshHeartbeat(const LibraryLockInfo& held) {
                 break; // the next tick tries again; the library stays writable
             case LibraryLock::HeartbeatResultKind::lost: {
                 Access access = Access::lockedElsewhere;
-                if (result.verdict == LibraryLockVerdict::heldHere) access = Access::lockedHere;
+                if (result.verdict == LibraryLockVerdict::heldHere)
+                    access = Access::lockedHere;
                 else if (result.verdict == LibraryLockVerdict::free && record &&
                          record->host == LibraryLock::thisHost())
                     access = Access::lockedHere;
@@ -177,10 +179,11 @@ void LockWatch::recheck() {
     std::weak_ptr<LibrarySession> weak = session;
     LibraryLock::queue().post([self, weak, root] {
         const std::optional<LibraryLockInfo> found = LibraryLock::read(root);
-        const bool caughtUp =
-            LibraryLockLogic::catalogCaughtUp(found, LibraryLock::thisHost(), LibraryLock::catalogModified(root));
+        const bool caughtUp = LibraryLockLogic::catalogCaughtUp(found, LibraryLock::thisHost(),
+                                                                LibraryLock::catalogModified(root));
         const std::optional<double> modified = LibraryLock::catalogModified(root);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, weak, root, found, caughtUp, modified] {
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, weak, root, found, caughtUp,
+                                                                 modified] {
             if (!self) return;
             self->finishStep();
             const std::shared_ptr<LibrarySession> session = weak.lock();
@@ -217,7 +220,8 @@ void LockWatch::recheck() {
             const Access access = session->db().access();
             if (verdict != LibraryLockVerdict::free) {
                 if (store.viewOnlyReason() == Reason::waitingForSync)
-                    self->showLockWait(access == Access::lockedHere ? Reason::openInOtherCopy : Reason::openOnOtherMac);
+                    self->showLockWait(access == Access::lockedHere ? Reason::openInOtherCopy
+                                                                    : Reason::openOnOtherMac);
             } else if (caughtUp) {
                 // After our own lapse the file may still hold our old record, which always counts free.
                 if (!self->ownLockLapsedWatch_ || (found && found->released) || unchangedFor > lapseSeconds)

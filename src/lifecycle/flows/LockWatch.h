@@ -35,7 +35,8 @@ public:
     // Opens the same library again writable; given the lock record judged free.
     using Reopen = std::function<void(std::optional<LibraryLockInfo> judgedFree)>;
 
-    LockWatch(LibraryStore& store, LifecycleClock& clock, Periods periods, Reopen reopen, QObject* parent = nullptr);
+    LockWatch(LibraryStore& store, LifecycleClock& clock, Periods periods, Reopen reopen,
+              QObject* parent = nullptr);
 
     // Replaces the timer according to the current state (none for a read-only library).
     void start();
