@@ -4,6 +4,8 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
+#include "catalog/Records.h"
+#include "catalog/sql/DatabaseQueue.h"
 #include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/ProcessProbe.h"
 #include "store/LibraryStore.h"
@@ -21,11 +23,18 @@
 #include <iostream>
 #include <string>
 
+#include <utime.h>
+
 using namespace ostrel;
 using namespace ostrel::test;
 using Reason = LibraryStore::ViewOnlyReason;
 
 namespace {
+
+void setModified(const QString& path, double seconds) {
+    utimbuf times{time_t(seconds), time_t(seconds)};
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
 
 const char* holderRootVariable = "OSTREL_LOCK_HOLDER_ROOT";
 
@@ -157,6 +166,46 @@ TEST_F(LockWatchTest, AnotherCopysLockKeepsUsViewOnlyUntilItIsReleased) {
     ASSERT_TRUE(held);
     EXPECT_EQ(held->pid, ProcessProbe::currentPid());
     EXPECT_FALSE(held->released);
+}
+
+TEST_F(LockWatchTest, TheHoldersEditsAreFollowedAndASelectionTheyRemovedGivesWayToAll) {
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([](sql::Connection& c) {
+            makeAsset(QStringLiteral("A")).insert(c);
+            Folder{QStringLiteral("C1"), QStringLiteral("One"), std::nullopt, 0,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), {}}
+                .insert(c);
+        });
+    }
+    writeLock(otherCopy());
+    openStore();
+    ASSERT_EQ(store->viewOnlyReason(), Reason::openInOtherCopy);
+    store->setSelection(Sel::folder(QStringLiteral("C1")));
+    tick(); // the first sighting of the catalog only records its time
+
+    // The other copy edits: one item more, the selected collection gone.
+    {
+        sql::Connection other(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
+        makeAsset(QStringLiteral("B")).insert(other);
+        other.execute(QStringLiteral("DELETE FROM folder WHERE id = 'C1'"));
+    }
+    setModified(root + QStringLiteral("/library.sqlite"), clock.now() + 10);
+    tick();
+    EXPECT_EQ(store->folders().size(), 0u);
+    // While importing, a change is left for a later tick.
+    setModified(root + QStringLiteral("/library.sqlite"), clock.now() + 20);
+    store->beginBusy();
+    tick();
+    store->endBusy();
+
+    LibraryLockInfo released = otherCopy();
+    released.released = true;
+    writeLock(released);
+    tick();
+    EXPECT_EQ(store->viewOnlyReason(), std::nullopt);
+    EXPECT_EQ(store->selection(), Sel::all());
+    EXPECT_EQ(store->allCount(), 2);
 }
 
 TEST_F(LockWatchTest, TheSyncWaitTicksFastExpiresAfter120SecondsAndCanBeRetried) {
