@@ -126,7 +126,6 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
             // An import of this process may still be copying a large file into it.
             if (StagingFolders::inUse(path)) continue;
             if (entry.name.endsWith(QStringLiteral("-backup"))) {
-                if (!self) continue;
                 try {
                     trash->moveToTrash(path);
                 } catch (const std::exception&) {
