@@ -173,8 +173,12 @@ TEST_F(LockWatchTest, TheHoldersEditsAreFollowedAndASelectionTheyRemovedGivesWay
         auto session = LibrarySession::open(root, quickSessions());
         session->db().dbQueue().write([](sql::Connection& c) {
             makeAsset(QStringLiteral("A")).insert(c);
-            Folder{QStringLiteral("C1"), QStringLiteral("One"), std::nullopt, 0,
-                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), {}}
+            Folder{QStringLiteral("C1"),
+                   QStringLiteral("One"),
+                   std::nullopt,
+                   0,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                   {}}
                 .insert(c);
         });
     }

@@ -234,4 +234,62 @@ TEST_F(RepairTest, StaleCollectionLinksAreClearedAndMissingBoardFilesWritten) {
                     .contains(LibraryFolders::standardized(root)));
 }
 
+TEST_F(RepairTest, ReplacingACopyPutsTheOldOneInTheTrashUnderItsNameFirst) {
+    QDir().mkpath(assets(QStringLiteral("R1")));
+    ASSERT_TRUE(QImage(20, 10, QImage::Format_RGB32)
+                    .save(assets(QStringLiteral("R1")) + QStringLiteral("/original.png")));
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([](sql::Connection& c) {
+            Asset a = makeAsset(QStringLiteral("R1"), QStringLiteral("a/b:c"));
+            a.kind = QStringLiteral("image");
+            a.width = 20;
+            a.height = 10;
+            a.insert(c);
+        });
+    }
+    const QString chosen = dir.filePath(QStringLiteral("new.png"));
+    QImage replacement(30, 12, QImage::Format_RGB32);
+    replacement.fill(Qt::red);
+    ASSERT_TRUE(replacement.save(chosen));
+    openStore();
+
+    std::optional<bool> consent;
+    alerts.answers = {0};
+    lifecycle->confirmReplaceLibraryCopy(QStringLiteral("a/b:c"), false, [&](bool ok) { consent = ok; });
+    EXPECT_EQ(consent, true);
+    EXPECT_EQ(alerts.asked.at(0).message, QStringLiteral("Replace “a/b:c”?"));
+
+    runAndWait([&] { lifecycle->replaceLibraryCopy(QStringLiteral("R1"), chosen, true); });
+    EXPECT_EQ(trash->moved, QStringList{QStringLiteral("a-b-c.png")});
+    EXPECT_EQ(store->toast(), QStringLiteral("Relinked"));
+    EXPECT_EQ(store->findAsset(QStringLiteral("R1"))->width, 30);
+    EXPECT_FALSE(store->isImporting());
+
+    // A Trash that refuses the old copy leaves the item as it was.
+    struct RefusingTrash : Trash {
+        void moveToTrash(const QString&) override { throw TrashError(QStringLiteral("no")); }
+    };
+    lifecycle.reset();
+    LifecycleOptions lifecycleOptions;
+    lifecycleOptions.clock = &clock;
+    lifecycleOptions.watchSleep = false;
+    lifecycleOptions.trash = std::make_shared<RefusingTrash>();
+    lifecycle = std::make_unique<LibraryLifecycle>(*store, alerts, panel, lifecycleOptions);
+    runAndWait([&] {
+        lifecycle->replaceLibraryCopy(QStringLiteral("R1"), dir.filePath(QStringLiteral("x.png")), true);
+    });
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("Couldn’t move the old copy to the Trash, so nothing was changed"));
+    EXPECT_EQ(store->findAsset(QStringLiteral("R1"))->width, 30);
+    QStringList staging = QDir(assets(QString())).entryList(QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(staging.join(u',').contains(QStringLiteral(".staging-relink-")));
+
+    // An item deleted meanwhile: the busy state ends without a toast.
+    store->showToast(QStringLiteral("before"));
+    runAndWait([&] { lifecycle->replaceLibraryCopy(QStringLiteral("nobody"), chosen, false); });
+    EXPECT_EQ(store->toast(), QStringLiteral("before"));
+    EXPECT_FALSE(store->isImporting());
+}
+
 } // namespace

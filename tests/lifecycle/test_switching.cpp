@@ -14,9 +14,9 @@
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 
+#include <QColor>
 #include <QDir>
 #include <QDirIterator>
-#include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QSettings>
@@ -277,8 +277,8 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
         EXPECT_EQ(assetsAfter[i].folderId, assetsBefore[i].folderId);
     }
     EXPECT_EQ(store->allCount(), 12);
-    EXPECT_TRUE(store->findAsset(QStringLiteral("I0000004"))->colors.startsWith(QStringLiteral("0000FF"),
-                                                                               Qt::CaseInsensitive))
+    EXPECT_TRUE(store->findAsset(QStringLiteral("I0000004"))
+                    ->colors.startsWith(QStringLiteral("0000FF"), Qt::CaseInsensitive))
         << store->findAsset(QStringLiteral("I0000004"))->colors.toStdString();
     EXPECT_TRUE(store->toast()->startsWith(QStringLiteral("Rebuilt from files — recovered 12 items")))
         << store->toast()->toStdString();

@@ -92,6 +92,12 @@ public:
     void repairPortableCopies();
     void reconcileOrphanDirs(bool skipAssetSweep);
 
+    // Relinking a copied item to another file (the live folders' relink flow calls these): the question,
+    // answered later with true for "Replace"; then the replacement on the import queue, the old copy
+    // going to the Trash first when `trashOld` (nothing changes when the Trash refuses it).
+    void confirmReplaceLibraryCopy(const QString& itemName, bool noTrash, std::function<void(bool)> answered);
+    void replaceLibraryCopy(const QString& id, const QString& chosenFile, bool trashOld);
+
     // Opens the same library again writable and brings the store back to editing.
     void reopenWritable(std::optional<LibraryLockInfo> judgedFree);
 

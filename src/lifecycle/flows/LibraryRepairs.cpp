@@ -1,5 +1,5 @@
 // The repairs that follow an opening: leftover clean-up (launch only), orientation repair and the copy
-// repair (stale collection links, missing board files).
+// repair (stale collection links, missing board files); and replacing an item's copy in the library.
 
 #include "lifecycle/flows/LibraryLifecycle.h"
 
@@ -10,9 +10,13 @@
 #include "catalog/sql/DatabaseQueue.h"
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
+#include "import/Ingest.h"
 #include "lifecycle/LibraryFolders.h"
 #include "lifecycle/LifecycleClock.h"
+#include "platform/Log.h"
 #include "platform/Trash.h"
+#include "platform/Uuid.h"
+#include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 
 #include <QDir>
@@ -304,6 +308,100 @@ void LibraryLifecycle::repairPortableCopies() {
         refreshed.append(key);
         prefs.setValue(QStringLiteral("boardFilesRefreshedLibraries"), refreshed);
     }
+}
+
+// ---- Replacing an item's copy ----------------------------------------------------------------------------
+
+void LibraryLifecycle::confirmReplaceLibraryCopy(const QString& itemName, bool noTrash,
+                                                 std::function<void(bool)> answered) {
+    AlertPresenter::Question question;
+    question.message = QStringLiteral("Replace “") + itemName + QStringLiteral("”?");
+    question.informative =
+        noTrash ? QStringLiteral(
+                      "The file you chose replaces the copy in your library. The old copy will be deleted "
+                      "permanently, because this library’s location has no Trash.")
+                : QStringLiteral(
+                      "The file you chose replaces the copy in your library. The old copy will be moved to "
+                      "the Trash.");
+    question.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+    alerts_.ask(question, [answered = std::move(answered)](const AlertPresenter::Answer& answer) {
+        answered(answer.button == 0);
+    });
+}
+
+void LibraryLifecycle::replaceLibraryCopy(const QString& id, const QString& chosenFile, bool trashOld) {
+    if (!store_.ensureWritable()) return;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session) return;
+    std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
+    QPointer<LibraryLifecycle> self(this);
+    store_.beginBusy();
+    auto finish = [self, session](std::optional<QString> toast, bool reload) {
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, toast, reload] {
+            if (!self) return;
+            self->store_.endBusy();
+            if (self->store_.session() == session) {
+                if (reload) self->store_.reloadAll();
+                if (toast) self->store_.showToast(*toast);
+            }
+            emit self->backgroundWorkFinished();
+        });
+    };
+    const bool posted = session->post(LibrarySession::Queue::import, [session, trash, id, chosenFile,
+                                                                      trashOld, finish] {
+        LibraryDatabase& db = session->db();
+        std::optional<Asset> asset;
+        try {
+            asset = db.dbQueue().read([&](sql::Connection& c) {
+                return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
+            });
+        } catch (const std::exception&) {
+        }
+        if (!asset) {
+            finish(std::nullopt, false); // deleted meanwhile
+            return;
+        }
+        if (trashOld) {
+            // The old copy reaches the Trash under the item's readable name, by way of a staging folder.
+            const QString staging = db.assetsPath() + QStringLiteral("/.staging-relink-") + newUuid();
+            StagingFolders::Claim claim(staging);
+            QString name = asset->name;
+            name.replace(u'/', u'-').replace(u':', u'-');
+            if (name.isEmpty()) name = QStringLiteral("original");
+            if (!asset->ext.isEmpty()) name += u'.' + asset->ext;
+            QString failure;
+            const std::optional<QString> original = db.originalURL(*asset);
+            if (!QDir().mkpath(staging))
+                failure = QStringLiteral("couldn’t create ") + staging;
+            else if (!original || !QFile::copy(*original, staging + u'/' + name))
+                failure = QStringLiteral("couldn’t copy the old original");
+            else {
+                try {
+                    trash->moveToTrash(staging + u'/' + name);
+                } catch (const std::exception& error) {
+                    failure = QString::fromUtf8(error.what());
+                }
+            }
+            QDir(staging).removeRecursively();
+            if (!failure.isEmpty()) {
+                logLine(QStringLiteral("relink couldn't move the old copy of %1 to the Trash: %2")
+                            .arg(id, failure));
+                finish(QStringLiteral("Couldn’t move the old copy to the Trash, so nothing was changed"),
+                       false);
+                return;
+            }
+        }
+        bool failed = false;
+        try {
+            ImportService::reingest(id, chosenFile, db.assetsPath(), db, true, {},
+                                    &session->queue(LibrarySession::Queue::sidecar));
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("couldn’t relink %1: %2").arg(id, QString::fromUtf8(error.what())));
+            failed = true;
+        }
+        finish(failed ? QStringLiteral("Couldn’t relink to that file") : QStringLiteral("Relinked"), true);
+    });
+    if (!posted) store_.endBusy();
 }
 
 } // namespace ostrel
