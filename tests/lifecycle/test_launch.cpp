@@ -264,6 +264,20 @@ TEST_F(LaunchTest, ChoosingAnotherLibraryNamesItUntilTryAgainNamesTheLaunchFolde
     EXPECT_FALSE(outcome->remember);
 }
 
+TEST_F(LaunchTest, ACatalogThatIsAFolderIsNeitherSetAsideNorTouched) {
+    const QString root = path(QStringLiteral("Odd"));
+    QDir().mkpath(root + QStringLiteral("/assets"));
+    QDir().mkpath(root + QStringLiteral("/library.sqlite/inside"));
+    remember(root);
+    alerts.answers = {3};
+    launch();
+    EXPECT_EQ(outcome->exitStatus, 1);
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].message, QStringLiteral("Can’t open your library"));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/library.sqlite/inside")).isDir());
+    EXPECT_EQ(QDir(root).entryList(QStringList{QStringLiteral("library.corrupt-*")}, QDir::AllEntries).size(), 0);
+}
+
 TEST(UnavailableReasonTest, OpeningErrorsNameTheirReason) {
     auto reasonOf = [](auto error) {
         return CatalogRecovery::unavailableReason(std::make_exception_ptr(error));
