@@ -99,7 +99,7 @@ protected:
         options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
         options.refreshDelayMs = 1;
         options.toastDurationMs = 100000;
-        options.boardSidecarDelayMs = 5;
+        options.boardSidecarDelayMs = 100000; // a scheduled board write stays pending until flushed
         store = std::make_unique<LibraryStore>(options);
         store->setTrash(std::make_shared<RecordingTrash>());
         LifecycleOptions lifecycleOptions;
@@ -146,6 +146,12 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
     });
     store->setRating(rated, 5); // a sidecar rewrite, queued behind the gate
     store->renameFolder(QStringLiteral("C0001"), QStringLiteral("Renamed board")); // a board write
+    // A board edit whose file write is still waiting on its timer.
+    store->session()->db().dbQueue().write([](sql::Connection& c) {
+        c.execute(QStringLiteral("UPDATE folder SET name = 'Pending board' WHERE id = 'C0002'"));
+    });
+    store->scheduleBoardSidecar(QStringLiteral("C0002"));
+    ASSERT_TRUE(store->hasPendingBoardSidecar(QStringLiteral("C0002")));
     old.reset();
 
     ASSERT_TRUE(switchTo(newRoot));
@@ -165,6 +171,7 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
     EXPECT_TRUE(
         readFile(oldRoot + QStringLiteral("/assets/I0000002/metadata.json")).contains("\"rating\" : 5"));
     EXPECT_TRUE(readFile(oldRoot + QStringLiteral("/boards/C0001.json")).contains("Renamed board"));
+    EXPECT_TRUE(readFile(oldRoot + QStringLiteral("/boards/C0002.json")).contains("Pending board"));
     // The old lock was released before the new library was shown.
     EXPECT_EQ(store->viewOnlyReason(), std::nullopt);
 }
