@@ -133,7 +133,9 @@ protected:
         bool finished = false;
         auto c = QObject::connect(&watch, &LockWatch::stepFinished, [&] { finished = true; });
         watch.tick();
-        if (watch.tickInFlight()) EXPECT_TRUE(waitUntil([&] { return finished; }));
+        if (watch.tickInFlight()) {
+            EXPECT_TRUE(waitUntil([&] { return finished; }));
+        }
         QObject::disconnect(c);
     }
     void writeLock(LibraryLockInfo record) { ASSERT_TRUE(LibraryLock::write(record, root)); }
