@@ -3,6 +3,7 @@
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "catalog/StagingFolders.h"
 #include "import/GenMetadata.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
@@ -122,6 +123,7 @@ QString copyAndHash(const QString& from, const QString& to) {
 // The staging folder of one render call; removed on every way out unless released.
 struct Staging {
     QString path;
+    StagingFolders::Claim claim; // keeps the leftover clean-up away while this import runs
     ~Staging() {
         if (!path.isEmpty()) QDir(path).removeRecursively();
     }
@@ -171,6 +173,7 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
     if (::mkdir(bytes(path).constData(), 0755) != 0)
         throwFileError(QStringLiteral("couldn’t create the staging folder"), path, errno);
     staging.path = path;
+    staging.claim = StagingFolders::Claim(path);
 
     if (copyOriginal) {
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes(source).constData(), nullptr),

@@ -72,7 +72,29 @@ struct ReadItem {
     QString folder;
     AssetSidecar sidecar;
     ItemSidecar::RecoveredItem item;
+    bool sizeFixed = false;
 };
+
+// An image recorded with its unturned pixel size (the original is rotated by its orientation tag) is
+// recorded upright; one whose original is not here now is noted for the orientation repair.
+void checkOrientation(const LibraryDatabase& library, const Options& options, ReadItem& read,
+                      std::vector<QString>& pending) {
+    Asset& asset = read.item.asset;
+    if (!options.measure || asset.kind != QLatin1String("image") || asset.width < 1 || asset.height < 1 ||
+        asset.width == asset.height)
+        return;
+    const std::optional<QString> original = library.originalURL(asset);
+    if (!original) return;
+    const QSize measured = options.measure(*original);
+    if (measured.width() == asset.height && measured.height() == asset.width &&
+        measured.width() != measured.height()) {
+        std::swap(asset.width, asset.height);
+        read.sizeFixed = true;
+    } else if (measured.width() == 0 && measured.height() == 0 && options.notAvailableNow &&
+               options.notAvailableNow(*original)) {
+        pending.push_back(asset.id);
+    }
+}
 
 enum class FolderOutcome { ok, skipped, unreadable };
 
@@ -315,10 +337,12 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
                         item.commit();
                         if (placeholder) report.recoveredPlaceholders.insert(*placeholder);
                         inserted.insert(asset.id);
+                        report.insertedIds.push_back(asset.id);
                         ++report.inserted;
                         sources.add(asset.id, asset.storage, asset.sourcePath, asset.contentHash,
                                     asset.importedAt.toMSecsSinceEpoch());
-                        if (read.sidecar.rating != asset.rating) report.refreshIds.push_back(asset.id);
+                        if (read.sidecar.rating != asset.rating || read.sizeFixed)
+                            report.refreshIds.push_back(asset.id);
                     } catch (const std::exception&) {
                         if (db.transactionAbandoned()) throw;
                         ++report.addFailed;
@@ -328,7 +352,10 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
         } catch (const std::exception&) {
             // The whole batch was rolled back: none of its items is in the catalog.
             for (const ReadItem& read : batch) {
-                if (inserted.erase(read.item.asset.id) > 0) --report.inserted;
+                if (inserted.erase(read.item.asset.id) > 0) {
+                    --report.inserted;
+                    std::erase(report.insertedIds, read.item.asset.id);
+                }
             }
             report.addFailed += int(batch.size());
         }
@@ -354,6 +381,7 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
         case FolderOutcome::ok:
             break;
         }
+        checkOrientation(library, options, *read, report.pendingOrientationIds);
         const QString& id = read->item.asset.id;
         if (id != entry.name && listedNames.contains(id)) {
             deferred.push_back(std::move(*read));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,11 @@ struct Options {
     std::function<bool()> writesOpen;
     // Items read and inserted per write transaction (each item in its own savepoint).
     int batchSize = 500;
+    // The upright pixel size of an image file, (0, 0) when unreadable; with it, a recovered image whose
+    // stored size is the unturned one gets its width and height swapped. Runs on the pass's thread.
+    std::function<QSize(const QString& path)> measure;
+    // Whether a file's contents are not on this computer right now (an unmounted drive).
+    std::function<bool(const QString& path)> notAvailableNow;
 };
 
 // What the item pass did; the texts follow the rebuild's report.
@@ -43,6 +49,8 @@ struct ItemReport {
     QHash<QString, QString> remap;      // item id as written in a merged sidecar → id it merged into
     std::vector<QString> refreshIds;    // items whose sidecar disagrees with the row (rewrite them)
     std::vector<QString> mergedFolders; // folders whose sidecar was merged into another item
+    std::vector<QString> insertedIds;   // in the order inserted
+    std::vector<QString> pendingOrientationIds; // images whose original could not be measured now
 
     // "Rebuilt from files — recovered 2 items, 1 merged into existing item", …
     QString title() const;

@@ -5,7 +5,12 @@
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -24,11 +29,47 @@ void deleteOnMainThread(LibrarySession* session) {
     postToMain([session] { delete session; });
 }
 
+// Holds an exclusive advisory lock on the library folder itself while a copy judges and takes the
+// library's lock, so two copies on this computer that open the same library at the same moment take
+// turns: the second finds the first one's claim. No file is created for it; a folder that cannot be
+// locked (some network file systems) just goes without.
+class OpeningGuard {
+public:
+    explicit OpeningGuard(const QString& root)
+        : fd_(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~OpeningGuard() {
+        if (fd_ < 0) return;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    OpeningGuard(const OpeningGuard&) = delete;
+    OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+private:
+    int fd_;
+};
+
+// After writing our claim, reads the lock file once more: a copy on another computer that wrote its
+// claim at the same moment replaced ours, and finding that now (not at the next heartbeat) keeps both
+// from editing. Answers the access to fall back to when our claim is gone.
+std::optional<LibraryDatabase::Access> claimLost(const QString& root, const LibraryLockInfo& held) {
+    const std::optional<LibraryLockInfo> found = LibraryLock::read(root);
+    if (found && found->token == held.token) return std::nullopt;
+    if (found && !found->host.isEmpty() && found->host != LibraryLock::thisHost())
+        return LibraryDatabase::Access::lockedElsewhere;
+    return LibraryDatabase::Access::lockedHere;
+}
+
 } // namespace
 
 std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, SessionOptions options) {
     const QString root = LibraryOpening::cleanRoot(rootPath);
     LibraryOpening::createFolders(root);
+    auto guard = std::make_unique<OpeningGuard>(root);
     LibraryOpening::AccessVerdict verdict = LibraryOpening::judgeAccess(root, options.judgedFree);
     sql::Connection connection = LibraryOpening::openCatalog(root, verdict);
     auto db = std::make_shared<LibraryDatabase>(root, std::move(connection), verdict.access, verdict.lockWait,
@@ -37,6 +78,14 @@ std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, Se
         // The lock comes first: another copy judging the folder from now on sees it held and neither
         // backs up nor migrates the catalog this copy is migrating.
         db->setHeldLock(LibraryLock::acquire(root, verdict.priorLock));
+        if (const std::optional<LibraryLockInfo> held = db->heldLock())
+            if (const auto lost = claimLost(root, *held)) {
+                db->setHeldLock(std::nullopt);
+                db->setAccess(*lost);
+            }
+    }
+    guard.reset();
+    if (db->access() == LibraryDatabase::Access::writable) {
         try {
             if (options.beforeMigration) options.beforeMigration(*db);
             if (verdict.catalogExisted && LibraryOpening::migrationsPending(*db))

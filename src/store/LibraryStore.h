@@ -56,6 +56,10 @@ struct StoreOptions {
     int boardSidecarDelayMs = 500;
     // How long closing a library waits for each of its queues.
     int sessionDrainBoundMs = 10000;
+    // A library the launch already opened (the lifecycle's launch decision); it is shown instead of
+    // opening `libraryPath`, and remembered as the current library only when `rememberSession` is set.
+    std::shared_ptr<LibrarySession> session;
+    bool rememberSession = true;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -112,7 +116,7 @@ public:
     // Ends the open library's session (its queued work finishes within a bound, board files are
     // written, the lock is released) and shows `next` in its place: its access, then a full reload.
     // Null leaves an empty, view-only store.
-    void replaceSession(std::shared_ptr<LibrarySession> next);
+    void replaceSession(std::shared_ptr<LibrarySession> next, bool remember = true);
     // Runs `result` on the main thread when the store still exists and still shows the session of
     // `generation` then; otherwise drops it. For results of work posted to the session's queues.
     static void deliver(QPointer<LibraryStore> store, quint64 generation,
@@ -252,6 +256,12 @@ public:
     void endImportBusy();
     const std::optional<Memberships::PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
     const Memberships::RemovedFromAll& removedFromAll() const { return removedFromAll_; }
+    // Background work that changes the catalog (an import, a folder pass, a rebuild): while any runs,
+    // the library is not switched. `endBusy` never goes below zero. (StoreBusy.cpp)
+    bool isImporting() const { return busyCount_ > 0 || importInFlight(); }
+    void beginBusy();
+    void endBusy();
+
     const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
     const std::optional<Deletion::PendingDelete>& pendingDelete() const { return pendingDelete_; }
 
@@ -287,6 +297,7 @@ signals:
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
+    void isImportingChanged();
     void pendingRemoveAllChanged();
     void removedFromAllChanged();
     void promptSnippetsChanged();
@@ -430,6 +441,7 @@ private:
     // Organising.
     int subboardLabelsRevision_ = 0;
     int importBusyCount_ = 0;
+    int busyCount_ = 0;
     std::optional<Memberships::PendingRemoveAll> pendingRemoveAll_;
     Memberships::RemovedFromAll removedFromAll_;
     std::optional<QString> lineageAssetID_;

@@ -251,12 +251,18 @@ QSet<QString> Collections::collectionsHolding(QStringList assetIds, QStringList 
 }
 
 void LibraryStore::beginImportBusy() {
-    if (++importBusyCount_ == 1) emit importInFlightChanged();
+    if (++importBusyCount_ == 1) {
+        emit importInFlightChanged();
+        if (busyCount_ == 0) emit isImportingChanged();
+    }
 }
 
 void LibraryStore::endImportBusy() {
     if (importBusyCount_ == 0) return;
-    if (--importBusyCount_ == 0) emit importInFlightChanged();
+    if (--importBusyCount_ == 0) {
+        emit importInFlightChanged();
+        if (busyCount_ == 0) emit isImportingChanged();
+    }
 }
 
 } // namespace ostrel

@@ -87,7 +87,7 @@ LibraryStore::~LibraryStore() {
     replaceSession(nullptr);
 }
 
-void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
+void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool remember) {
     if (session_) {
         boardFiles().flushBoardSidecars();
         session_->end();
@@ -112,7 +112,7 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next) {
         });
     currentLibraryPath_ = db_->root();
     emit currentLibraryPathChanged();
-    LibraryPrefs::rememberLibrary(*prefs_, db_->root());
+    if (remember) LibraryPrefs::rememberLibrary(*prefs_, db_->root());
 
     applyLibraryAccess();
     reloadAll();
@@ -161,6 +161,10 @@ bool LibraryPrefs::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
 // The recovery paths (missing folder, damaged catalog, alerts) belong to the library lifecycle; here a
 // library that cannot be opened leaves an empty view-only store behind a logged error.
 void LibraryStore::openLibraryAtLaunch() {
+    if (options_.session) {
+        replaceSession(std::exchange(options_.session, nullptr), options_.rememberSession);
+        return;
+    }
     QString path = options_.libraryPath;
     if (path.isEmpty())
         path = stringPreference(*prefs_, QStringLiteral("currentLibraryPath")).value_or(QString());

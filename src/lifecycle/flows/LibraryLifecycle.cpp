@@ -1,0 +1,499 @@
+#include "lifecycle/flows/LibraryLifecycle.h"
+
+#include "catalog/LibraryDatabase.h"
+#include "catalog/sql/DatabaseQueue.h"
+#include "catalog/sql/Sqlite.h"
+#include "import/ImportService.h"
+#include "lifecycle/CatalogRebuild.h"
+#include "lifecycle/LibraryFolders.h"
+#include "lifecycle/LifecycleClock.h"
+#include "lifecycle/flows/FolderPanel.h"
+#include "platform/Notifications.h"
+#include "platform/SerialQueue.h"
+#include "platform/SleepWatcher.h"
+#include "platform/Trash.h"
+#include "store/AlertPresenter.h"
+#include "store/LibraryStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace ostrel {
+
+namespace {
+
+QString resolved(const QString& path) {
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real) return path;
+    QString out = QFile::decodeName(real);
+    std::free(real);
+    return out;
+}
+
+QString lastComponent(const QString& path) {
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+// The toast of a library a switch could not open; the old library stays open.
+QString openFailureToast(const QString& path, std::exception_ptr error) {
+    const QString name = lastComponent(path);
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryOpenError& openError) {
+        if (openError.kind() == LibraryOpenError::Kind::notClosedCleanlyReadOnly)
+            return QStringLiteral("Couldn’t open “") + name +
+                   QStringLiteral(
+                       "” — it didn’t close properly, and this computer can’t write to it to recover it");
+        if (openError.held())
+            return QStringLiteral("“") + name +
+                   QStringLiteral(
+                       "” needs a one-time update — close it on the other computer or copy of Ostrel, "
+                       "then try again");
+        return QStringLiteral("Couldn’t open “") + name +
+               QStringLiteral("” — it needs a one-time update, but its folder is read-only");
+    } catch (...) {
+    }
+    return QStringLiteral("Couldn’t open “") + name + QStringLiteral("” as a library");
+}
+
+// The colours of recovered items come from their thumbnails (the sidecar's list may be stale); one
+// write per item, each after a check that writes are still open.
+void recomputePalettes(LibrarySession& session, CatalogRebuild::ItemReport& report,
+                       const std::function<bool()>& writesOpen) {
+    if (report.aborted) return;
+    LibraryDatabase& db = session.db();
+    for (const QString& id : report.insertedIds) {
+        if (!writesOpen()) {
+            report.aborted = true;
+            return;
+        }
+        const QString thumbnail = db.assetsPath() + u'/' + id + QStringLiteral("/thumbnail.png");
+        if (!QFileInfo::exists(thumbnail)) continue;
+        const QString colors = ImportService::dominantColors(thumbnail, 5).join(u',');
+        if (colors.isEmpty()) continue;
+        try {
+            db.dbQueue().write([&](sql::Connection& c) {
+                c.execute(QStringLiteral("UPDATE asset SET colors = ? WHERE id = ? AND colors <> ?"),
+                          {colors, id, colors});
+            });
+        } catch (const std::exception&) {
+            // A palette that could not be saved leaves the sidecar's colours.
+        }
+    }
+}
+
+} // namespace
+
+LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, FolderPanel& panel,
+                                   Options options, QObject* parent)
+    : QObject(parent), store_(store), alerts_(alerts), panel_(panel), options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : LifecycleClock::system()),
+      writesOpen_(std::make_shared<std::atomic<bool>>(store.writesOpen())) {
+    lockWatch_ = new LockWatch(
+        store_, clock_, options_.lockPeriods,
+        [this](std::optional<LibraryLockInfo> judgedFree) { reopenWritable(judgedFree); }, this);
+    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, [this] {
+        writesOpen_->store(store_.writesOpen());
+        // Entering or leaving view-only changes what the lock timer does and how often.
+        lockWatch_->start();
+    });
+    if (options_.watchSleep) {
+        sleepWatcher_ = new SleepWatcher(this);
+        connect(sleepWatcher_, &SleepWatcher::woke, lockWatch_, &LockWatch::woke);
+    }
+}
+
+LibraryLifecycle::~LibraryLifecycle() = default;
+
+std::shared_ptr<LaunchFlow> LibraryLifecycle::launchFlow(QSettings& prefs, AlertPresenter& alerts,
+                                                         FolderPanel& panel, SessionOptions sessionOptions,
+                                                         LifecycleClock* clock) {
+    CatalogRecovery::Opener open = [sessionOptions](const QString& root) {
+        return LibrarySession::open(root, sessionOptions);
+    };
+    return std::make_shared<LaunchFlow>(prefs, alerts, panel, std::move(open),
+                                        clock ? *clock : LifecycleClock::system());
+}
+
+void LibraryLifecycle::startAfterLaunch(const LaunchOutcome& outcome) {
+    pendingRecoveryNotice_ = outcome.recovered;
+    rebuildAfterLaunch_ = outcome.rebuildAfterLaunch;
+    writesOpen_->store(store_.writesOpen());
+    lockWatch_->reset();
+    reconcileOrphanDirs(outcome.recovered);
+    afterOpening(!outcome.recovered);
+}
+
+void LibraryLifecycle::afterOpening(bool orientation) {
+    if (orientation) repairRotatedImageDimensionsIfNeeded();
+    repairPortableCopies();
+}
+
+void LibraryLifecycle::presentRecoveryNoticeIfNeeded() {
+    if (std::exchange(rebuildAfterLaunch_, false)) rebuildIndexFromFiles();
+    if (!std::exchange(pendingRecoveryNotice_, false)) return;
+    AlertPresenter::Question question;
+    question.message = QStringLiteral("Your library needs rebuilding");
+    question.informative = QStringLiteral(
+        "Ostrel found a damaged library database and set it aside (as a “library.corrupt-…” file in "
+        "the library folder). Your files are safe. Rebuild now to restore your items, tags and "
+        "boards. Afterward, add your Watched, Hot and Live Folders again — items you’d removed from "
+        "them will come back.");
+    question.buttons = {QStringLiteral("Rebuild Library from Files"), QStringLiteral("Not Now")};
+    QPointer<LibraryLifecycle> self(this);
+    alerts_.ask(question, [self](const AlertPresenter::Answer& answer) {
+        if (self && answer.button == 0) self->rebuildIndexFromFiles();
+    });
+}
+
+// ---- Rebuild from files -------------------------------------------------------------------------------
+
+QStringList LibraryLifecycle::canonicalRoots() const {
+    QStringList roots;
+    for (const WatchFolder& folder : store_.watchFolders())
+        roots.append(resolved(folder.path));
+    for (const LiveFolder& folder : store_.liveFolders())
+        roots.append(resolved(folder.path));
+    return roots;
+}
+
+void LibraryLifecycle::setRebuildRunning(bool running) {
+    if (rebuildRunning_ == running) return;
+    rebuildRunning_ = running;
+    emit rebuildRunningChanged();
+}
+
+void LibraryLifecycle::showResultDetails(const QString& title, const QStringList& lines) {
+    AlertPresenter::Question question;
+    question.message = title;
+    QStringList bulleted;
+    for (const QString& line : lines)
+        bulleted.append(QStringLiteral("• ") + line);
+    question.informative = bulleted.join(u'\n');
+    question.buttons = {QStringLiteral("OK")};
+    alerts_.ask(question, [](const AlertPresenter::Answer&) {});
+}
+
+void LibraryLifecycle::rebuildIndexFromFiles() {
+    // A second pass over the same folder would find the first one's rows half written and report
+    // failures that are not there; the menu and the status bar both reach this.
+    if (rebuildRunning_) {
+        store_.showToast(QStringLiteral("The library is already being rebuilt from its files"));
+        return;
+    }
+    if (!store_.ensureWritable()) return;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session) return;
+    CatalogRebuild::Options passOptions;
+    passOptions.canonicalRoots = canonicalRoots();
+    passOptions.writesOpen = [open = writesOpen_] { return open->load(); };
+    passOptions.measure = [](const QString& path) { return ImportService::dimensions(path); };
+    passOptions.notAvailableNow = [](const QString& path) {
+        return DeletionRules::originalNotAvailableNow(path);
+    };
+    setRebuildRunning(true);
+    store_.beginBusy();
+    QPointer<LibraryLifecycle> self(this);
+    std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
+    QThreadPool::globalInstance()->start([self, session, passOptions, trash] {
+        CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(session->db(), passOptions);
+        recomputePalettes(*session, report, passOptions.writesOpen);
+        // Folders whose sidecar merged into another item go to the Trash (only ever "assets/<id>").
+        for (const QString& folder : report.mergedFolders) {
+            const QString path = session->db().assetsPath() + u'/' + folder;
+            try {
+                trash->moveToTrash(path);
+            } catch (const std::exception&) {
+                ++report.trashFailed;
+            }
+        }
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report = std::move(report)] {
+            if (!self) return;
+            LibraryStore& store = self->store_;
+            const QString key = LibraryFolders::standardized(session->root());
+            if (!report.pendingOrientationIds.empty()) {
+                QVariantMap pending =
+                    store.prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap();
+                QStringList ids = pending.value(key).toStringList();
+                for (const QString& id : report.pendingOrientationIds)
+                    if (!ids.contains(id)) ids.append(id);
+                pending.insert(key, ids);
+                store.prefs().setValue(QStringLiteral("orientationRepairPendingIds"), pending);
+            }
+            const bool current = store.session() == session;
+            if (current && store.writesOpen())
+                for (const QString& id : report.refreshIds)
+                    store.boardFiles().refreshSidecar(id, session);
+            if (report.aborted || store.viewOnlyReason() || !current) {
+                store.endBusy();
+                store.reloadAll();
+                self->setRebuildRunning(false);
+                store.showToast(store.stoppedByViewOnlyToast(QStringLiteral("Rebuild"), report.inserted,
+                                                             QStringLiteral("recovered")));
+                emit self->backgroundWorkFinished();
+                return;
+            }
+            // The board pass takes its own busy count before this one ends, so the library stays busy
+            // between the two.
+            self->reindexBoardsFromSidecars(report.recoveredPlaceholders, report.remap);
+            store.endBusy();
+            store.reloadAll();
+            store.showToast(report.toast());
+            const QStringList details = report.detailLines();
+            if (!details.isEmpty()) self->showResultDetails(QStringLiteral("Rebuilt from Files"), details);
+        });
+    });
+}
+
+void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
+                                                 QHash<QString, QString> remap) {
+    for (const QString& id : placeholders)
+        store_.boardFiles().sessionPlaceholders().insert(id);
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session || !store_.ensureWritable()) {
+        setRebuildRunning(false);
+        return;
+    }
+    store_.boardFiles().flushBoardSidecars();
+    store_.beginBusy();
+    QPointer<LibraryLifecycle> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
+            CatalogRebuild::BoardReport report =
+                CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
+                if (!self) return;
+                self->store_.endBusy();
+                if (self->store_.session() == session) {
+                    self->store_.reloadAll();
+                    if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
+                }
+                self->setRebuildRunning(false);
+                emit self->backgroundWorkFinished();
+            });
+        });
+}
+
+// ---- Creating, opening and switching -------------------------------------------------------------------
+
+QStringList LibraryLifecycle::recentLibraries() const {
+    return LibraryFolders::recentLibraries(store_.prefs());
+}
+
+void LibraryLifecycle::removeFromRecentLibraries(const QString& path) {
+    LibraryFolders::removeFromRecentLibraries(store_.prefs(), path);
+    emit recentLibrariesChanged();
+}
+
+void LibraryLifecycle::newLibrary() {
+    FolderPanel::Request request;
+    request.title = QStringLiteral("New Library");
+    request.prompt = QStringLiteral("Create");
+    request.proposedName = QStringLiteral("Ostrel Library");
+    request.save = true;
+    QPointer<LibraryLifecycle> self(this);
+    panel_.chooseFolder(request, [self](std::optional<QString> chosen) {
+        if (!self || !chosen) return;
+        QDir().mkpath(*chosen); // a failure shows in the opening that follows
+        self->switchLibrary(*chosen);
+    });
+}
+
+void LibraryLifecycle::openLibrary() {
+    FolderPanel::Request request;
+    request.title = QStringLiteral("Open Library");
+    request.prompt = QStringLiteral("Open");
+    QPointer<LibraryLifecycle> self(this);
+    panel_.chooseFolder(request, [self](std::optional<QString> chosen) {
+        if (self && chosen) self->switchLibrary(*chosen);
+    });
+}
+
+void LibraryLifecycle::openRecentLibrary(const QString& path) {
+    if (!LibraryFolders::libraryIsMissing(path)) {
+        switchLibrary(path);
+        return;
+    }
+    AlertPresenter::Question question;
+    question.message = QStringLiteral("Library not found");
+    question.informative = LaunchFlow::notFoundMessage(path);
+    question.buttons = {QStringLiteral("Locate…"), QStringLiteral("Remove from Recents"),
+                        QStringLiteral("Cancel")};
+    QPointer<LibraryLifecycle> self(this);
+    alerts_.ask(question, [self, path](const AlertPresenter::Answer& answer) {
+        if (!self) return;
+        if (answer.button == 0)
+            self->openLibrary();
+        else if (answer.button == 1)
+            self->removeFromRecentLibraries(path);
+    });
+}
+
+void LibraryLifecycle::clearItemState() {
+    store_.itemSelection().clearItemSelection();
+    store_.display().setPreviewAssetID(std::nullopt);
+}
+
+void LibraryLifecycle::switchLibrary(const QString& path) {
+    if (store_.isImporting()) {
+        store_.showToast(
+            store_.importInFlight()
+                ? QStringLiteral("Finish importing before switching libraries")
+                : QStringLiteral("Wait for the library update to finish before switching libraries"));
+        return;
+    }
+    if (switchingLibrary_) return;
+    const QString root = QDir::cleanPath(QDir(path).absolutePath());
+    QPointer<LibraryLifecycle> self(this);
+    askIfCatalogMissing(alerts_, root, [self, root](std::optional<MissingCatalogChoice> choice) {
+        if (!self || choice == MissingCatalogChoice::cancel) return;
+        // The question may have waited: the same refusals hold at the answer.
+        if (self->switchingLibrary_ || self->store_.isImporting()) return;
+        std::shared_ptr<LibrarySession> next;
+        try {
+            next = LibrarySession::open(root, self->options_.sessionOptions);
+        } catch (...) {
+            self->store_.showToast(openFailureToast(root, std::current_exception()));
+            return;
+        }
+        self->switchingLibrary_ = true;
+        emit self->switchingLibraryChanged();
+        // Text being typed belongs to the old library: it is committed while that one is still open.
+        Notifications::postCommitPendingEdits();
+        self->store_.setSelection(Sel::all());
+        self->clearItemState();
+        self->whenSidecarsFlushed([self, root, next, choice] {
+            QTimer::singleShot(self->options_.switchDelayMs, self, [self, root, next, choice] {
+                if (self) self->finishSwitchLibrary(root, next, choice);
+            });
+        });
+    });
+}
+
+void LibraryLifecycle::whenSidecarsFlushed(std::function<void()> then) {
+    store_.boardFiles().flushBoardSidecars();
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session) {
+        then();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    QPointer<LibraryLifecycle> self(this);
+    QTimer::singleShot(options_.savingToastDelayMs, this, [self, done] {
+        if (self && !*done) self->store_.showToast(QStringLiteral("Saving changes…"));
+    });
+    // Every sidecar rewrite queued before this block has run when it runs.
+    session->queue(LibrarySession::Queue::sidecar).post([self, done, then = std::move(then)] {
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [done, then] {
+            *done = true;
+            then();
+        });
+    });
+}
+
+void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<LibrarySession> next,
+                                           std::optional<MissingCatalogChoice> choice) {
+    switchingLibrary_ = false;
+    emit switchingLibraryChanged();
+    if (store_.isImporting()) {
+        store_.showToast(
+            store_.importInFlight()
+                ? QStringLiteral("Finish importing before switching libraries")
+                : QStringLiteral("Wait for the library update to finish before switching libraries"));
+        return; // `next` goes with this call; ending it releases the lock it took
+    }
+    Notifications::postCommitPendingEdits();
+    clearItemState();
+    lockWatch_->stop();
+    emit libraryReplaced();
+    // Ending the old session writes its pending board files, lets its queued item sidecars, deletions
+    // and imports finish against the old library (bounded), and releases its lock; only then is the new
+    // library shown. Work still queued after the bound keeps the old session and can reach only it.
+    store_.replaceSession(next);
+    Q_UNUSED(path);
+    emit recentLibrariesChanged();
+    store_.setSelection(Sel::all());
+    store_.setActiveFilter(AssetFilter{});
+    store_.setSearchText(QString());
+    clearItemState();
+    store_.display().setCompareSelection({});
+    store_.display().setShowCompare(false);
+    store_.lineage().setLineageAssetID(std::nullopt);
+    if (store_.pendingRemoveAll()) store_.memberships().dismissPendingRemoveAll();
+    writesOpen_->store(store_.writesOpen());
+    lockWatch_->reset();
+    afterOpening(true);
+    if (choice == MissingCatalogChoice::rebuild && store_.session() == next) rebuildIndexFromFiles();
+}
+
+// ---- Reopening writable --------------------------------------------------------------------------------
+
+void LibraryLifecycle::reopenWritable(std::optional<LibraryLockInfo> judgedFree) {
+    const std::shared_ptr<LibrarySession> old = store_.session();
+    if (!old || store_.isImporting() || switchingLibrary_ || LibraryFolders::libraryIsMissing(old->root()))
+        return;
+    SessionOptions sessionOptions = options_.sessionOptions;
+    sessionOptions.judgedFree = judgedFree;
+    std::shared_ptr<LibrarySession> next;
+    try {
+        next = LibrarySession::open(old->root(), sessionOptions);
+    } catch (const std::exception&) {
+        return; // stays view-only; the timer keeps trying
+    }
+    if (next->db().access() != LibraryDatabase::Access::writable) return;
+    std::optional<SmartRule> smartBefore;
+    const std::optional<Sel> selection = store_.selection();
+    if (selection && selection->kind == Sel::Kind::smart) smartBefore = store_.smartFilterEdits().savedSmartRule(selection->id);
+    store_.replaceSession(next);
+    // A selected source the other holder removed gives way to All.
+    if (selection && selection->hasPayload()) {
+        bool present = true;
+        auto has = [](const auto& list, const QString& id) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.id == id; });
+        };
+        switch (selection->kind) {
+        case Sel::Kind::folder:
+            present = has(store_.folders(), selection->id);
+            break;
+        case Sel::Kind::tag:
+            present = has(store_.tags(), selection->id);
+            break;
+        case Sel::Kind::smart:
+            present = has(store_.smartFilters(), selection->id);
+            break;
+        case Sel::Kind::watched:
+            present = has(store_.watchFolders(), selection->id);
+            break;
+        case Sel::Kind::hotFolder:
+            present = has(store_.inboxFolders(), selection->id);
+            break;
+        case Sel::Kind::live:
+            present = has(store_.liveFolders(), selection->id);
+            break;
+        default:
+            break;
+        }
+        if (!present) {
+            store_.setSelection(Sel::all());
+        } else if (selection->kind == Sel::Kind::smart) {
+            const std::optional<SmartRule> now = store_.smartFilterEdits().savedSmartRule(selection->id);
+            if (smartBefore && now && *smartBefore != *now) store_.smartFilterEdits().reapplySmartFilter(selection->id);
+        }
+    }
+    writesOpen_->store(store_.writesOpen());
+    lockWatch_->reset();
+    afterOpening(true);
+    store_.showToast(QStringLiteral("This library can be edited again"));
+}
+
+void LibraryLifecycle::prepareToQuit() {
+    lockWatch_->stop();
+    Notifications::postCommitPendingEdits();
+}
+
+} // namespace ostrel

@@ -1,0 +1,295 @@
+// The repairs after an opening: leftover clean-up, orientation repair and the copy repair.
+#include "LifecycleFixture.h"
+
+#include "catalog/LibraryDatabase.h"
+#include "catalog/Records.h"
+#include "catalog/StagingFolders.h"
+#include "catalog/sql/DatabaseQueue.h"
+#include "lifecycle/LibraryFolders.h"
+#include "lifecycle/flows/LibraryLifecycle.h"
+#include "platform/Trash.h"
+#include "store/LibraryStore.h"
+#include "support/TestLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <utime.h>
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+class RecordingTrash : public Trash {
+public:
+    QStringList moved;
+    bool volumeHasTrash(const QString&) override { return true; }
+    void moveToTrash(const QString& path) override {
+        moved.append(QFileInfo(path).fileName());
+        QDir(path).removeRecursively();
+    }
+};
+
+void setModified(const QString& path, double seconds) {
+    utimbuf times{time_t(seconds), time_t(seconds)};
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+class RepairTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QueuedAlerts alerts;
+    ScriptedPanel panel;
+    ManualClock clock;
+    QString root;
+    std::shared_ptr<RecordingTrash> trash = std::make_shared<RecordingTrash>();
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<LibraryLifecycle> lifecycle;
+
+    void SetUp() override {
+        root = dir.filePath(QStringLiteral("Library"));
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([](sql::Connection& c) {
+            makeAsset(QStringLiteral("A1")).insert(c);
+            Folder{QStringLiteral("C1"),
+                   QStringLiteral("One"),
+                   std::nullopt,
+                   0,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                   {}}
+                .insert(c);
+            Folder{QStringLiteral("C2"),
+                   QStringLiteral("Two"),
+                   std::nullopt,
+                   1,
+                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                   {}}
+                .insert(c);
+        });
+    }
+    void TearDown() override {
+        lifecycle.reset();
+        store.reset();
+    }
+    void openStore() {
+        StoreOptions options;
+        options.libraryPath = root;
+        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        options.toastDurationMs = 100000;
+        store = std::make_unique<LibraryStore>(options);
+        LifecycleOptions lifecycleOptions;
+        lifecycleOptions.clock = &clock;
+        lifecycleOptions.watchSleep = false;
+        lifecycleOptions.trash = trash;
+        lifecycle = std::make_unique<LibraryLifecycle>(*store, alerts, panel, lifecycleOptions);
+    }
+    template <class F> void runAndWait(F&& start) {
+        bool finished = false;
+        auto c = QObject::connect(lifecycle.get(), &LibraryLifecycle::backgroundWorkFinished,
+                                  [&] { finished = true; });
+        start();
+        ASSERT_TRUE(waitUntil([&] { return finished; }));
+        QObject::disconnect(c);
+    }
+    QString assets(const QString& name) const { return root + QStringLiteral("/assets/") + name; }
+};
+
+TEST_F(RepairTest, LeftoverItemFoldersGoToTheTrashAndStagingFoldersAreRemoved) {
+    const QString old1 = QStringLiteral("0F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
+    const QString old2 = QStringLiteral("1f2b6a2c-1d43-4c2b-9a11-3e4f5a6b7c8d");
+    const QString young = QStringLiteral("2F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
+    const QString withSidecar = QStringLiteral("3F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
+    for (const QString& name :
+         {old1, old2, young, withSidecar, QStringLiteral("not-a-uuid"), QStringLiteral(".staging-A-1"),
+          QStringLiteral(".staging-A-2-backup"), QStringLiteral(".staging-busy")})
+        QDir().mkpath(assets(name));
+    QFile sidecar(assets(withSidecar) + QStringLiteral("/metadata.json"));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.close();
+    clock.wall += 180;                           // every folder is three minutes old…
+    setModified(assets(young), clock.wall - 60); // …but this one, a minute old
+    StagingFolders::Claim busy(assets(QStringLiteral(".staging-busy"))); // a running import's folder
+
+    openStore();
+    runAndWait([&] { lifecycle->reconcileOrphanDirs(false); });
+    QStringList moved = trash->moved;
+    moved.sort();
+    EXPECT_EQ(moved, (QStringList{QStringLiteral(".staging-A-2-backup"), old1, old2}));
+    EXPECT_FALSE(QFileInfo::exists(assets(QStringLiteral(".staging-A-1"))));
+    for (const QString& kept : {young, withSidecar, QStringLiteral("not-a-uuid"),
+                                QStringLiteral(".staging-busy"), QStringLiteral("A1")})
+        EXPECT_TRUE(QFileInfo::exists(assets(kept)) || kept == QStringLiteral("A1")) << kept.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(assets(QStringLiteral(".staging-busy"))));
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("Moved 2 leftover folders from an interrupted import to the Trash"));
+}
+
+TEST_F(RepairTest, AfterARecoveryOrWhileViewOnlyNoItemFolderIsTouched) {
+    const QString leftover = QStringLiteral("0F2B6A2C-1D43-4C2B-9A11-3E4F5A6B7C8D");
+    QDir().mkpath(assets(leftover));
+    QDir().mkpath(assets(QStringLiteral(".staging-x")));
+    clock.wall += 180;
+    openStore();
+    runAndWait([&] { lifecycle->reconcileOrphanDirs(true); });
+    EXPECT_TRUE(QFileInfo::exists(assets(leftover)));
+    EXPECT_FALSE(QFileInfo::exists(assets(QStringLiteral(".staging-x"))));
+    EXPECT_FALSE(store->toast().has_value());
+
+    QDir().mkpath(assets(QStringLiteral(".staging-y")));
+    store->enterViewOnly(LibraryStore::ViewOnlyReason::readOnly);
+    lifecycle->reconcileOrphanDirs(false); // nothing starts
+    EXPECT_TRUE(QFileInfo::exists(assets(QStringLiteral(".staging-y"))));
+    EXPECT_TRUE(trash->moved.isEmpty());
+}
+
+TEST_F(RepairTest, ARotatedPhotoRecordedUnturnedIsTurnedOnceAndAnUnreachableOneWaits) {
+    // 40 × 30 pixels stored, orientation 6: shown 30 wide and 40 high.
+    QDir().mkpath(assets(QStringLiteral("P1")));
+    const QString photo = assets(QStringLiteral("P1")) + QStringLiteral("/original.jpg");
+    ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(photo, "JPEG"));
+    {
+        auto image = Exiv2::ImageFactory::open(photo.toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->writeMetadata();
+    }
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([&](sql::Connection& c) {
+            Asset p = makeAsset(QStringLiteral("P1"));
+            p.kind = QStringLiteral("image");
+            p.ext = QStringLiteral("jpg");
+            p.width = 40;
+            p.height = 30;
+            p.insert(c);
+            Asset away = makeAsset(QStringLiteral("P2"));
+            away.kind = QStringLiteral("image");
+            away.storage = QStringLiteral("referenced");
+            away.sourcePath = dir.filePath(QStringLiteral("unmounted/photo.jpg"));
+            away.insert(c);
+        });
+    }
+    openStore();
+    runAndWait([&] { lifecycle->repairRotatedImageDimensionsIfNeeded(); });
+    AssetPtr fixed = store->findAsset(QStringLiteral("P1"));
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->width, 30);
+    EXPECT_EQ(fixed->height, 40);
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(assets(QStringLiteral("P1")) + QStringLiteral("/metadata.json"));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"width\" : 30");
+    }));
+    const QString key = LibraryFolders::standardized(root);
+    EXPECT_TRUE(
+        store->prefs().value(QStringLiteral("orientationRepairedLibraries")).toStringList().contains(key));
+    EXPECT_EQ(
+        store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().value(key).toStringList(),
+        (QStringList{QStringLiteral("A1"), QStringLiteral("P2")})); // both originals are not here
+
+    // The next opening looks only at the pending item; once it is gone nothing is pending any more.
+    store->session()->db().dbQueue().write(
+        [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id IN ('A1', 'P2')")); });
+    runAndWait([&] { lifecycle->repairRotatedImageDimensionsIfNeeded(); });
+    EXPECT_FALSE(store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().contains(key));
+    lifecycle->repairRotatedImageDimensionsIfNeeded(); // done and nothing pending: nothing starts
+}
+
+TEST_F(RepairTest, StaleCollectionLinksAreClearedAndMissingBoardFilesWritten) {
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([](sql::Connection& c) {
+            c.execute(QStringLiteral("UPDATE asset SET folderId = 'C1' WHERE id = 'A1'")); // not a member
+        });
+    }
+    QDir().mkpath(root + QStringLiteral("/boards"));
+    QFile placeholder(root + QStringLiteral("/boards/.C2.json.icloud"));
+    ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+    placeholder.close();
+    QDir().mkpath(assets(QStringLiteral("A1")));
+    openStore();
+    lifecycle->repairPortableCopies();
+    EXPECT_FALSE(store->findAsset(QStringLiteral("A1"))->folderId.has_value());
+    EXPECT_EQ(store->session()->db().dbQueue().read([](sql::Connection& c) {
+        return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE folderId IS NULL")).value_or(-1);
+    }),
+              1);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/boards/C1.json")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/boards/C2.json")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFileInfo::exists(assets(QStringLiteral("A1")) + QStringLiteral("/metadata.json")); }));
+
+    // Later openings write only missing board files.
+    QFile::remove(root + QStringLiteral("/boards/C1.json"));
+    lifecycle->repairPortableCopies();
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/boards/C1.json")));
+    EXPECT_TRUE(store->prefs()
+                    .value(QStringLiteral("boardFilesRefreshedLibraries"))
+                    .toStringList()
+                    .contains(LibraryFolders::standardized(root)));
+}
+
+TEST_F(RepairTest, ReplacingACopyPutsTheOldOneInTheTrashUnderItsNameFirst) {
+    QDir().mkpath(assets(QStringLiteral("R1")));
+    ASSERT_TRUE(QImage(20, 10, QImage::Format_RGB32)
+                    .save(assets(QStringLiteral("R1")) + QStringLiteral("/original.png")));
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([](sql::Connection& c) {
+            Asset a = makeAsset(QStringLiteral("R1"), QStringLiteral("a/b:c"));
+            a.kind = QStringLiteral("image");
+            a.width = 20;
+            a.height = 10;
+            a.insert(c);
+        });
+    }
+    const QString chosen = dir.filePath(QStringLiteral("new.png"));
+    QImage replacement(30, 12, QImage::Format_RGB32);
+    replacement.fill(Qt::red);
+    ASSERT_TRUE(replacement.save(chosen));
+    openStore();
+
+    std::optional<bool> consent;
+    alerts.answers = {0};
+    lifecycle->confirmReplaceLibraryCopy(QStringLiteral("a/b:c"), false, [&](bool ok) { consent = ok; });
+    EXPECT_EQ(consent, true);
+    EXPECT_EQ(alerts.asked.at(0).message, QStringLiteral("Replace “a/b:c”?"));
+
+    runAndWait([&] { lifecycle->replaceLibraryCopy(QStringLiteral("R1"), chosen, true); });
+    EXPECT_EQ(trash->moved, QStringList{QStringLiteral("a-b-c.png")});
+    EXPECT_EQ(store->toast(), QStringLiteral("Relinked"));
+    EXPECT_EQ(store->findAsset(QStringLiteral("R1"))->width, 30);
+    EXPECT_FALSE(store->isImporting());
+
+    // A Trash that refuses the old copy leaves the item as it was.
+    struct RefusingTrash : Trash {
+        void moveToTrash(const QString&) override { throw TrashError(QStringLiteral("no")); }
+    };
+    lifecycle.reset();
+    LifecycleOptions lifecycleOptions;
+    lifecycleOptions.clock = &clock;
+    lifecycleOptions.watchSleep = false;
+    lifecycleOptions.trash = std::make_shared<RefusingTrash>();
+    lifecycle = std::make_unique<LibraryLifecycle>(*store, alerts, panel, lifecycleOptions);
+    runAndWait([&] {
+        lifecycle->replaceLibraryCopy(QStringLiteral("R1"), dir.filePath(QStringLiteral("x.png")), true);
+    });
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("Couldn’t move the old copy to the Trash, so nothing was changed"));
+    EXPECT_EQ(store->findAsset(QStringLiteral("R1"))->width, 30);
+    QStringList staging = QDir(assets(QString())).entryList(QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(staging.join(u',').contains(QStringLiteral(".staging-relink-")));
+
+    // An item deleted meanwhile: the busy state ends without a toast.
+    store->showToast(QStringLiteral("before"));
+    runAndWait([&] { lifecycle->replaceLibraryCopy(QStringLiteral("nobody"), chosen, false); });
+    EXPECT_EQ(store->toast(), QStringLiteral("before"));
+    EXPECT_FALSE(store->isImporting());
+}
+
+} // namespace
