@@ -28,6 +28,7 @@ namespace ostrel {
 
 class AlertPresenter;
 class FileManager;
+class Imports;
 class LibraryDatabase;
 class LibrarySession;
 class Trash;
@@ -342,10 +343,6 @@ public:
     const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
     bool pruningSubboardChild() const { return pruningSubboardChild_; }
     void setPruningSubboardChild(bool pruning) { pruningSubboardChild_ = pruning; }
-    // Import busy state as far as organising needs it: collections are not deleted while it is held.
-    bool importInFlight() const { return importBusyCount_ > 0; }
-    void beginImportBusy();
-    void endImportBusy();
 
     // Memberships.
     struct PendingRemoveAll {
@@ -478,6 +475,9 @@ public:
     // Moves a relocated folder's dismissals inside the caller's write transaction; throws.
     static void remapDismissals(sql::Connection& c, QString from, QString to);
 
+    // ---- Imports: files, folders, clips, screenshots and the busy counters (StoreImports.cpp) ---------
+    Imports& imports() const { return *imports_; }
+
     // ---- Reveal in the file manager (StoreReveal.cpp) ------------------------------------------------
     void revealInFinder(const Asset& asset);
     void revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& known);
@@ -516,6 +516,7 @@ signals:
     void diskFoldersChanged(); // watchFolders, inboxFolders, liveFolders
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
+    void isImportingChanged();
     void pendingRemoveAllChanged();
     void removedFromAllChanged();
     void promptSnippetsChanged();
@@ -669,7 +670,6 @@ private:
     int subboardLabelsRevision_ = 0;
     QSet<QString> userDeletedFolderIds_;
     bool pruningSubboardChild_ = false;
-    int importBusyCount_ = 0;
     std::optional<PendingRemoveAll> pendingRemoveAll_;
     RemovedFromAll removedFromAll_;
     std::weak_ptr<LibrarySession> membershipTrackedSession_;
@@ -685,6 +685,9 @@ private:
 
     // Reveal.
     std::shared_ptr<FileManager> fileManager_;
+
+    // Imports (made first in the constructor, so it sees every change of the view-only state).
+    std::unique_ptr<Imports> imports_;
 };
 
 // What removing one item did.

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "store/NameOrder.h"
+#include "store/StoreImports.h"
 
 #include <QFile>
 
@@ -154,7 +155,7 @@ void LibraryStore::moveFolder(QString id, std::optional<QString> toParent, std::
 
 void LibraryStore::deleteFolder(QString id) {
     if (!ensureWritable()) return;
-    if (importInFlight()) {
+    if (imports_->importInFlight()) {
         showToast(QStringLiteral("Finish importing before deleting collections"));
         return;
     }
@@ -329,15 +330,6 @@ QSet<QString> LibraryStore::collectionsHolding(QStringList assetIds, QStringList
         // A failed read ends the search with what was found so far.
     }
     return found;
-}
-
-void LibraryStore::beginImportBusy() {
-    if (++importBusyCount_ == 1) emit importInFlightChanged();
-}
-
-void LibraryStore::endImportBusy() {
-    if (importBusyCount_ == 0) return;
-    if (--importBusyCount_ == 0) emit importInFlightChanged();
 }
 
 } // namespace ostrel
