@@ -386,8 +386,8 @@ public:
             scheduleRetry();
         });
         retryDelay_ = options_.firstRetry;
-        shared_->listening = true;
         publishToken(owner_.tokenFile(), owner_.sessionToken());
+        shared_->listening = true;
     }
 
     void answer(quint64 id, const ClipOutcome& outcome);
@@ -678,6 +678,11 @@ void ClipServer::setOnClip(Handler handler) {
 
 QString ClipServer::tokenFile() const {
     return options_.tokenFile.isEmpty() ? defaultTokenFile() : options_.tokenFile;
+}
+
+std::optional<uint> ClipServer::loopbackPeerUid(quint16 clientPort, quint16 serverPort) {
+    if (auto uid = peerUid(clientPort, serverPort)) return uint(*uid);
+    return std::nullopt;
 }
 
 bool ClipServer::isListening() const {

@@ -114,6 +114,9 @@ public:
     // target, then renamed over it. False (and logged) when it could not be written safely.
     static bool publishToken(const QString& path, const QString& token);
     static QString defaultTokenFile();
+    // The user owning the client end (127.0.0.1:clientPort) of a loopback connection to serverPort, from
+    // the kernel's socket table; nothing when it can't be found.
+    static std::optional<uint> loopbackPeerUid(quint16 clientPort, quint16 serverPort);
 
     struct Shared; // state shared with the server's thread and with reply functions
     class Worker;
