@@ -8,8 +8,11 @@
 #include "store/StoreImports.h"
 
 #include <QBuffer>
+#include <QHostAddress>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
 
 namespace ostrel::test {
@@ -182,6 +185,41 @@ TEST(ClipRules, ExtensionsNamesAndTexts) {
     EXPECT_EQ(Imports::screenshotName(QDateTime(QDate(2026, 12, 15), QTime(4, 55, 26), QTimeZone::utc()),
                                       QTimeZone(QByteArrayLiteral("Asia/Tokyo"))),
               QStringLiteral("Screenshot 2026-12-15 at 13.55.26"));
+}
+
+TEST_F(ClipImportTest, ALocalToolWithTheTokenSavesAClipThroughTheServer) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    ClipServer::Options options;
+    options.port = probe.serverPort();
+    probe.close();
+    options.tokenFile = dir.filePath(QStringLiteral("clip.token"));
+    store->imports().startClipServer(options);
+    ClipServer& server = *store->imports().clipServer();
+    ASSERT_TRUE(waitUntil([&] { return server.isListening(); }));
+    QFile tokenFile(options.tokenFile);
+    ASSERT_TRUE(tokenFile.open(QIODevice::ReadOnly));
+    const QByteArray token = tokenFile.readAll();
+
+    const QByteArray body = payload(pngBytes(5), QStringLiteral("from-tool.png")).encode();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, options.port);
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write("POST /clip HTTP/1.1\r\nHost: localhost:" + QByteArray::number(options.port) +
+                 "\r\nx-ostrel-token: " + token + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    QByteArray received;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        30000));
+    received += socket.readAll();
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.endsWith(R"({"ok":true})"));
+    ASSERT_TRUE(waitUntil([&] { return !store->imports().importInFlight(); }));
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM asset")), QStringLiteral("from-tool"));
 }
 
 // ---- Screenshots through a stand-in capture tool ---------------------------------------------------
