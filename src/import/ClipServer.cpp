@@ -666,9 +666,10 @@ void ClipServer::start() {
         std::lock_guard lock(shared_->mutex);
         shared_->worker = worker_;
     }
+    // Started from the thread's own start, not by a posted call: nothing crosses threads but the
+    // thread's creation.
+    QObject::connect(thread_.get(), &QThread::started, worker_, &Worker::startListener, Qt::DirectConnection);
     thread_->start();
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_] { worker->startListener(); }, Qt::QueuedConnection);
 }
 
 void ClipServer::setOnClip(Handler handler) {
