@@ -78,9 +78,16 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 
 // The uid owning the client end (127.0.0.1:clientPort → 127.0.0.1:serverPort) of a loopback
 // connection, from the kernel's socket table: one exact sock_diag query, else /proc/net/tcp.
-std::optional<uid_t> uidFromSockDiag(quint16 clientPort, quint16 serverPort) {
+// What the kernel's socket table said: the uid, no such socket (the peer is already gone), or no
+// answer at all (netlink sockets are not available here).
+struct DiagAnswer {
+    bool answered = false;
+    std::optional<uid_t> uid;
+};
+
+DiagAnswer uidFromSockDiag(quint16 clientPort, quint16 serverPort) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     struct Request {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -99,28 +106,32 @@ std::optional<uid_t> uidFromSockDiag(quint16 clientPort, quint16 serverPort) {
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> uid;
+    DiagAnswer answer;
     if (::sendto(fd, &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
         ssize_t(sizeof(request))) {
         alignas(nlmsghdr) char buffer[8192];
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n > 0) {
-            auto* header = reinterpret_cast<nlmsghdr*>(buffer);
-            int left = int(n);
-            for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
-                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
-                const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                if (ntohs(message->id.idiag_sport) == clientPort &&
-                    ntohs(message->id.idiag_dport) == serverPort) {
-                    uid = message->idiag_uid;
-                    break;
-                }
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+        int left = int(n);
+        for (; n > 0 && NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                answer.answered = error->error == -ENOENT; // no such socket: an answer all the same
+                break;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+            const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            answer.answered = true;
+            if (ntohs(message->id.idiag_sport) == clientPort &&
+                ntohs(message->id.idiag_dport) == serverPort) {
+                answer.uid = message->idiag_uid;
+                break;
             }
         }
     }
     ::close(fd);
-    return uid;
+    return answer;
 }
 
 std::optional<uid_t> uidFromProcNetTcp(quint16 clientPort, quint16 serverPort) {
@@ -142,8 +153,11 @@ std::optional<uid_t> uidFromProcNetTcp(quint16 clientPort, quint16 serverPort) {
     return std::nullopt;
 }
 
+// The table is read through /proc only where netlink gives no answer: a peer that already left is not
+// looked for there, which would cost a pass over every socket of the machine per connection.
 std::optional<uid_t> peerUid(quint16 clientPort, quint16 serverPort) {
-    if (auto uid = uidFromSockDiag(clientPort, serverPort)) return uid;
+    const DiagAnswer answer = uidFromSockDiag(clientPort, serverPort);
+    if (answer.answered) return answer.uid;
     return uidFromProcNetTcp(clientPort, serverPort);
 }
 

@@ -271,13 +271,19 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         flood.push_back(std::make_unique<QTcpSocket>());
         flood.back()->connectToHost(QHostAddress::LocalHost, options.port);
     }
-    waitUntil([&] {
-        return std::all_of(flood.begin(), flood.end(), [](const auto& s) {
-            return s->state() == QAbstractSocket::ConnectedState ||
-                   s->state() == QAbstractSocket::UnconnectedState;
-        });
-    });
+    waitUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::ConnectedState ||
+                       s->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        20000);
     flood.clear();
+    // Connections refused while the listen queue was full retry their handshake; the first answer
+    // after the flood may take a few seconds.
+    EXPECT_EQ(exchange(request("GET", "/ping", token()), false, 30000),
+              reply("200 OK", "text/plain", "Ostrel"));
 
     QRandomGenerator random(1234);
     const std::vector<QByteArray> pieces{"GET",
