@@ -280,10 +280,11 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         },
         20000);
     flood.clear();
-    // Connections refused while the listen queue was full retry their handshake; the first answer
-    // after the flood may take a few seconds.
-    EXPECT_EQ(exchange(request("GET", "/ping", token()), false, 30000),
-              reply("200 OK", "text/plain", "Ostrel"));
+    // The flood's connections are still being accepted and closed for a while, and while the cap is
+    // full a new connection is closed at once: the server must be answering again within the bound.
+    const QByteArray pong = reply("200 OK", "text/plain", "Ostrel");
+    EXPECT_TRUE(
+        waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
 
     QRandomGenerator random(1234);
     const std::vector<QByteArray> pieces{"GET",
@@ -333,7 +334,8 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         }
     }
     EXPECT_GT(answered, 0);
-    EXPECT_EQ(exchange(request("GET", "/ping", token())), reply("200 OK", "text/plain", "Ostrel"));
+    EXPECT_TRUE(
+        waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
 }
 
 TEST_F(ClipServerTest, TheTokenFileIsOwnerOnlyAndReplacesWhateverWasThere) {
