@@ -40,6 +40,7 @@ class QTimer;
 namespace ostrel {
 
 class AlertPresenter;
+class Imports;
 class LibraryDatabase;
 class LibrarySession;
 
@@ -106,6 +107,8 @@ public:
     BoardFiles& boardFiles() { return boardFiles_; }
     const BoardFiles& boardFiles() const { return boardFiles_; }
     Reveal& reveal() { return reveal_; }
+    // Files, folders, clips, screenshots and the busy counters (StoreImports.h).
+    Imports& imports() const { return *imports_; }
 
     // ---- Open library, start-up and full reload (StoreCore.cpp) -------------------------------------
     // The open library's catalog; null only when the library could not be opened at all (the store is
@@ -250,17 +253,8 @@ public:
 
     // ---- Organising state (changed through the domains) ----------------------------------------------
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
-    // Import busy state as far as organising needs it: collections are not deleted while it is held.
-    bool importInFlight() const { return importBusyCount_ > 0; }
-    void beginImportBusy();
-    void endImportBusy();
     const std::optional<Memberships::PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
     const Memberships::RemovedFromAll& removedFromAll() const { return removedFromAll_; }
-    // Background work that changes the catalog (an import, a folder pass, a rebuild): while any runs,
-    // the library is not switched. `endBusy` never goes below zero. (StoreBusy.cpp)
-    bool isImporting() const { return busyCount_ > 0 || importInFlight(); }
-    void beginBusy();
-    void endBusy();
 
     const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
     const std::optional<Deletion::PendingDelete>& pendingDelete() const { return pendingDelete_; }
@@ -440,8 +434,6 @@ private:
 
     // Organising.
     int subboardLabelsRevision_ = 0;
-    int importBusyCount_ = 0;
-    int busyCount_ = 0;
     std::optional<Memberships::PendingRemoveAll> pendingRemoveAll_;
     Memberships::RemovedFromAll removedFromAll_;
     std::optional<QString> lineageAssetID_;
@@ -461,6 +453,8 @@ private:
     Appearance appearance_{*this};
     BoardFiles boardFiles_{*this};
     Reveal reveal_{*this};
+    // Made first in the constructor, so it sees every change of the view-only state.
+    std::unique_ptr<Imports> imports_;
 };
 
 namespace ViewOnly {

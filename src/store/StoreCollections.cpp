@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "store/NameOrder.h"
+#include "store/StoreImports.h"
 
 #include <QFile>
 
@@ -127,7 +128,7 @@ void Collections::moveFolder(QString id, std::optional<QString> toParent, std::o
 
 void Collections::deleteFolder(QString id) {
     if (!s_.ensureWritable()) return;
-    if (s_.importInFlight()) {
+    if (s_.imports().importInFlight()) {
         s_.showToast(QStringLiteral("Finish importing before deleting collections"));
         return;
     }
@@ -248,21 +249,6 @@ QSet<QString> Collections::collectionsHolding(QStringList assetIds, QStringList 
         // A failed read ends the search with what was found so far.
     }
     return found;
-}
-
-void LibraryStore::beginImportBusy() {
-    if (++importBusyCount_ == 1) {
-        emit importInFlightChanged();
-        if (busyCount_ == 0) emit isImportingChanged();
-    }
-}
-
-void LibraryStore::endImportBusy() {
-    if (importBusyCount_ == 0) return;
-    if (--importBusyCount_ == 0) {
-        emit importInFlightChanged();
-        if (busyCount_ == 0) emit isImportingChanged();
-    }
 }
 
 } // namespace ostrel

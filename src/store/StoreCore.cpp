@@ -3,6 +3,7 @@
 #include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
 #include "store/AlertPresenter.h"
+#include "store/StoreImports.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -53,6 +54,7 @@ bool boolPreference(QSettings& prefs, const QString& key) {
 
 LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
+    imports_ = std::make_unique<Imports>(*this);
     prefs_ = options_.settingsFile.isEmpty()
                  ? std::make_unique<QSettings>()
                  : std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);

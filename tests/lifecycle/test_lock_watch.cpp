@@ -8,6 +8,7 @@
 #include "catalog/sql/DatabaseQueue.h"
 #include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/ProcessProbe.h"
+#include "store/StoreImports.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 
@@ -201,9 +202,9 @@ TEST_F(LockWatchTest, TheHoldersEditsAreFollowedAndASelectionTheyRemovedGivesWay
     EXPECT_EQ(store->folders().size(), 0u);
     // While importing, a change is left for a later tick.
     setModified(root + QStringLiteral("/library.sqlite"), clock.now() + 20);
-    store->beginBusy();
+    store->imports().beginBusy();
     tick();
-    store->endBusy();
+    store->imports().endBusy();
 
     LibraryLockInfo released = otherCopy();
     released.released = true;

@@ -8,6 +8,7 @@
 #include "lifecycle/LibraryFolders.h"
 #include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/Trash.h"
+#include "store/StoreImports.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 
@@ -264,7 +265,7 @@ TEST_F(RepairTest, ReplacingACopyPutsTheOldOneInTheTrashUnderItsNameFirst) {
     EXPECT_EQ(trash->moved, QStringList{QStringLiteral("a-b-c.png")});
     EXPECT_EQ(store->toast(), QStringLiteral("Relinked"));
     EXPECT_EQ(store->findAsset(QStringLiteral("R1"))->width, 30);
-    EXPECT_FALSE(store->isImporting());
+    EXPECT_FALSE(store->imports().isImporting());
 
     // A Trash that refuses the old copy leaves the item as it was.
     struct RefusingTrash : Trash {
@@ -289,7 +290,7 @@ TEST_F(RepairTest, ReplacingACopyPutsTheOldOneInTheTrashUnderItsNameFirst) {
     store->showToast(QStringLiteral("before"));
     runAndWait([&] { lifecycle->replaceLibraryCopy(QStringLiteral("nobody"), chosen, false); });
     EXPECT_EQ(store->toast(), QStringLiteral("before"));
-    EXPECT_FALSE(store->isImporting());
+    EXPECT_FALSE(store->imports().isImporting());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
+#include "store/StoreImports.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 
@@ -194,15 +195,15 @@ TEST_F(SwitchTest, ASwitchResetsTheSelectionFilterAndHeadsTheRecentList) {
 }
 
 TEST_F(SwitchTest, RefusalsAndFailedOpeningsLeaveTheOldLibraryOpen) {
-    store->beginImportBusy();
+    store->imports().beginImportBusy();
     lifecycle->switchLibrary(newRoot);
     EXPECT_EQ(store->toast(), QStringLiteral("Finish importing before switching libraries"));
-    store->endImportBusy();
-    store->beginBusy();
+    store->imports().endImportBusy();
+    store->imports().beginBusy();
     lifecycle->switchLibrary(newRoot);
     EXPECT_EQ(store->toast(),
               QStringLiteral("Wait for the library update to finish before switching libraries"));
-    store->endBusy();
+    store->imports().endBusy();
 
     const QString damaged = dir.filePath(QStringLiteral("Damaged"));
     QDir().mkpath(damaged + QStringLiteral("/assets"));

@@ -1,6 +1,7 @@
 // Collections through the store: creating, renaming with sub-board tiles, colours, moving, deleting
 // whole subtrees, picker labels and the membership queries.
 #include "OrganiseFixture.h"
+#include "store/StoreImports.h"
 
 #include <QJsonArray>
 
@@ -281,11 +282,11 @@ TEST_F(CollectionsTest, DeletingTwoThousandDescendantsIsAllOrNothing) {
 TEST_F(CollectionsTest, DeleteWaitsForImportsAndNeverRemovesFilesOutsideTheBoardsFolder) {
     addFolder("A", "A");
     store->loadFolders();
-    store->beginImportBusy();
+    store->imports().beginImportBusy();
     store->collections().deleteFolder("A");
     EXPECT_EQ(toast(), "Finish importing before deleting collections");
     EXPECT_EQ(count("SELECT COUNT(*) FROM folder"), 1);
-    store->endImportBusy();
+    store->imports().endImportBusy();
 
     // A catalog from elsewhere with an id that walks out of "boards".
     QFile outside(root() + "/victim.json");

@@ -14,6 +14,7 @@
 #include "platform/Trash.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -197,7 +198,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         return DeletionRules::originalNotAvailableNow(path);
     };
     setRebuildRunning(true);
-    store_.beginBusy();
+    store_.imports().beginBusy();
     QPointer<LibraryLifecycle> self(this);
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     QThreadPool::globalInstance()->start([self, session, passOptions, trash] {
@@ -230,7 +231,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
                 for (const QString& id : report.refreshIds)
                     store.boardFiles().refreshSidecar(id, session);
             if (report.aborted || store.viewOnlyReason() || !current) {
-                store.endBusy();
+                store.imports().endBusy();
                 store.reloadAll();
                 self->setRebuildRunning(false);
                 store.showToast(store.stoppedByViewOnlyToast(QStringLiteral("Rebuild"), report.inserted,
@@ -241,7 +242,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
             // The board pass takes its own busy count before this one ends, so the library stays busy
             // between the two.
             self->reindexBoardsFromSidecars(report.recoveredPlaceholders, report.remap);
-            store.endBusy();
+            store.imports().endBusy();
             store.reloadAll();
             store.showToast(report.toast());
             const QStringList details = report.detailLines();
@@ -260,7 +261,7 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
         return;
     }
     store_.boardFiles().flushBoardSidecars();
-    store_.beginBusy();
+    store_.imports().beginBusy();
     QPointer<LibraryLifecycle> self(this);
     QThreadPool::globalInstance()->start(
         [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
@@ -268,7 +269,7 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
                 CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
             LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
                 if (!self) return;
-                self->store_.endBusy();
+                self->store_.imports().endBusy();
                 if (self->store_.session() == session) {
                     self->store_.reloadAll();
                     if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
@@ -340,9 +341,9 @@ void LibraryLifecycle::clearItemState() {
 }
 
 void LibraryLifecycle::switchLibrary(const QString& path) {
-    if (store_.isImporting()) {
+    if (store_.imports().isImporting()) {
         store_.showToast(
-            store_.importInFlight()
+            store_.imports().importInFlight()
                 ? QStringLiteral("Finish importing before switching libraries")
                 : QStringLiteral("Wait for the library update to finish before switching libraries"));
         return;
@@ -353,7 +354,7 @@ void LibraryLifecycle::switchLibrary(const QString& path) {
     askIfCatalogMissing(alerts_, root, [self, root](std::optional<MissingCatalogChoice> choice) {
         if (!self || choice == MissingCatalogChoice::cancel) return;
         // The question may have waited: the same refusals hold at the answer.
-        if (self->switchingLibrary_ || self->store_.isImporting()) return;
+        if (self->switchingLibrary_ || self->store_.imports().isImporting()) return;
         std::shared_ptr<LibrarySession> next;
         try {
             next = LibrarySession::open(root, self->options_.sessionOptions);
@@ -400,9 +401,9 @@ void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<
                                            std::optional<MissingCatalogChoice> choice) {
     switchingLibrary_ = false;
     emit switchingLibraryChanged();
-    if (store_.isImporting()) {
+    if (store_.imports().isImporting()) {
         store_.showToast(
-            store_.importInFlight()
+            store_.imports().importInFlight()
                 ? QStringLiteral("Finish importing before switching libraries")
                 : QStringLiteral("Wait for the library update to finish before switching libraries"));
         return; // `next` goes with this call; ending it releases the lock it took
@@ -435,7 +436,7 @@ void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<
 
 void LibraryLifecycle::reopenWritable(std::optional<LibraryLockInfo> judgedFree) {
     const std::shared_ptr<LibrarySession> old = store_.session();
-    if (!old || store_.isImporting() || switchingLibrary_ || LibraryFolders::libraryIsMissing(old->root()))
+    if (!old || store_.imports().isImporting() || switchingLibrary_ || LibraryFolders::libraryIsMissing(old->root()))
         return;
     SessionOptions sessionOptions = options_.sessionOptions;
     sessionOptions.judgedFree = judgedFree;

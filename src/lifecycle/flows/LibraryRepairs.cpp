@@ -18,6 +18,7 @@
 #include "platform/Uuid.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 
 #include <QDir>
 #include <QFile>
@@ -335,11 +336,11 @@ void LibraryLifecycle::replaceLibraryCopy(const QString& id, const QString& chos
     if (!session) return;
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     QPointer<LibraryLifecycle> self(this);
-    store_.beginBusy();
+    store_.imports().beginBusy();
     auto finish = [self, session](std::optional<QString> toast, bool reload) {
         LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, toast, reload] {
             if (!self) return;
-            self->store_.endBusy();
+            self->store_.imports().endBusy();
             if (self->store_.session() == session) {
                 if (reload) self->store_.reloadAll();
                 if (toast) self->store_.showToast(*toast);
@@ -401,7 +402,7 @@ void LibraryLifecycle::replaceLibraryCopy(const QString& id, const QString& chos
         }
         finish(failed ? QStringLiteral("Couldn’t relink to that file") : QStringLiteral("Relinked"), true);
     });
-    if (!posted) store_.endBusy();
+    if (!posted) store_.imports().endBusy();
 }
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "lifecycle/LibrarySession.h"
 #include "lifecycle/LifecycleClock.h"
 #include "platform/SerialQueue.h"
+#include "store/StoreImports.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -197,7 +198,7 @@ void LockWatch::recheck() {
                 auto& seen = self->viewOnlyCatalogSeen_;
                 const bool sameRoot = seen && seen->first == root;
                 if (sameRoot && seen->second == *modified) {
-                } else if (sameRoot && store.isImporting()) {
+                } else if (sameRoot && store.imports().isImporting()) {
                 } else {
                     seen = std::make_pair(root, *modified);
                     if (sameRoot) store.reloadAll();
