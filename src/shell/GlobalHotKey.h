@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+#include <functional>
+
+namespace ostrel {
+
+// The system-wide screenshot shortcut Ctrl+Alt+4. On an X11 session it grabs the key on the root
+// window (with and without NumLock and CapsLock, which X11 counts as modifiers) and runs `action` on
+// the main thread, queued, whenever it is pressed in any application. Registration fails when another
+// client holds the combination, and always on a session that is not X11 (Wayland offers no global
+// shortcut here; offscreen has no keyboard). One instance for the process. Main thread.
+class GlobalHotKey : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    enum class Failure { none, taken, unsupported };
+
+    explicit GlobalHotKey(QObject* parent = nullptr);
+    ~GlobalHotKey() override;
+
+    // Registers Ctrl+Alt+4 (unregistering first when registered). True when it is registered.
+    bool registerKey();
+    void unregisterKey();
+    bool registered() const { return keycode_ != 0; }
+    // Why the last registration failed.
+    Failure lastFailure() const { return lastFailure_; }
+
+    void setAction(std::function<void()> action) { action_ = std::move(action); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    std::function<void()> action_;
+    unsigned keycode_ = 0; // 0: nothing registered
+    bool filterInstalled_ = false;
+    Failure lastFailure_ = Failure::none;
+};
+
+} // namespace ostrel
