@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "catalog/LibraryLock.h"
+#include "lifecycle/LibrarySession.h"
 #include "platform/Notifications.h"
 #include "shell/AppDelegate.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 
 using namespace ostrel;
 using ostrel::test::ShellFixture;
@@ -61,6 +63,27 @@ TEST(QuitSequence, CommitsWhileLockedWritesBoardsAndReleasesTheLockLast) {
     EXPECT_EQ(steps, (QStringList{QStringLiteral("commit"), QStringLiteral("finished")}));
     EXPECT_TRUE(QFile::exists(boardFile));
     EXPECT_EQ(f.store->session(), nullptr);
+}
+
+TEST(QuitSequence, WaitsForQueuedSidecarsAndSaysSoWhenItTakesAWhile) {
+    ShellFixture f;
+    AppDelegate::Options options;
+    options.savingNoticeDelayMs = 10;
+    AppDelegate delegate(options);
+    delegate.setExitWhenFinished(false);
+    delegate.setStore(f.store.get());
+    QSignalSpy finished(&delegate, &AppDelegate::quitFinished);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(f.store->session()->post(LibrarySession::Queue::sidecar, [released] { released.wait(); }));
+    delegate.requestQuit();
+    EXPECT_TRUE(waitFor([&] { return f.store->toast() == QStringLiteral("Saving changes…"); }));
+    EXPECT_EQ(finished.count(), 0); // held while the queue is busy
+    EXPECT_EQ(lockReleased(f.libraryPath()), false);
+    release.set_value();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(5000));
+    EXPECT_EQ(lockReleased(f.libraryPath()), true);
 }
 
 TEST(QuitSequence, WithoutAStoreEndsAtOnce) {
