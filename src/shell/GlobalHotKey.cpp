@@ -53,6 +53,13 @@ xcb_keycode_t keycodeForFour(xcb_connection_t* connection) {
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
 
+GlobalHotKey::GlobalHotKey(xcb_connection_t* connection, QObject* parent)
+    : QObject(parent), connection_(connection) {}
+
+xcb_connection_t* GlobalHotKey::connection() const {
+    return connection_ ? connection_ : x11Connection();
+}
+
 GlobalHotKey::~GlobalHotKey() {
     unregisterKey();
     if (filterInstalled_ && QCoreApplication::instance())
@@ -61,7 +68,7 @@ GlobalHotKey::~GlobalHotKey() {
 
 bool GlobalHotKey::registerKey() {
     unregisterKey();
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = this->connection();
     if (!connection) {
         lastFailure_ = Failure::unsupported;
         return false;
@@ -100,7 +107,7 @@ bool GlobalHotKey::registerKey() {
 
 void GlobalHotKey::unregisterKey() {
     if (keycode_ == 0) return;
-    if (xcb_connection_t* connection = x11Connection()) {
+    if (xcb_connection_t* connection = this->connection()) {
         const xcb_window_t root = rootWindow(connection);
         for (uint16_t variant : lockVariants)
             xcb_ungrab_key(connection, static_cast<xcb_keycode_t>(keycode_), root, wantedModifiers | variant);

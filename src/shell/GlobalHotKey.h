@@ -5,6 +5,8 @@
 
 #include <functional>
 
+struct xcb_connection_t;
+
 namespace ostrel {
 
 // The system-wide screenshot shortcut Ctrl+Alt+4. On an X11 session it grabs the key on the root
@@ -18,6 +20,9 @@ public:
     enum class Failure { none, taken, unsupported };
 
     explicit GlobalHotKey(QObject* parent = nullptr);
+    // Grabs on another X11 connection than the application's (tests use a private display); key
+    // presses still arrive through the application's native event filter.
+    GlobalHotKey(xcb_connection_t* connection, QObject* parent);
     ~GlobalHotKey() override;
 
     // Registers Ctrl+Alt+4 (unregistering first when registered). True when it is registered.
@@ -32,6 +37,9 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    xcb_connection_t* connection() const;
+
+    xcb_connection_t* connection_ = nullptr; // null: the application's
     std::function<void()> action_;
     unsigned keycode_ = 0; // 0: nothing registered
     bool filterInstalled_ = false;
