@@ -83,8 +83,8 @@ double run(const QStringList& arguments, const QByteArray& marker, qint64* resid
         *residentKb = at < 0 ? -1 : output.mid(at + 7).split('\n').value(0).toLongLong();
     }
     if (seconds < 0 || program.exitCode() != 0)
-        std::fprintf(stderr, "the program failed (exit %d):\n%s\n%s\n", program.exitCode(), output.constData(),
-                     program.readAllStandardError().constData());
+        std::fprintf(stderr, "the program failed (exit %d):\n%s\n%s\n", program.exitCode(),
+                     output.constData(), program.readAllStandardError().constData());
     return seconds;
 }
 

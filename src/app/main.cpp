@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     new ostrel::MainMenus(window, store, &delegate);
     QObject::connect(&guard, &ostrel::SingleInstanceGuard::activationRequested, &window,
                      [] { ostrel::Windows::revealMainWindow(); });
-    if (hasOption(argc, argv, "--quit-after-first-paint")) new FirstPaintProbe(window.centralWidget(), delegate);
+    if (hasOption(argc, argv, "--quit-after-first-paint"))
+        new FirstPaintProbe(window.centralWidget(), delegate);
 
     window.show();
     delegate.launch();

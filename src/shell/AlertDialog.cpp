@@ -95,8 +95,8 @@ void DialogAlertPresenter::ask(const Question& question, Answered answered) {
     for (const QString& title : question.buttons)
         buttons.append({title, title == QLatin1String("Cancel") ? AlertDialog::Role::cancel
                                                                 : AlertDialog::Role::normal});
-    auto* dialog = new AlertDialog(question.message, question.informative, buttons, question.field, palette_,
-                                   window_);
+    auto* dialog =
+        new AlertDialog(question.message, question.informative, buttons, question.field, palette_, window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &AlertDialog::answered, dialog,
                      [answered = std::move(answered)](int button, const QString& text) {

@@ -114,10 +114,12 @@ void AppDelegate::launch(bool quitWhenLastWindowCloses) {
 
 void AppDelegate::showHotKeyRefusal() {
     if (hotKey_->lastFailure() == GlobalHotKey::Failure::taken)
-        store_->showToast(QStringLiteral("%1 is already used by another app, so it only works in Ostrel").arg(hotKeyText()));
-    else
-        store_->showToast(QStringLiteral("This desktop session has no global shortcuts, so %1 only works in Ostrel")
+        store_->showToast(QStringLiteral("%1 is already used by another app, so it only works in Ostrel")
                               .arg(hotKeyText()));
+    else
+        store_->showToast(
+            QStringLiteral("This desktop session has no global shortcuts, so %1 only works in Ostrel")
+                .arg(hotKeyText()));
 }
 
 void AppDelegate::setCaptureAnywhere(bool anywhere) {
@@ -164,11 +166,12 @@ void AppDelegate::requestQuit() {
     // queue reaches a marker queued behind them.
     store_->flushBoardSidecars();
     const std::shared_ptr<LibrarySession> session = store_->session();
-    const bool queued = session && session->post(LibrarySession::Queue::sidecar, [self = QPointer<QObject>(this)] {
-        LibrarySession::deliver(self, [self] {
-            if (auto* delegate = qobject_cast<AppDelegate*>(self.data())) delegate->sidecarsFlushed();
+    const bool queued =
+        session && session->post(LibrarySession::Queue::sidecar, [self = QPointer<QObject>(this)] {
+            LibrarySession::deliver(self, [self] {
+                if (auto* delegate = qobject_cast<AppDelegate*>(self.data())) delegate->sidecarsFlushed();
+            });
         });
-    });
     if (!queued) {
         finalSteps();
         return;
@@ -193,9 +196,10 @@ void AppDelegate::finalSteps() {
         store_->flushBoardSidecars();
         if (const std::shared_ptr<LibrarySession> session = store_->session()) {
             if (!session->queue(LibrarySession::Queue::sidecar).drainFor(options_.sidecarDrainBound))
-                logLine(QStringLiteral("item sidecars still being written after %1 ms at quit; quitting without "
-                                       "waiting for them")
-                            .arg(options_.sidecarDrainBound.count()));
+                logLine(
+                    QStringLiteral("item sidecars still being written after %1 ms at quit; quitting without "
+                                   "waiting for them")
+                        .arg(options_.sidecarDrainBound.count()));
         }
         // The store has no lock heartbeat of its own yet; ending the session stops the library's work
         // and releases the lock as its last step, waiting a bounded time for the lock queue.
@@ -208,10 +212,12 @@ void AppDelegate::finalSteps() {
 void AppDelegate::installTerminationSignals() {
     if (terminationPipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, terminationPipe) != 0) {
-        logLine(QStringLiteral("couldn’t set up the termination signal pipe; SIGTERM ends Ostrel without saving"));
+        logLine(QStringLiteral(
+            "couldn’t set up the termination signal pipe; SIGTERM ends Ostrel without saving"));
         return;
     }
-    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
         while (::read(terminationPipe[1], buffer, sizeof buffer) > 0) {

@@ -56,9 +56,11 @@ void MainMenus::buildFile() {
     };
     importFiles_ = file->addAction(QStringLiteral("Import Files…"), command(&ShellCommands::chooseAndImport));
     importFiles_->setShortcut(Qt::CTRL | Qt::Key_I);
-    importFolder_ = file->addAction(QStringLiteral("Import Folder…"), command(&ShellCommands::chooseAndImportFolder));
+    importFolder_ =
+        file->addAction(QStringLiteral("Import Folder…"), command(&ShellCommands::chooseAndImportFolder));
     importFolder_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
-    capture_ = file->addAction(QStringLiteral("Capture Screenshot…"), command(&ShellCommands::captureScreenshot));
+    capture_ =
+        file->addAction(QStringLiteral("Capture Screenshot…"), command(&ShellCommands::captureScreenshot));
     capture_->setShortcut(Qt::CTRL | Qt::ALT | Qt::Key_4);
     captureAnywhere_ = file->addAction(QStringLiteral("Capture Shortcut Works in Any App"));
     captureAnywhere_->setCheckable(true);
@@ -69,20 +71,25 @@ void MainMenus::buildFile() {
             ShellPreferences::setCaptureAnywhere(store_.prefs(), on);
         refresh();
     });
-    addWatched_ = file->addAction(QStringLiteral("Add Watched Folder…"), command(&ShellCommands::addWatchFolder));
-    saveSmart_ = file->addAction(QStringLiteral("Save as Smart Filter…"), this, [this] { store_.promptSaveSmartFilter(); });
+    addWatched_ =
+        file->addAction(QStringLiteral("Add Watched Folder…"), command(&ShellCommands::addWatchFolder));
+    saveSmart_ = file->addAction(QStringLiteral("Save as Smart Filter…"), this,
+                                 [this] { store_.promptSaveSmartFilter(); });
     file->addSeparator();
     newLibrary_ = file->addAction(QStringLiteral("New Library…"), command(&ShellCommands::newLibrary));
     newLibrary_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_N);
     openLibrary_ = file->addAction(QStringLiteral("Open Library…"), command(&ShellCommands::openLibrary));
     openLibrary_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
     recent_ = file->addMenu(QStringLiteral("Open Recent"));
-    rebuild_ = file->addAction(QStringLiteral("Rebuild Library from Files"), command(&ShellCommands::rebuildIndexFromFiles));
+    rebuild_ = file->addAction(QStringLiteral("Rebuild Library from Files"),
+                               command(&ShellCommands::rebuildIndexFromFiles));
     backUpBoards_ = file->addAction(QStringLiteral("Back Up Boards to Library Folder"),
                                     command(&ShellCommands::writeAllBoardSidecars));
-    portable_ = file->addAction(QStringLiteral("Make Library Portable…"), command(&ShellCommands::makeLibraryPortable));
+    portable_ = file->addAction(QStringLiteral("Make Library Portable…"),
+                                command(&ShellCommands::makeLibraryPortable));
     file->addSeparator();
-    promptLibrary_ = file->addAction(QStringLiteral("Prompt Library"), command(&ShellCommands::showPromptLibrary));
+    promptLibrary_ =
+        file->addAction(QStringLiteral("Prompt Library"), command(&ShellCommands::showPromptLibrary));
     promptLibrary_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
     file->addSeparator();
     QAction* close = file->addAction(QStringLiteral("Close Window"), this, [] {
@@ -108,11 +115,12 @@ void MainMenus::buildEdit() {
     preview_ = edit->addAction(QStringLiteral("Preview"), this, [this] { store_.previewSelected(); });
     preview_->setShortcut(Qt::CTRL | Qt::Key_Y);
     selectAll_ = edit->addAction(QStringLiteral("Select All Items"), this, [this] { store_.selectAll(); });
-    compare_ = edit->addAction(QStringLiteral("Add to Compare"), this, [this] { store_.addSelectionToCompare(); });
+    compare_ =
+        edit->addAction(QStringLiteral("Add to Compare"), this, [this] { store_.addSelectionToCompare(); });
     compare_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
     rate_ = edit->addMenu(QStringLiteral("Rate"));
-    const QStringList stars = {QStringLiteral("No Rating"), QStringLiteral("★"), QStringLiteral("★★"),
-                               QStringLiteral("★★★"), QStringLiteral("★★★★"), QStringLiteral("★★★★★")};
+    const QStringList stars = {QStringLiteral("No Rating"), QStringLiteral("★"),    QStringLiteral("★★"),
+                               QStringLiteral("★★★"),       QStringLiteral("★★★★"), QStringLiteral("★★★★★")};
     for (int rating = 0; rating < stars.size(); ++rating)
         rate_->addAction(stars[rating], this, [this, rating] { store_.rateSelection(rating); });
     edit->addSeparator();
@@ -124,9 +132,11 @@ void MainMenus::buildEdit() {
 void MainMenus::buildView() {
     QMenu* view = window_.menuBar()->addMenu(QStringLiteral("&View"));
     menus_ << view;
-    QAction* fileView = view->addAction(QStringLiteral("File View"), this, [this] { store_.setViewMode(ViewMode::file); });
+    QAction* fileView =
+        view->addAction(QStringLiteral("File View"), this, [this] { store_.setViewMode(ViewMode::file); });
     fileView->setShortcut(Qt::CTRL | Qt::Key_1);
-    QAction* boardView = view->addAction(QStringLiteral("Board View"), this, [this] { store_.setViewMode(ViewMode::board); });
+    QAction* boardView =
+        view->addAction(QStringLiteral("Board View"), this, [this] { store_.setViewMode(ViewMode::board); });
     boardView->setShortcut(Qt::CTRL | Qt::Key_2);
     view->addSeparator();
     sidebar_ = view->addAction(QStringLiteral("Hide Sidebar"), this,
@@ -146,19 +156,21 @@ void MainMenus::buildArrange() {
     };
     QMenu* insert = arrange_->addMenu(QStringLiteral("Insert"));
     const std::pair<const char*, const char*> elements[] = {
-        {"Text Note", "note"}, {"Color Swatch", "swatch"}, {"Link", "link"}, {"To-Do", "todo"},
+        {"Text Note", "note"},    {"Color Swatch", "swatch"}, {"Link", "link"},         {"To-Do", "todo"},
         {"Group Frame", "frame"}, {"Connector", "connector"}, {"Sub-Board", "subboard"}};
     for (const auto& [title, kind] : elements)
         insert->addAction(QString::fromUtf8(title), this, send(K::add, QString::fromLatin1(kind)));
     arrange_->addSeparator();
     QMenu* align = arrange_->addMenu(QStringLiteral("Align"));
-    const std::pair<const char*, const char*> edges[] = {{"Left", "left"}, {"Center", "hCenter"},
-                                                         {"Right", "right"}, {"Top", "top"},
+    const std::pair<const char*, const char*> edges[] = {{"Left", "left"},      {"Center", "hCenter"},
+                                                         {"Right", "right"},    {"Top", "top"},
                                                          {"Middle", "vCenter"}, {"Bottom", "bottom"}};
     for (const auto& [title, edge] : edges)
         align->addAction(QString::fromUtf8(title), this, send(K::align, QString::fromLatin1(edge)));
-    arrange_->addAction(QStringLiteral("Distribute Horizontally"), this, send(K::distribute, QStringLiteral("horizontal")));
-    arrange_->addAction(QStringLiteral("Distribute Vertically"), this, send(K::distribute, QStringLiteral("vertical")));
+    arrange_->addAction(QStringLiteral("Distribute Horizontally"), this,
+                        send(K::distribute, QStringLiteral("horizontal")));
+    arrange_->addAction(QStringLiteral("Distribute Vertically"), this,
+                        send(K::distribute, QStringLiteral("vertical")));
     arrange_->addSeparator();
     arrange_->addAction(QStringLiteral("Bring to Front"), this, send(K::bringToFront));
     arrange_->addAction(QStringLiteral("Send to Back"), this, send(K::sendToBack));
@@ -209,7 +221,8 @@ void MainMenus::refresh() {
     portable_->setEnabled(writable && commands.makeLibraryPortable);
     promptLibrary_->setEnabled(commands.showPromptLibrary != nullptr);
 
-    preview_->setEnabled(store_.selectedAssetID().has_value() || (!board && !store_.displayedAssets().empty()));
+    preview_->setEnabled(store_.selectedAssetID().has_value() ||
+                         (!board && !store_.displayedAssets().empty()));
     selectAll_->setEnabled(board ? store_.boardIsOpen() : !store_.displayedAssets().empty());
     compare_->setEnabled(hasSelected);
     rate_->setEnabled(writable && hasSelected);
@@ -218,9 +231,11 @@ void MainMenus::refresh() {
     remove_->setText(removeTitle());
     remove_->setEnabled(writable && inCollection &&
                         (board ? store_.boardHasSelection() && boardBridge : hasSelected));
-    delete_->setEnabled(writable && (board ? store_.boardSelectedCardCount() >= 1 && boardBridge : hasSelected));
+    delete_->setEnabled(writable &&
+                        (board ? store_.boardSelectedCardCount() >= 1 && boardBridge : hasSelected));
 
-    sidebar_->setText(window_.sidebarShown() ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar"));
+    sidebar_->setText(window_.sidebarShown() ? QStringLiteral("Hide Sidebar")
+                                             : QStringLiteral("Show Sidebar"));
 
     const bool arrange = writable && store_.boardIsOpen() && boardBridge;
     for (QAction* item : arrange_->actions()) {

@@ -15,10 +15,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLineEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -45,13 +45,15 @@ void paintSurface(QWidget* widget, const Palette& palette, bool dark) {
 } // namespace
 
 MainWindow::MainWindow(LibraryStore& store, ThemeController& theme, QWidget* parent)
-    : QMainWindow(parent), store_(store), theme_(theme), alerts_(std::make_unique<DialogAlertPresenter>(this)) {
+    : QMainWindow(parent), store_(store), theme_(theme),
+      alerts_(std::make_unique<DialogAlertPresenter>(this)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(minimumWidth, minimumHeight);
     QSize size(defaultWidth, defaultHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(QSize(minimumWidth, minimumHeight));
+        size =
+            size.boundedTo(screen->availableGeometry().size()).expandedTo(QSize(minimumWidth, minimumHeight));
     resize(size);
 
     sidebarShown_ = ShellPreferences::sidebarShown(store_.prefs());
@@ -243,9 +245,10 @@ void MainWindow::refreshPanes() {
             boardTitle_->setText(none ? QStringLiteral("No collections yet")
                                       : QStringLiteral("Select a collection to open its board"));
             boardText_->setText(
-                none ? QStringLiteral("Each collection has a board. Create a collection in the sidebar (+) to "
-                                      "start one.")
-                     : QStringLiteral("Boards are per-collection — pick one on the left."));
+                none
+                    ? QStringLiteral("Each collection has a board. Create a collection in the sidebar (+) to "
+                                     "start one.")
+                    : QStringLiteral("Boards are per-collection — pick one on the left."));
             boardText_->setMinimumHeight(boardText_->heightForWidth(boardText_->width()));
             detail_->setCurrentWidget(boardPlaceholder_);
         }
@@ -288,10 +291,11 @@ void MainWindow::applyTheme() {
     paintSurface(centralWidget(), windowPalette_, dark);
     centralWidget()->setAutoFillBackground(true);
     paintSurface(sidebarSlot_, windowPalette_, dark);
-    for (QWidget* pane : {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, inspectorSlot_})
+    for (QWidget* pane :
+         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, inspectorSlot_})
         paintSurface(pane, contentPalette_, dark);
-    boardIcon_->setPixmap(Icons::pixmap(QStringLiteral("rectangle.3.group"), contentPalette_.muted, 34,
-                                        devicePixelRatioF()));
+    boardIcon_->setPixmap(
+        Icons::pixmap(QStringLiteral("rectangle.3.group"), contentPalette_.muted, 34, devicePixelRatioF()));
     boardTitle_->setStyleSheet(QStringLiteral("color: %1;").arg(contentPalette_.muted.name()));
     boardText_->setStyleSheet(QStringLiteral("color: %1;").arg(contentPalette_.muted.name()));
     topBar_->setThemePalette(windowPalette_);
@@ -312,7 +316,8 @@ void MainWindow::presentPendingDelete() {
         return;
     }
     if (deleteAlert_) deleteAlert_->deleteLater();
-    auto* alert = new AlertDialog(RootAlerts::deleteTitle(pending), RootAlerts::deleteMessage(pending, store_.libraryHasTrash()),
+    auto* alert = new AlertDialog(RootAlerts::deleteTitle(pending),
+                                  RootAlerts::deleteMessage(pending, store_.libraryHasTrash()),
                                   {{RootAlerts::deleteButton(pending), AlertDialog::Role::destructive},
                                    {QStringLiteral("Cancel"), AlertDialog::Role::cancel}},
                                   std::nullopt, windowPalette_, this);
@@ -376,8 +381,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (QWindow* window = windowHandle()) window->setObjectName(QStringLiteral("main"));
     toast_->place();
     // No text field holds the keyboard when the window appears (the browser takes it when it shows).
-    if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == this &&
-                                                         qobject_cast<QLineEdit*>(focused))
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && focused->window() == this && qobject_cast<QLineEdit*>(focused))
         focused->clearFocus();
 }
 

@@ -19,14 +19,12 @@ QString lastComponent(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
-template <class Records>
-QString folderName(const Records& records, const QString& id, const char* fallback) {
+template <class Records> QString folderName(const Records& records, const QString& id, const char* fallback) {
     const auto* record = findById(records, id);
     return record ? lastComponent(record->path) : QString::fromUtf8(fallback);
 }
 
-template <class Records>
-QString recordName(const Records& records, const QString& id, const char* fallback) {
+template <class Records> QString recordName(const Records& records, const QString& id, const char* fallback) {
     const auto* record = findById(records, id);
     return record ? record->name : QString::fromUtf8(fallback);
 }

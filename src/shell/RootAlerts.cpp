@@ -23,17 +23,19 @@ QString deleteMessage(const std::optional<LibraryStore::PendingDelete>& pending,
         return counted(referenced, QStringLiteral("item")) +
                QStringLiteral(" will be removed from Ostrel. The files stay in their Live Folder.");
     if (referenced == 0)
-        return libraryHasTrash ? counted(copied, QStringLiteral("item")) + QStringLiteral(" will be moved to the Trash.")
-                               : noTrash + counted(copied, QStringLiteral("item")) +
-                                     QStringLiteral(" will be permanently deleted.");
+        return libraryHasTrash
+                   ? counted(copied, QStringLiteral("item")) + QStringLiteral(" will be moved to the Trash.")
+                   : noTrash + counted(copied, QStringLiteral("item")) +
+                         QStringLiteral(" will be permanently deleted.");
     const QString stays = referenced == 1 ? QStringLiteral("its file stays where it is")
                                           : QStringLiteral("their files stay where they are");
     const QString liveItems = counted(referenced, QStringLiteral("Live Folder item")) +
                               QStringLiteral(" will be removed from Ostrel; ") + stays + QStringLiteral(".");
     if (libraryHasTrash)
-        return counted(copied, QStringLiteral("file")) + QStringLiteral(" will be moved to the Trash. ") + liveItems;
-    return noTrash + counted(copied, QStringLiteral("file")) + QStringLiteral(" will be permanently deleted. ") +
-           liveItems;
+        return counted(copied, QStringLiteral("file")) + QStringLiteral(" will be moved to the Trash. ") +
+               liveItems;
+    return noTrash + counted(copied, QStringLiteral("file")) +
+           QStringLiteral(" will be permanently deleted. ") + liveItems;
 }
 
 QString removeAllMessage(const std::optional<LibraryStore::PendingRemoveAll>& pending) {

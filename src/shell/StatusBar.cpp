@@ -102,10 +102,11 @@ StatusBar::StatusBar(LibraryStore& store, QWidget* parent) : QWidget(parent), st
     auto* rightRow = new QHBoxLayout(right);
     rightRow->setContentsMargins(0, 0, 0, 0);
     rightRow->setSpacing(8);
-    rebuild_ = plainButton(right,
-                           QStringLiteral("Rebuild Library from Files — find items in the library folder that "
-                                          "Ostrel isn’t showing, and add them back"),
-                           QSize(19, 17));
+    rebuild_ =
+        plainButton(right,
+                    QStringLiteral("Rebuild Library from Files — find items in the library folder that "
+                                   "Ostrel isn’t showing, and add them back"),
+                    QSize(19, 17));
     rebuild_->setIconSize(QSize(13, 13));
     connect(rebuild_, &QToolButton::clicked, this, [this] {
         if (rebuildAction_) rebuildAction_();

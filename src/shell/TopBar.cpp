@@ -108,7 +108,8 @@ void SearchField::setThemePalette(const Palette& palette) {
 }
 
 void SearchField::applyPalette() {
-    icon_->setPixmap(Icons::pixmap(QStringLiteral("magnifyingglass"), palette_.faint, 13, devicePixelRatioF()));
+    icon_->setPixmap(
+        Icons::pixmap(QStringLiteral("magnifyingglass"), palette_.faint, 13, devicePixelRatioF()));
     QPalette qp = edit_->palette();
     qp.setColor(QPalette::Base, Qt::transparent);
     qp.setColor(QPalette::Text, palette_.ink);
@@ -184,7 +185,8 @@ TopBar::TopBar(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(s
     sizeIcon_->setFixedSize(14, 14);
     sizeRow->addWidget(sizeIcon_);
     slider_ = new QSlider(Qt::Horizontal, sizeGroup_);
-    slider_->setRange(static_cast<int>(minThumbSize * sliderScale), static_cast<int>(maxThumbSize * sliderScale));
+    slider_->setRange(static_cast<int>(minThumbSize * sliderScale),
+                      static_cast<int>(maxThumbSize * sliderScale));
     slider_->setFixedWidth(96);
     slider_->setAccessibleName(QStringLiteral("Thumbnail size"));
     slider_->setFocusPolicy(Qt::NoFocus);
@@ -219,15 +221,16 @@ TopBar::TopBar(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(s
     import_ = new PrimaryToolbarButton(this);
     import_->setSymbol(QStringLiteral("plus"));
     import_->setText(QStringLiteral("Import"));
-    import_->setToolTip(QStringLiteral("Import Files… (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_I).toString(QKeySequence::NativeText)));
+    import_->setToolTip(QStringLiteral("Import Files… (%1)")
+                            .arg(QKeySequence(Qt::CTRL | Qt::Key_I).toString(QKeySequence::NativeText)));
     import_->setAccessibleName(QStringLiteral("Import Files"));
     import_->setFocusPolicy(Qt::NoFocus);
     connect(import_, &QAbstractButton::clicked, this, &TopBar::importRequested);
     row->addWidget(import_);
 
-    for (auto signal : {&LibraryStore::viewModeChanged, &LibraryStore::selectionChanged,
-                        &LibraryStore::foldersChanged, &LibraryStore::displayedAssetsChanged,
-                        &LibraryStore::selectedIDsChanged})
+    for (auto signal :
+         {&LibraryStore::viewModeChanged, &LibraryStore::selectionChanged, &LibraryStore::foldersChanged,
+          &LibraryStore::displayedAssetsChanged, &LibraryStore::selectedIDsChanged})
         connect(&store_, signal, this, &TopBar::refreshTitle);
     connect(&store_, &LibraryStore::tagsChanged, this, &TopBar::refreshTitle);
     connect(&store_, &LibraryStore::smartFiltersChanged, this, &TopBar::refreshTitle);
@@ -313,8 +316,9 @@ void TopBar::refreshTitle() {
 
 void TopBar::refreshControls() {
     const QString toggleTip = sidebarShown_ ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar");
-    toggle_->setToolTip(toggleTip + QStringLiteral(" (%1)").arg(
-                                        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S).toString(QKeySequence::NativeText)));
+    toggle_->setToolTip(toggleTip +
+                        QStringLiteral(" (%1)").arg(
+                            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S).toString(QKeySequence::NativeText)));
     toggle_->setAccessibleName(toggleTip);
     gap_->setFixedWidth(sidebarShown_ ? titleGapWithSidebar : 6);
     searchBox_->setVisible(showGridControls_);

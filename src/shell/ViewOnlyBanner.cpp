@@ -23,8 +23,9 @@ std::optional<BannerContent> bannerContent(std::optional<LibraryStore::ViewOnlyR
     case R::openOnOtherMac:
         return BannerContent{QStringLiteral("This library is open on another computer"), std::nullopt};
     case R::waitingForSync:
-        return BannerContent{QStringLiteral("Waiting for this library to finish syncing from the other computer"),
-                             syncWaitExpired ? std::optional(QStringLiteral("Try Again")) : std::nullopt};
+        return BannerContent{
+            QStringLiteral("Waiting for this library to finish syncing from the other computer"),
+            syncWaitExpired ? std::optional(QStringLiteral("Try Again")) : std::nullopt};
     case R::checkingOtherMac:
         return BannerContent{QStringLiteral("Another computer may still be using this library — checking…"),
                              std::nullopt};

@@ -30,7 +30,8 @@ class ViewOnlyBanner : public QWidget {
 public:
     explicit ViewOnlyBanner(QWidget* parent = nullptr);
 
-    void setContent(const QString& text, const std::optional<QString>& actionTitle, std::function<void()> action);
+    void setContent(const QString& text, const std::optional<QString>& actionTitle,
+                    std::function<void()> action);
     void setThemePalette(const Palette& palette);
 
     QString text() const;

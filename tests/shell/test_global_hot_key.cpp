@@ -29,10 +29,12 @@ struct PrivateDisplay {
                             QStringLiteral("tcp")});
         if (!server.waitForStarted(5000)) return;
         QByteArray number;
-        running = waitFor([&] {
-            number += server.readAllStandardOutput();
-            return number.contains('\n');
-        }, 15000);
+        running = waitFor(
+            [&] {
+                number += server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            15000);
         name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
     ~PrivateDisplay() {

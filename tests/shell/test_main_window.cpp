@@ -58,11 +58,13 @@ TEST(MainWindow, SidebarVisibilitySurvivesARestartWhileLayoutAndSizeStartAfresh)
     first.window->setThumbSize(250);
     first.window->topBar()->sidebarToggle()->click();
     EXPECT_FALSE(first.window->sidebarShown());
-    EXPECT_EQ(first.window->topBar()->sidebarToggle()->toolTip(), QStringLiteral("Show Sidebar (Ctrl+Alt+S)"));
+    EXPECT_EQ(first.window->topBar()->sidebarToggle()->toolTip(),
+              QStringLiteral("Show Sidebar (Ctrl+Alt+S)"));
 
     ShellFixture second([&](QSettings& prefs) {
         QSettings earlier(first.settingsPath(), QSettings::IniFormat);
-        prefs.setValue(QStringLiteral("ostrel.sidebarShown"), earlier.value(QStringLiteral("ostrel.sidebarShown")));
+        prefs.setValue(QStringLiteral("ostrel.sidebarShown"),
+                       earlier.value(QStringLiteral("ostrel.sidebarShown")));
     });
     EXPECT_FALSE(second.window->sidebarShown());
     EXPECT_EQ(second.window->layoutMode(), LayoutMode::grid);
@@ -167,9 +169,11 @@ TEST(ViewOnlyBanner, SaysWhyForEveryReason) {
          BannerContent{QStringLiteral("Waiting for this library to finish syncing from the other computer"),
                        QStringLiteral("Try Again")}},
         {Reason::checkingOtherMac, false,
-         BannerContent{QStringLiteral("Another computer may still be using this library — checking…"), std::nullopt}},
+         BannerContent{QStringLiteral("Another computer may still be using this library — checking…"),
+                       std::nullopt}},
         {Reason::moved, false,
-         BannerContent{QStringLiteral("This library was moved or renamed while open"), QStringLiteral("Reopen…")}},
+         BannerContent{QStringLiteral("This library was moved or renamed while open"),
+                       QStringLiteral("Reopen…")}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(bannerContent(c.reason, c.expired), c.content) << (c.reason ? int(*c.reason) : -1);
@@ -229,11 +233,13 @@ TEST(RootAlerts, DeleteTextsCoverEveryCase) {
         {pending(0, 1), false, QStringLiteral("Delete from Library?"), QStringLiteral("Delete"),
          QStringLiteral("This library’s location has no Trash: 1 item will be permanently deleted.")},
         {pending(1, 3), true, QStringLiteral("Delete from Library?"), QStringLiteral("Delete"),
-         QStringLiteral("3 files will be moved to the Trash. 1 Live Folder item will be removed from Ostrel; its "
-                        "file stays where it is.")},
+         QStringLiteral(
+             "3 files will be moved to the Trash. 1 Live Folder item will be removed from Ostrel; its "
+             "file stays where it is.")},
         {pending(2, 1), false, QStringLiteral("Delete from Library?"), QStringLiteral("Delete"),
-         QStringLiteral("This library’s location has no Trash: 1 file will be permanently deleted. 2 Live Folder "
-                        "items will be removed from Ostrel; their files stay where they are.")},
+         QStringLiteral(
+             "This library’s location has no Trash: 1 file will be permanently deleted. 2 Live Folder "
+             "items will be removed from Ostrel; their files stay where they are.")},
         {std::nullopt, true, QStringLiteral("Remove from Ostrel?"), QStringLiteral("Remove"),
          QStringLiteral("0 items will be removed from Ostrel. The files stay in their Live Folder.")},
     };
@@ -244,9 +250,10 @@ TEST(RootAlerts, DeleteTextsCoverEveryCase) {
     }
     LibraryStore::PendingRemoveAll all;
     all.ids = {QStringLiteral("a")};
-    EXPECT_EQ(RootAlerts::removeAllMessage(all),
-              QStringLiteral("Remove 1 item from every collection and its board? They stay in your library. This "
-                             "can’t be undone."));
+    EXPECT_EQ(
+        RootAlerts::removeAllMessage(all),
+        QStringLiteral("Remove 1 item from every collection and its board? They stay in your library. This "
+                       "can’t be undone."));
 }
 
 TEST(RootAlerts, EveryWayOutOfTheDeleteQuestionWithdrawsTheRequest) {

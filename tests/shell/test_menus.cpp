@@ -47,12 +47,16 @@ ShellCommands everyCommand(int* calls) {
 
 TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
     MenuFixture f;
-    const QStringList provided = {QStringLiteral("Import Files…"), QStringLiteral("Import Folder…"),
-                                  QStringLiteral("Capture Screenshot…"), QStringLiteral("Add Watched Folder…"),
-                                  QStringLiteral("New Library…"), QStringLiteral("Open Library…"),
+    const QStringList provided = {QStringLiteral("Import Files…"),
+                                  QStringLiteral("Import Folder…"),
+                                  QStringLiteral("Capture Screenshot…"),
+                                  QStringLiteral("Add Watched Folder…"),
+                                  QStringLiteral("New Library…"),
+                                  QStringLiteral("Open Library…"),
                                   QStringLiteral("Rebuild Library from Files"),
                                   QStringLiteral("Back Up Boards to Library Folder"),
-                                  QStringLiteral("Make Library Portable…"), QStringLiteral("Prompt Library")};
+                                  QStringLiteral("Make Library Portable…"),
+                                  QStringLiteral("Prompt Library")};
     for (const QString& title : provided)
         EXPECT_FALSE(f.enabled(title)) << title.toStdString();
     int calls = 0;
@@ -66,7 +70,8 @@ TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
     EXPECT_TRUE(f.window->topBar()->importButton()->isEnabled());
 
     // Shortcuts as Qt writes them.
-    EXPECT_EQ(f.menus->action(QStringLiteral("Import Files…"))->shortcut().toString(), QStringLiteral("Ctrl+I"));
+    EXPECT_EQ(f.menus->action(QStringLiteral("Import Files…"))->shortcut().toString(),
+              QStringLiteral("Ctrl+I"));
     EXPECT_EQ(f.menus->action(QStringLiteral("Capture Screenshot…"))->shortcut().toString(),
               QStringLiteral("Ctrl+Alt+4"));
     EXPECT_EQ(f.menus->action(QStringLiteral("Delete from Library…"))->shortcut().toString(),
@@ -83,12 +88,17 @@ TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
     f.store->setSelectedIDs({QStringLiteral("a")});
     f.store->setSelectedAssetID(QStringLiteral("a"));
     f.menus->refresh();
-    const QStringList editing = {QStringLiteral("Import Files…"), QStringLiteral("Import Folder…"),
-                                 QStringLiteral("Capture Screenshot…"), QStringLiteral("Add Watched Folder…"),
-                                 QStringLiteral("Save as Smart Filter…"), QStringLiteral("Rebuild Library from Files"),
+    const QStringList editing = {QStringLiteral("Import Files…"),
+                                 QStringLiteral("Import Folder…"),
+                                 QStringLiteral("Capture Screenshot…"),
+                                 QStringLiteral("Add Watched Folder…"),
+                                 QStringLiteral("Save as Smart Filter…"),
+                                 QStringLiteral("Rebuild Library from Files"),
                                  QStringLiteral("Back Up Boards to Library Folder"),
-                                 QStringLiteral("Make Library Portable…"), QStringLiteral("Rate"),
-                                 QStringLiteral("Remove from Collection"), QStringLiteral("Delete from Library…")};
+                                 QStringLiteral("Make Library Portable…"),
+                                 QStringLiteral("Rate"),
+                                 QStringLiteral("Remove from Collection"),
+                                 QStringLiteral("Delete from Library…")};
     for (const QString& title : editing)
         EXPECT_TRUE(f.enabled(title)) << title.toStdString();
     f.store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openInOtherCopy);

@@ -122,7 +122,8 @@ protected:
 TEST_F(ProgramTest, ASecondLaunchExitsZeroAndSigtermQuitsThroughTheSequence) {
     QProcess first;
     start(first);
-    ASSERT_TRUE(waitFor([&] { return lockReleased(library()) == false; }, 20000)) << first.readAllStandardError().data();
+    ASSERT_TRUE(waitFor([&] { return lockReleased(library()) == false; }, 20000))
+        << first.readAllStandardError().data();
 
     for (int launch = 0; launch < 3; ++launch) {
         QProcess second;

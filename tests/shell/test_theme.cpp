@@ -34,7 +34,9 @@ QAction* item(QMenu* menu, const QString& text) {
 } // namespace
 
 TEST(Theme, ForcedSchemeWinsOverTheDesktopAndRecoloursTheWindow) {
-    ShellFixture f([](QSettings& prefs) { prefs.setValue(QStringLiteral("lightBackgroundHex"), QStringLiteral("F5EFE1")); });
+    ShellFixture f([](QSettings& prefs) {
+        prefs.setValue(QStringLiteral("lightBackgroundHex"), QStringLiteral("F5EFE1"));
+    });
     EXPECT_FALSE(f.theme->dark());
     EXPECT_EQ(f.window->windowPalette().ground, colorFromHex(u"F5EFE1"));
     EXPECT_EQ(f.theme->contentPalette().ground, QColor(Qt::white)); // panes stay white in light

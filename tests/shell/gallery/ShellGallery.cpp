@@ -5,14 +5,14 @@
 #include "platform/SystemAppearance.h"
 #include "shell/AlertDialog.h"
 #include "shell/ButtonStyles.h"
-#include "shell/MainWindow.h"
-#include "shell/ThemeController.h"
-#include "store/LibraryStore.h"
 #include "shell/HelpWindow.h"
 #include "shell/Icons.h"
+#include "shell/MainWindow.h"
 #include "shell/OfflineWeb.h"
 #include "shell/Palette.h"
+#include "shell/ThemeController.h"
 #include "shell/Typeface.h"
+#include "store/LibraryStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -363,10 +363,12 @@ bool saveWindows(const QDir& out) {
             alert->adjustSize();
             const QImage dialog = alert->grab().toImage();
             QPainter painter(&image);
-            painter.fillRect(QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()), QColor(0, 0, 0, 60));
+            painter.fillRect(QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()),
+                             QColor(0, 0, 0, 60));
             const QSizeF size = dialog.deviceIndependentSize();
             const QPointF at((image.deviceIndependentSize().width() - size.width()) / 2, 120);
-            painter.fillRect(QRectF(at, size).adjusted(-1, -1, 1, 1), shot.window->windowPalette().lineStrong);
+            painter.fillRect(QRectF(at, size).adjusted(-1, -1, 1, 1),
+                             shot.window->windowPalette().lineStrong);
             painter.drawImage(at, dialog);
         }
         ok &= alert != nullptr;
