@@ -56,7 +56,8 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
     connect(&Notifications::instance(), &Notifications::helpFind, this, [this] {
         if (help_) help_->openFind();
     });
-    // Someone else ending the event loop (the session manager, a test): the final steps still run.
+    // Someone else ending the event loop (the desktop session ending, a test): the final steps still
+    // run, without the wait for queued sidecars beyond their bound.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (!finished_) finalSteps();
@@ -91,7 +92,6 @@ void AppDelegate::launch(bool quitWhenLastWindowCloses) {
     if (quitWhenLastWindowCloses) {
         QGuiApplication::setQuitOnLastWindowClosed(false);
         connect(qGuiApp, &QGuiApplication::lastWindowClosed, this, &AppDelegate::requestQuit);
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { requestQuit(); });
     }
     hotKey_->setAction([self = QPointer<AppDelegate>(this)] {
         if (!self || !self->store_ || !self->window_) return;
