@@ -315,7 +315,10 @@ void MainWindow::presentPendingDelete() {
         }
         return;
     }
-    if (deleteAlert_) deleteAlert_->deleteLater();
+    if (deleteAlert_) {
+        deleteAlert_->disconnect(this);
+        deleteAlert_->deleteLater();
+    }
     auto* alert = new AlertDialog(RootAlerts::deleteTitle(pending),
                                   RootAlerts::deleteMessage(pending, store_.libraryHasTrash()),
                                   {{RootAlerts::deleteButton(pending), AlertDialog::Role::destructive},
@@ -345,7 +348,10 @@ void MainWindow::presentPendingRemoveAll() {
         }
         return;
     }
-    if (removeAllAlert_) removeAllAlert_->deleteLater();
+    if (removeAllAlert_) {
+        removeAllAlert_->disconnect(this);
+        removeAllAlert_->deleteLater();
+    }
     auto* alert = new AlertDialog(RootAlerts::removeAllTitle, RootAlerts::removeAllMessage(pending),
                                   {{QStringLiteral("Remove"), AlertDialog::Role::destructive},
                                    {QStringLiteral("Cancel"), AlertDialog::Role::cancel}},
