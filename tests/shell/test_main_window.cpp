@@ -12,6 +12,9 @@
 #include "shell/TopBar.h"
 #include "shell/ViewOnlyBanner.h"
 
+#include "catalog/LibraryDatabase.h"
+#include "support/TestLibrary.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -308,4 +311,25 @@ TEST(Alerts, TheStoreAsksForASmartFilterNameInAWindowModalDialog) {
     ASSERT_FALSE(dialogs.isEmpty());
     dialogs.last()->reject();
     EXPECT_EQ(f.store->smartFilters().size(), 1u);
+}
+
+TEST(MainWindowTitle, CountsItemsAndSelectionsInTheLocalesDigits) {
+    ShellFixture f({}, false);
+    f.store->db()->dbQueue().write([](sql::Connection& c) {
+        for (int i = 0; i < 1234; ++i)
+            test::makeAsset(QStringLiteral("ID%1").arg(i)).insert(c);
+    });
+    f.store->reloadAll();
+    f.store->refreshDisplayed();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    ASSERT_EQ(f.store->displayedAssets().size(), 1234u);
+    EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("1,234 items"));
+    f.store->setSelectedIDs({QStringLiteral("ID1")});
+    EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("1,234 items"));
+    f.store->setSelectedIDs({QStringLiteral("ID1"), QStringLiteral("ID2")});
+    EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("2 of 1,234 selected"));
+    f.store->setSearchText(QStringLiteral("no such name anywhere"));
+    f.store->refreshDisplayed();
+    f.store->setSelectedIDs({});
+    EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("0 items"));
 }
