@@ -93,7 +93,7 @@ bool GlobalHotKey::registerKey() {
     if (refused) {
         for (uint16_t variant : lockVariants)
             xcb_ungrab_key(connection, code, root, wantedModifiers | variant);
-        xcb_flush(connection);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         lastFailure_ = Failure::taken;
         return false;
     }
@@ -113,7 +113,9 @@ void GlobalHotKey::unregisterKey() {
         const xcb_window_t root = rootWindow(connection);
         for (uint16_t variant : lockVariants)
             xcb_ungrab_key(connection, static_cast<xcb_keycode_t>(keycode_), root, wantedModifiers | variant);
-        xcb_flush(connection);
+        // A round trip: the server has freed the key before this returns, so another client (or a new
+        // registration) can take it at once.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
     keycode_ = 0;
 }
