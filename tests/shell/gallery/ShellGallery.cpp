@@ -1,12 +1,18 @@
 // Renders the shell's building blocks into PNG files for review: button styles in their states,
 // the palette swatches, a set of symbols and the three faces, in the light and the dark scheme, and
-// the help window with its find bar. Usage: shell_gallery <output folder>
+// the help window with its find bar, and the main window: empty, view-only, with a toast, with a
+// confirmation, in board view and in the dark theme. Usage: shell_gallery <output folder>
+#include "platform/SystemAppearance.h"
+#include "shell/AlertDialog.h"
 #include "shell/ButtonStyles.h"
 #include "shell/HelpWindow.h"
 #include "shell/Icons.h"
+#include "shell/MainWindow.h"
 #include "shell/OfflineWeb.h"
 #include "shell/Palette.h"
+#include "shell/ThemeController.h"
 #include "shell/Typeface.h"
+#include "store/LibraryStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +21,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
@@ -281,6 +290,93 @@ bool saveRefusedHelp(const QString& path) {
     return ok;
 }
 
+// The main window on a fresh library, in the states the screenshots show. Each shot gets its own
+// library and preferences, so one state never leaks into the next.
+struct WindowShot {
+    QTemporaryDir dir;
+    SystemAppearance system{false};
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<ThemeController> theme;
+    std::unique_ptr<MainWindow> window;
+
+    explicit WindowShot(bool dark) {
+        StoreOptions options;
+        options.libraryPath = dir.filePath(QStringLiteral("Library"));
+        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        options.toastDurationMs = 600000; // stays up until grabbed
+        store = std::make_unique<LibraryStore>(options);
+        system.setReduceMotion(true);
+        if (dark) store->appearance().setForcedScheme(ColorScheme::dark);
+        theme = std::make_unique<ThemeController>(*store, system);
+        window = std::make_unique<MainWindow>(*store, *theme);
+        window->resize(1200, 760);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    QImage grab() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return window->grab().toImage();
+    }
+};
+
+bool write(const QImage& image, const QString& path) {
+    const bool ok = image.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "couldn't write", qPrintable(path));
+    return ok;
+}
+
+bool saveWindows(const QDir& out) {
+    bool ok = true;
+    {
+        WindowShot shot(false);
+        ok &= write(shot.grab(), out.filePath(QStringLiteral("shell-window-empty-light.png")));
+    }
+    {
+        WindowShot shot(true);
+        ok &= write(shot.grab(), out.filePath(QStringLiteral("shell-window-empty-dark.png")));
+    }
+    {
+        WindowShot shot(false);
+        shot.store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openInOtherCopy);
+        ok &= write(shot.grab(), out.filePath(QStringLiteral("shell-window-view-only.png")));
+    }
+    {
+        WindowShot shot(false);
+        shot.store->showToast(QStringLiteral("Saved 3 boards to the library folder"));
+        ok &= write(shot.grab(), out.filePath(QStringLiteral("shell-window-toast.png")));
+    }
+    {
+        WindowShot shot(true);
+        shot.store->display().setViewMode(ViewMode::board);
+        ok &= write(shot.grab(), out.filePath(QStringLiteral("shell-window-board-dark.png")));
+    }
+    {
+        // A delete confirmation: the window dimmed under the window-modal alert, as a desktop shows it.
+        WindowShot shot(false);
+        shot.store->deletion().requestDeleteFromLibrary({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        QCoreApplication::processEvents();
+        AlertDialog* alert = shot.window->openConfirmation();
+        QImage image = shot.grab();
+        if (alert) {
+            alert->adjustSize();
+            const QImage dialog = alert->grab().toImage();
+            QPainter painter(&image);
+            painter.fillRect(QRect(QPoint(0, 0), image.deviceIndependentSize().toSize()),
+                             QColor(0, 0, 0, 60));
+            const QSizeF size = dialog.deviceIndependentSize();
+            const QPointF at((image.deviceIndependentSize().width() - size.width()) / 2, 120);
+            painter.fillRect(QRectF(at, size).adjusted(-1, -1, 1, 1),
+                             shot.window->windowPalette().lineStrong);
+            painter.drawImage(at, dialog);
+        }
+        ok &= alert != nullptr;
+        ok &= write(image, out.filePath(QStringLiteral("shell-window-alert.png")));
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +386,7 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) return 1;
 
@@ -301,6 +398,7 @@ int main(int argc, char** argv) {
         ok &= save(sheet.get(), out.filePath(dark ? QStringLiteral("shell-buttons-dark.png")
                                                   : QStringLiteral("shell-buttons-light.png")));
     }
+    ok &= saveWindows(out);
     ok &= saveHelp(out.filePath(QStringLiteral("shell-help-window.png")));
     ok &= saveRefusedHelp(out.filePath(QStringLiteral("shell-help-refused.png")));
     return ok ? 0 : 1;

@@ -1,0 +1,120 @@
+// Start-up of the program on a realistic library of 100,000 items (10,000 with OSTREL_BENCH_SMALL=1),
+// offscreen: from starting the process to the first paint of its main window (the program reports it
+// with --quit-after-first-paint, together with its resident memory), against the same binary started
+// with --version, which exits before anything else starts. Each run quits through the normal quit
+// sequence before the next starts; the library is made once per run in a private home folder
+// (OSTREL_BENCH_HOME names a folder to keep it in instead, made on the first run and reused after).
+#include "RealisticLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+QDir& home() {
+    static QTemporaryDir scratch;
+    static QDir dir(qEnvironmentVariableIsSet("OSTREL_BENCH_HOME") ? qEnvironmentVariable("OSTREL_BENCH_HOME")
+                                                                   : scratch.path());
+    return dir;
+}
+
+QProcessEnvironment environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home().path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home().filePath(QStringLiteral("runtime")));
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+void prepare() {
+    const int items = qEnvironmentVariableIntValue("OSTREL_BENCH_SMALL") ? 10000 : 100000;
+    QDir().mkpath(home().filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(home().filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString root = home().filePath(QStringLiteral(".local/share/Ostrel/DefaultLibrary"));
+    if (QFile::exists(root + QStringLiteral("/library.sqlite"))) {
+        std::fprintf(stderr, "using the library in %s\n", qPrintable(root));
+        return;
+    }
+    QDir().mkpath(QFileInfo(root).path());
+    QElapsedTimer timer;
+    timer.start();
+    ostrel::bench::RealisticLibraryOptions options;
+    options.itemCount = items;
+    ostrel::bench::makeRealisticLibrary(root, options);
+    std::fprintf(stderr, "made a library of %d items in %.1f s\n", items, timer.elapsed() / 1000.0);
+}
+
+// Seconds from starting the program until `done` reads true of its output; the process is waited
+// for afterwards, outside the measured time.
+double run(const QStringList& arguments, const QByteArray& marker, qint64* residentKb = nullptr) {
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(OSTREL_APP_PATH), arguments);
+    QByteArray output;
+    double seconds = -1;
+    while (program.state() != QProcess::NotRunning || program.bytesAvailable() > 0) {
+        program.waitForReadyRead(50);
+        output += program.readAllStandardOutput();
+        if (output.contains(marker)) {
+            seconds = timer.nsecsElapsed() / 1e9;
+            break;
+        }
+        if (timer.elapsed() > 120000) break;
+    }
+    program.waitForFinished(60000);
+    output += program.readAllStandardOutput();
+    if (residentKb) {
+        const qsizetype at = output.indexOf("rss-kb=");
+        *residentKb = at < 0 ? -1 : output.mid(at + 7).split('\n').value(0).toLongLong();
+    }
+    if (seconds < 0 || program.exitCode() != 0)
+        std::fprintf(stderr, "the program failed (exit %d):\n%s\n%s\n", program.exitCode(),
+                     output.constData(), program.readAllStandardError().constData());
+    return seconds;
+}
+
+void BM_ImmediateExit(benchmark::State& state) {
+    for (auto _ : state) {
+        const double seconds = run({QStringLiteral("--version")}, "Ostrel ");
+        if (seconds < 0) state.SkipWithError("the program did not answer --version");
+        state.SetIterationTime(std::max(seconds, 0.0));
+    }
+}
+BENCHMARK(BM_ImmediateExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstPaint(benchmark::State& state) {
+    qint64 resident = 0;
+    for (auto _ : state) {
+        const double seconds = run({QStringLiteral("--quit-after-first-paint")}, "first-paint", &resident);
+        if (seconds < 0) state.SkipWithError("the program did not paint its window");
+        state.SetIterationTime(std::max(seconds, 0.0));
+    }
+    state.counters["resident_MB"] = static_cast<double>(resident) / 1024.0;
+}
+BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    prepare();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "shell/AlertDialog.h"
+
+#include "shell/Typeface.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+AlertDialog::AlertDialog(const QString& message, const QString& informative, QList<Button> buttons,
+                         std::optional<AlertPresenter::TextField> field, const Palette& palette,
+                         QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Ostrel"));
+    setWindowModality(Qt::WindowModal);
+    setObjectName(QStringLiteral("alert"));
+    setAutoFillBackground(true);
+    QPalette qp = this->palette();
+    qp.setColor(QPalette::Window, palette.surface);
+    setPalette(qp);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 20, 22, 18);
+    column->setSpacing(8);
+    message_ = new QLabel(message, this);
+    message_->setFont(Typeface::sans(14, QFont::DemiBold));
+    message_->setWordWrap(true);
+    message_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.ink.name()));
+    column->addWidget(message_);
+    informative_ = new QLabel(informative, this);
+    informative_->setFont(Typeface::sans(12.5));
+    informative_->setWordWrap(true);
+    informative_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.muted.name()));
+    informative_->setVisible(!informative.isEmpty());
+    column->addWidget(informative_);
+    if (field) {
+        field_ = new QLineEdit(this);
+        field_->setPlaceholderText(field->placeholder);
+        field_->setFixedWidth(field->width);
+        field_->setFont(Typeface::sans(13));
+        column->addSpacing(4);
+        column->addWidget(field_, 0, Qt::AlignLeft);
+    }
+    column->addSpacing(10);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* button = new QPushButton(buttons[i].title, this);
+        button->setFont(Typeface::sans(13));
+        button->setAutoDefault(false);
+        if (buttons[i].role == Role::destructive)
+            button->setStyleSheet(QStringLiteral("color: %1;").arg(palette.hard.name()));
+        connect(button, &QPushButton::clicked, this, [this, i] {
+            chosen_ = i;
+            accept();
+        });
+        row->addWidget(button);
+        buttons_.append(button);
+    }
+    column->addLayout(row);
+    setDefaultIndex(0);
+    setMinimumWidth(420);
+    setMaximumWidth(520);
+
+    // Escape and the window's close button reject: dismissed.
+    connect(this, &QDialog::finished, this, [this](int result) {
+        emit answered(result == QDialog::Accepted ? chosen_ : -1, field_ ? field_->text() : QString());
+    });
+}
+
+void AlertDialog::setDefaultIndex(int index) {
+    for (int i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setDefault(i == index);
+}
+
+QString AlertDialog::message() const {
+    return message_->text();
+}
+
+QString AlertDialog::informative() const {
+    return informative_->text();
+}
+
+void DialogAlertPresenter::ask(const Question& question, Answered answered) {
+    if (!window_) {
+        answered(Answer{});
+        return;
+    }
+    QList<AlertDialog::Button> buttons;
+    for (const QString& title : question.buttons)
+        buttons.append({title, title == QLatin1String("Cancel") ? AlertDialog::Role::cancel
+                                                                : AlertDialog::Role::normal});
+    auto* dialog =
+        new AlertDialog(question.message, question.informative, buttons, question.field, palette_, window_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &AlertDialog::answered, dialog,
+                     [answered = std::move(answered)](int button, const QString& text) {
+                         answered(Answer{button, text});
+                     });
+    dialog->open();
+    if (dialog->field()) dialog->field()->setFocus();
+}
+
+} // namespace ostrel

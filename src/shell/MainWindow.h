@@ -1,0 +1,135 @@
+#pragma once
+
+#include "catalog/Enums.h"
+#include "shell/Palette.h"
+#include "shell/ShellCommands.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace ostrel {
+
+class AlertDialog;
+class DialogAlertPresenter;
+class LibraryStore;
+class StatusBar;
+class ThemeController;
+class ToastOverlay;
+class TopBar;
+class ViewOnlyBanner;
+
+// The one main window (object name "main", at least 940 × 620, 1440 × 900 at first): the top bar, the
+// view-only banner while the library is view-only, the row of panes (sidebar, browser or board,
+// inspector) and the status bar, with the toast over them. It holds the presentation state that is not
+// a preference (thumbnail size 168, grid layout), keeps the sidebar's visibility under
+// "ostrel.sidebarShown", presents the store's questions and its pending delete and remove-from-all
+// requests as window-modal alerts, and recolours itself whenever the theme changes.
+//
+// The panes of other subsystems are placed through setSidebar, setBrowser and setInspector (the window
+// takes ownership); until then their place is an empty surface. Main thread.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(LibraryStore& store, ThemeController& theme, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setSidebar(QWidget* sidebar);
+    void setBrowser(QWidget* browser);
+    void setInspector(QWidget* inspector);
+    QWidget* sidebar() const { return sidebar_; }
+    QWidget* browser() const { return browser_; }
+    QWidget* inspector() const { return inspector_; }
+
+    void setCommands(ShellCommands commands);
+    const ShellCommands& commands() const { return commands_; }
+
+    bool sidebarShown() const { return sidebarShown_; }
+    void setSidebarShown(bool shown);
+    LayoutMode layoutMode() const { return layout_; }
+    void setLayoutMode(LayoutMode layout);
+    double thumbSize() const { return thumbSize_; }
+    void setThumbSize(double size);
+    // True in file view unless the source is a hot folder or the duplicates screen.
+    bool showGridControls() const;
+
+    TopBar* topBar() const { return topBar_; }
+    StatusBar* statusStrip() const { return statusBar_; }
+    ViewOnlyBanner* banner() const { return banner_; }
+    ToastOverlay* toast() const { return toast_; }
+    DialogAlertPresenter& alertPresenter() const { return *alerts_; }
+    // The board placeholder's title while it is shown, else empty.
+    QString boardPlaceholderTitle() const;
+    // The open confirmation of a pending delete or remove-from-all, if any.
+    AlertDialog* openConfirmation() const;
+
+    Palette windowPalette() const { return windowPalette_; }
+
+    static constexpr int minimumWidth = 940;
+    static constexpr int minimumHeight = 620;
+    static constexpr int defaultWidth = 1440;
+    static constexpr int defaultHeight = 900;
+    static constexpr int sidebarWidth = 240;
+    static constexpr int inspectorWidth = 290;
+
+signals:
+    void sidebarShownChanged(bool shown);
+    void layoutModeChanged(LayoutMode layout);
+    void thumbSizeChanged(double size);
+    void helpRequested();
+    // Closing the window: the application decides (the quit sequence holds the first close).
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPanes();
+    void applyTheme();
+    void refreshPanes();
+    void refreshBanner();
+    void refreshAccess();
+    void refreshToast();
+    void presentPendingDelete();
+    void presentPendingRemoveAll();
+    QWidget* place(QWidget* slot, QWidget* current, QWidget* next);
+
+    LibraryStore& store_;
+    ThemeController& theme_;
+    ShellCommands commands_;
+    std::unique_ptr<DialogAlertPresenter> alerts_;
+    Palette windowPalette_;
+    Palette contentPalette_;
+
+    bool sidebarShown_ = true;
+    LayoutMode layout_ = LayoutMode::grid;
+    double thumbSize_ = 168;
+
+    TopBar* topBar_ = nullptr;
+    ViewOnlyBanner* banner_ = nullptr;
+    QWidget* panes_ = nullptr;
+    QWidget* sidebarSlot_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QWidget* browserSlot_ = nullptr;
+    QWidget* boardPlaceholder_ = nullptr;
+    QLabel* boardIcon_ = nullptr;
+    QLabel* boardTitle_ = nullptr;
+    QLabel* boardText_ = nullptr;
+    QWidget* blankDetail_ = nullptr;
+    QWidget* inspectorSlot_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* browser_ = nullptr;
+    QWidget* inspector_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+    ToastOverlay* toast_ = nullptr;
+    QPointer<AlertDialog> deleteAlert_;
+    QPointer<AlertDialog> removeAllAlert_;
+};
+
+} // namespace ostrel

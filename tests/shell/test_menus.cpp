@@ -1,0 +1,229 @@
+// The menu bar against a store on a fresh library: titles, check marks and enabled states follow the
+// store and the preferences; items whose command no subsystem provides are disabled; Ctrl+Backspace in
+// a text field edits the text instead of deleting items.
+#include "ShellFixture.h"
+
+#include "shell/AppDelegate.h"
+#include "shell/ButtonStyles.h"
+#include "shell/MainMenus.h"
+#include "shell/ShellPreferences.h"
+#include "shell/TopBar.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using ostrel::test::ShellFixture;
+
+namespace {
+
+struct MenuFixture : ShellFixture {
+    std::unique_ptr<MainMenus> menus;
+    MenuFixture() { menus = std::make_unique<MainMenus>(*window, *store, nullptr); }
+    ~MenuFixture() { menus.reset(); }
+    bool enabled(const QString& title) {
+        QAction* item = menus->action(title);
+        EXPECT_NE(item, nullptr) << title.toStdString();
+        return item && item->isEnabled();
+    }
+};
+
+ShellCommands everyCommand(int* calls) {
+    ShellCommands c;
+    auto count = [calls] { ++*calls; };
+    c.chooseAndImport = c.chooseAndImportFolder = c.captureScreenshot = c.addWatchFolder = count;
+    c.newLibrary = c.openLibrary = c.rebuildIndexFromFiles = c.writeAllBoardSidecars = count;
+    c.makeLibraryPortable = c.showPromptLibrary = c.retrySyncWait = count;
+    c.openRecentLibrary = [calls](const QString&) { ++*calls; };
+    c.sendBoardCommand = [calls](const BoardCommand&) { ++*calls; };
+    return c;
+}
+
+} // namespace
+
+TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
+    MenuFixture f;
+    const QStringList provided = {QStringLiteral("Import Files…"),
+                                  QStringLiteral("Import Folder…"),
+                                  QStringLiteral("Capture Screenshot…"),
+                                  QStringLiteral("Add Watched Folder…"),
+                                  QStringLiteral("New Library…"),
+                                  QStringLiteral("Open Library…"),
+                                  QStringLiteral("Rebuild Library from Files"),
+                                  QStringLiteral("Back Up Boards to Library Folder"),
+                                  QStringLiteral("Make Library Portable…"),
+                                  QStringLiteral("Prompt Library")};
+    for (const QString& title : provided)
+        EXPECT_FALSE(f.enabled(title)) << title.toStdString();
+    int calls = 0;
+    f.window->setCommands(everyCommand(&calls));
+    f.menus->refresh();
+    for (const QString& title : provided) {
+        EXPECT_TRUE(f.enabled(title)) << title.toStdString();
+        f.menus->action(title)->trigger();
+    }
+    EXPECT_EQ(calls, provided.size());
+    EXPECT_TRUE(f.window->topBar()->importButton()->isEnabled());
+
+    // Shortcuts as Qt writes them.
+    EXPECT_EQ(f.menus->action(QStringLiteral("Import Files…"))->shortcut().toString(),
+              QStringLiteral("Ctrl+I"));
+    EXPECT_EQ(f.menus->action(QStringLiteral("Capture Screenshot…"))->shortcut().toString(),
+              QStringLiteral("Ctrl+Alt+4"));
+    EXPECT_EQ(f.menus->action(QStringLiteral("Delete from Library…"))->shortcut().toString(),
+              QStringLiteral("Ctrl+Backspace"));
+    EXPECT_EQ(f.menus->action(QStringLiteral("Ostrel Help"))->shortcut().toString(), QStringLiteral("F1"));
+}
+
+TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
+    MenuFixture f;
+    int calls = 0;
+    f.window->setCommands(everyCommand(&calls));
+    f.store->setSelection(Sel::folder(QStringLiteral("f")));
+    f.store->setSearchText(QStringLiteral("cat"));
+    f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
+    f.store->itemSelection().setSelectedAssetID(QStringLiteral("a"));
+    f.menus->refresh();
+    const QStringList editing = {QStringLiteral("Import Files…"),
+                                 QStringLiteral("Import Folder…"),
+                                 QStringLiteral("Capture Screenshot…"),
+                                 QStringLiteral("Add Watched Folder…"),
+                                 QStringLiteral("Save as Smart Filter…"),
+                                 QStringLiteral("Rebuild Library from Files"),
+                                 QStringLiteral("Back Up Boards to Library Folder"),
+                                 QStringLiteral("Make Library Portable…"),
+                                 QStringLiteral("Rate"),
+                                 QStringLiteral("Remove from Collection"),
+                                 QStringLiteral("Delete from Library…")};
+    for (const QString& title : editing)
+        EXPECT_TRUE(f.enabled(title)) << title.toStdString();
+    f.store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openInOtherCopy);
+    for (const QString& title : editing)
+        EXPECT_FALSE(f.enabled(title)) << title.toStdString();
+    for (const QString& title :
+         {QStringLiteral("New Library…"), QStringLiteral("Open Library…"), QStringLiteral("Prompt Library"),
+          QStringLiteral("Find"), QStringLiteral("Preview"), QStringLiteral("Add to Compare"),
+          QStringLiteral("File View"), QStringLiteral("Board View"), QStringLiteral("Hide Sidebar"),
+          QStringLiteral("Ostrel Help"), QStringLiteral("Capture Shortcut Works in Any App")})
+        EXPECT_TRUE(f.enabled(title)) << title.toStdString();
+}
+
+TEST(Menus, StatesFollowTheStore) {
+    MenuFixture f;
+    EXPECT_FALSE(f.enabled(QStringLiteral("Save as Smart Filter…")));
+    f.store->setSearchText(QStringLiteral("x"));
+    EXPECT_TRUE(f.enabled(QStringLiteral("Save as Smart Filter…")));
+    f.store->setSearchText(QString());
+    AssetFilter filter;
+    filter.minRating = 3;
+    f.store->setActiveFilter(filter);
+    EXPECT_TRUE(f.enabled(QStringLiteral("Save as Smart Filter…")));
+
+    // Nothing displayed, nothing focused: no preview, no select-all, no compare, no rating.
+    EXPECT_FALSE(f.enabled(QStringLiteral("Preview")));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Select All Items")));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Add to Compare")));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Rate")));
+    f.store->itemSelection().setSelectedIDs({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_TRUE(f.enabled(QStringLiteral("Add to Compare")));
+    EXPECT_TRUE(f.enabled(QStringLiteral("Rate")));
+    // The remove item needs a collection as the source.
+    EXPECT_FALSE(f.enabled(QStringLiteral("Remove from Collection")));
+    f.store->setSelection(Sel::folder(QStringLiteral("c")));
+    f.store->itemSelection().setSelectedIDs({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_TRUE(f.enabled(QStringLiteral("Remove from Collection")));
+
+    // Delete asks through the store's pending request, which the window confirms.
+    f.menus->action(QStringLiteral("Delete from Library…"))->trigger();
+    ASSERT_TRUE(f.store->pendingDelete().has_value());
+    EXPECT_EQ(f.store->pendingDelete()->ids.size(), 2);
+    f.store->deletion().cancelPendingDelete();
+
+    // Open Recent names the library folder.
+    QMenu* recent = f.menus->menu(QStringLiteral("Open Recent"));
+    ASSERT_NE(recent, nullptr);
+    f.menus->refresh();
+    ASSERT_EQ(recent->actions().size(), 1);
+    EXPECT_EQ(recent->actions()[0]->text(), QStringLiteral("Library"));
+    EXPECT_FALSE(recent->actions()[0]->isEnabled()); // switching libraries is not built here
+}
+
+TEST(Menus, BoardViewTitlesAndArrangeFollowTheBoardSelection) {
+    MenuFixture f;
+    int calls = 0;
+    f.window->setCommands(everyCommand(&calls));
+    const QString id = f.store->collections().addFolder(QStringLiteral("Board"), std::nullopt);
+    f.store->display().setViewMode(ViewMode::board);
+    f.store->setSelection(Sel::folder(id));
+    f.menus->refresh();
+    ASSERT_TRUE(f.store->display().boardIsOpen());
+    struct Case {
+        bool any;
+        int cards, elements;
+        QString title;
+        bool deleteEnabled;
+    };
+    for (const Case& c : {Case{true, 0, 2, QStringLiteral("Remove from Board"), false},
+                          Case{true, 2, 0, QStringLiteral("Remove from Collection"), true},
+                          Case{true, 1, 1, QStringLiteral("Remove Selection"), true}}) {
+        f.store->itemSelection().setBoardSelection(c.any, c.cards, c.elements);
+        EXPECT_EQ(f.menus->removeTitle(), c.title);
+        EXPECT_TRUE(f.enabled(c.title));
+        EXPECT_EQ(f.enabled(QStringLiteral("Delete from Library…")), c.deleteEnabled);
+    }
+    EXPECT_TRUE(f.enabled(QStringLiteral("Bring to Front")));
+    EXPECT_TRUE(f.enabled(QStringLiteral("Text Note")));
+    f.menus->action(QStringLiteral("Fit to View"))->trigger();
+    EXPECT_EQ(calls, 1);
+    f.store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
+    EXPECT_FALSE(f.enabled(QStringLiteral("Bring to Front")));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Text Note")));
+}
+
+TEST(Menus, SidebarItemAlternatesAndTheCaptureToggleFollowsItsPreference) {
+    MenuFixture f;
+    QAction* sidebar = f.menus->action(QStringLiteral("Hide Sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->trigger();
+    EXPECT_FALSE(f.window->sidebarShown());
+    EXPECT_EQ(sidebar->text(), QStringLiteral("Show Sidebar"));
+    sidebar->trigger();
+    EXPECT_EQ(sidebar->text(), QStringLiteral("Hide Sidebar"));
+
+    QAction* capture = f.menus->action(QStringLiteral("Capture Shortcut Works in Any App"));
+    EXPECT_TRUE(capture->isChecked());
+
+    // Offscreen there is no global shortcut: turning it on again is refused with the toast.
+    ShellFixture g;
+    AppDelegate delegate;
+    delegate.setStore(g.store.get());
+    MainMenus withDelegate(*g.window, *g.store, &delegate);
+    QAction* toggle = withDelegate.action(QStringLiteral("Capture Shortcut Works in Any App"));
+    toggle->trigger(); // off
+    EXPECT_FALSE(ShellPreferences::captureAnywhere(g.store->prefs()));
+    toggle->trigger(); // on: refused here
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(ShellPreferences::captureAnywhere(g.store->prefs()));
+    ASSERT_TRUE(g.store->toast().has_value());
+    EXPECT_TRUE(g.store->toast()->contains(QStringLiteral("Ctrl+Alt+4")));
+}
+
+TEST(Menus, CtrlBackspaceInTheSearchFieldEditsTextAndLeavesItemsAlone) {
+    MenuFixture f;
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    f.window->activateWindow();
+    f.store->setSelection(Sel::folder(QStringLiteral("c")));
+    f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
+    QLineEdit* edit = f.window->topBar()->searchField()->lineEdit();
+    edit->setFocus();
+    edit->setText(QStringLiteral("red fox"));
+    edit->setCursorPosition(4);
+    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), QStringLiteral("fox"));
+    EXPECT_FALSE(f.store->pendingDelete().has_value());
+}
