@@ -1,0 +1,59 @@
+#pragma once
+
+#include "browser/ThumbView.h"
+#include "catalog/Records.h"
+#include "shell/Palette.h"
+
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+
+class QPainter;
+
+namespace ostrel {
+
+// What a tile or row shows besides the item itself: the marks the store decides and the thumbnail's
+// state as the view holds it.
+struct TileState {
+    bool selected = false;
+    bool inCompare = false;
+    bool hovering = false;
+    const QImage* image = nullptr; // the decoded thumbnail, or null while none is there
+    bool failed = false;           // the thumbnail could not be read (shown only when `image` is null)
+    int spinnerPhase = 0;
+};
+
+// The faces of tiles and rows, made once per view: asking the font database on every paint costs.
+struct TileFonts {
+    QFont captionName; // IBM Plex Sans 12 medium
+    QFont captionMono; // mono 9.5
+    QFont badgeMono;   // mono 9
+    QFont rowName;     // IBM Plex Sans 13 medium
+    QFont rowMono;     // mono 10
+    static TileFonts make();
+};
+
+// The tile of the masonry and uniform grid and the row of the list, painted (no widget per item).
+// Measures are device-independent pixels. Main thread (pixmaps).
+namespace tile_paint {
+
+// The picture area of a tile whose whole rectangle (the 6-pixel margin included) is `tile`: in the
+// masonry the rectangle's height less the caption band, in the grid `thumbSize` high.
+QRectF pictureRect(const QRectF& tile, bool masonryLook, double thumbSize);
+// The 40 × 40 thumbnail square of a row.
+QRectF rowThumbRect(const QRectF& row);
+
+// `masonryLook`: the picture fills its area edge to edge; otherwise it fits inside a 6-pixel inset.
+void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,
+               const Palette& pal, const TileFonts& fonts, bool masonryLook, double thumbSize);
+void paintRow(QPainter& painter, const QRectF& row, const Asset& asset, const TileState& state,
+              const Palette& pal, const TileFonts& fonts);
+
+// The pixel size as the caption writes it: "1920×1080", also "0×0".
+QString pixelSizeText(const Asset& asset);
+// "Rated 3 of 5", or empty below one star: the accessible value of tiles and rows.
+QString ratingText(const Asset& asset);
+
+} // namespace tile_paint
+
+} // namespace ostrel

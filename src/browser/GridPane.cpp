@@ -1,0 +1,87 @@
+#include "browser/GridPane.h"
+
+#include "browser/AssetGridView.h"
+#include "browser/FolderActionBar.h"
+#include "store/LibraryStore.h"
+
+#include <QMetaMethod>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+GridPane::GridPane(LibraryStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
+    m_column = new QVBoxLayout(this);
+    m_column->setSpacing(0);
+    m_column->setContentsMargins(0, 1, 0, 0); // the top pixel is the hairline under the filter bar
+    m_bar = new FolderActionBar(store, this);
+    m_grid = new AssetGridView(store, this);
+    m_column->addWidget(m_bar);
+    m_column->addWidget(m_grid, 1);
+    connect(m_grid, &AssetGridView::filesDropped, this, &GridPane::filesDropped);
+    connect(m_grid, &AssetGridView::helpRequested, this, &GridPane::helpRequested);
+    connect(&store, &LibraryStore::appearanceChanged, this, [this] {
+        if (!m_ownerPalette)
+            applyPalette(contentSurfacePalette(m_store.forcedScheme() == LibraryStore::ColorScheme::dark,
+                                               m_store.accentHex()));
+    });
+    applyPalette(
+        contentSurfacePalette(store.forcedScheme() == LibraryStore::ColorScheme::dark, store.accentHex()));
+    setFocusProxy(m_grid);
+}
+
+void GridPane::setFilterBar(QWidget* filterBar) {
+    if (filterBar == m_filterBar) return;
+    if (m_filterBar) m_filterBar->deleteLater();
+    m_filterBar = filterBar;
+    if (filterBar) m_column->insertWidget(0, filterBar);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    // The hairline under the filter bar is the top pixel of what follows it.
+    if (filterBar) m_column->insertSpacing(1, 1);
+}
+
+void GridPane::setThumbSize(double thumbSize) {
+    m_grid->setThumbSize(thumbSize);
+}
+
+void GridPane::setLayoutMode(LayoutMode mode) {
+    m_grid->setLayoutMode(mode);
+}
+
+void GridPane::setThemePalette(const Palette& palette) {
+    m_ownerPalette = true;
+    applyPalette(palette);
+}
+
+void GridPane::applyPalette(const Palette& palette) {
+    m_palette = palette;
+    m_bar->setThemePalette(palette);
+    m_grid->setThemePalette(palette);
+    update();
+}
+
+void GridPane::setFileManager(std::shared_ptr<FileManager> fileManager) {
+    m_bar->setFileManager(std::move(fileManager));
+}
+
+void GridPane::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&GridPane::importFilesRequested) && !m_forwardsImport) {
+        m_forwardsImport = true;
+        connect(m_grid, &AssetGridView::importFilesRequested, this, &GridPane::importFilesRequested);
+    }
+    if (signal == QMetaMethod::fromSignal(&GridPane::addWatchFolderRequested) && !m_forwardsWatch) {
+        m_forwardsWatch = true;
+        connect(m_grid, &AssetGridView::addWatchFolderRequested, this, &GridPane::addWatchFolderRequested);
+    }
+}
+
+void GridPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_palette.ground);
+    // The hairline between the filter bar (or the pane's top) and what follows.
+    const int y = m_filterBar ? m_filterBar->geometry().bottom() + 1 : 0;
+    painter.fillRect(QRect(0, y, width(), 1), m_palette.line);
+}
+
+} // namespace ostrel
