@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimerEvent>
 #include <QWindow>
@@ -205,6 +206,16 @@ AssetGridView::~AssetGridView() {
 void AssetGridView::setThemePalette(const Palette& palette) {
     m_palette = palette;
     m_empty->setThemePalette(palette);
+    QPalette bars = this->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+        bars.setColor(role, palette.ground);
+    bars.setColor(QPalette::Button, palette.surface2);
+    for (const QPalette::ColorRole role :
+         {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        bars.setColor(role, palette.line);
+    bars.setColor(QPalette::WindowText, palette.muted);
+    verticalScrollBar()->setPalette(bars);
+    horizontalScrollBar()->setPalette(bars);
     viewport()->update();
 }
 
@@ -254,6 +265,7 @@ void AssetGridView::reloadItems() {
     setItems(std::move(aspects));
     m_empty->refresh();
     m_empty->setVisible(m_items.empty());
+    if (m_items.empty()) m_empty->raise(); // over the scroll bars too
     viewport()->update();
 }
 
@@ -558,6 +570,7 @@ void AssetGridView::contextMenuEvent(QContextMenuEvent* event) {
     if (index < 0) return event->ignore();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setPalette(asset_menu::menuPalette(m_palette));
     asset_menu::populate(*menu, m_store, *m_items[size_t(index)]);
     menu->popup(event->globalPos());
     event->accept();

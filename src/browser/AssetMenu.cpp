@@ -142,4 +142,25 @@ void populate(QMenu& menu, LibraryStore& store, const Asset& asset) {
     menu.addAction(deleteTitle, &menu, [&store, targets] { store.requestDeleteFromLibrary(targets); });
 }
 
+QPalette menuPalette(const Palette& pal) {
+    QPalette qt;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        qt.setColor(group, QPalette::Window, pal.surface);
+        qt.setColor(group, QPalette::Base, pal.surface);
+        qt.setColor(group, QPalette::WindowText, pal.ink);
+        qt.setColor(group, QPalette::Text, pal.ink);
+        qt.setColor(group, QPalette::ButtonText, pal.ink);
+        qt.setColor(group, QPalette::Highlight, pal.accent);
+        qt.setColor(group, QPalette::HighlightedText, readableForeground(pal.accent));
+        qt.setColor(group, QPalette::Mid, pal.line);
+        qt.setColor(group, QPalette::Light, pal.lineStrong);
+    }
+    qt.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent); // no etched shadow under grey text
+    qt.setColor(QPalette::Disabled, QPalette::Window, pal.surface);
+    qt.setColor(QPalette::Disabled, QPalette::Base, pal.surface);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        qt.setColor(QPalette::Disabled, role, pal.faint);
+    return qt;
+}
+
 } // namespace ostrel::asset_menu

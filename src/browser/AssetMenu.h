@@ -1,6 +1,9 @@
 #pragma once
 
 #include "catalog/Records.h"
+#include "shell/Palette.h"
+
+#include <QPalette>
 
 #include <QStringList>
 
@@ -27,6 +30,9 @@ bool allTargetsReferenced(const LibraryStore& store, const Asset& asset);
 // Fills `menu` (cleared first) for `asset`. The actions hold the store by reference and the ids by
 // value; the store must outlive the menu.
 void populate(QMenu& menu, LibraryStore& store, const Asset& asset);
+
+// The menu's colours from the content palette, so it matches the scheme the pane shows.
+QPalette menuPalette(const Palette& palette);
 
 } // namespace asset_menu
 

@@ -5,6 +5,7 @@
 #include "store/LibraryStore.h"
 
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaMethod>
@@ -12,6 +13,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel {
 
@@ -117,7 +120,6 @@ EmptyStateView::EmptyStateView(LibraryStore& store, QWidget* parent) : QWidget(p
     m_text = new QLabel(this);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
-    m_text->setMaximumWidth(360);
     m_text->setFont(Typeface::sans(12.5));
     m_stack->addWidget(m_icon, 0, Qt::AlignHCenter);
     m_stack->addWidget(m_title, 0, Qt::AlignHCenter);
@@ -159,6 +161,11 @@ void EmptyStateView::rebuild() {
     m_title->setText(m_message.title);
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
     m_text->setText(m_message.text);
+    // A wrapped label centred in a column gets no height for its width from the layout: size it here,
+    // no wider than its text and at most 360.
+    const int width = std::min(360, QFontMetrics(m_text->font()).horizontalAdvance(m_message.text) + 4);
+    m_text->setFixedWidth(width);
+    m_text->setFixedHeight(m_text->heightForWidth(width));
     m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.muted)));
 
     delete m_actions;

@@ -79,6 +79,7 @@ class BrowserLibrary {
 public:
     QTemporaryDir dir;
     std::unique_ptr<LibraryStore> store;
+    int thumbnailSize = 160; // longer side of the written thumbnails
 
     QString root() const { return dir.filePath(QStringLiteral("Library")); }
 
@@ -128,7 +129,7 @@ public:
         const QString folder = root() + QStringLiteral("/assets/") + spec.id;
         QDir().mkpath(folder);
         QSize size(spec.width > 0 ? spec.width : 1, spec.height > 0 ? spec.height : 1);
-        size.scale(160, 160, Qt::KeepAspectRatio);
+        size.scale(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
         QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
         QPainter painter(&image);
         const QColor a = QColor::fromHsv((index * 47) % 360, 120, 220);
