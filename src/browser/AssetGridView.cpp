@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimerEvent>
 #include <QWindow>
 
@@ -173,6 +174,8 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
     : TileGridView(parent), m_store(store), m_cache(cache ? *cache : ThumbCache::shared()),
       m_fonts(TileFonts::make()) {
     installAccessibleFactory();
+    m_fitPool = new QThreadPool(this);
+    m_fitPool->setMaxThreadCount(2);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(true);
@@ -199,6 +202,10 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
 }
 
 AssetGridView::~AssetGridView() {
+    // No fitting job may post to this view once it is gone: the queued calls of finished jobs are
+    // dropped with the object.
+    m_fitPool->clear();
+    m_fitPool->waitForDone();
     for (const Thumb& thumb : std::as_const(m_thumbs))
         if (thumb.ticket) m_cache.cancel(thumb.ticket);
 }
@@ -279,6 +286,9 @@ void AssetGridView::requestThumb(const QString& id, Thumb& thumb) {
     }
     if (std::optional<QImage> cached = m_cache.image(thumb.key)) {
         thumb.image = *cached;
+        thumb.fitted = QImage();
+        thumb.fittedFor = QSize();
+        thumb.fitting = false;
         thumb.failed = false;
         return;
     }
@@ -289,12 +299,46 @@ void AssetGridView::requestThumb(const QString& id, Thumb& thumb) {
         found->ticket = 0;
         if (result.ok()) {
             found->image = result.image;
+            found->fitted = QImage();
+            found->fittedFor = QSize();
+            found->fitting = false;
             found->failed = false;
         } else {
             found->failed = true; // an image already shown stays over the failure mark
         }
         viewport()->update();
     });
+}
+
+void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame) {
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize want = (frame * ratio).toSize();
+    if (thumb.fittedFor == want && (thumb.fitting || !thumb.fitted.isNull())) return;
+    thumb.fittedFor = want;
+    thumb.fitting = true;
+    const ThumbContentMode mode = tile_paint::thumbnailMode(layoutMode());
+    const double radius = tile_paint::thumbnailCornerRadius(layoutMode());
+    const QImage image = thumb.image; // shared, read-only on the pool
+    const QString key = thumb.key;
+    m_fitPool->start([this, id, key, image, frame, ratio, want, mode, radius] {
+        QImage fitted = tile_paint::fitImage(image, frame, ratio, mode, radius);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, key, want, fitted = std::move(fitted)] {
+                const auto found = m_thumbs.find(id);
+                if (found == m_thumbs.end() || found->key != key || found->fittedFor != want) return;
+                found->fitting = false;
+                found->fitted = fitted;
+                viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool AssetGridView::waitForFitting(int msecs) {
+    const bool done = m_fitPool->waitForDone(msecs);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return done;
 }
 
 void AssetGridView::windowChanged(const std::vector<int>& window) {
@@ -321,6 +365,10 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
             requestThumb(asset.id, *found);
         }
         loading = loading || found->ticket != 0;
+        if (!found->image.isNull())
+            fitThumb(
+                asset.id, *found,
+                tile_paint::thumbnailFrame(tileLayout()->tileRect(index), layoutMode(), thumbSize()).size());
     }
     // Tiles that left the window are made anew when they come back: the cache answers at once, and a
     // failed file is tried again.
@@ -353,8 +401,17 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
     state.inCompare = m_store.compareSelection().contains(asset.id);
     state.hovering = index == m_hovered;
     state.spinnerPhase = m_spinPhase;
-    if (const auto found = m_thumbs.constFind(asset.id); found != m_thumbs.constEnd()) {
-        if (!found->image.isNull()) state.image = &found->image;
+    if (const auto found = m_thumbs.find(asset.id); found != m_thumbs.end()) {
+        if (!found->image.isNull()) {
+            state.image = &found->image;
+            const qreal ratio = painter.device()->devicePixelRatioF();
+            const QSizeF frame = tile_paint::thumbnailFrame(rect, layoutMode(), thumbSize()).size();
+            if (!found->fitted.isNull() && found->fittedFor == (frame * ratio).toSize() &&
+                found->fitted.devicePixelRatio() == ratio)
+                state.fitted = &found->fitted;
+            else
+                state.fastScaling = true; // until the fitted copy arrives, within a frame or two
+        }
         state.failed = found->failed;
     }
     if (layoutMode() == LayoutMode::list)

@@ -9,6 +9,7 @@
 #include <QBasicTimer>
 #include <QHash>
 #include <QList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <optional>
@@ -46,6 +47,9 @@ public:
     int hoveredIndex() const { return m_hovered; }
     // Thumbnail requests in flight, for tests.
     int pendingThumbnails() const;
+    // Waits until the thumbnails of the window are scaled for their frames and hands them over;
+    // false when `msecs` passed first. For the frame benchmark and tests.
+    bool waitForFitting(int msecs);
 
     // The file path of an item's thumbnail ("<library>/assets/<id>/thumbnail.png"); empty for an id
     // that could name a path outside the library.
@@ -85,6 +89,9 @@ private:
         ThumbCache::Ticket ticket = 0; // 0: nothing in flight
         QImage image;
         bool failed = false;
+        QImage fitted;   // `image` scaled for the tile's frame on the fitting threads
+        QSize fittedFor; // the frame (device pixels) `fitted` or the fitting in flight is for
+        bool fitting = false;
     };
 
     void reloadItems();
@@ -93,6 +100,8 @@ private:
     void setHovered(int index, QPointF viewportPoint);
     void updateHoverPlayback();
     void requestThumb(const QString& id, Thumb& thumb);
+    // Scales the thumbnail for its frame off the GUI thread, so painting draws it pixel for pixel.
+    void fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame);
     QString libraryRoot() const;
     // The picture area of a tile (the row's square in the list), viewport coordinates.
     QRectF pictureArea(int index) const;
@@ -104,6 +113,7 @@ private:
     std::vector<AssetPtr> m_items;
     QHash<QString, int> m_indexById;
     QHash<QString, Thumb> m_thumbs; // the window's items, by id
+    QThreadPool* m_fitPool = nullptr;
     QBasicTimer m_spin;
     int m_spinPhase = 0;
     int m_hovered = -1;

@@ -49,9 +49,16 @@ QPainterPath rounded(const QRectF& rect, double radius) {
 
 void drawThumbnail(QPainter& painter, const QRectF& frame, const TileState& state, const Palette& pal,
                    ThumbContentMode mode) {
-    if (state.image && !state.image->isNull())
-        thumb_paint::paintImage(painter, frame, *state.image, mode);
-    else if (state.failed)
+    if (state.fitted && !state.fitted->isNull()) {
+        // Pixel for pixel at a whole device pixel: no scaling while scrolling.
+        const qreal r = state.fitted->devicePixelRatio();
+        QRectF target(QPointF(), state.fitted->deviceIndependentSize());
+        target.moveCenter(frame.center());
+        const QPointF at(std::round(target.left() * r) / r, std::round(target.top() * r) / r);
+        painter.drawImage(at, *state.fitted);
+    } else if (state.image && !state.image->isNull()) {
+        thumb_paint::paintImage(painter, frame, *state.image, mode, !state.fastScaling);
+    } else if (state.failed)
         thumb_paint::paintFailure(painter, frame, pal.ink);
     else
         thumb_paint::paintSpinner(painter, frame, pal.ink, state.spinnerPhase);
@@ -76,6 +83,50 @@ QRectF pictureRect(const QRectF& tile, bool masonryLook, double thumbSize) {
 
 QRectF rowThumbRect(const QRectF& row) {
     return {row.left() + 14, row.top() + (row.height() - 40) / 2, 40, 40};
+}
+
+QRectF thumbnailFrame(const QRectF& rect, LayoutMode mode, double thumbSize) {
+    if (mode == LayoutMode::list) return rowThumbRect(rect);
+    const QRectF picture = pictureRect(rect, mode == LayoutMode::masonry, thumbSize);
+    return mode == LayoutMode::masonry ? picture : picture.adjusted(6, 6, -6, -6);
+}
+
+ThumbContentMode thumbnailMode(LayoutMode mode) {
+    return mode == LayoutMode::grid ? ThumbContentMode::fit : ThumbContentMode::fill;
+}
+
+QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbContentMode mode,
+                double cornerRadius) {
+    const QSize box = (frame * ratio).toSize();
+    if (image.isNull() || box.isEmpty()) return {};
+    const bool fill = mode == ThumbContentMode::fill;
+    const QSize size = image.size().scaled(box, fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    QImage scaled =
+        image.scaled(size.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (fill && scaled.size() != box) {
+        // Overflow cut off equally on both sides.
+        const QRect crop((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2,
+                         std::min(box.width(), scaled.width()), std::min(box.height(), scaled.height()));
+        scaled = scaled.copy(crop);
+    }
+    if (fill && cornerRadius > 0) {
+        // The frame's rounded corners, cut here once instead of clipping on every paint.
+        QImage rounded(scaled.size(), QImage::Format_ARGB32_Premultiplied);
+        rounded.fill(Qt::transparent);
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(scaled));
+        painter.drawRoundedRect(QRectF(rounded.rect()), cornerRadius * ratio, cornerRadius * ratio);
+        painter.end();
+        scaled = std::move(rounded);
+    }
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+double thumbnailCornerRadius(LayoutMode mode) {
+    return mode == LayoutMode::list ? 6 : 10;
 }
 
 QString pixelSizeText(const Asset& asset) {
@@ -105,9 +156,12 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.setBrush(pal.surface);
     painter.drawPath(shape);
     painter.save();
-    painter.setClipPath(shape, Qt::IntersectClip);
-    drawThumbnail(painter, masonryLook ? picture : picture.adjusted(6, 6, -6, -6), state, pal,
-                  masonryLook ? ThumbContentMode::fill : ThumbContentMode::fit);
+    // A fitted thumbnail comes with its corners rounded: clipping to a curved path costs a mask per
+    // pixel, which is most of a frame.
+    if (!(state.fitted && !state.fitted->isNull())) painter.setClipPath(shape, Qt::IntersectClip);
+    drawThumbnail(painter,
+                  thumbnailFrame(tile, masonryLook ? LayoutMode::masonry : LayoutMode::grid, thumbSize),
+                  state, pal, masonryLook ? ThumbContentMode::fill : ThumbContentMode::fit);
 
     const QRectF badges = picture.adjusted(6, 6, -6, -6);
     const AssetKind kind = assetKindOrImage(asset.kind);
@@ -212,7 +266,7 @@ void paintRow(QPainter& painter, const QRectF& row, const Asset& asset, const Ti
     painter.setBrush(pal.surface);
     painter.drawPath(shape);
     painter.save();
-    painter.setClipPath(shape, Qt::IntersectClip);
+    if (!(state.fitted && !state.fitted->isNull())) painter.setClipPath(shape, Qt::IntersectClip);
     drawThumbnail(painter, thumb, state, pal, ThumbContentMode::fill);
     if (const std::optional<QString> icon = badgeIcon(assetKindOrImage(asset.kind)))
         drawChip(painter, QRectF(thumb.left() + 3, thumb.top() + 3, 13, 13), 4, QColor(0, 0, 0, 140), *icon,

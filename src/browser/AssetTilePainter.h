@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/ThumbView.h"
+#include "catalog/Enums.h"
 #include "catalog/Records.h"
 #include "shell/Palette.h"
 
@@ -19,7 +20,11 @@ struct TileState {
     bool inCompare = false;
     bool hovering = false;
     const QImage* image = nullptr; // the decoded thumbnail, or null while none is there
-    bool failed = false;           // the thumbnail could not be read (shown only when `image` is null)
+    // The thumbnail already scaled for this tile's frame (`tile_paint::fitImage`), drawn pixel for
+    // pixel; null: `image` is scaled while painting, which costs far more per frame.
+    const QImage* fitted = nullptr;
+    bool fastScaling = false; // scale `image` without smoothing (a stand-in for a frame or two)
+    bool failed = false;      // the thumbnail could not be read (shown only when `image` is null)
     int spinnerPhase = 0;
 };
 
@@ -42,6 +47,16 @@ namespace tile_paint {
 QRectF pictureRect(const QRectF& tile, bool masonryLook, double thumbSize);
 // The 40 × 40 thumbnail square of a row.
 QRectF rowThumbRect(const QRectF& row);
+// Where the thumbnail is drawn in a tile (its picture area, inset by 6 in the grid look) or a row.
+QRectF thumbnailFrame(const QRectF& rect, LayoutMode mode, double thumbSize);
+ThumbContentMode thumbnailMode(LayoutMode mode);
+// `image` scaled once for a frame of `frame` device-independent pixels at `ratio`: covering and
+// cropped to it (fill, with the frame's corners of `cornerRadius` cut) or inside it (fit). Carries
+// `ratio` as its device pixel ratio. Any thread.
+QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbContentMode mode,
+                double cornerRadius);
+// The corner radius of the thumbnail's frame: the tile's picture area or the row's square.
+double thumbnailCornerRadius(LayoutMode mode);
 
 // `masonryLook`: the picture fills its area edge to edge; otherwise it fits inside a 6-pixel inset.
 void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,

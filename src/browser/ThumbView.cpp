@@ -10,7 +10,8 @@ namespace ostrel {
 
 namespace thumb_paint {
 
-void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode) {
+void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode,
+                bool smooth) {
     if (image.isNull() || frame.isEmpty()) return;
     const QSizeF size =
         QSizeF(image.size())
@@ -20,7 +21,7 @@ void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, Thu
     target.moveCenter(frame.center());
     painter.save();
     painter.setClipRect(frame, Qt::IntersectClip);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.drawImage(target, image);
     painter.restore();
 }

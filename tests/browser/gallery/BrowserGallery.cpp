@@ -35,6 +35,8 @@ QImage render(GridPane& pane) {
     pane.grab(); // asks for the window's thumbnails
     waitUntil([&] { return pane.gridView()->pendingThumbnails() == 0; }, 10000);
     QApplication::processEvents();
+    pane.grab(); // has the arrived thumbnails scaled for their tiles
+    pane.gridView()->waitForFitting(10000);
     return pane.grab().toImage();
 }
 
