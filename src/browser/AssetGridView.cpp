@@ -606,15 +606,21 @@ void AssetGridView::connectNotify(const QMetaMethod& signal) {
     }
 }
 
-void AssetGridView::startDrag(int index) {
+QMimeData* AssetGridView::dragData(int index) const {
     const Asset& asset = *m_items[size_t(index)];
     auto* mime = new QMimeData;
-    mime->setText(asset.id);
+    // Collections and boards read the id; the file manager and other programs take the file.
     if (const std::optional<QString> original =
             m_store.db() ? m_store.db()->originalURL(asset) : std::nullopt)
         mime->setUrls({QUrl::fromLocalFile(*original)});
+    mime->setText(asset.id);
+    return mime;
+}
+
+void AssetGridView::startDrag(int index) {
+    const Asset& asset = *m_items[size_t(index)];
     auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
+    drag->setMimeData(dragData(index));
     if (const auto found = m_thumbs.constFind(asset.id);
         found != m_thumbs.constEnd() && !found->image.isNull())
         drag->setPixmap(

@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
+class QMimeData;
+
 #include <optional>
 
 namespace ostrel {
@@ -45,6 +47,8 @@ public:
     EmptyStateView* emptyState() const { return m_empty; }
     HoverPlayer* hoverPlayer() const { return m_player; }
     int hoveredIndex() const { return m_hovered; }
+    // What dragging the item out carries: its id as plain text and the file URL of its original.
+    QMimeData* dragData(int index) const;
     // Thumbnail requests in flight, for tests.
     int pendingThumbnails() const;
     // Waits until the thumbnails of the window are scaled for their frames and hands them over;

@@ -5,12 +5,15 @@
 #include "browser/EmptyState.h"
 #include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
+#include "browser/HoverPlayer.h"
+#include "browser/ThumbCache.h"
 #include "platform/FileManager.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -483,4 +486,84 @@ TEST(FolderBarModel, ControlsByState) {
     EXPECT_EQ(drive.name, "Raw");
     EXPECT_EQ(drive.status,
               "“Raw” is now on a different drive, so it’s paused — choose Use This Drive to resume");
+}
+
+TEST_F(GridPaneTest, DraggingATileCarriesItsIdAndItsOriginal) {
+    auto items = generatedItems(2);
+    items[1].storage = QStringLiteral("referenced"); // no source path recorded: nothing to hand over
+    open(items);
+    std::unique_ptr<QMimeData> copied(grid()->dragData(0));
+    EXPECT_EQ(copied->text(), items[0].id);
+    EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(library.root() + "/assets/" + items[0].id +
+                                                              "/original." + items[0].format.toLower())});
+    std::unique_ptr<QMimeData> referenced(grid()->dragData(1));
+    EXPECT_EQ(referenced->text(), items[1].id);
+    EXPECT_TRUE(referenced->urls().isEmpty());
+}
+
+TEST_F(GridPaneTest, OnlyTheWindowAsksForThumbnailsAndScrollingBackReadsNoFile) {
+    library.open(generatedItems(1500));
+    ThumbCache cache;
+    AssetGridView view(store(), nullptr, &cache);
+    view.setScrollDuration(0);
+    view.resize(1000, 700);
+    view.show();
+    view.viewport()->grab();
+    ASSERT_TRUE(cache.waitForIdle(20000));
+    QApplication::processEvents();
+    const int firstWindow = cache.decodesStarted();
+    EXPECT_GT(firstWindow, 0);
+    EXPECT_LT(firstWindow, 120); // a few rows of tiles, not 1,500
+    EXPECT_EQ(view.pendingThumbnails(), 0);
+
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    view.viewport()->grab();
+    ASSERT_TRUE(cache.waitForIdle(20000));
+    QApplication::processEvents();
+    const int afterBottom = cache.decodesStarted();
+    EXPECT_GT(afterBottom, firstWindow);
+
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->grab();
+    EXPECT_EQ(view.pendingThumbnails(), 0); // the top's thumbnails answer from the cache
+    EXPECT_EQ(cache.decodesStarted(), afterBottom);
+    EXPECT_LE(cache.count(), cache.limits().maxCount);
+}
+
+TEST_F(GridPaneTest, HoverPlaysAnimatedItemsInOneReusedPlayer) {
+    auto items = generatedItems(4);
+    for (ItemSpec& item : items) {
+        item.kind = QStringLiteral("image");
+        item.format = QStringLiteral("PNG");
+        item.width = item.height = 500;
+    }
+    open(items, [](sql::Connection& c) {
+        c.execute(QStringLiteral("UPDATE asset SET animated = 1 WHERE id IN ('I0000', 'I0001')"));
+    });
+    for (const ItemSpec& item : items) // the originals the player opens
+        QFile::copy(library.root() + "/assets/" + item.id + "/thumbnail.png",
+                    library.root() + "/assets/" + item.id + "/original.png");
+    pane->setThumbSize(300); // three columns: items 0, 1 and 2 side by side
+    QWidget* viewport = grid()->viewport();
+    const auto pictureCentre = [&](int index) {
+        const QRectF tile = grid()->viewportRect(index);
+        return QPoint(int(tile.center().x()), int(tile.top() + 60));
+    };
+    QTest::mouseMove(viewport, pictureCentre(0));
+    ASSERT_NE(grid()->hoverPlayer(), nullptr);
+    HoverPlayer* player = grid()->hoverPlayer();
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_TRUE(player->path().endsWith("I0000/original.png"));
+    EXPECT_TRUE(grid()->viewportRect(0).contains(QRectF(player->geometry())));
+
+    QTest::mouseMove(viewport, pictureCentre(1));
+    EXPECT_EQ(grid()->hoverPlayer(), player); // the same player, moved
+    EXPECT_TRUE(player->path().endsWith("I0001/original.png"));
+
+    QTest::mouseMove(viewport, pictureCentre(2)); // a still image keeps its thumbnail
+    EXPECT_FALSE(player->isVisible());
+    QTest::mouseMove(viewport, QPoint(int(grid()->viewportRect(0).center().x()),
+                                      int(grid()->viewportRect(0).bottom() - 10))); // the caption
+    EXPECT_EQ(grid()->hoveredIndex(), -1);
+    EXPECT_FALSE(player->isVisible());
 }
