@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaMethod>
@@ -26,6 +27,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <QWindow>
 
 namespace ostrel {
@@ -563,6 +565,20 @@ void AssetGridView::updateHoverPlayback() {
 
 bool AssetGridView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) setHovered(-1, {});
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int index = itemAtViewportPoint(help->pos());
+        QString text;
+        if (index >= 0 && layoutMode() != LayoutMode::list)
+            text = tile_paint::tileToolTip(viewportRect(index), *m_items[size_t(index)],
+                                           layoutMode() == LayoutMode::masonry, thumbSize(),
+                                           m_fonts.captionName, help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
     return TileGridView::viewportEvent(event);
 }
 

@@ -129,6 +129,25 @@ double thumbnailCornerRadius(LayoutMode mode) {
     return mode == LayoutMode::list ? 6 : 10;
 }
 
+QString tileToolTip(const QRectF& tile, const Asset& asset, bool masonryLook, double thumbSize,
+                    const QFont& captionName, QPointF point) {
+    const QRectF picture = pictureRect(tile, masonryLook, thumbSize);
+    const QRectF badges = picture.adjusted(6, 6, -6, -6);
+    if (asset.missing && QRectF(badges.left(), badges.bottom() - 19, 19, 19).contains(point))
+        return QStringLiteral("Original file not found — choose Relink… to find it");
+    const QRectF line1(picture.left(), picture.bottom() + 7, picture.width(),
+                       QFontMetricsF(captionName).height());
+    double x = line1.left();
+    if (asset.storage == QLatin1String("referenced")) {
+        if (QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
+            return QStringLiteral("In a Live Folder — stays in its folder, not copied");
+        x += 9 + 4;
+    }
+    if (!asset.parentId.isEmpty() && QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
+        return QStringLiteral("Derived from another image");
+    return {};
+}
+
 QString pixelSizeText(const Asset& asset) {
     return QString::number(asset.width) + QChar(0x00D7) + QString::number(asset.height);
 }

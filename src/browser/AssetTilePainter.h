@@ -64,6 +64,11 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
 void paintRow(QPainter& painter, const QRectF& row, const Asset& asset, const TileState& state,
               const Palette& pal, const TileFonts& fonts);
 
+// The help tag of what lies under `point` in a tile: the missing badge, the live-folder mark or the
+// derived mark; empty elsewhere. `captionName` is the face of the caption's first line.
+QString tileToolTip(const QRectF& tile, const Asset& asset, bool masonryLook, double thumbSize,
+                    const QFont& captionName, QPointF point);
+
 // The pixel size as the caption writes it: "1920×1080", also "0×0".
 QString pixelSizeText(const Asset& asset);
 // "Rated 3 of 5", or empty below one star: the accessible value of tiles and rows.

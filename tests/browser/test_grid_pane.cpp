@@ -2,6 +2,7 @@
 
 #include "browser/AssetGridView.h"
 #include "browser/AssetMenu.h"
+#include "browser/AssetTilePainter.h"
 #include "browser/EmptyState.h"
 #include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
@@ -566,4 +567,23 @@ TEST_F(GridPaneTest, HoverPlaysAnimatedItemsInOneReusedPlayer) {
                                       int(grid()->viewportRect(0).bottom() - 10))); // the caption
     EXPECT_EQ(grid()->hoveredIndex(), -1);
     EXPECT_FALSE(player->isVisible());
+}
+
+TEST(TileToolTip, MarksAndTheMissingBadgeExplainThemselves) {
+    Asset asset;
+    asset.missing = true;
+    asset.storage = QStringLiteral("referenced");
+    asset.parentId = QStringLiteral("P");
+    const QFont font = TileFonts::make().captionName;
+    const QRectF tile(0, 0, 200, 300); // masonry: picture 6…194 × 6…252, caption from 259
+    const auto tip = [&](QPointF p) {
+        return tile_paint::tileToolTip(tile, asset, true, 168, font, p).toStdString();
+    };
+    EXPECT_EQ(tip({20, 240}),
+              "Original file not found — choose Relink… to find it"); // badge: 12…31 × 227…246
+    EXPECT_EQ(tip({10, 265}), "In a Live Folder — stays in its folder, not copied");
+    EXPECT_EQ(tip({23, 265}), "Derived from another image");
+    EXPECT_EQ(tip({100, 100}), "");
+    asset.storage = QStringLiteral("copied"); // the derived mark moves to the front
+    EXPECT_EQ(tip({10, 265}), "Derived from another image");
 }
