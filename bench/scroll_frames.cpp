@@ -100,36 +100,41 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     grid.waitForFitting(5000);
 
     std::vector<double> times;
-    int top = 0;
     bool withinLimits = true;
     int framesAskingDisk = 0;
     qint64 peakCost = 0;
     int peakCount = 0;
     size_t items = grid.items().size();
     for (auto _ : state) {
-        // Outside the timing: scroll one viewport height and have the window's thumbnails decoded.
-        bar.setValue(top);
-        for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
-            const Asset& asset = *grid.items()[size_t(index)];
-            const QString key =
-                ThumbCache::key(AssetGridView::thumbnailPath(root, asset.id), asset.contentHash);
-            if (!cache.image(key)) cache.set(pool[size_t(index) % pool.size()], key);
+        // One pass from the top to the bottom, a viewport height at a time; the iteration's time is
+        // the sum of its frames' paints.
+        double pass = 0;
+        for (int top = 0;; top += viewport.height()) {
+            // Outside the timing: scroll and have the window's thumbnails decoded in the cache.
+            bar.setValue(top);
+            for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
+                const Asset& asset = *grid.items()[size_t(index)];
+                const QString key =
+                    ThumbCache::key(AssetGridView::thumbnailPath(root, asset.id), asset.contentHash);
+                if (!cache.image(key)) cache.set(pool[size_t(index) % pool.size()], key);
+            }
+            // The idle time between frames, in which the tiles of the band below were scaled for their
+            // frames on the view's fitting threads.
+            grid.waitForFitting(5000);
+            const auto start = std::chrono::steady_clock::now();
+            viewport.render(&frame);
+            const auto end = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(end - start).count();
+            pass += seconds;
+            times.push_back(seconds);
+            peakCost = std::max(peakCost, cache.totalCost());
+            peakCount = std::max(peakCount, cache.count());
+            withinLimits = withinLimits && cache.count() <= cache.limits().maxCount &&
+                           cache.totalCost() <= cache.limits().maxCost;
+            if (grid.pendingThumbnails() != 0) ++framesAskingDisk; // a thumbnail was not cached after all
+            if (bar.value() >= bar.maximum()) break;
         }
-        // The idle time between frames, in which the tiles of the band below were scaled for their
-        // frames on the view's fitting threads.
-        grid.waitForFitting(5000);
-        const auto start = std::chrono::steady_clock::now();
-        viewport.render(&frame);
-        const auto end = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(seconds);
-        times.push_back(seconds);
-        peakCost = std::max(peakCost, cache.totalCost());
-        peakCount = std::max(peakCount, cache.count());
-        withinLimits = withinLimits && cache.count() <= cache.limits().maxCount &&
-                       cache.totalCost() <= cache.limits().maxCost;
-        if (grid.pendingThumbnails() != 0) ++framesAskingDisk; // a thumbnail was not cached after all
-        top = bar.value() >= bar.maximum() ? 0 : bar.value() + viewport.height();
+        state.SetIterationTime(pass);
     }
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
@@ -137,6 +142,8 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
         times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
     state.counters["worst_ms"] = times.empty() ? 0 : times.back() * 1000;
     state.counters["frames"] = double(times.size());
+    state.counters["frames_over_16ms"] =
+        double(times.end() - std::upper_bound(times.begin(), times.end(), 0.016));
     state.counters["items"] = double(items);
     state.counters["peak_cache_entries"] = double(peakCount);
     state.counters["peak_cache_MiB"] = double(peakCost) / (1024.0 * 1024.0);
@@ -147,16 +154,14 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
 
 } // namespace
 
-// One iteration is one frame; a full pass top to bottom at the default tile size is about 3,300 frames
-// on a 1440 × 952 pane. The narrowest tiles put the most tiles on screen.
+// One iteration is a whole pass from top to bottom (about 3,500 frames at the default tile size on a
+// 1440 × 952 pane); the narrowest tiles put the most tiles on screen.
 BENCHMARK(BM_ScrollMasonryFrames)
     ->Arg(168)
     ->Arg(110)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(qEnvironmentVariableIntValue("OSTREL_SCROLL_FRAMES") > 0
-                     ? qEnvironmentVariableIntValue("OSTREL_SCROLL_FRAMES")
-                     : 3000);
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -404,6 +404,7 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
     state.hovering = index == m_hovered;
     state.spinnerPhase = m_spinPhase;
     if (const auto found = m_thumbs.find(asset.id); found != m_thumbs.end()) {
+        state.caption = &found->caption;
         if (!found->image.isNull()) {
             state.image = &found->image;
             const qreal ratio = painter.device()->devicePixelRatioF();

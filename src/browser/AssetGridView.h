@@ -96,6 +96,7 @@ private:
         QImage fitted;   // `image` scaled for the tile's frame on the fitting threads
         QSize fittedFor; // the frame (device pixels) `fitted` or the fitting in flight is for
         bool fitting = false;
+        TileCaption caption;
     };
 
     void reloadItems();

@@ -17,8 +17,11 @@
 namespace ostrel {
 
 TileFonts TileFonts::make() {
-    return {Typeface::sans(12, QFont::Medium), Typeface::mono(9.5), Typeface::mono(9),
-            Typeface::sans(13, QFont::Medium), Typeface::mono(10)};
+    TileFonts fonts{Typeface::sans(12, QFont::Medium), Typeface::mono(9.5), Typeface::mono(9),
+                    Typeface::sans(13, QFont::Medium), Typeface::mono(10)};
+    fonts.captionNameHeight = QFontMetricsF(fonts.captionName).height();
+    fonts.captionMonoHeight = QFontMetricsF(fonts.captionMono).height();
+    return fonts;
 }
 
 namespace tile_paint {
@@ -221,11 +224,9 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.drawPath(shape);
 
     // Caption: marks and name, then format · size and the stars.
-    const QFontMetricsF nameMetrics(fonts.captionName);
-    const QFontMetricsF monoMetrics(fonts.captionMono);
     double x = picture.left();
     const double right = picture.right();
-    const QRectF line1(x, picture.bottom() + 7, picture.width(), nameMetrics.height());
+    const QRectF line1(x, picture.bottom() + 7, picture.width(), fonts.captionNameHeight);
     if (asset.storage == QLatin1String("referenced")) {
         drawSymbol(painter, QStringLiteral("bolt.horizontal.circle.fill"), pal.native, 9,
                    QRectF(x, line1.top(), 9, line1.height()));
@@ -236,26 +237,54 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
                    QRectF(x, line1.top(), 9, line1.height()));
         x += 9 + 4;
     }
+    TileCaption local;
+    TileCaption& caption = state.caption ? *state.caption : local;
+    const QString size = pixelSizeText(asset);
+    const double nameLeft = x - picture.left();
+    if (caption.width != picture.width() || caption.nameLeft != nameLeft || caption.name != asset.name ||
+        caption.format != asset.format || caption.size != size) {
+        const QFontMetricsF nameMetrics(fonts.captionName);
+        const QFontMetricsF monoMetrics(fonts.captionMono);
+        caption.width = picture.width();
+        caption.nameLeft = nameLeft;
+        caption.name = asset.name;
+        caption.format = asset.format;
+        caption.size = size;
+        const auto prepare = [&](QStaticText& text, const QString& content, const QFont& font) {
+            text.setTextFormat(Qt::PlainText);
+            text.setText(content);
+            text.prepare(QTransform(), font);
+        };
+        prepare(caption.nameText,
+                nameMetrics.elidedText(asset.name, Qt::ElideRight, std::max(0.0, picture.width() - nameLeft)),
+                fonts.captionName);
+        double room = picture.width();
+        const QString format = monoMetrics.elidedText(asset.format, Qt::ElideRight, room);
+        caption.formatAdvance = monoMetrics.horizontalAdvance(format) + 6;
+        room = std::max(0.0, room - caption.formatAdvance);
+        const QString dot = monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
+        caption.dotAdvance = monoMetrics.horizontalAdvance(dot) + 6;
+        room = std::max(0.0, room - caption.dotAdvance);
+        prepare(caption.formatText, format, fonts.captionMono);
+        prepare(caption.dotText, dot, fonts.captionMono);
+        prepare(caption.sizeText, monoMetrics.elidedText(size, Qt::ElideRight, room), fonts.captionMono);
+    }
     painter.setFont(fonts.captionName);
     painter.setPen(pal.ink);
-    const QRectF nameBox(x, line1.top(), std::max(0.0, right - x), line1.height());
-    painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     nameMetrics.elidedText(asset.name, Qt::ElideRight, nameBox.width()));
+    painter.drawStaticText(QPointF(x, line1.top()), caption.nameText);
 
-    const QRectF line2(picture.left(), line1.bottom() + 3, picture.width(), monoMetrics.height());
+    const QRectF line2(picture.left(), line1.bottom() + 3, picture.width(), fonts.captionMonoHeight);
     x = line2.left();
     painter.setFont(fonts.captionMono);
-    const auto drawRun = [&](const QString& text, const QColor& color) {
-        const double width = monoMetrics.horizontalAdvance(text);
-        painter.setPen(color);
-        painter.drawText(QRectF(x, line2.top(), std::max(0.0, right - x), line2.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         monoMetrics.elidedText(text, Qt::ElideRight, std::max(0.0, right - x)));
-        x += width + 6;
-    };
-    drawRun(asset.format, pal.accent);
-    drawRun(QStringLiteral("·"), pal.faint);
-    drawRun(pixelSizeText(asset), pal.muted);
+    painter.setPen(pal.accent);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.formatText);
+    x += caption.formatAdvance;
+    painter.setPen(pal.faint);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.dotText);
+    x += caption.dotAdvance;
+    painter.setPen(pal.muted);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.sizeText);
+    x += caption.sizeText.size().width() + 6;
     if (asset.rating >= 1) {
         const int stars = int(std::min<qint64>(asset.rating, 5));
         double sx = right - stars * 7 - (stars - 1) * 1;

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRectF>
+#include <QStaticText>
 
 class QPainter;
 
@@ -15,6 +16,16 @@ namespace ostrel {
 
 // What a tile or row shows besides the item itself: the marks the store decides and the thumbnail's
 // state as the view holds it.
+// A tile's caption texts laid out once for its width; kept by the view with the tile while it stays
+// in the window, so scrolling draws prepared glyphs instead of laying text out each frame.
+struct TileCaption {
+    QString name, format, size; // what the texts were made from
+    double width = -1;          // the caption width they were made for
+    double nameLeft = 0;        // after the marks
+    QStaticText nameText, formatText, dotText, sizeText;
+    double formatAdvance = 0, dotAdvance = 0;
+};
+
 struct TileState {
     bool selected = false;
     bool inCompare = false;
@@ -26,6 +37,7 @@ struct TileState {
     bool fastScaling = false; // scale `image` without smoothing (a stand-in for a frame or two)
     bool failed = false;      // the thumbnail could not be read (shown only when `image` is null)
     int spinnerPhase = 0;
+    TileCaption* caption = nullptr; // the tile's laid-out caption, refreshed as needed; null: lay out now
 };
 
 // The faces of tiles and rows, made once per view: asking the font database on every paint costs.
@@ -35,6 +47,8 @@ struct TileFonts {
     QFont badgeMono;   // mono 9
     QFont rowName;     // IBM Plex Sans 13 medium
     QFont rowMono;     // mono 10
+    double captionNameHeight = 0;
+    double captionMonoHeight = 0;
     static TileFonts make();
 };
 

@@ -13,7 +13,11 @@ namespace ostrel {
 GridPane::GridPane(LibraryStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
     m_column = new QVBoxLayout(this);
     m_column->setSpacing(0);
-    m_column->setContentsMargins(0, 1, 0, 0); // the top pixel is the hairline under the filter bar
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_filterSlot = new QVBoxLayout;
+    m_filterSlot->setContentsMargins(0, 0, 0, 0);
+    m_column->addLayout(m_filterSlot);
+    m_column->addSpacing(1); // the hairline under the filter bar (or the pane's top edge)
     m_bar = new FolderActionBar(store, this);
     m_grid = new AssetGridView(store, this);
     m_column->addWidget(m_bar);
@@ -32,13 +36,13 @@ GridPane::GridPane(LibraryStore& store, QWidget* parent) : QWidget(parent), m_st
 
 void GridPane::setFilterBar(QWidget* filterBar) {
     if (filterBar == m_filterBar) return;
-    if (m_filterBar) m_filterBar->deleteLater();
+    if (m_filterBar) {
+        m_filterSlot->removeWidget(m_filterBar);
+        m_filterBar->hide();
+        m_filterBar->deleteLater();
+    }
     m_filterBar = filterBar;
-    if (filterBar) m_column->insertWidget(0, filterBar);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-    // The hairline under the filter bar is the top pixel of what follows it.
-    if (filterBar) m_column->insertSpacing(1, 1);
+    if (filterBar) m_filterSlot->addWidget(filterBar);
 }
 
 void GridPane::setThumbSize(double thumbSize) {
@@ -80,7 +84,7 @@ void GridPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), m_palette.ground);
     // The hairline between the filter bar (or the pane's top) and what follows.
-    const int y = m_filterBar ? m_filterBar->geometry().bottom() + 1 : 0;
+    const int y = m_filterBar && m_filterBar->isVisible() ? m_filterBar->geometry().bottom() + 1 : 0;
     painter.fillRect(QRect(0, y, width(), 1), m_palette.line);
 }
 

@@ -56,6 +56,7 @@ private:
     Palette m_palette = Palette::light();
     bool m_ownerPalette = false;
     QVBoxLayout* m_column = nullptr;
+    QVBoxLayout* m_filterSlot = nullptr;
     QWidget* m_filterBar = nullptr;
     FolderActionBar* m_bar = nullptr;
     AssetGridView* m_grid = nullptr;

@@ -587,3 +587,16 @@ TEST(TileToolTip, MarksAndTheMissingBadgeExplainThemselves) {
     asset.storage = QStringLiteral("copied"); // the derived mark moves to the front
     EXPECT_EQ(tip({10, 265}), "Derived from another image");
 }
+
+TEST_F(GridPaneTest, FilterBarSitsAboveAHairlineAndCanBeReplaced) {
+    open(generatedItems(3));
+    EXPECT_EQ(grid()->geometry().top(), 1); // the hairline at the pane's top edge
+    for (int round = 0; round < 2; ++round) {
+        auto* filterBar = new QWidget;
+        filterBar->setFixedHeight(40);
+        pane->setFilterBar(filterBar);
+        QApplication::processEvents();
+        EXPECT_EQ(filterBar->parentWidget(), pane.get());
+        EXPECT_EQ(grid()->geometry().top(), 41) << round;
+    }
+}
