@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -599,4 +600,16 @@ TEST_F(GridPaneTest, FilterBarSitsAboveAHairlineAndCanBeReplaced) {
         EXPECT_EQ(filterBar->parentWidget(), pane.get());
         EXPECT_EQ(grid()->geometry().top(), 41) << round;
     }
+}
+
+TEST_F(GridPaneTest, ChangingTheSourceGivesTheGridTheKeyboard) {
+    open(generatedItems(3),
+         [](sql::Connection& c) { addCollection(c, QStringLiteral("C1"), QStringLiteral("Shots")); });
+    auto* other = new QLineEdit(pane.get());
+    other->show();
+    QApplication::setActiveWindow(pane.get());
+    other->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return other->hasFocus(); }, 2000));
+    store().setSelection(Sel::folder(QStringLiteral("C1")));
+    EXPECT_TRUE(grid()->hasFocus());
 }
