@@ -1,7 +1,8 @@
 #include "browser/ThumbView.h"
 
+#include "shell/Icons.h"
+
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -10,7 +11,8 @@ namespace ostrel {
 
 namespace thumb_paint {
 
-void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode) {
+void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode,
+                bool smooth) {
     if (image.isNull() || frame.isEmpty()) return;
     const QSizeF size =
         QSizeF(image.size())
@@ -20,28 +22,19 @@ void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, Thu
     target.moveCenter(frame.center());
     painter.save();
     painter.setClipRect(frame, Qt::IntersectClip);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.drawImage(target, image);
     painter.restore();
 }
 
 void paintFailure(QPainter& painter, const QRectF& frame, const QColor& ink) {
-    // A plain picture-frame glyph, 22 pixels wide, until the shell's icon table gives the photo symbol.
-    const QRectF glyph(frame.center() - QPointF(11, 8.5), QSizeF(22, 17));
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap symbol = Icons::pixmap(QStringLiteral("photo"), ink, 22, ratio);
+    QRectF target(QPointF(), QSizeF(22, 22));
+    target.moveCenter(frame.center());
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(painter.opacity() * 0.3);
-    painter.setPen(QPen(ink, 1.2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(glyph, 2.5, 2.5);
-    QPainterPath hills;
-    hills.moveTo(glyph.left() + 3, glyph.bottom() - 3);
-    hills.lineTo(glyph.left() + 9, glyph.top() + 8);
-    hills.lineTo(glyph.left() + 13, glyph.top() + 12);
-    hills.lineTo(glyph.left() + 16, glyph.top() + 9.5);
-    hills.lineTo(glyph.right() - 3, glyph.bottom() - 3);
-    painter.drawPath(hills);
-    painter.drawEllipse(QPointF(glyph.right() - 6, glyph.top() + 5), 1.8, 1.8);
+    painter.drawPixmap(target, symbol, QRectF(symbol.rect()));
     painter.restore();
 }
 

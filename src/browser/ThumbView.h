@@ -17,8 +17,10 @@ enum class ThumbContentMode { fit, fill };
 
 // The three looks of a thumbnail, shared by `ThumbView` and the painted tiles of the browser view.
 namespace thumb_paint {
-void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode);
-// The neutral symbol of a thumbnail that could not be read, centred at 30 % opacity.
+// `smooth` false scales by the nearest pixel: cheap, for a picture shown only until its scaled copy is made.
+void paintImage(QPainter& painter, const QRectF& frame, const QImage& image, ThumbContentMode mode,
+                bool smooth = true);
+// The neutral "photo" symbol of a thumbnail that could not be read, 22 pixels, centred at 30 % opacity.
 void paintFailure(QPainter& painter, const QRectF& frame, const QColor& ink);
 // A small spinner at 50 % opacity; `phase` in 0 … 11 turns it.
 void paintSpinner(QPainter& painter, const QRectF& frame, const QColor& ink, int phase);

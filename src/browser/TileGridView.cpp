@@ -62,6 +62,18 @@ double TileGridView::scrollTop() const {
     return verticalScrollBar()->value();
 }
 
+QPointF TileGridView::contentOffset() const {
+    return {double(horizontalScrollBar()->value()), double(verticalScrollBar()->value())};
+}
+
+int TileGridView::itemAtViewportPoint(QPointF point) const {
+    return m_layout->itemAt(point + contentOffset());
+}
+
+QColor TileGridView::backgroundColor() const {
+    return palette().color(QPalette::Base);
+}
+
 void TileGridView::relayout(bool force) {
     const double width = viewport()->width();
     if (m_mode == LayoutMode::masonry) {
@@ -162,13 +174,15 @@ void TileGridView::mousePressEvent(QMouseEvent* event) {
 
 void TileGridView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), palette().color(QPalette::Base));
+    painter.fillRect(event->rect(), backgroundColor());
     m_painted.clear();
-    const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF offset = contentOffset();
     const QRectF exposed = QRectF(event->rect()).translated(offset);
-    // The window is what tiles exist for (and, with the thumbnail cache wired in, what is requested);
-    // only those crossing the exposed area are drawn.
-    for (const int index : m_layout->itemsInWindow(offset.y(), viewport()->height())) {
+    // The window is what tiles exist for (what thumbnails are asked for); only those crossing the
+    // exposed area are drawn.
+    const std::vector<int> window = m_layout->itemsInWindow(offset.y(), viewport()->height());
+    windowChanged(window);
+    for (const int index : window) {
         const QRectF rect = m_layout->tileRect(index);
         if (!rect.intersects(exposed)) continue;
         paintTile(painter, index, rect.translated(-offset));
@@ -176,7 +190,7 @@ void TileGridView::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TileGridView::paintTile(QPainter& painter, int index, const QRectF& rect) const {
+void TileGridView::paintTile(QPainter& painter, int index, const QRectF& rect) {
     const QPalette& pal = palette();
     const QColor surface = pal.color(QPalette::AlternateBase);
     const QColor line = pal.color(QPalette::Mid);

@@ -14,9 +14,9 @@ class QVariantAnimation;
 namespace ostrel {
 
 // The browser's one scroll view: no widget per tile, one of the three layouts as rectangles, and only
-// the tiles within one viewport above and below the visible band ever looked at. Paints placeholder
-// tiles until the store and the tile painter are wired in; moves a current item with the arrow keys
-// and scrolls it to the centre.
+// the tiles within one viewport above and below the visible band ever looked at. On its own it paints
+// placeholder tiles and moves a current item with the arrow keys; `AssetGridView` paints the store's
+// items through the hooks below.
 class TileGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -32,6 +32,7 @@ public:
     void setScrollDuration(int msecs) { m_scrollDuration = msecs; }
 
     LayoutMode layoutMode() const { return m_mode; }
+    double thumbSize() const { return m_thumbSize; }
     const TileLayout* tileLayout() const { return m_layout.get(); }
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
@@ -45,11 +46,22 @@ public:
     int layoutPasses() const { return m_layoutPasses; }
     // The visible area's top in content coordinates.
     double scrollTop() const;
+    // The scroll offset: viewport coordinates plus this are content coordinates.
+    QPointF contentOffset() const;
+    // The item under a point of the viewport, or −1.
+    int itemAtViewportPoint(QPointF point) const;
 
 signals:
     void currentIndexChanged(int index);
 
 protected:
+    // Draws one tile; `rect` is in viewport coordinates.
+    virtual void paintTile(QPainter& painter, int index, const QRectF& rect);
+    // Told, before each paint, which items lie in the window (the visible band and one viewport above
+    // and below), in display order.
+    virtual void windowChanged(const std::vector<int>& window) { Q_UNUSED(window); }
+    virtual QColor backgroundColor() const;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -59,7 +71,6 @@ protected:
 private:
     void relayout(bool force);
     void updateScrollBars();
-    void paintTile(QPainter& painter, int index, const QRectF& rect) const;
 
     std::vector<TileAspect> m_items;
     LayoutMode m_mode = LayoutMode::masonry;

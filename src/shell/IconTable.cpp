@@ -102,6 +102,7 @@ const std::vector<Mapping>& table() {
         {"text.insert", "outline/text-plus"},
         {"textformat", "outline/typography"},
         {"trash", "outline/trash"},
+        {"tray", "outline/inbox"},
         {"tray.and.arrow.down", "outline/inbox"},
         {"tray.full", "outline/archive"},
         {"viewfinder", "outline/viewfinder"},

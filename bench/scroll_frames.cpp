@@ -1,0 +1,174 @@
+// Scrolling a 100,000-item masonry from top to bottom, one viewport height per frame, with the
+// window's thumbnails already decoded in the cache: each frame's paint should take at most 16 ms.
+// Reports the median and worst frame and checks that the cache stayed within its two limits.
+// The library is the realistic generated one (rows only); its thumbnails stand in as decoded images
+// 600 pixels on the longer side, as the import writes them. Runs offscreen.
+#include "RealisticLibrary.h"
+
+#include "browser/AssetGridView.h"
+#include "browser/GridPane.h"
+#include "browser/ThumbCache.h"
+#include "catalog/LibraryDatabase.h"
+#include "store/LibraryStore.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using namespace ostrel;
+
+struct Fixture {
+    QTemporaryDir dir;
+    bench::RealisticLibrary made;
+    std::unique_ptr<LibraryStore> store;
+
+    Fixture() {
+        const QString root = dir.filePath(QStringLiteral("Library"));
+        bench::RealisticLibraryOptions options;
+        options.itemCount = 100'000;
+        made = bench::makeRealisticLibrary(root, options);
+        StoreOptions storeOptions;
+        storeOptions.libraryPath = root;
+        storeOptions.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        store = std::make_unique<LibraryStore>(storeOptions);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+// Decoded thumbnails of the shapes a library holds, shared by every key (the cache still costs each
+// entry by its own pixels, so its limits are exercised as with distinct images).
+std::vector<QImage> thumbnailPool() {
+    const QSize shapes[] = {{600, 400}, {400, 600}, {600, 450}, {450, 600},
+                            {600, 600}, {600, 100}, {277, 600}, {600, 338}};
+    std::vector<QImage> pool;
+    int hue = 0;
+    for (const QSize& size : shapes) {
+        for (int variant = 0; variant < 4; ++variant) {
+            QImage image(size, QImage::Format_RGB32);
+            QPainter painter(&image);
+            QLinearGradient gradient(0, 0, size.width(), size.height());
+            gradient.setColorAt(0, QColor::fromHsv(hue % 360, 120, 220));
+            gradient.setColorAt(1, QColor::fromHsv((hue + 70) % 360, 160, 110));
+            painter.fillRect(image.rect(), gradient);
+            hue += 37;
+            pool.push_back(image);
+        }
+    }
+    return pool;
+}
+
+void BM_ScrollMasonryFrames(benchmark::State& state) {
+    Fixture& f = fixture();
+    LibraryStore& store = *f.store;
+    ThumbCache& cache = ThumbCache::shared();
+    cache.removeAll();
+    GridPane pane(store);
+    pane.resize(1440, 952);
+    pane.setLayoutMode(LayoutMode::masonry);
+    pane.setThumbSize(double(state.range(0)));
+    pane.show();
+    QApplication::processEvents();
+    AssetGridView& grid = *pane.gridView();
+    grid.setScrollDuration(0);
+    QWidget& viewport = *grid.viewport();
+    QScrollBar& bar = *grid.verticalScrollBar();
+    const std::vector<QImage> pool = thumbnailPool();
+    const QString root = store.db()->root();
+    QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
+    // The first showing asked for files that this generated library does not have; let those answers
+    // land, then leave the top so the timed pass meets the first rows afresh.
+    cache.waitForIdle(10000);
+    QApplication::processEvents();
+    bar.setValue(bar.maximum() / 2);
+    viewport.render(&frame);
+    grid.waitForFitting(5000);
+
+    std::vector<double> times;
+    bool withinLimits = true;
+    int framesAskingDisk = 0;
+    qint64 peakCost = 0;
+    int peakCount = 0;
+    size_t items = grid.items().size();
+    for (auto _ : state) {
+        // One pass from the top to the bottom, a viewport height at a time; the iteration's time is
+        // the sum of its frames' paints.
+        double pass = 0;
+        for (int top = 0;; top += viewport.height()) {
+            // Outside the timing: scroll and have the window's thumbnails decoded in the cache.
+            bar.setValue(top);
+            for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
+                const Asset& asset = *grid.items()[size_t(index)];
+                const QString key =
+                    ThumbCache::key(AssetGridView::thumbnailPath(root, asset.id), asset.contentHash);
+                if (!cache.image(key)) cache.set(pool[size_t(index) % pool.size()], key);
+            }
+            // The idle time between frames, in which the tiles of the band below were scaled for their
+            // frames on the view's fitting threads.
+            grid.waitForFitting(5000);
+            const auto start = std::chrono::steady_clock::now();
+            viewport.render(&frame);
+            const auto end = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(end - start).count();
+            pass += seconds;
+            times.push_back(seconds);
+            peakCost = std::max(peakCost, cache.totalCost());
+            peakCount = std::max(peakCount, cache.count());
+            withinLimits = withinLimits && cache.count() <= cache.limits().maxCount &&
+                           cache.totalCost() <= cache.limits().maxCost;
+            if (grid.pendingThumbnails() != 0) ++framesAskingDisk; // a thumbnail was not cached after all
+            if (bar.value() >= bar.maximum()) break;
+        }
+        state.SetIterationTime(pass);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
+    state.counters["p99_ms"] =
+        times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
+    state.counters["worst_ms"] = times.empty() ? 0 : times.back() * 1000;
+    state.counters["frames"] = double(times.size());
+    state.counters["frames_over_16ms"] =
+        double(times.end() - std::upper_bound(times.begin(), times.end(), 0.016));
+    state.counters["items"] = double(items);
+    state.counters["peak_cache_entries"] = double(peakCount);
+    state.counters["peak_cache_MiB"] = double(peakCost) / (1024.0 * 1024.0);
+    state.counters["within_limits"] = withinLimits ? 1 : 0;
+    state.counters["frames_asking_disk"] = framesAskingDisk;
+    cache.removeAll();
+}
+
+} // namespace
+
+// One iteration is a whole pass from top to bottom (about 3,500 frames at the default tile size on a
+// 1440 × 952 pane); the narrowest tiles put the most tiles on screen.
+BENCHMARK(BM_ScrollMasonryFrames)
+    ->Arg(168)
+    ->Arg(110)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

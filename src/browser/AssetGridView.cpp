@@ -1,0 +1,682 @@
+#include "browser/AssetGridView.h"
+
+#include "browser/ArrowNavigation.h"
+#include "browser/AssetMenu.h"
+#include "browser/EmptyState.h"
+#include "browser/HoverPlayer.h"
+#include "catalog/IdValidation.h"
+#include "catalog/LibraryDatabase.h"
+#include "store/LibraryStore.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimerEvent>
+#include <QToolTip>
+#include <QWindow>
+
+namespace ostrel {
+
+using namespace tile_metrics;
+
+// ---- Accessibility: the painted tiles as elements of their own
+
+namespace {
+
+// One painted tile or row: named by the item, valued by its rating, a button that can be selected.
+class TileAccessible : public QAccessibleInterface {
+public:
+    TileAccessible(AssetGridView* view, int index) : m_view(view), m_index(index) {}
+
+    bool isValid() const override {
+        return m_view && m_index >= 0 && size_t(m_index) < m_view->items().size();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_view.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        const Asset& asset = *m_view->items()[size_t(m_index)];
+        if (t == QAccessible::Name) return asset.name;
+        if (t == QAccessible::Value) return tile_paint::ratingText(asset);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect local = m_view->viewportRect(m_index).toAlignedRect();
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.selected = m_view->store().selectedIDs().contains(m_view->items()[size_t(m_index)]->id);
+        s.invisible = !m_view->viewportRect(m_index).intersects(QRectF(m_view->viewport()->rect()));
+        s.offscreen = s.invisible;
+        return s;
+    }
+    int index() const { return m_index; }
+
+private:
+    QPointer<AssetGridView> m_view;
+    int m_index;
+};
+
+// The grid as a list whose children are its items, made on demand and kept by index until the
+// displayed items change.
+class GridAccessible : public QAccessibleWidget {
+public:
+    explicit GridAccessible(AssetGridView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~GridAccessible() override { clearChildren(); }
+
+    AssetGridView* grid() const { return static_cast<AssetGridView*>(widget()); }
+    int childCount() const override { return int(grid()->items().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (const auto found = m_children.constFind(index); found != m_children.constEnd())
+            return QAccessible::accessibleInterface(*found);
+        auto* tile = new TileAccessible(grid(), index);
+        m_children.insert(index, QAccessible::registerAccessibleInterface(tile));
+        return tile;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto it = m_children.constBegin(); it != m_children.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(*it) == child) return it.key();
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = grid()->viewport()->mapFromGlobal(QPoint(x, y));
+        const int index = grid()->itemAtViewportPoint(local);
+        return index >= 0 ? child(index) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return QStringLiteral("Items");
+        return QAccessibleWidget::text(t);
+    }
+    void clearChildren() const {
+        for (QAccessible::Id id : std::as_const(m_children))
+            QAccessible::deleteAccessibleInterface(id);
+        m_children.clear();
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<AssetGridView*>(object)) return new GridAccessible(view);
+    return nullptr;
+}
+
+void installAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(gridAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+// Digits 0 to 5 by key, or, with Shift held on layouts where Shift turns the digit row into symbols,
+// by the key's position (the X keycodes of the digit row).
+int ratingDigit(const QKeyEvent* event) {
+    const int key = event->key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_5) return key - Qt::Key_0;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        switch (event->nativeScanCode()) {
+        case 19:
+            return 0;
+        case 10:
+            return 1;
+        case 11:
+            return 2;
+        case 12:
+            return 3;
+        case 13:
+            return 4;
+        case 14:
+            return 5;
+        default:
+            break;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// ---- The view
+
+AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* cache)
+    : TileGridView(parent), m_store(store), m_cache(cache ? *cache : ThumbCache::shared()),
+      m_fonts(TileFonts::make()) {
+    installAccessibleFactory();
+    m_fitPool = new QThreadPool(this);
+    m_fitPool->setMaxThreadCount(2);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    viewport()->setMouseTracking(true);
+    m_empty = new EmptyStateView(store, this);
+    m_empty->hide();
+    connect(m_empty, &EmptyStateView::filesDropped, this, &AssetGridView::filesDropped);
+    connect(m_empty, &EmptyStateView::helpRequested, this, &AssetGridView::helpRequested);
+
+    connect(&store, &LibraryStore::displayedAssetsChanged, this, &AssetGridView::reloadItems);
+    connect(&store, &LibraryStore::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(&store, &LibraryStore::compareChanged, this, [this] {
+        setBottomRoom(m_store.compareSelection().isEmpty() ? 0 : trayRoom);
+        viewport()->update();
+    });
+    connect(&store, &LibraryStore::selectionChanged, this, [this] {
+        m_empty->refresh();
+        setFocus(Qt::OtherFocusReason); // arrows and space work at once after a change of source
+    });
+    for (auto signal : {&LibraryStore::searchTextChanged, &LibraryStore::activeFilterChanged,
+                        &LibraryStore::allCountChanged})
+        connect(&store, signal, m_empty, &EmptyStateView::refresh);
+    setBottomRoom(store.compareSelection().isEmpty() ? 0 : trayRoom);
+    reloadItems();
+}
+
+AssetGridView::~AssetGridView() {
+    // No fitting job may post to this view once it is gone: the queued calls of finished jobs are
+    // dropped with the object.
+    m_fitPool->clear();
+    m_fitPool->waitForDone();
+    for (const Thumb& thumb : std::as_const(m_thumbs))
+        if (thumb.ticket) m_cache.cancel(thumb.ticket);
+}
+
+void AssetGridView::setThemePalette(const Palette& palette) {
+    m_palette = palette;
+    m_empty->setThemePalette(palette);
+    QPalette bars = this->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+        bars.setColor(role, palette.ground);
+    bars.setColor(QPalette::Button, palette.surface2);
+    for (const QPalette::ColorRole role :
+         {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+        bars.setColor(role, palette.line);
+    bars.setColor(QPalette::WindowText, palette.muted);
+    verticalScrollBar()->setPalette(bars);
+    horizontalScrollBar()->setPalette(bars);
+    viewport()->update();
+}
+
+QString AssetGridView::thumbnailPath(const QString& libraryRoot, const QString& id) {
+    if (libraryRoot.isEmpty() || !IDValidation::isSafe(id)) return {};
+    return libraryRoot + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
+}
+
+QString AssetGridView::libraryRoot() const {
+    return m_store.db() ? m_store.db()->root() : QString();
+}
+
+QRectF AssetGridView::viewportRect(int index) const {
+    if (index < 0 || index >= tileLayout()->itemCount()) return {};
+    return tileLayout()->tileRect(index).translated(-contentOffset());
+}
+
+QRectF AssetGridView::pictureArea(int index) const {
+    const QRectF rect = viewportRect(index);
+    if (layoutMode() == LayoutMode::list) return tile_paint::rowThumbRect(rect);
+    return tile_paint::pictureRect(rect, layoutMode() == LayoutMode::masonry, thumbSize());
+}
+
+int AssetGridView::pendingThumbnails() const {
+    int pending = 0;
+    for (const Thumb& thumb : m_thumbs)
+        pending += thumb.ticket != 0;
+    return pending;
+}
+
+void AssetGridView::reloadItems() {
+    m_items = m_store.displayedAssets();
+    m_indexById.clear();
+    m_indexById.reserve(qsizetype(m_items.size()));
+    std::vector<TileAspect> aspects;
+    aspects.reserve(m_items.size());
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const Asset& asset = *m_items[i];
+        m_indexById.insert(asset.id, int(i));
+        aspects.push_back({int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
+                           int(std::clamp<qint64>(asset.height, 0, INT_MAX)), assetKindOrImage(asset.kind)});
+    }
+    if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        accessible->clearChildren(); // indices now name other items
+    m_hovered = -1;
+    if (m_player) m_player->stop();
+    setItems(std::move(aspects));
+    m_empty->refresh();
+    m_empty->setVisible(m_items.empty());
+    if (m_items.empty()) m_empty->raise(); // over the scroll bars too
+    viewport()->update();
+}
+
+// ---- Thumbnails of the window
+
+void AssetGridView::requestThumb(const QString& id, Thumb& thumb) {
+    const QString path = thumbnailPath(libraryRoot(), id);
+    if (path.isEmpty()) {
+        thumb.failed = true;
+        return;
+    }
+    if (std::optional<QImage> cached = m_cache.image(thumb.key)) {
+        thumb.image = *cached;
+        thumb.fitted = QImage();
+        thumb.fittedFor = QSize();
+        thumb.fitting = false;
+        thumb.failed = false;
+        return;
+    }
+    const QString key = thumb.key;
+    thumb.ticket = m_cache.request(key, path, this, [this, id, key](const ThumbCache::Result& result) {
+        const auto found = m_thumbs.find(id);
+        if (found == m_thumbs.end() || found->key != key || found->ticket != result.ticket) return;
+        found->ticket = 0;
+        if (result.ok()) {
+            found->image = result.image;
+            found->fitted = QImage();
+            found->fittedFor = QSize();
+            found->fitting = false;
+            found->failed = false;
+        } else {
+            found->failed = true; // an image already shown stays over the failure mark
+        }
+        viewport()->update();
+    });
+}
+
+void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame) {
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize want = (frame * ratio).toSize();
+    if (thumb.fittedFor == want && (thumb.fitting || !thumb.fitted.isNull())) return;
+    thumb.fittedFor = want;
+    thumb.fitting = true;
+    const ThumbContentMode mode = tile_paint::thumbnailMode(layoutMode());
+    const double radius = tile_paint::thumbnailCornerRadius(layoutMode());
+    const QImage image = thumb.image; // shared, read-only on the pool
+    const QString key = thumb.key;
+    m_fitPool->start([this, id, key, image, frame, ratio, want, mode, radius] {
+        QImage fitted = tile_paint::fitImage(image, frame, ratio, mode, radius);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, key, want, fitted = std::move(fitted)] {
+                const auto found = m_thumbs.find(id);
+                if (found == m_thumbs.end() || found->key != key || found->fittedFor != want) return;
+                found->fitting = false;
+                found->fitted = fitted;
+                viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool AssetGridView::waitForFitting(int msecs) {
+    const bool done = m_fitPool->waitForDone(msecs);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return done;
+}
+
+void AssetGridView::windowChanged(const std::vector<int>& window) {
+    QSet<QString> inWindow;
+    inWindow.reserve(qsizetype(window.size()));
+    const QString root = libraryRoot();
+    bool loading = false;
+    for (const int index : window) {
+        const Asset& asset = *m_items[size_t(index)];
+        inWindow.insert(asset.id);
+        const QString key = ThumbCache::key(thumbnailPath(root, asset.id), asset.contentHash);
+        auto found = m_thumbs.find(asset.id);
+        if (found == m_thumbs.end()) {
+            Thumb fresh;
+            fresh.key = key;
+            found = m_thumbs.insert(asset.id, fresh);
+            requestThumb(asset.id, *found);
+        } else if (found->key != key) {
+            // A new version of the same file keeps the old picture until the new one arrives.
+            if (found->ticket) m_cache.cancel(found->ticket);
+            found->ticket = 0;
+            found->key = key;
+            found->failed = false;
+            requestThumb(asset.id, *found);
+        }
+        loading = loading || found->ticket != 0;
+        if (!found->image.isNull())
+            fitThumb(
+                asset.id, *found,
+                tile_paint::thumbnailFrame(tileLayout()->tileRect(index), layoutMode(), thumbSize()).size());
+    }
+    // Tiles that left the window are made anew when they come back: the cache answers at once, and a
+    // failed file is tried again.
+    for (auto it = m_thumbs.begin(); it != m_thumbs.end();) {
+        if (inWindow.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->ticket) m_cache.cancel(it->ticket);
+        it = m_thumbs.erase(it);
+    }
+    if (loading && !m_spin.isActive())
+        m_spin.start(80, this);
+    else if (!loading)
+        m_spin.stop();
+}
+
+void AssetGridView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_spin.timerId()) return TileGridView::timerEvent(event);
+    m_spinPhase = (m_spinPhase + 1) % 12;
+    viewport()->update();
+}
+
+// ---- Painting
+
+void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) {
+    const Asset& asset = *m_items[size_t(index)];
+    TileState state;
+    state.selected = m_store.selectedIDs().contains(asset.id);
+    state.inCompare = m_store.compareSelection().contains(asset.id);
+    state.hovering = index == m_hovered;
+    state.spinnerPhase = m_spinPhase;
+    if (const auto found = m_thumbs.find(asset.id); found != m_thumbs.end()) {
+        state.caption = &found->caption;
+        if (!found->image.isNull()) {
+            state.image = &found->image;
+            const qreal ratio = painter.device()->devicePixelRatioF();
+            const QSizeF frame = tile_paint::thumbnailFrame(rect, layoutMode(), thumbSize()).size();
+            if (!found->fitted.isNull() && found->fittedFor == (frame * ratio).toSize() &&
+                found->fitted.devicePixelRatio() == ratio)
+                state.fitted = &found->fitted;
+            else
+                state.fastScaling = true; // until the fitted copy arrives, within a frame or two
+        }
+        state.failed = found->failed;
+    }
+    if (layoutMode() == LayoutMode::list)
+        tile_paint::paintRow(painter, rect, asset, state, m_palette, m_fonts);
+    else
+        tile_paint::paintTile(painter, rect, asset, state, m_palette, m_fonts,
+                              layoutMode() == LayoutMode::masonry, thumbSize());
+}
+
+// ---- Keys
+
+void AssetGridView::moveSelection(int dx, int dy) {
+    const int count = int(m_items.size());
+    const std::optional<QString>& selected = m_store.selectedAssetID();
+    const int current = selected ? indexOf(*selected) : -1;
+    std::span<const QRectF> rects;
+    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
+    const int target = arrow_navigation::arrowTarget(layoutMode(), count, current, dx, dy,
+                                                     tileLayout()->columnCount(), rects);
+    if (target < 0) return;
+    m_store.itemSelection().selectSingle(m_items[size_t(target)]->id);
+    scrollToItem(target);
+}
+
+void AssetGridView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_store.display().previewSelected();
+        return event->accept();
+    case Qt::Key_Left:
+        moveSelection(-1, 0);
+        return event->accept();
+    case Qt::Key_Right:
+        moveSelection(1, 0);
+        return event->accept();
+    case Qt::Key_Up:
+        moveSelection(0, -1);
+        return event->accept();
+    case Qt::Key_Down:
+        moveSelection(0, 1);
+        return event->accept();
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        m_store.itemSelection().deleteKeyPressed(mods);
+        return event->accept();
+    case Qt::Key_A:
+        if (mods & Qt::ControlModifier) {
+            m_store.itemSelection().selectAll();
+            return event->accept();
+        }
+        return event->ignore();
+    default:
+        break;
+    }
+    const int digit = ratingDigit(event);
+    if (digit >= 0) {
+        if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return event->ignore();
+        m_store.itemEdits().rateSelection(digit);
+        return event->accept();
+    }
+    TileGridView::keyPressEvent(event); // page keys scroll; anything else travels on to the window
+}
+
+// ---- Clicks, hover, drags
+
+void AssetGridView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return event->ignore(); // the context menu has its own event
+    setFocus(Qt::MouseFocusReason);
+    const int index = itemAtViewportPoint(event->position());
+    m_pressIndex = index;
+    m_pressPos = event->position();
+    if (index < 0) {
+        m_store.itemSelection().clearItemSelection(); // a click on empty space; an open preview stays open
+    } else {
+        const QString id = m_items[size_t(index)]->id;
+        const Qt::KeyboardModifiers mods = event->modifiers();
+        if (mods & Qt::ControlModifier)
+            m_store.itemSelection().toggleSelect(id);
+        else if (mods & Qt::ShiftModifier)
+            m_store.itemSelection().selectRange(id);
+        else
+            m_store.itemSelection().selectSingle(id);
+    }
+    event->accept();
+}
+
+void AssetGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return event->ignore();
+    const int index = itemAtViewportPoint(event->position());
+    if (index < 0) return event->accept();
+    m_store.itemSelection().selectSingle(m_items[size_t(index)]->id);
+    m_store.display().previewSelected(); // presents the preview again when it already shows this item
+    event->accept();
+}
+
+void AssetGridView::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) && m_pressIndex >= 0) {
+        if ((event->position() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            const int index = m_pressIndex;
+            m_pressIndex = -1;
+            startDrag(index);
+        }
+        return event->accept();
+    }
+    const int index = itemAtViewportPoint(event->position());
+    setHovered(index, event->position());
+    event->accept();
+}
+
+void AssetGridView::mouseReleaseEvent(QMouseEvent* event) {
+    m_pressIndex = -1;
+    event->accept();
+}
+
+void AssetGridView::setHovered(int index, QPointF point) {
+    // Tiles play on their picture area only; rows tint under the whole row.
+    if (index >= 0 && layoutMode() != LayoutMode::list && !pictureArea(index).contains(point)) index = -1;
+    if (index == m_hovered) return;
+    m_hovered = index;
+    viewport()->update();
+    updateHoverPlayback();
+}
+
+void AssetGridView::updateHoverPlayback() {
+    if (m_hovered < 0 || layoutMode() == LayoutMode::list) {
+        if (m_player) m_player->stop();
+        return;
+    }
+    const Asset& asset = *m_items[size_t(m_hovered)];
+    const bool video = assetKindOrImage(asset.kind) == AssetKind::video;
+    const std::optional<QString> original = m_store.db() ? m_store.db()->originalURL(asset) : std::nullopt;
+    if ((!video && !asset.animated) || !original) {
+        if (m_player) m_player->stop();
+        return;
+    }
+    const bool masonry = layoutMode() == LayoutMode::masonry;
+    const QRectF picture = pictureArea(m_hovered);
+    const double inset = video ? 2 : (masonry ? 0 : 6);
+    const QRectF frame = picture.adjusted(inset, inset, -inset, -inset);
+    QPainterPath shape;
+    shape.addRoundedRect(picture.translated(-frame.topLeft()), 10, 10);
+    if (!m_player) m_player = new HoverPlayer(viewport());
+    m_player->play(*original, video ? HoverPlayer::Media::video : HoverPlayer::Media::animation,
+                   frame.toAlignedRect(), shape, masonry);
+}
+
+bool AssetGridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) setHovered(-1, {});
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int index = itemAtViewportPoint(help->pos());
+        QString text;
+        if (index >= 0 && layoutMode() != LayoutMode::list)
+            text = tile_paint::tileToolTip(viewportRect(index), *m_items[size_t(index)],
+                                           layoutMode() == LayoutMode::masonry, thumbSize(),
+                                           m_fonts.captionName, help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return TileGridView::viewportEvent(event);
+}
+
+void AssetGridView::scrollContentsBy(int dx, int dy) {
+    TileGridView::scrollContentsBy(dx, dy);
+    if (m_player && m_hovered >= 0) {
+        // The tile moved under a resting pointer: follow what is under it now.
+        const QPointF point = viewport()->mapFromGlobal(QCursor::pos());
+        const int index = itemAtViewportPoint(point);
+        if (index == m_hovered)
+            updateHoverPlayback();
+        else
+            setHovered(index, point);
+    }
+}
+
+void AssetGridView::resizeEvent(QResizeEvent* event) {
+    TileGridView::resizeEvent(event);
+    m_empty->setGeometry(rect());
+    if (m_player) m_player->stop();
+    m_hovered = -1;
+}
+
+void AssetGridView::showEvent(QShowEvent* event) {
+    TileGridView::showEvent(event);
+    m_empty->setGeometry(rect());
+    setFocus(Qt::OtherFocusReason);
+}
+
+void AssetGridView::connectNotify(const QMetaMethod& signal) {
+    // The empty state offers importing and watching only while someone answers them, so the requests
+    // are passed on from the first connection.
+    if (signal == QMetaMethod::fromSignal(&AssetGridView::importFilesRequested) && !m_forwardsImport) {
+        m_forwardsImport = true;
+        connect(m_empty, &EmptyStateView::importFilesRequested, this, &AssetGridView::importFilesRequested);
+    }
+    if (signal == QMetaMethod::fromSignal(&AssetGridView::addWatchFolderRequested) && !m_forwardsWatch) {
+        m_forwardsWatch = true;
+        connect(m_empty, &EmptyStateView::addWatchFolderRequested, this,
+                &AssetGridView::addWatchFolderRequested);
+    }
+}
+
+QMimeData* AssetGridView::dragData(int index) const {
+    const Asset& asset = *m_items[size_t(index)];
+    auto* mime = new QMimeData;
+    // Collections and boards read the id; the file manager and other programs take the file.
+    if (const std::optional<QString> original =
+            m_store.db() ? m_store.db()->originalURL(asset) : std::nullopt)
+        mime->setUrls({QUrl::fromLocalFile(*original)});
+    mime->setText(asset.id);
+    return mime;
+}
+
+void AssetGridView::startDrag(int index) {
+    const Asset& asset = *m_items[size_t(index)];
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragData(index));
+    if (const auto found = m_thumbs.constFind(asset.id);
+        found != m_thumbs.constEnd() && !found->image.isNull())
+        drag->setPixmap(
+            QPixmap::fromImage(found->image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    drag->exec(Qt::CopyAction);
+}
+
+void AssetGridView::contextMenuEvent(QContextMenuEvent* event) {
+    const int index = itemAtViewportPoint(viewport()->mapFrom(this, event->pos()));
+    if (index < 0) return event->ignore();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setPalette(asset_menu::menuPalette(m_palette));
+    asset_menu::populate(*menu, m_store, *m_items[size_t(index)]);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+// ---- File drops
+
+void AssetGridView::dragEnterEvent(QDragEnterEvent* event) {
+    // A tile dragged out of this view and back is no import.
+    if (event->mimeData()->hasUrls() && event->source() != this) return event->acceptProposedAction();
+    event->ignore();
+}
+
+void AssetGridView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && event->source() != this) return event->acceptProposedAction();
+    event->ignore();
+}
+
+void AssetGridView::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || event->source() == this || sourceRefusesDrops(m_store.selection())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit filesDropped(urls);
+}
+
+} // namespace ostrel

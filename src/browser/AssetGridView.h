@@ -1,0 +1,133 @@
+#pragma once
+
+#include "browser/AssetTilePainter.h"
+#include "browser/ThumbCache.h"
+#include "browser/TileGridView.h"
+#include "shell/Palette.h"
+#include "store/DisplayFilter.h"
+
+#include <QBasicTimer>
+#include <QHash>
+#include <QList>
+#include <QThreadPool>
+#include <QUrl>
+
+class QMimeData;
+
+#include <optional>
+
+namespace ostrel {
+
+class EmptyStateView;
+class HoverPlayer;
+class LibraryStore;
+
+// The store's displayed items as masonry, uniform grid or list, or the empty state when there are
+// none. Paints tiles and rows itself and asks the thumbnail cache only for the items within one
+// viewport above and below the visible band. Clicks, arrows and keys go to the store's selection
+// and item operations; files dropped from the file manager come out as `filesDropped` (refused while a
+// watched or live folder is shown). Main thread.
+class AssetGridView : public TileGridView {
+    Q_OBJECT
+public:
+    // `cache` defaults to the shared one.
+    explicit AssetGridView(LibraryStore& store, QWidget* parent = nullptr, ThumbCache* cache = nullptr);
+    ~AssetGridView() override;
+
+    LibraryStore& store() const { return m_store; }
+    void setThemePalette(const Palette& palette);
+    const Palette& themePalette() const { return m_palette; }
+
+    // The displayed items as the view holds them (the store's list at its last change).
+    const std::vector<AssetPtr>& items() const { return m_items; }
+    // Display index of an item, or −1.
+    int indexOf(const QString& id) const { return m_indexById.value(id, -1); }
+    // The tile or row rectangle of an item in viewport coordinates.
+    QRectF viewportRect(int index) const;
+    EmptyStateView* emptyState() const { return m_empty; }
+    HoverPlayer* hoverPlayer() const { return m_player; }
+    int hoveredIndex() const { return m_hovered; }
+    // What dragging the item out carries: its id as plain text and the file URL of its original.
+    QMimeData* dragData(int index) const;
+    // Thumbnail requests in flight, for tests.
+    int pendingThumbnails() const;
+    // Waits until the thumbnails of the window are scaled for their frames and hands them over;
+    // false when `msecs` passed first. For the frame benchmark and tests.
+    bool waitForFitting(int msecs);
+
+    // The file path of an item's thumbnail ("<library>/assets/<id>/thumbnail.png"); empty for an id
+    // that could name a path outside the library.
+    static QString thumbnailPath(const QString& libraryRoot, const QString& id);
+
+signals:
+    void filesDropped(QList<QUrl> urls);
+    // The empty state's actions; the owner connects them to the import and the help.
+    void importFilesRequested();
+    void addWatchFolderRequested();
+    void helpRequested();
+
+protected:
+    void paintTile(QPainter& painter, int index, const QRectF& rect) override;
+    void windowChanged(const std::vector<int>& window) override;
+    QColor backgroundColor() const override { return m_palette.ground; }
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void connectNotify(const QMetaMethod& signal) override;
+
+private:
+    struct Thumb {
+        QString key;
+        ThumbCache::Ticket ticket = 0; // 0: nothing in flight
+        QImage image;
+        bool failed = false;
+        QImage fitted;   // `image` scaled for the tile's frame on the fitting threads
+        QSize fittedFor; // the frame (device pixels) `fitted` or the fitting in flight is for
+        bool fitting = false;
+        TileCaption caption;
+    };
+
+    void reloadItems();
+    void moveSelection(int dx, int dy);
+    void startDrag(int index);
+    void setHovered(int index, QPointF viewportPoint);
+    void updateHoverPlayback();
+    void requestThumb(const QString& id, Thumb& thumb);
+    // Scales the thumbnail for its frame off the GUI thread, so painting draws it pixel for pixel.
+    void fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame);
+    QString libraryRoot() const;
+    // The picture area of a tile (the row's square in the list), viewport coordinates.
+    QRectF pictureArea(int index) const;
+
+    LibraryStore& m_store;
+    ThumbCache& m_cache;
+    Palette m_palette = Palette::light();
+    TileFonts m_fonts;
+    std::vector<AssetPtr> m_items;
+    QHash<QString, int> m_indexById;
+    QHash<QString, Thumb> m_thumbs; // the window's items, by id
+    QThreadPool* m_fitPool = nullptr;
+    QBasicTimer m_spin;
+    int m_spinPhase = 0;
+    int m_hovered = -1;
+    int m_pressIndex = -1;
+    QPointF m_pressPos;
+    EmptyStateView* m_empty = nullptr;
+    HoverPlayer* m_player = nullptr;
+    bool m_forwardsImport = false;
+    bool m_forwardsWatch = false;
+};
+
+} // namespace ostrel

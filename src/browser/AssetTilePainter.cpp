@@ -1,0 +1,369 @@
+#include "browser/AssetTilePainter.h"
+
+#include "browser/TileLayout.h"
+#include "catalog/Enums.h"
+#include "shell/Fmt.h"
+#include "shell/Icons.h"
+#include "shell/Typeface.h"
+
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+TileFonts TileFonts::make() {
+    TileFonts fonts{Typeface::sans(12, QFont::Medium), Typeface::mono(9.5), Typeface::mono(9),
+                    Typeface::sans(13, QFont::Medium), Typeface::mono(10)};
+    fonts.captionNameHeight = QFontMetricsF(fonts.captionName).height();
+    fonts.captionMonoHeight = QFontMetricsF(fonts.captionMono).height();
+    return fonts;
+}
+
+namespace tile_paint {
+
+namespace {
+
+constexpr double tileMargin = 6;
+constexpr double pictureRadius = 10;
+
+qreal ratio(QPainter& painter) {
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// A symbol at `size` pixels centred in `box`.
+void drawSymbol(QPainter& painter, const QString& symbol, const QColor& color, double size,
+                const QRectF& box) {
+    const QPixmap pixmap = Icons::pixmap(symbol, color, int(std::ceil(size)), ratio(painter));
+    QRectF target(QPointF(), QSizeF(size, size));
+    target.moveCenter(box.center());
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+}
+
+QPainterPath rounded(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+void drawThumbnail(QPainter& painter, const QRectF& frame, const TileState& state, const Palette& pal,
+                   ThumbContentMode mode) {
+    if (state.fitted && !state.fitted->isNull()) {
+        // Pixel for pixel at a whole device pixel: no scaling while scrolling.
+        const qreal r = state.fitted->devicePixelRatio();
+        QRectF target(QPointF(), state.fitted->deviceIndependentSize());
+        target.moveCenter(frame.center());
+        const QPointF at(std::round(target.left() * r) / r, std::round(target.top() * r) / r);
+        painter.drawImage(at, *state.fitted);
+    } else if (state.image && !state.image->isNull()) {
+        thumb_paint::paintImage(painter, frame, *state.image, mode, !state.fastScaling);
+    } else if (state.failed)
+        thumb_paint::paintFailure(painter, frame, pal.ink);
+    else
+        thumb_paint::paintSpinner(painter, frame, pal.ink, state.spinnerPhase);
+}
+
+// A chip of `size` square: a symbol on a filled rounded rectangle (radius < size / 2) or circle.
+void drawChip(QPainter& painter, const QRectF& chip, double radius, const QColor& fill, const QString& symbol,
+              const QColor& ink, double symbolSize) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(chip, radius, radius);
+    drawSymbol(painter, symbol, ink, symbolSize, chip);
+}
+
+} // namespace
+
+QRectF pictureRect(const QRectF& tile, bool masonryLook, double thumbSize) {
+    const QRectF inner = tile.adjusted(tileMargin, tileMargin, -tileMargin, -tileMargin);
+    const double height = masonryLook ? tile.height() - tile_metrics::captionBand : thumbSize;
+    return {inner.left(), inner.top(), inner.width(), std::max(0.0, height)};
+}
+
+QRectF rowThumbRect(const QRectF& row) {
+    return {row.left() + 14, row.top() + (row.height() - 40) / 2, 40, 40};
+}
+
+QRectF thumbnailFrame(const QRectF& rect, LayoutMode mode, double thumbSize) {
+    if (mode == LayoutMode::list) return rowThumbRect(rect);
+    const QRectF picture = pictureRect(rect, mode == LayoutMode::masonry, thumbSize);
+    return mode == LayoutMode::masonry ? picture : picture.adjusted(6, 6, -6, -6);
+}
+
+ThumbContentMode thumbnailMode(LayoutMode mode) {
+    return mode == LayoutMode::grid ? ThumbContentMode::fit : ThumbContentMode::fill;
+}
+
+QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbContentMode mode,
+                double cornerRadius) {
+    const QSize box = (frame * ratio).toSize();
+    if (image.isNull() || box.isEmpty()) return {};
+    const bool fill = mode == ThumbContentMode::fill;
+    const QSize size = image.size().scaled(box, fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    QImage scaled =
+        image.scaled(size.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (fill && scaled.size() != box) {
+        // Overflow cut off equally on both sides.
+        const QRect crop((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2,
+                         std::min(box.width(), scaled.width()), std::min(box.height(), scaled.height()));
+        scaled = scaled.copy(crop);
+    }
+    if (fill && cornerRadius > 0) {
+        // The frame's rounded corners, cut here once instead of clipping on every paint.
+        QImage rounded(scaled.size(), QImage::Format_ARGB32_Premultiplied);
+        rounded.fill(Qt::transparent);
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(scaled));
+        painter.drawRoundedRect(QRectF(rounded.rect()), cornerRadius * ratio, cornerRadius * ratio);
+        painter.end();
+        scaled = std::move(rounded);
+    }
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+double thumbnailCornerRadius(LayoutMode mode) {
+    return mode == LayoutMode::list ? 6 : 10;
+}
+
+QString tileToolTip(const QRectF& tile, const Asset& asset, bool masonryLook, double thumbSize,
+                    const QFont& captionName, QPointF point) {
+    const QRectF picture = pictureRect(tile, masonryLook, thumbSize);
+    const QRectF badges = picture.adjusted(6, 6, -6, -6);
+    if (asset.missing && QRectF(badges.left(), badges.bottom() - 19, 19, 19).contains(point))
+        return QStringLiteral("Original file not found — choose Relink… to find it");
+    const QRectF line1(picture.left(), picture.bottom() + 7, picture.width(),
+                       QFontMetricsF(captionName).height());
+    double x = line1.left();
+    if (asset.storage == QLatin1String("referenced")) {
+        if (QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
+            return QStringLiteral("In a Live Folder — stays in its folder, not copied");
+        x += 9 + 4;
+    }
+    if (!asset.parentId.isEmpty() && QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
+        return QStringLiteral("Derived from another image");
+    return {};
+}
+
+QString pixelSizeText(const Asset& asset) {
+    return QString::number(asset.width) + QChar(0x00D7) + QString::number(asset.height);
+}
+
+QString ratingText(const Asset& asset) {
+    if (asset.rating < 1) return {};
+    return QStringLiteral("Rated ") + QString::number(asset.rating) + QStringLiteral(" of 5");
+}
+
+void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,
+               const Palette& pal, const TileFonts& fonts, bool masonryLook, double thumbSize) {
+    painter.save();
+    painter.setClipRect(tile, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (state.selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(pal.accent, 0.08));
+        painter.drawRoundedRect(tile, 12, 12);
+    }
+
+    // Picture area: backdrop, thumbnail, badges, ring.
+    const QRectF picture = pictureRect(tile, masonryLook, thumbSize);
+    const QPainterPath shape = rounded(picture, pictureRadius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.surface);
+    painter.drawPath(shape);
+    painter.save();
+    // A fitted thumbnail comes with its corners rounded: clipping to a curved path costs a mask per
+    // pixel, which is most of a frame.
+    if (!(state.fitted && !state.fitted->isNull())) painter.setClipPath(shape, Qt::IntersectClip);
+    drawThumbnail(painter,
+                  thumbnailFrame(tile, masonryLook ? LayoutMode::masonry : LayoutMode::grid, thumbSize),
+                  state, pal, masonryLook ? ThumbContentMode::fill : ThumbContentMode::fit);
+
+    const QRectF badges = picture.adjusted(6, 6, -6, -6);
+    const AssetKind kind = assetKindOrImage(asset.kind);
+    if (const std::optional<QString> icon = badgeIcon(kind))
+        drawChip(painter, QRectF(badges.topLeft(), QSizeF(19, 19)), 6, QColor(0, 0, 0, 140), *icon, Qt::white,
+                 9);
+    if (state.inCompare) {
+        const QRectF chip(badges.right() - 19, badges.top(), 19, 19);
+        drawChip(painter, chip, 9.5, pal.binary, QStringLiteral("checkmark"), readableForeground(pal.binary),
+                 9);
+    }
+    if (asset.missing) {
+        const QRectF chip(badges.left(), badges.bottom() - 19, 19, 19);
+        drawChip(painter, chip, 9.5, pal.hard, QStringLiteral("exclamationmark.triangle.fill"), Qt::white, 9);
+    }
+    if (std::isfinite(asset.duration) && asset.duration > 0) {
+        const QString text = Fmt::duration(asset.duration);
+        const QFontMetricsF metrics(fonts.badgeMono);
+        const QSizeF size(metrics.horizontalAdvance(text) + 10, metrics.height() + 4);
+        const QRectF chip(badges.right() - size.width(), badges.bottom() - size.height(), size.width(),
+                          size.height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 153));
+        painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
+        painter.setPen(Qt::white);
+        painter.setFont(fonts.badgeMono);
+        painter.drawText(chip, Qt::AlignCenter, text);
+    }
+    painter.restore();
+
+    painter.setBrush(Qt::NoBrush);
+    if (state.selected)
+        painter.setPen(QPen(pal.accent, 2));
+    else if (state.inCompare)
+        painter.setPen(QPen(pal.binary, 2));
+    else
+        painter.setPen(QPen(pal.line, 1));
+    painter.drawPath(shape);
+
+    // Caption: marks and name, then format · size and the stars.
+    double x = picture.left();
+    const double right = picture.right();
+    const QRectF line1(x, picture.bottom() + 7, picture.width(), fonts.captionNameHeight);
+    if (asset.storage == QLatin1String("referenced")) {
+        drawSymbol(painter, QStringLiteral("bolt.horizontal.circle.fill"), pal.native, 9,
+                   QRectF(x, line1.top(), 9, line1.height()));
+        x += 9 + 4;
+    }
+    if (!asset.parentId.isEmpty()) {
+        drawSymbol(painter, QStringLiteral("arrow.triangle.branch"), pal.faint, 9,
+                   QRectF(x, line1.top(), 9, line1.height()));
+        x += 9 + 4;
+    }
+    TileCaption local;
+    TileCaption& caption = state.caption ? *state.caption : local;
+    const QString size = pixelSizeText(asset);
+    const double nameLeft = x - picture.left();
+    if (caption.width != picture.width() || caption.nameLeft != nameLeft || caption.name != asset.name ||
+        caption.format != asset.format || caption.size != size) {
+        const QFontMetricsF nameMetrics(fonts.captionName);
+        const QFontMetricsF monoMetrics(fonts.captionMono);
+        caption.width = picture.width();
+        caption.nameLeft = nameLeft;
+        caption.name = asset.name;
+        caption.format = asset.format;
+        caption.size = size;
+        const auto prepare = [&](QStaticText& text, const QString& content, const QFont& font) {
+            text.setTextFormat(Qt::PlainText);
+            text.setText(content);
+            text.prepare(QTransform(), font);
+        };
+        prepare(caption.nameText,
+                nameMetrics.elidedText(asset.name, Qt::ElideRight, std::max(0.0, picture.width() - nameLeft)),
+                fonts.captionName);
+        double room = picture.width();
+        const QString format = monoMetrics.elidedText(asset.format, Qt::ElideRight, room);
+        caption.formatAdvance = monoMetrics.horizontalAdvance(format) + 6;
+        room = std::max(0.0, room - caption.formatAdvance);
+        const QString dot = monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
+        caption.dotAdvance = monoMetrics.horizontalAdvance(dot) + 6;
+        room = std::max(0.0, room - caption.dotAdvance);
+        prepare(caption.formatText, format, fonts.captionMono);
+        prepare(caption.dotText, dot, fonts.captionMono);
+        prepare(caption.sizeText, monoMetrics.elidedText(size, Qt::ElideRight, room), fonts.captionMono);
+    }
+    painter.setFont(fonts.captionName);
+    painter.setPen(pal.ink);
+    painter.drawStaticText(QPointF(x, line1.top()), caption.nameText);
+
+    const QRectF line2(picture.left(), line1.bottom() + 3, picture.width(), fonts.captionMonoHeight);
+    x = line2.left();
+    painter.setFont(fonts.captionMono);
+    painter.setPen(pal.accent);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.formatText);
+    x += caption.formatAdvance;
+    painter.setPen(pal.faint);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.dotText);
+    x += caption.dotAdvance;
+    painter.setPen(pal.muted);
+    painter.drawStaticText(QPointF(x, line2.top()), caption.sizeText);
+    x += caption.sizeText.size().width() + 6;
+    if (asset.rating >= 1) {
+        const int stars = int(std::min<qint64>(asset.rating, 5));
+        double sx = right - stars * 7 - (stars - 1) * 1;
+        sx = std::max(sx, x - 6 + 2);
+        for (int i = 0; i < stars; ++i, sx += 8)
+            drawSymbol(painter, QStringLiteral("star.fill"), pal.binary, 7,
+                       QRectF(sx, line2.top(), 7, line2.height()));
+    }
+    painter.restore();
+}
+
+void paintRow(QPainter& painter, const QRectF& row, const Asset& asset, const TileState& state,
+              const Palette& pal, const TileFonts& fonts) {
+    painter.save();
+    painter.setClipRect(row, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (state.selected)
+        painter.fillRect(row, withOpacity(pal.accent, 0.14));
+    else if (state.hovering)
+        painter.fillRect(row, withOpacity(pal.accent, 0.05));
+    painter.fillRect(QRectF(row.left() + 66, row.bottom() - 1, std::max(0.0, row.width() - 66), 1), pal.line);
+
+    // The 40-pixel thumbnail with its kind badge and ring.
+    const QRectF thumb = rowThumbRect(row);
+    const QPainterPath shape = rounded(thumb, 6);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.surface);
+    painter.drawPath(shape);
+    painter.save();
+    if (!(state.fitted && !state.fitted->isNull())) painter.setClipPath(shape, Qt::IntersectClip);
+    drawThumbnail(painter, thumb, state, pal, ThumbContentMode::fill);
+    if (const std::optional<QString> icon = badgeIcon(assetKindOrImage(asset.kind)))
+        drawChip(painter, QRectF(thumb.left() + 3, thumb.top() + 3, 13, 13), 4, QColor(0, 0, 0, 140), *icon,
+                 Qt::white, 7);
+    painter.restore();
+    painter.setBrush(Qt::NoBrush);
+    if (state.selected)
+        painter.setPen(QPen(pal.accent, 1.5));
+    else if (state.inCompare)
+        painter.setPen(QPen(pal.binary, 1.5));
+    else
+        painter.setPen(QPen(pal.line, 1));
+    painter.drawPath(shape);
+
+    // Fixed columns from the trailing edge: file size, pixel size, format, duration.
+    const QFontMetricsF mono(fonts.rowMono);
+    double right = row.right() - 14;
+    const auto column = [&](double width, const QString& text, const QColor& color, Qt::Alignment align) {
+        const QRectF box(right - width, row.top(), width, row.height());
+        painter.setFont(fonts.rowMono);
+        painter.setPen(color);
+        painter.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine,
+                         mono.elidedText(text, Qt::ElideRight, width));
+        right -= width + 12;
+    };
+    column(74, Fmt::bytes(asset.byteSize), pal.muted, Qt::AlignRight);
+    column(96, pixelSizeText(asset), pal.muted, Qt::AlignRight);
+    column(54, asset.format.toUpper(), pal.accent, Qt::AlignLeft);
+    if (std::isfinite(asset.duration) && asset.duration > 0)
+        column(52, Fmt::duration(asset.duration), pal.muted, Qt::AlignRight);
+    if (asset.rating >= 1) {
+        const int stars = int(std::min<qint64>(asset.rating, 5));
+        double sx = right - (stars * 7 + (stars - 1));
+        for (int i = 0; i < stars; ++i, sx += 8)
+            drawSymbol(painter, QStringLiteral("star.fill"), pal.binary, 7,
+                       QRectF(sx, row.top(), 7, row.height()));
+        right -= stars * 8 - 1 + 12;
+    }
+    const double nameLeft = thumb.right() + 12;
+    const double nameWidth = std::max(0.0, right - 8 - nameLeft + 12);
+    painter.setFont(fonts.rowName);
+    painter.setPen(pal.ink);
+    const QFontMetricsF nameMetrics(fonts.rowName);
+    painter.drawText(QRectF(nameLeft, row.top(), nameWidth, row.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     nameMetrics.elidedText(asset.name, Qt::ElideRight, nameWidth));
+    painter.restore();
+}
+
+} // namespace tile_paint
+
+} // namespace ostrel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "shell/Palette.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace ostrel {
+
+class FileManager;
+class LibraryStore;
+
+// What the bar of a watched or live folder shows, worked out from the folder's state on this computer.
+struct FolderBarModel {
+    enum class Kind { watched, live };
+    enum class Control { useThisDrive, mirrorDeletions, relocate, reveal, stopWatching, removeLiveFolder };
+    struct State {
+        bool paused = false;       // set up on another computer, so not turned on here
+        bool missing = false;      // gone from the disk (and not paused)
+        bool driveChanged = false; // now on a different drive
+        bool pathGone = false;     // the path is gone, asked only while paused
+    };
+
+    QString icon;
+    QColor Palette::*iconColor = &Palette::ink;
+    QString name;
+    QString status; // empty: no status line
+    QColor Palette::*statusColor = &Palette::muted;
+    std::vector<Control> controls; // after the spacer, in order
+};
+
+// The folder's name is the last component of its path, also when the path ends with a slash.
+QString folderDisplayName(const QString& path);
+FolderBarModel folderBarModel(FolderBarModel::Kind kind, const QString& path,
+                              const FolderBarModel::State& state);
+QString controlTitle(FolderBarModel::Control control);
+
+// The bar under the filter bar while a watched or live folder is the current source: the folder's
+// state and its actions; hidden for every other source and for an id that names no folder record.
+// Actions of the folder subsystems that are not built yet are shown disabled.
+class FolderActionBar : public QWidget {
+    Q_OBJECT
+public:
+    FolderActionBar(LibraryStore& store, QWidget* parent = nullptr);
+
+    void setThemePalette(const Palette& palette);
+    // Where "Reveal in File Manager" goes; the desktop's file manager by default.
+    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
+    void refresh();
+
+    // Whether a bar shows, and what it shows.
+    bool shown() const { return m_shown; }
+    const FolderBarModel& model() const { return m_model; }
+    QPushButton* button(FolderBarModel::Control control) const;
+    QCheckBox* mirrorCheckBox() const { return m_mirror; }
+    QLabel* statusLabel() const { return m_status; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuild();
+
+    LibraryStore& m_store;
+    std::shared_ptr<FileManager> m_fileManager;
+    Palette m_palette = Palette::light();
+    bool m_shown = false;
+    FolderBarModel m_model;
+    QString m_path;
+    bool m_mirrorFlag = false;
+    QWidget* m_row = nullptr;
+    QLabel* m_icon = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_status = nullptr;
+    QCheckBox* m_mirror = nullptr;
+    std::vector<std::pair<FolderBarModel::Control, QPushButton*>> m_buttons;
+};
+
+} // namespace ostrel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "catalog/Enums.h"
+#include "shell/Palette.h"
+
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QVBoxLayout;
+
+namespace ostrel {
+
+class AssetGridView;
+class FileManager;
+class FolderActionBar;
+class LibraryStore;
+
+// The middle of the main window: the filter bar (placed by the application, since the filters come
+// after the browser), a hairline, the bar of a watched or live folder when one is the source, and the
+// asset grid. The tile size and layout are the window's; the pane hands them to the grid. Works on
+// its own: without an owner's palette it follows the store's appearance.
+class GridPane : public QWidget {
+    Q_OBJECT
+public:
+    GridPane(LibraryStore& store, QWidget* parent = nullptr);
+
+    void setFilterBar(QWidget* filterBar);
+    void setThumbSize(double thumbSize);
+    void setLayoutMode(LayoutMode mode);
+    // The content surface's palette; from then on the pane no longer follows the store's appearance.
+    void setThemePalette(const Palette& palette);
+    void setFileManager(std::shared_ptr<FileManager> fileManager);
+
+    AssetGridView* gridView() const { return m_grid; }
+    FolderActionBar* folderBar() const { return m_bar; }
+
+signals:
+    // Files dropped on the grid or its empty state, for the import (never while a watched or live
+    // folder is the source).
+    void filesDropped(QList<QUrl> urls);
+    void importFilesRequested();
+    void addWatchFolderRequested();
+    void helpRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void connectNotify(const QMetaMethod& signal) override;
+
+private:
+    void applyPalette(const Palette& palette);
+
+    LibraryStore& m_store;
+    Palette m_palette = Palette::light();
+    bool m_ownerPalette = false;
+    QVBoxLayout* m_column = nullptr;
+    QVBoxLayout* m_filterSlot = nullptr;
+    QWidget* m_filterBar = nullptr;
+    FolderActionBar* m_bar = nullptr;
+    AssetGridView* m_grid = nullptr;
+    bool m_forwardsImport = false;
+    bool m_forwardsWatch = false;
+};
+
+} // namespace ostrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QString>
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QMovie;
+class QVideoWidget;
+
+namespace ostrel {
+
+// The one player of the browser: plays the hovered tile's video (muted, looping) or animated image
+// over its picture area, and is moved to the next hovered tile rather than made anew. Lets every mouse
+// event through to the view underneath. Main thread.
+class HoverPlayer : public QWidget {
+    Q_OBJECT
+public:
+    enum class Media { video, animation };
+
+    explicit HoverPlayer(QWidget* parent);
+    ~HoverPlayer() override;
+
+    // Plays `path` inside `frame` (parent coordinates) clipped to `shape` (frame coordinates);
+    // `fill` crops to cover the frame, otherwise the whole picture shows. Same path: only moves.
+    void play(const QString& path, Media media, const QRect& frame, const QPainterPath& shape, bool fill);
+    void stop();
+    const QString& path() const { return m_path; }
+    Media media() const { return m_media; }
+
+    // Animated images decode at no more than this many pixels on the longer side.
+    static constexpr int maxAnimationPixels = 900;
+
+private:
+    void place(const QRect& frame, const QPainterPath& shape);
+
+    QString m_path;
+    Media m_media = Media::animation;
+    bool m_fill = false;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audio = nullptr;
+    QVideoWidget* m_video = nullptr;
+    QLabel* m_label = nullptr;
+    QMovie* m_movie = nullptr;
+};
+
+} // namespace ostrel
