@@ -191,6 +191,9 @@ public:
     QSet<QString> collectionsContaining(QStringList ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
     AssetPtr findAsset(QString id) const;
+    // The loaded item with that id, or null when it is not among the loaded items; never reads the
+    // catalog (a hash lookup), so views may ask on every change.
+    AssetPtr loadedAsset(const QString& id) const;
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
     bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
