@@ -15,12 +15,12 @@ namespace {
 // A lineage of plain records: parent links only; children in insertion order.
 struct Family {
     std::map<QString, AssetPtr> items;
-    std::vector<QString> insertion;
+    std::map<QString, std::vector<AssetPtr>> childrenOf;
     void add(const QString& id, const QString& parent = {}) {
         Asset a = makeAsset(id);
         a.parentId = parent;
         items[id] = std::make_shared<const Asset>(a);
-        insertion.push_back(id);
+        if (!parent.isEmpty()) childrenOf[parent].push_back(items[id]);
     }
     LineageLayout::Tree build(const QString& start) const {
         return LineageLayout::build(
@@ -30,10 +30,8 @@ struct Family {
                 return it == items.end() ? nullptr : it->second;
             },
             [this](const QString& id) {
-                std::vector<AssetPtr> out;
-                for (const QString& child : insertion)
-                    if (items.at(child)->parentId == id) out.push_back(items.at(child));
-                return out;
+                auto it = childrenOf.find(id);
+                return it == childrenOf.end() ? std::vector<AssetPtr>() : it->second;
             });
     }
 };
