@@ -76,7 +76,7 @@ BatchInspector::BatchInspector(LibraryStore& store, const Palette& palette, QWid
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(18);
 
-    title_ = InspectorStyle::plainLabel({}, Typeface::display(16, QFont::Bold), palette.ink, page);
+    title_ = InspectorStyle::plainLabel({}, InspectorStyle::display(16, QFont::Bold), palette.ink, page);
     column->addWidget(title_);
 
     stars_ = new StarRating(
@@ -102,10 +102,9 @@ BatchInspector::BatchInspector(LibraryStore& store, const Palette& palette, QWid
     tagField_ = new QLineEdit(tagBox);
     tagField_->setFrame(false);
     tagField_->setPlaceholderText(QStringLiteral("add tag…"));
-    tagField_->setFont(Typeface::mono(11.5));
+    tagField_->setFont(InspectorStyle::mono(11.5));
     tagField_->setAccessibleName(QStringLiteral("Add Tag to All"));
-    tagField_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette.ink.name()));
+    InspectorStyle::styleTextField(tagField_, palette);
     tagRow->addWidget(tagField_, 1);
     static_cast<QVBoxLayout*>(tagBox->layout())->addLayout(tagRow);
     connect(tagField_, &QLineEdit::returnPressed, this, [this] {
@@ -115,7 +114,7 @@ BatchInspector::BatchInspector(LibraryStore& store, const Palette& palette, QWid
     });
     column->addWidget(InspectorStyle::captioned(QStringLiteral("Add Tag to All"), tagBox, palette, page));
 
-    const QFont buttonFont = Typeface::sans(12.5);
+    const QFont buttonFont = InspectorStyle::sans(12.5);
     renameButton_ = InspectorStyle::plainButton(QStringLiteral("Batch Rename…"), QStringLiteral("textformat"),
                                                 palette.accent, buttonFont, 12, page);
     connect(renameButton_, &QToolButton::clicked, this, &BatchInspector::openRenameSheet);

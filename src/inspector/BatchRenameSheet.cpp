@@ -1,3 +1,4 @@
+#include "inspector/InspectorStyle.h"
 #include "inspector/BatchRenameSheet.h"
 
 #include "shell/Typeface.h"
@@ -42,7 +43,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     title->setTextFormat(Qt::PlainText);
     title->setText(QStringLiteral("Batch Rename ") + QString::number(store.selectedIDs().size()) +
                    QStringLiteral(" Items"));
-    title->setFont(Typeface::display(15, QFont::Bold));
+    title->setFont(InspectorStyle::display(15, QFont::Bold));
     column->addWidget(title);
 
     auto* modes = new QHBoxLayout;
@@ -53,7 +54,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     for (QPushButton* button : {findMode_, sequenceMode_}) {
         button->setCheckable(true);
         button->setAutoDefault(false);
-        button->setFont(Typeface::sans(12));
+        button->setFont(InspectorStyle::sans(12));
         modes->addWidget(button, 1);
     }
     group->addButton(findMode_, 0);
@@ -88,7 +89,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     preview_ = new QLabel(sequencePage);
     preview_->setTextFormat(Qt::PlainText);
     preview_->setWordWrap(true);
-    preview_->setFont(Typeface::mono(11));
+    preview_->setFont(InspectorStyle::mono(11));
     QPalette previewColours = preview_->palette();
     previewColours.setColor(QPalette::WindowText, palette.muted);
     preview_->setPalette(previewColours);

@@ -130,11 +130,11 @@ CompareTray::CompareTray(LibraryStore& store, const Palette& palette, QWidget* p
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
     lines->addWidget(InspectorStyle::plainLabel(
-        QStringLiteral("Compare"), Typeface::sans(12.5, QFont::DemiBold), palette.ink, capsule_));
-    line_ = InspectorStyle::plainLabel({}, Typeface::sans(11), palette.muted, capsule_);
+        QStringLiteral("Compare"), InspectorStyle::sans(12.5, QFont::DemiBold), palette.ink, capsule_));
+    line_ = InspectorStyle::plainLabel({}, InspectorStyle::sans(11), palette.muted, capsule_);
     lines->addWidget(line_);
     row->addLayout(lines);
-    clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, palette.muted, Typeface::sans(12.5), 12,
+    clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, palette.muted, InspectorStyle::sans(12.5), 12,
                                          capsule_);
     clear_->setToolTip(QStringLiteral("Empty the Compare tray"));
     row->addWidget(clear_);
@@ -215,12 +215,12 @@ CompareOverlay::CompareOverlay(LibraryStore& store, const Palette& palette, QWid
     headerBox->setAttribute(Qt::WA_NoMousePropagation);
     auto* header = new QHBoxLayout(headerBox);
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(whiteLabel(QStringLiteral("Compare"), Typeface::display(18, QFont::Bold), 1, this));
-    count_ = whiteLabel({}, Typeface::mono(11), 0.6, this);
+    header->addWidget(whiteLabel(QStringLiteral("Compare"), InspectorStyle::display(18, QFont::Bold), 1, this));
+    count_ = whiteLabel({}, InspectorStyle::mono(11), 0.6, this);
     header->addWidget(count_);
     header->addStretch(1);
     clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, withOpacity(Qt::white, 0.8),
-                                         Typeface::mono(12), 12, this);
+                                         InspectorStyle::mono(12), 12, this);
     header->addWidget(clear_);
     close_ = new CloseButton(this);
     header->addWidget(close_);
@@ -302,14 +302,14 @@ void CompareOverlay::rebuild() {
         remove->setProperty("cornerButton", true);
         stack->addWidget(card, 1);
 
-        auto* name = whiteLabel(item->name, Typeface::sans(12, QFont::Medium), 1, column);
+        auto* name = whiteLabel(item->name, InspectorStyle::sans(12, QFont::Medium), 1, column);
         name->setAlignment(Qt::AlignHCenter);
         name->setObjectName(QStringLiteral("text"));
         stack->addWidget(name);
         const QString info = item->format + QStringLiteral("  ·  ") + QString::number(item->width) +
                              QStringLiteral("×") + QString::number(item->height) + QStringLiteral("  ·  ") +
                              Fmt::bytes(item->byteSize);
-        auto* infoLabel = whiteLabel(info, Typeface::mono(9.5), 0.7, column);
+        auto* infoLabel = whiteLabel(info, InspectorStyle::mono(9.5), 0.7, column);
         infoLabel->setAlignment(Qt::AlignHCenter);
         infoLabel->setObjectName(QStringLiteral("text"));
         stack->addWidget(infoLabel);
@@ -321,13 +321,13 @@ void CompareOverlay::rebuild() {
             const QString toolModel = CompareTexts::toolAndModel(*item);
             if (!toolModel.isEmpty()) {
                 auto* label =
-                    InspectorStyle::plainLabel(toolModel, Typeface::mono(9.5), palette_.accent, column);
+                    InspectorStyle::plainLabel(toolModel, InspectorStyle::mono(9.5), palette_.accent, column);
                 label->setObjectName(QStringLiteral("text"));
                 block->addWidget(label);
             }
             const QString params = CompareTexts::parameters(item->genPairs());
             if (!params.isEmpty()) {
-                auto* label = whiteLabel(params, Typeface::mono(9), 0.6, column);
+                auto* label = whiteLabel(params, InspectorStyle::mono(9), 0.6, column);
                 label->setWordWrap(true);
                 label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2); // two lines at most
                 label->setObjectName(QStringLiteral("text"));
@@ -341,11 +341,14 @@ void CompareOverlay::rebuild() {
                 prompt->setObjectName(QStringLiteral("prompt"));
                 prompt->setReadOnly(true);
                 prompt->setPlainText(item->prompt);
-                prompt->setFont(Typeface::sans(11));
+                prompt->setFont(InspectorStyle::sans(11));
                 prompt->setFrameShape(QFrame::NoFrame);
                 prompt->setMaximumHeight(130);
-                prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                          .arg(withOpacity(Qt::white, 0.85).name(QColor::HexArgb)));
+                QPalette colours = prompt->palette();
+                colours.setColor(QPalette::Base, Qt::transparent);
+                colours.setColor(QPalette::Text, withOpacity(Qt::white, 0.85));
+                prompt->setPalette(colours);
+                prompt->viewport()->setAutoFillBackground(false);
                 boxLayout->addWidget(prompt);
                 block->addWidget(box);
             }

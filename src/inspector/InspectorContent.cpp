@@ -64,8 +64,7 @@ QPlainTextEdit* boxedEditor(const QFont& font, const Palette& palette, int heigh
     editor->setFrameShape(QFrame::NoFrame);
     editor->setFixedHeight(height);
     editor->setTabChangesFocus(true);
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }").arg(palette.ink.name()));
+    InspectorStyle::styleTextField(editor, palette);
     editor->viewport()->setAutoFillBackground(false);
     return editor;
 }
@@ -143,10 +142,9 @@ void InspectorContent::build(const Asset& item) {
     name_ = new QLineEdit(page);
     name_->setFrame(false);
     name_->setPlaceholderText(QStringLiteral("Name"));
-    name_->setFont(Typeface::display(16, QFont::Bold));
+    name_->setFont(InspectorStyle::display(16, QFont::Bold));
     name_->setAccessibleName(QStringLiteral("Name"));
-    name_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette_.ink.name()));
+    InspectorStyle::styleTextField(name_, palette_);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setName(text); });
     connect(name_, &QLineEdit::returnPressed, this, [this] {
         ownWrite([&] { state_.submitName(); });
@@ -184,10 +182,9 @@ void InspectorContent::build(const Asset& item) {
     source_ = new QLineEdit(sourceBox);
     source_->setFrame(false);
     source_->setPlaceholderText(QStringLiteral("—"));
-    source_->setFont(Typeface::mono(11));
+    source_->setFont(InspectorStyle::mono(11));
     source_->setAccessibleName(QStringLiteral("Source URL"));
-    source_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette_.ink.name()));
+    InspectorStyle::styleTextField(source_, palette_);
     sourceRow->addWidget(source_, 1);
     openSource_ = InspectorStyle::plainButton({}, QStringLiteral("arrow.up.right.square"), palette_.accent,
                                               font(), 13, sourceBox);
@@ -215,7 +212,7 @@ void InspectorContent::build(const Asset& item) {
 
     // 10. Notes.
     auto* notesBox = InspectorStyle::surfaceBox(palette_, QMargins(6, 6, 6, 6), page);
-    notes_ = boxedEditor(Typeface::sans(12.5), palette_, 84, notesBox);
+    notes_ = boxedEditor(InspectorStyle::sans(12.5), palette_, 84, notesBox);
     notes_->setAccessibleName(QStringLiteral("Notes"));
     notesBox->layout()->addWidget(notes_);
     notes_->installEventFilter(this);
@@ -231,7 +228,7 @@ void InspectorContent::build(const Asset& item) {
     promptLayout->setContentsMargins(0, 0, 0, 0);
     promptLayout->setSpacing(5);
     auto* promptBox = InspectorStyle::surfaceBox(palette_, QMargins(6, 6, 6, 6), promptColumn);
-    prompt_ = boxedEditor(Typeface::sans(11.5), palette_, 58, promptBox);
+    prompt_ = boxedEditor(InspectorStyle::sans(11.5), palette_, 58, promptBox);
     prompt_->setAccessibleName(QStringLiteral("Prompt"));
     promptBox->layout()->addWidget(prompt_);
     prompt_->installEventFilter(this);
@@ -243,7 +240,7 @@ void InspectorContent::build(const Asset& item) {
     promptLayout->addWidget(promptBox);
     auto* tools = new QHBoxLayout;
     tools->setSpacing(12);
-    const QFont toolFont = Typeface::sans(11);
+    const QFont toolFont = InspectorStyle::sans(11);
     snippets_ = InspectorStyle::plainButton(QStringLiteral("Snippets"), QStringLiteral("books.vertical"),
                                             palette_.accent, toolFont, 11, promptColumn);
     saveSnippet_ =
@@ -283,11 +280,11 @@ void InspectorContent::build(const Asset& item) {
     actions->setSpacing(8);
     removeFromCollection_ = InspectorStyle::plainButton(QStringLiteral("Remove from Collection"),
                                                         QStringLiteral("rectangle.badge.minus"),
-                                                        palette_.muted, Typeface::sans(12.5), 12, page);
+                                                        palette_.muted, InspectorStyle::sans(12.5), 12, page);
     connect(removeFromCollection_, &QToolButton::clicked, this,
             [store, id] { store->removeFromCurrentCollection({id}, false); });
     delete_ = InspectorStyle::plainButton(QStringLiteral("Delete from Library…"), QStringLiteral("trash"),
-                                          palette_.hard, Typeface::sans(12.5), 12, page);
+                                          palette_.hard, InspectorStyle::sans(12.5), 12, page);
     connect(delete_, &QToolButton::clicked, this, [store, id] { store->requestDeleteFromLibrary({id}); });
     actions->addWidget(removeFromCollection_, 0, Qt::AlignLeft);
     actions->addWidget(delete_, 0, Qt::AlignLeft);
@@ -346,7 +343,7 @@ void InspectorContent::refreshItemRows(const Asset& item) {
     negativeRow_->setVisible(!item.negPrompt.isEmpty());
     if (!item.negPrompt.isEmpty()) {
         auto* box = InspectorStyle::surfaceBox(palette_, QMargins(8, 8, 8, 8));
-        auto* text = InspectorStyle::plainLabel(item.negPrompt, Typeface::sans(11.5), palette_.muted, box);
+        auto* text = InspectorStyle::plainLabel(item.negPrompt, InspectorStyle::sans(11.5), palette_.muted, box);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         box->layout()->addWidget(text);

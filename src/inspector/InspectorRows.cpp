@@ -31,7 +31,7 @@ std::vector<KeyValuePair> genRows(const Asset& item, const std::vector<KeyValueP
 QWidget* grid(const std::vector<KeyValuePair>& rows, const Palette& palette, QWidget* parent) {
     auto* box = InspectorStyle::surfaceBox(palette, QMargins(12, 4, 12, 4), parent);
     auto* column = static_cast<QVBoxLayout*>(box->layout());
-    const QFont font = Typeface::mono(11);
+    const QFont font = InspectorStyle::mono(11);
     for (const KeyValuePair& row : rows) {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 6, 0, 6);

@@ -2,7 +2,9 @@
 
 #include "inspector/SectionLabel.h"
 #include "shell/Icons.h"
+#include "shell/Typeface.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -70,27 +72,122 @@ QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidge
     return label;
 }
 
+namespace {
+
+// Symbol then title in one colour, painted directly (no style sheet); dimmed when disabled, underlined
+// while it holds the keyboard focus.
+class PlainButton : public QToolButton {
+public:
+    PlainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font, int symbolSize,
+                QWidget* parent)
+        : QToolButton(parent), symbol_(symbol), color_(color), symbolSize_(symbolSize) {
+        setFont(font);
+        setText(title);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        if (!title.isEmpty()) setAccessibleName(title);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        int width = 0;
+        if (!symbol_.isEmpty()) width += symbolSize_;
+        if (!text().isEmpty()) width += (width ? 5 : 0) + metrics.horizontalAdvance(text());
+        return {width + 2, std::max(metrics.height(), symbolSize_) + 2};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor color = color_;
+        if (!isEnabled()) color = withOpacity(color_, 0.4);
+        else if (isDown()) color = withOpacity(color_, 0.7);
+        int x = 1;
+        if (!symbol_.isEmpty()) {
+            painter.drawPixmap(x, (height() - symbolSize_) / 2,
+                               Icons::pixmap(symbol_, color, symbolSize_, devicePixelRatioF()));
+            x += symbolSize_ + 5;
+        }
+        if (!text().isEmpty()) {
+            QFont drawn = font();
+            drawn.setUnderline(hasFocus());
+            painter.setFont(drawn);
+            painter.setPen(color);
+            painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        } else if (hasFocus()) {
+            painter.setPen(QPen(withOpacity(color_, 0.6), 1));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        }
+    }
+
+private:
+    QString symbol_;
+    QColor color_;
+    int symbolSize_;
+};
+
+} // namespace
+
+namespace {
+
+enum class FaceKind { mono, sans, display };
+
+QFont cachedFont(FaceKind kind, double size, QFont::Weight weight) {
+    static QHash<QString, QFont> made;
+    const QString key = QString::number(int(kind)) + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
+                        QString::number(int(weight));
+    auto it = made.constFind(key);
+    if (it != made.constEnd()) return *it;
+    const QFont font = kind == FaceKind::mono   ? Typeface::mono(size, weight)
+                       : kind == FaceKind::sans ? Typeface::sans(size, weight)
+                                                : Typeface::display(size, weight);
+    made.insert(key, font);
+    return font;
+}
+
+} // namespace
+
+QFont mono(double size, QFont::Weight weight) {
+    return cachedFont(FaceKind::mono, size, weight);
+}
+
+QFont sans(double size, QFont::Weight weight) {
+    return cachedFont(FaceKind::sans, size, weight);
+}
+
+QFont display(double size, QFont::Weight weight) {
+    return cachedFont(FaceKind::display, size, weight);
+}
+
+void styleTextField(QWidget* field, const Palette& palette) {
+    QPalette colours = field->palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, palette.ink);
+    colours.setColor(QPalette::PlaceholderText, palette.faint);
+    colours.setColor(QPalette::Highlight, withOpacity(palette.accent, 0.35));
+    colours.setColor(QPalette::HighlightedText, palette.ink);
+    field->setPalette(colours);
+    field->setAutoFillBackground(false);
+}
+
+BareButton::BareButton(QWidget* parent) : QToolButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void BareButton::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focusColor_, 1.5));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+}
+
 QToolButton* plainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font,
                          int symbolSize, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setFont(font);
-    button->setCursor(Qt::PointingHandCursor);
-    if (!title.isEmpty()) button->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    if (!symbol.isEmpty()) {
-        button->setIcon(Icons::icon(symbol, color, symbolSize, withOpacity(color, 0.4)));
-        button->setIconSize(QSize(symbolSize, symbolSize));
-    }
-    button->setToolButtonStyle(title.isEmpty()    ? Qt::ToolButtonIconOnly
-                               : symbol.isEmpty() ? Qt::ToolButtonTextOnly
-                                                  : Qt::ToolButtonTextBesideIcon);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; padding: 0px; "
-                       "color: %1; } QToolButton:disabled { color: %2; }"
-                       "QToolButton:focus { text-decoration: underline; }")
-            .arg(color.name(QColor::HexArgb), withOpacity(color, 0.4).name(QColor::HexArgb)));
-    return button;
+    return new PlainButton(title, symbol, color, font, symbolSize, parent);
 }
 
 QString menuTitle(const QString& text) {

@@ -50,6 +50,30 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 // A symbol alone, `size` points, tinted.
 QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent = nullptr);
 
+// The faces of Typeface, made once per face, size and weight: asking the font database whether a family
+// exists costs a font-configuration lookup each time, too slow for panels rebuilt on every selection.
+QFont mono(double size, QFont::Weight weight = QFont::Normal);
+QFont sans(double size, QFont::Weight weight = QFont::Normal);
+QFont display(double size, QFont::Weight weight = QFont::Normal);
+
+// Colours a text field or editor for the panels: no background of its own, ink text, faint
+// placeholder. Palettes, not style sheets: a style sheet per field makes every inspector slow to build.
+void styleTextField(QWidget* field, const Palette& palette);
+
+// A button that draws only its children and a focus ring: for thumbnails and rows that act as buttons.
+class BareButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit BareButton(QWidget* parent = nullptr);
+    void setFocusColor(const QColor& color) { focusColor_ = color; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor focusColor_ = QColor(120, 120, 120);
+};
+
 // A bezel-less button of an optional symbol and an optional title in `color`; reachable by Tab.
 QToolButton* plainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font,
                          int symbolSize = 12, QWidget* parent = nullptr);

@@ -22,7 +22,7 @@ class CapsuleButton : public QToolButton {
 public:
     CapsuleButton(const Palette& palette, QWidget* parent) : QToolButton(parent), palette_(palette) {
         setText(QStringLiteral("Ostrel Help"));
-        setFont(Typeface::sans(12, QFont::Medium));
+        setFont(InspectorStyle::sans(12, QFont::Medium));
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Open Ostrel Help"));
@@ -171,7 +171,7 @@ QWidget* InspectorView::makePlaceholder() {
     auto* symbol = InspectorStyle::symbolLabel(QStringLiteral("sidebar.right"), palette_.faint, 30, page);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* text = InspectorStyle::plainLabel(QStringLiteral("Select an item to see its details."),
-                                            Typeface::sans(12.5), palette_.muted, page);
+                                            InspectorStyle::sans(12.5), palette_.muted, page);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     column->addWidget(text);

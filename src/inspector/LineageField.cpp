@@ -50,7 +50,7 @@ DerivedFromZone::DerivedFromZone(LibraryStore& store, QString assetID, const Pal
     row->addWidget(
         InspectorStyle::symbolLabel(QStringLiteral("arrow.triangle.branch"), palette.faint, 11, this));
     auto* text = InspectorStyle::plainLabel(QStringLiteral("Drag the image this was made from here"),
-                                            Typeface::sans(11), palette.muted, this);
+                                            InspectorStyle::sans(11), palette.muted, this);
     text->setWordWrap(true);
     row->addWidget(text, 1);
 }
@@ -124,10 +124,7 @@ void LineageField::refresh(const Asset& item) {
         auto* box = InspectorStyle::surfaceBox(palette_, QMargins(8, 8, 8, 8), content_);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        parentButton_ = new QToolButton(box);
-        parentButton_->setAutoRaise(true);
-        parentButton_->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        parentButton_ = new InspectorStyle::BareButton(box);
         parentButton_->setAccessibleName(QStringLiteral("Derived from ") + parentItem->name);
         parentButton_->setCursor(Qt::PointingHandCursor);
         auto* inner = new QHBoxLayout(parentButton_);
@@ -136,10 +133,10 @@ void LineageField::refresh(const Asset& item) {
         inner->addWidget(lineageThumb(store_, *parentItem, 30, palette_, parentButton_));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* caption = InspectorStyle::plainLabel(QStringLiteral("Derived from"), Typeface::mono(9.5),
+        auto* caption = InspectorStyle::plainLabel(QStringLiteral("Derived from"), InspectorStyle::mono(9.5),
                                                    palette_.muted, parentButton_);
         auto* name =
-            InspectorStyle::plainLabel(parentItem->name, Typeface::sans(12), palette_.ink, parentButton_);
+            InspectorStyle::plainLabel(parentItem->name, InspectorStyle::sans(12), palette_.ink, parentButton_);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(caption);
@@ -169,7 +166,7 @@ void LineageField::refresh(const Asset& item) {
         const int n = int(children.size());
         stack->addWidget(InspectorStyle::plainLabel(QString::number(n) + QStringLiteral(" variation") +
                                                         (n == 1 ? QString() : QStringLiteral("s")),
-                                                    Typeface::mono(9.5), palette_.muted, content_));
+                                                    InspectorStyle::mono(9.5), palette_.muted, content_));
         auto* scroll = new QScrollArea(content_);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -184,9 +181,7 @@ void LineageField::refresh(const Asset& item) {
         row->setSpacing(6);
         LibraryStore* store = &store_;
         for (const AssetPtr& child : children) {
-            auto* button = new QToolButton(strip_);
-            button->setAutoRaise(true);
-            button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+            auto* button = new InspectorStyle::BareButton(strip_);
             button->setFixedSize(46, 46);
             button->setAccessibleName(child->name);
             button->setToolTip(QString());
@@ -204,7 +199,7 @@ void LineageField::refresh(const Asset& item) {
     if (linked) {
         showVariations_ = InspectorStyle::plainButton(QStringLiteral("Show Variations"),
                                                       QStringLiteral("arrow.triangle.branch"),
-                                                      palette_.accent, Typeface::sans(11.5), 12, content_);
+                                                      palette_.accent, InspectorStyle::sans(11.5), 12, content_);
         LibraryStore* store = &store_;
         connect(showVariations_, &QToolButton::clicked, this, [store, id] { store->setLineageAssetID(id); });
         stack->addWidget(showVariations_, 0, Qt::AlignLeft);

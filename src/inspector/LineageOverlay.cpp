@@ -82,8 +82,8 @@ LineageOverlay::LineageOverlay(LibraryStore& store, const Palette& palette, QWid
     auto* header = new QHBoxLayout(headerBox);
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(InspectorStyle::plainLabel(QStringLiteral("Variations"),
-                                                 Typeface::display(18, QFont::Bold), Qt::white, headerBox));
-    count_ = InspectorStyle::plainLabel({}, Typeface::mono(11), withOpacity(Qt::white, 0.6), headerBox);
+                                                 InspectorStyle::display(18, QFont::Bold), Qt::white, headerBox));
+    count_ = InspectorStyle::plainLabel({}, InspectorStyle::mono(11), withOpacity(Qt::white, 0.6), headerBox);
     header->addWidget(count_);
     header->addStretch(1);
     close_ = new OverlayCloseButton(headerBox);
@@ -98,7 +98,7 @@ LineageOverlay::LineageOverlay(LibraryStore& store, const Palette& palette, QWid
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
@@ -154,12 +154,9 @@ void LineageOverlay::rebuild() {
         const AssetPtr item = tree_.byID.value(id);
         if (position == tree_.positions.constEnd() || !item) continue;
         const bool isCurrent = current && *current == id;
-        auto* node = new QToolButton(canvas);
+        auto* node = new InspectorStyle::BareButton(canvas);
         node->setObjectName(id);
-        node->setAutoRaise(true);
-        node->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; background: transparent; }"
-                           "QToolButton:focus { background: rgba(255,255,255,20); border-radius: 8px; }"));
+        node->setFocusColor(withOpacity(Qt::white, 0.5));
         node->setFocusPolicy(Qt::StrongFocus);
         node->setAccessibleName(item->name);
         node->setCursor(Qt::PointingHandCursor);
@@ -173,7 +170,7 @@ void LineageOverlay::rebuild() {
         picture->setStroke(isCurrent ? palette_.accent : withOpacity(Qt::white, 0.18), isCurrent ? 2.5 : 1);
         stack->addWidget(picture, 0, Qt::AlignHCenter);
         auto* name =
-            InspectorStyle::plainLabel({}, Typeface::sans(11, isCurrent ? QFont::DemiBold : QFont::Normal),
+            InspectorStyle::plainLabel({}, InspectorStyle::sans(11, isCurrent ? QFont::DemiBold : QFont::Normal),
                                        isCurrent ? QColor(Qt::white) : withOpacity(Qt::white, 0.8), node);
         name->setText(name->fontMetrics().elidedText(item->name, Qt::ElideRight, int(metrics_.nodeW)));
         name->setAlignment(Qt::AlignHCenter);

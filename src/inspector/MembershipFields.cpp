@@ -27,7 +27,7 @@ public:
                   const QColor& titleColor, const Palette& palette, QWidget* parent)
         : QToolButton(parent), symbol_(symbol), symbolColor_(symbolColor), title_(title),
           titleColor_(titleColor), palette_(palette) {
-        setFont(Typeface::sans(12.5));
+        setFont(InspectorStyle::sans(12.5));
         setPopupMode(QToolButton::InstantPopup);
         setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -156,9 +156,8 @@ TagsEditor::TagsEditor(LibraryStore& store, QString assetID, const Palette& pale
     field_ = new QLineEdit(box);
     field_->setFrame(false);
     field_->setPlaceholderText(QStringLiteral("add tag…"));
-    field_->setFont(Typeface::mono(11.5));
-    field_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette.ink.name()));
+    field_->setFont(InspectorStyle::mono(11.5));
+    InspectorStyle::styleTextField(field_, palette);
     field_->setAccessibleName(QStringLiteral("Add tag"));
     row->addWidget(field_, 1);
     static_cast<QVBoxLayout*>(box->layout())->addLayout(row);

@@ -1,3 +1,4 @@
+#include "inspector/InspectorStyle.h"
 #include "inspector/PillTag.h"
 
 #include "shell/Icons.h"
@@ -14,21 +15,44 @@
 namespace ostrel {
 
 namespace {
+
 constexpr int removeSize = 12;
-}
+
+// The small "xmark" of a removable pill, drawn in the pill's colour (bold at 7 points).
+class RemoveButton : public QToolButton {
+public:
+    RemoveButton(const QColor& color, QWidget* parent) : QToolButton(parent), color_(color) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (hasFocus()) {
+            painter.setPen(QPen(withOpacity(color_, 0.7), 1));
+            painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        const int glyph = 7;
+        painter.drawPixmap((width() - glyph) / 2, (height() - glyph) / 2,
+                           Icons::pixmap(QStringLiteral("xmark"), isDown() ? withOpacity(color_, 0.6) : color_, glyph,
+                                         devicePixelRatioF()));
+    }
+
+private:
+    QColor color_;
+};
+
+} // namespace
 
 PillTag::PillTag(const QString& text, const QColor& color, OnRemove onRemove, QWidget* parent)
     : QWidget(parent), text_(text), color_(color) {
-    setFont(Typeface::mono(11));
+    setFont(InspectorStyle::mono(11));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(QString());
     if (onRemove) {
-        remove_ = new QToolButton(this);
-        remove_->setAutoRaise(true);
-        remove_->setIcon(Icons::icon(QStringLiteral("xmark"), color, 7));
-        remove_->setIconSize(QSize(7, 7));
+        remove_ = new RemoveButton(color, this);
         remove_->setFixedSize(removeSize, removeSize);
-        remove_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         remove_->setAccessibleName(QStringLiteral("Remove ") + text);
         remove_->setFocusPolicy(Qt::StrongFocus);
         connect(remove_, &QToolButton::clicked, this, [onRemove] { onRemove(); });

@@ -36,7 +36,7 @@ PromptLibraryPopover::PromptLibraryPopover(LibraryStore& store, const Palette& p
     if (!standalone) setFixedWidth(322);
 
     column->addWidget(InspectorStyle::plainLabel(QStringLiteral("Prompt Library"),
-                                                 Typeface::display(14, QFont::Bold), palette.ink));
+                                                 InspectorStyle::display(14, QFont::Bold), palette.ink));
 
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(6);
@@ -46,13 +46,12 @@ PromptLibraryPopover::PromptLibraryPopover(LibraryStore& store, const Palette& p
     field_ = new QLineEdit(box);
     field_->setFrame(false);
     field_->setPlaceholderText(QStringLiteral("Add a snippet…"));
-    field_->setFont(Typeface::sans(12));
-    field_->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette.ink.name()));
+    field_->setFont(InspectorStyle::sans(12));
+    InspectorStyle::styleTextField(field_, palette);
     boxLayout->addWidget(field_);
     addRow->addWidget(box, 1);
     add_ = InspectorStyle::plainButton(QStringLiteral("Add"), {}, palette.accent,
-                                       Typeface::sans(12, QFont::DemiBold), 12, this);
+                                       InspectorStyle::sans(12, QFont::DemiBold), 12, this);
     add_->setEnabled(false);
     addRow->addWidget(add_);
     column->addLayout(addRow);
@@ -66,7 +65,7 @@ PromptLibraryPopover::PromptLibraryPopover(LibraryStore& store, const Palette& p
     auto* hint = InspectorStyle::plainLabel(
         QStringLiteral(
             "No snippets yet. Save prompt pieces you reuse, like “cinematic lighting, 8k, ultra detailed”."),
-        Typeface::sans(11.5), palette.muted, this);
+        InspectorStyle::sans(11.5), palette.muted, this);
     hint->setWordWrap(true);
     emptyHint_ = hint;
     column->addWidget(emptyHint_);
@@ -114,7 +113,7 @@ void PromptLibraryPopover::rebuildRows() {
         auto* row = InspectorStyle::surfaceBox(palette_, QMargins(9, 9, 9, 9), rows_);
         auto* layout = static_cast<QVBoxLayout*>(row->layout());
         layout->setSpacing(6);
-        auto* text = InspectorStyle::plainLabel(snippet.text, Typeface::sans(12), palette_.ink, row);
+        auto* text = InspectorStyle::plainLabel(snippet.text, InspectorStyle::sans(12), palette_.ink, row);
         text->setWordWrap(true);
         text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3 + 2); // at most three lines shown
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -126,13 +125,13 @@ void PromptLibraryPopover::rebuildRows() {
         if (onInsert_) {
             auto* insert =
                 InspectorStyle::plainButton(QStringLiteral("Insert"), QStringLiteral("text.insert"),
-                                            palette_.accent, Typeface::sans(11), 11, row);
+                                            palette_.accent, InspectorStyle::sans(11), 11, row);
             insert->setObjectName(QStringLiteral("Insert"));
             connect(insert, &QToolButton::clicked, this, [this, full] { onInsert_(full); });
             buttons->addWidget(insert);
         }
         auto* copy = InspectorStyle::plainButton(QStringLiteral("Copy"), QStringLiteral("doc.on.doc"),
-                                                 palette_.muted, Typeface::sans(11), 11, row);
+                                                 palette_.muted, InspectorStyle::sans(11), 11, row);
         copy->setObjectName(QStringLiteral("Copy"));
         connect(copy, &QToolButton::clicked, this, [this, full] {
             QGuiApplication::clipboard()->clear();

@@ -1,3 +1,4 @@
+#include "inspector/InspectorStyle.h"
 #include "inspector/SectionLabel.h"
 
 #include "shell/Typeface.h"
@@ -6,7 +7,7 @@ namespace ostrel {
 
 SectionLabel::SectionLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    QFont font = Typeface::mono(10.5);
+    QFont font = InspectorStyle::mono(10.5);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     setFont(font);
     setCaption(text);
