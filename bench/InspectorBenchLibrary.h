@@ -41,9 +41,9 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double> times
 struct InspectorBench {
     RealisticLibrary library;
     std::unique_ptr<LibraryStore> store;
-    QStringList ids;        // every item id, catalog order
-    QStringList selected;   // the 1,000 items the single-item benchmark selects
-    QString lineageRoot;    // the top of the 2,000-item tree
+    QStringList ids;      // every item id, catalog order
+    QStringList selected; // the 1,000 items the single-item benchmark selects
+    QString lineageRoot;  // the top of the 2,000-item tree
 };
 
 inline InspectorBench& inspectorBench() {
@@ -66,7 +66,8 @@ inline InspectorBench& inspectorBench() {
         store.db()->dbQueue().write([&](sql::Connection& c) {
             const auto readIds = [&](const QString& query, QStringList& out) {
                 sql::Statement s = c.prepare(query);
-                while (s.step()) out.append(s.text(0));
+                while (s.step())
+                    out.append(s.text(0));
             };
             readIds(QStringLiteral("SELECT id FROM asset ORDER BY rowid"), bench.ids);
             readIds(QStringLiteral("SELECT id FROM folder ORDER BY rowid"), collections);
@@ -87,15 +88,19 @@ inline InspectorBench& inspectorBench() {
                 const QString id = bench.ids[i];
                 bench.selected.append(id);
                 run(parent, bench.ids[1000 + i], id);
-                for (int k = 0; k < 5; ++k) run(parent, id, bench.ids[2000 + 5 * i + k]);
-                for (int k = 0; k < 2; ++k) run(member, collections[(i + k) % collections.size()], id);
-                for (int k = 0; k < 3; ++k) run(tagged, id, tags[(i * 3 + k) % tags.size()]);
+                for (int k = 0; k < 5; ++k)
+                    run(parent, id, bench.ids[2000 + 5 * i + k]);
+                for (int k = 0; k < 2; ++k)
+                    run(member, collections[(i + k) % collections.size()], id);
+                for (int k = 0; k < 3; ++k)
+                    run(tagged, id, tags[(i * 3 + k) % tags.size()]);
             }
             // A 2,000-item tree: node j's parent is node (j - 1) / 3.
             const int base = 8000;
             bench.lineageRoot = bench.ids[base];
             run(parent, QString(), bench.ids[base]);
-            for (int j = 1; j < 2000; ++j) run(parent, bench.ids[base + (j - 1) / 3], bench.ids[base + j]);
+            for (int j = 1; j < 2000; ++j)
+                run(parent, bench.ids[base + (j - 1) / 3], bench.ids[base + j]);
         });
         store.reloadAll();
         std::fprintf(stderr, "made and prepared %d items in %.1f s\n", items, secondsSince(start));

@@ -147,6 +147,7 @@ BatchInspector::BatchInspector(LibraryStore& store, const Palette& palette, QWid
     column->addWidget(delete_, 0, Qt::AlignLeft);
     column->addStretch(1);
     setWidget(page);
+    page->setAutoFillBackground(false); // setWidget turns it on; the panel paints the ground
 
     connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &BatchInspector::viewOnlyChanged);
     connect(&store_, &LibraryStore::selectionChanged, this, &BatchInspector::sourceChanged);

@@ -1,5 +1,5 @@
-#include "inspector/InspectorStyle.h"
 #include "inspector/BatchRenameSheet.h"
+#include "inspector/InspectorStyle.h"
 
 #include "shell/Typeface.h"
 #include "store/LibraryStore.h"

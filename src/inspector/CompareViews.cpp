@@ -116,11 +116,6 @@ protected:
 CompareTray::CompareTray(LibraryStore& store, const Palette& palette, QWidget* parent)
     : QWidget(parent), store_(store), palette_(palette) {
     capsule_ = new Capsule(palette, this);
-    auto* shadow = new QGraphicsDropShadowEffect(capsule_);
-    shadow->setColor(withOpacity(Qt::black, 0.1));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 3);
-    capsule_->setGraphicsEffect(shadow);
     auto* row = new QHBoxLayout(capsule_);
     row->setContentsMargins(14, 7, 8, 7);
     row->setSpacing(12);
@@ -134,8 +129,8 @@ CompareTray::CompareTray(LibraryStore& store, const Palette& palette, QWidget* p
     line_ = InspectorStyle::plainLabel({}, InspectorStyle::sans(11), palette.muted, capsule_);
     lines->addWidget(line_);
     row->addLayout(lines);
-    clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, palette.muted, InspectorStyle::sans(12.5), 12,
-                                         capsule_);
+    clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, palette.muted,
+                                         InspectorStyle::sans(12.5), 12, capsule_);
     clear_->setToolTip(QStringLiteral("Empty the Compare tray"));
     row->addWidget(clear_);
     open_ = new PrimaryToolbarButton(capsule_);
@@ -157,10 +152,25 @@ CompareTray::CompareTray(LibraryStore& store, const Palette& palette, QWidget* p
     connect(animation_, &QPropertyAnimation::finished, this, [this] {
         if (reveal_ <= 0) hide();
     });
-    connect(&store_, &LibraryStore::compareChanged, this, &CompareTray::update);
+    connect(&store_, &LibraryStore::compareChanged, this, &CompareTray::refresh);
     setReveal(0);
     hide();
-    update();
+    refresh();
+}
+
+void CompareTray::paintEvent(QPaintEvent*) {
+    // The capsule's shadow (black at 10 %, radius 10, 3 down), painted here: a graphics effect on the
+    // capsule inside the tray's own fade effect does not render.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF capsule = QRectF(capsule_->geometry()).translated(0, 3);
+    for (int i = 10; i >= 1; --i) {
+        const QRectF ring = capsule.adjusted(-i, -i, i, i);
+        QPainterPath path;
+        path.addRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        painter.fillPath(path, withOpacity(Qt::black, 0.1 / 10 * (1 - i / 11.0)));
+    }
 }
 
 bool CompareTray::wanted() const {
@@ -173,9 +183,10 @@ void CompareTray::setReveal(qreal reveal) {
     const QSize inner = capsule_->sizeHint();
     capsule_->setGeometry(shadowMargin, int((1 - reveal) * (inner.height() + shadowMargin)), inner.width(),
                           inner.height());
+    QWidget::update();
 }
 
-void CompareTray::update() {
+void CompareTray::refresh() {
     const qsizetype n = store_.compareSelection().size();
     // Ids whose items have gone still count here.
     line_->setText(CompareTexts::trayLine(n));
@@ -215,7 +226,8 @@ CompareOverlay::CompareOverlay(LibraryStore& store, const Palette& palette, QWid
     headerBox->setAttribute(Qt::WA_NoMousePropagation);
     auto* header = new QHBoxLayout(headerBox);
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(whiteLabel(QStringLiteral("Compare"), InspectorStyle::display(18, QFont::Bold), 1, this));
+    header->addWidget(
+        whiteLabel(QStringLiteral("Compare"), InspectorStyle::display(18, QFont::Bold), 1, this));
     count_ = whiteLabel({}, InspectorStyle::mono(11), 0.6, this);
     header->addWidget(count_);
     header->addStretch(1);

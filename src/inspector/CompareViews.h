@@ -49,8 +49,11 @@ public:
 
     static constexpr int shadowMargin = 12;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
-    void update();
+    void refresh();
 
     LibraryStore& store_;
     Palette palette_;

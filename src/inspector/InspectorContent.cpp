@@ -292,6 +292,7 @@ void InspectorContent::build(const Asset& item) {
     column_->addStretch(1);
 
     setWidget(page);
+    page->setAutoFillBackground(false); // setWidget turns it on; the panel paints the ground
     refreshItemRows(item);
     updateRemoveButton();
 }
@@ -343,7 +344,8 @@ void InspectorContent::refreshItemRows(const Asset& item) {
     negativeRow_->setVisible(!item.negPrompt.isEmpty());
     if (!item.negPrompt.isEmpty()) {
         auto* box = InspectorStyle::surfaceBox(palette_, QMargins(8, 8, 8, 8));
-        auto* text = InspectorStyle::plainLabel(item.negPrompt, InspectorStyle::sans(11.5), palette_.muted, box);
+        auto* text =
+            InspectorStyle::plainLabel(item.negPrompt, InspectorStyle::sans(11.5), palette_.muted, box);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         box->layout()->addWidget(text);

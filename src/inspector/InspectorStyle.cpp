@@ -58,6 +58,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
+    // Inside a button a label would otherwise take the button's text role and colour.
+    label->setForegroundRole(QPalette::WindowText);
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, color);
     label->setPalette(colours);
@@ -78,8 +80,8 @@ namespace {
 // while it holds the keyboard focus.
 class PlainButton : public QToolButton {
 public:
-    PlainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font, int symbolSize,
-                QWidget* parent)
+    PlainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font,
+                int symbolSize, QWidget* parent)
         : QToolButton(parent), symbol_(symbol), color_(color), symbolSize_(symbolSize) {
         setFont(font);
         setText(title);
@@ -102,8 +104,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor color = color_;
-        if (!isEnabled()) color = withOpacity(color_, 0.4);
-        else if (isDown()) color = withOpacity(color_, 0.7);
+        if (!isEnabled())
+            color = withOpacity(color_, 0.4);
+        else if (isDown())
+            color = withOpacity(color_, 0.7);
         int x = 1;
         if (!symbol_.isEmpty()) {
             painter.drawPixmap(x, (height() - symbolSize_) / 2,
@@ -136,8 +140,8 @@ enum class FaceKind { mono, sans, display };
 
 QFont cachedFont(FaceKind kind, double size, QFont::Weight weight) {
     static QHash<QString, QFont> made;
-    const QString key = QString::number(int(kind)) + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(int(weight));
+    const QString key = QString::number(int(kind)) + QLatin1Char('/') + QString::number(size) +
+                        QLatin1Char('/') + QString::number(int(weight));
     auto it = made.constFind(key);
     if (it != made.constEnd()) return *it;
     const QFont font = kind == FaceKind::mono   ? Typeface::mono(size, weight)

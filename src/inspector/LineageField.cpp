@@ -135,8 +135,8 @@ void LineageField::refresh(const Asset& item) {
         texts->setSpacing(2);
         auto* caption = InspectorStyle::plainLabel(QStringLiteral("Derived from"), InspectorStyle::mono(9.5),
                                                    palette_.muted, parentButton_);
-        auto* name =
-            InspectorStyle::plainLabel(parentItem->name, InspectorStyle::sans(12), palette_.ink, parentButton_);
+        auto* name = InspectorStyle::plainLabel(parentItem->name, InspectorStyle::sans(12), palette_.ink,
+                                                parentButton_);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(caption);
@@ -193,13 +193,14 @@ void LineageField::refresh(const Asset& item) {
         }
         strip_->adjustSize();
         scroll->setWidget(strip_);
+        strip_->setAutoFillBackground(false);
         stack->addWidget(scroll);
     }
 
     if (linked) {
-        showVariations_ = InspectorStyle::plainButton(QStringLiteral("Show Variations"),
-                                                      QStringLiteral("arrow.triangle.branch"),
-                                                      palette_.accent, InspectorStyle::sans(11.5), 12, content_);
+        showVariations_ = InspectorStyle::plainButton(
+            QStringLiteral("Show Variations"), QStringLiteral("arrow.triangle.branch"), palette_.accent,
+            InspectorStyle::sans(11.5), 12, content_);
         LibraryStore* store = &store_;
         connect(showVariations_, &QToolButton::clicked, this, [store, id] { store->setLineageAssetID(id); });
         stack->addWidget(showVariations_, 0, Qt::AlignLeft);

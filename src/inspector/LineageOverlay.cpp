@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,8 +82,8 @@ LineageOverlay::LineageOverlay(LibraryStore& store, const Palette& palette, QWid
     headerBox->setAttribute(Qt::WA_NoMousePropagation);
     auto* header = new QHBoxLayout(headerBox);
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(InspectorStyle::plainLabel(QStringLiteral("Variations"),
-                                                 InspectorStyle::display(18, QFont::Bold), Qt::white, headerBox));
+    header->addWidget(InspectorStyle::plainLabel(
+        QStringLiteral("Variations"), InspectorStyle::display(18, QFont::Bold), Qt::white, headerBox));
     count_ = InspectorStyle::plainLabel({}, InspectorStyle::mono(11), withOpacity(Qt::white, 0.6), headerBox);
     header->addWidget(count_);
     header->addStretch(1);
@@ -100,6 +101,17 @@ LineageOverlay::LineageOverlay(LibraryStore& store, const Palette& palette, QWid
     scroll_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
+    // Scroll bars that sit on the dark backdrop.
+    QPalette bars = scroll_->palette();
+    bars.setColor(QPalette::Window, QColor(28, 28, 30));
+    bars.setColor(QPalette::Button, QColor(70, 70, 74));
+    bars.setColor(QPalette::Base, QColor(28, 28, 30));
+    bars.setColor(QPalette::Light, QColor(90, 90, 94));
+    bars.setColor(QPalette::Mid, QColor(50, 50, 54));
+    bars.setColor(QPalette::Dark, QColor(20, 20, 22));
+    bars.setColor(QPalette::ButtonText, QColor(200, 200, 200));
+    scroll_->verticalScrollBar()->setPalette(bars);
+    scroll_->horizontalScrollBar()->setPalette(bars);
     column->addWidget(scroll_, 1);
 
     connect(close_, &QToolButton::clicked, this, [this] { store_.setLineageAssetID(std::nullopt); });
@@ -169,9 +181,9 @@ void LineageOverlay::rebuild() {
                                          ThumbContentMode::fill, QSize(thumb, thumb), 8, node);
         picture->setStroke(isCurrent ? palette_.accent : withOpacity(Qt::white, 0.18), isCurrent ? 2.5 : 1);
         stack->addWidget(picture, 0, Qt::AlignHCenter);
-        auto* name =
-            InspectorStyle::plainLabel({}, InspectorStyle::sans(11, isCurrent ? QFont::DemiBold : QFont::Normal),
-                                       isCurrent ? QColor(Qt::white) : withOpacity(Qt::white, 0.8), node);
+        auto* name = InspectorStyle::plainLabel(
+            {}, InspectorStyle::sans(11, isCurrent ? QFont::DemiBold : QFont::Normal),
+            isCurrent ? QColor(Qt::white) : withOpacity(Qt::white, 0.8), node);
         name->setText(name->fontMetrics().elidedText(item->name, Qt::ElideRight, int(metrics_.nodeW)));
         name->setAlignment(Qt::AlignHCenter);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -188,6 +200,7 @@ void LineageOverlay::rebuild() {
         old->deleteLater();
     }
     scroll_->setWidget(canvas);
+    canvas->setAutoFillBackground(false);
 }
 
 QToolButton* LineageOverlay::nodeButton(const QString& id) const {

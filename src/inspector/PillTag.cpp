@@ -1,5 +1,5 @@
-#include "inspector/InspectorStyle.h"
 #include "inspector/PillTag.h"
+#include "inspector/InspectorStyle.h"
 
 #include "shell/Icons.h"
 #include "shell/Palette.h"
@@ -35,7 +35,8 @@ protected:
         }
         const int glyph = 7;
         painter.drawPixmap((width() - glyph) / 2, (height() - glyph) / 2,
-                           Icons::pixmap(QStringLiteral("xmark"), isDown() ? withOpacity(color_, 0.6) : color_, glyph,
+                           Icons::pixmap(QStringLiteral("xmark"),
+                                         isDown() ? withOpacity(color_, 0.6) : color_, glyph,
                                          devicePixelRatioF()));
     }
 

@@ -81,6 +81,7 @@ PromptLibraryPopover::PromptLibraryPopover(LibraryStore& store, const Palette& p
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(6);
     scroll_->setWidget(rows_);
+    rows_->setAutoFillBackground(false);
     if (!standalone) scroll_->setMaximumHeight(260);
     column->addWidget(scroll_, standalone ? 1 : 0);
     if (standalone)

@@ -1,5 +1,5 @@
-#include "inspector/InspectorStyle.h"
 #include "inspector/SectionLabel.h"
+#include "inspector/InspectorStyle.h"
 
 #include "shell/Typeface.h"
 
