@@ -39,7 +39,7 @@ void BM_LineageLayout2000(benchmark::State& state) {
     for (auto _ : state) {
         const auto tree = LineageLayout::build(
             bench.lineageRoot, [store](const QString& id) { return store->assetByID(id); },
-            [store](const QString& id) { return store->children(id); });
+            [store](const QStringList& ids) { return store->childrenOfMany(ids); });
         nodes = tree.positions.size();
     }
     state.counters["nodes"] = double(nodes);

@@ -19,7 +19,7 @@ class LibraryStore;
 // The inspector panel the main window places at its trailing side. Shows the batch inspector for two
 // or more selected items, the single-item inspector for one existing item, else a placeholder, chosen
 // from the store's selection alone. Before it replaces or drops a single-item view it commits that
-// view's pending text.
+// view's pending text, also when the panel itself goes away, so the store must outlive the panel.
 class InspectorView : public QWidget {
     Q_OBJECT
 public:

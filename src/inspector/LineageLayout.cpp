@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <deque>
 
 namespace ostrel::LineageLayout {
 
@@ -23,24 +22,32 @@ QString climbToRoot(const QString& startID, const Lookup& lookup) {
     return current;
 }
 
+// Breadth first, one generation at a time, so the children of a whole generation are read at once;
+// the visiting order is that of a plain queue.
 void collect(const QString& root, const Lookup& lookup, const Children& children, Tree& tree) {
-    std::deque<QString> queue{root};
+    QStringList generation{root};
     QSet<QString> seen;
-    while (!queue.empty()) {
-        const QString id = queue.front();
-        queue.pop_front();
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        if (const AssetPtr item = lookup(id)) {
-            tree.byID.insert(id, item);
-            tree.order.append(id);
+    while (!generation.isEmpty()) {
+        QStringList visiting;
+        for (const QString& id : generation) {
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            visiting.append(id);
+            if (const AssetPtr item = lookup(id)) {
+                tree.byID.insert(id, item);
+                tree.order.append(id);
+            }
         }
-        QStringList ids;
-        for (const AssetPtr& child : children(id)) {
-            ids.append(child->id);
-            queue.push_back(child->id);
+        const QHash<QString, std::vector<AssetPtr>> found = children(visiting);
+        QStringList next;
+        for (const QString& id : visiting) {
+            QStringList ids;
+            for (const AssetPtr& child : found.value(id))
+                ids.append(child->id);
+            next.append(ids);
+            tree.childrenOf.insert(id, ids);
         }
-        tree.childrenOf.insert(id, ids);
+        generation = next;
     }
 }
 

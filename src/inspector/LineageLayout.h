@@ -41,7 +41,8 @@ struct Curve {
 };
 
 using Lookup = std::function<AssetPtr(const QString&)>;
-using Children = std::function<std::vector<AssetPtr>(const QString&)>; // oldest import first
+// The children of each of several ids, each list oldest import first; a failed read answers none.
+using Children = std::function<QHash<QString, std::vector<AssetPtr>>(const QStringList&)>;
 
 Tree build(const QString& startID, const Lookup& lookup, const Children& children,
            const Metrics& metrics = {});

@@ -146,7 +146,7 @@ void LineageOverlay::rebuild() {
     LibraryStore* store = &store_;
     tree_ = LineageLayout::build(
         current.value_or(QString()), [store](const QString& id) { return store->assetByID(id); },
-        [store](const QString& id) { return store->children(id); }, metrics_);
+        [store](const QStringList& ids) { return store->childrenOfMany(ids); }, metrics_);
     const qsizetype n = tree_.positions.size();
     count_->setText(QString::number(n) + QStringLiteral(" image") +
                     (n == 1 ? QString() : QStringLiteral("s")));

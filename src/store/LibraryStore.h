@@ -412,6 +412,9 @@ public:
     // Lineage.
     AssetPtr parentAsset(const Asset& of) const;
     std::vector<AssetPtr> children(QString of) const;
+    // The children of several items at once (each list oldest import first, as children() gives it):
+    // one catalog read per 900 parents, for walking a whole lineage tree. Empty when the read fails.
+    QHash<QString, std::vector<AssetPtr>> childrenOfMany(const QStringList& parents) const;
     bool isLinked(const Asset& asset) const;
     int setParent(QStringList ids, std::optional<QString> to);
     void groupAsVariations(QStringList ids);

@@ -39,6 +39,26 @@ std::vector<AssetPtr> LibraryStore::children(QString of) const {
     return out;
 }
 
+QHash<QString, std::vector<AssetPtr>> LibraryStore::childrenOfMany(const QStringList& parents) const {
+    auto rows = readCatalog([&](sql::Connection& c) {
+        std::vector<Asset> found;
+        sql::forEachChunk(parents, sql::inListChunk, [&](const QStringList& chunk) {
+            sql::Statement s = sql::prepareIn(c, QStringLiteral("SELECT * FROM asset WHERE parentId IN ("), chunk,
+                                              QStringLiteral(") ORDER BY importedAt"));
+            while (s.step())
+                found.push_back(Asset::fromRow(s));
+        });
+        return found;
+    });
+    QHash<QString, std::vector<AssetPtr>> out;
+    if (!rows) return out;
+    for (Asset& a : *rows) {
+        const QString parent = a.parentId;
+        out[parent].push_back(std::make_shared<const Asset>(std::move(a)));
+    }
+    return out;
+}
+
 bool LibraryStore::isLinked(const Asset& asset) const {
     return !asset.parentId.isEmpty() || !children(asset.id).empty();
 }

@@ -29,9 +29,13 @@ struct Family {
                 auto it = items.find(id);
                 return it == items.end() ? nullptr : it->second;
             },
-            [this](const QString& id) {
-                auto it = childrenOf.find(id);
-                return it == childrenOf.end() ? std::vector<AssetPtr>() : it->second;
+            [this](const QStringList& ids) {
+                QHash<QString, std::vector<AssetPtr>> found;
+                for (const QString& id : ids) {
+                    auto it = childrenOf.find(id);
+                    if (it != childrenOf.end()) found.insert(id, it->second);
+                }
+                return found;
             });
     }
 };
