@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +68,35 @@ QPlainTextEdit* boxedEditor(const QFont& font, const Palette& palette, int heigh
     InspectorStyle::styleTextField(editor, palette);
     editor->viewport()->setAutoFillBackground(false);
     return editor;
+}
+
+} // namespace
+
+namespace {
+
+// The focusable widgets under a layout item in layout order (rows top to bottom, then left to right).
+void collectFocusable(QLayoutItem* item, QList<QWidget*>& out);
+
+void collectFocusable(QWidget* widget, QList<QWidget*>& out) {
+    if (widget->isHidden()) return;
+    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) out.append(widget);
+    if (auto* scroll = qobject_cast<QScrollArea*>(widget); scroll && scroll->widget()) {
+        collectFocusable(scroll->widget(), out);
+    } else if (QLayout* layout = widget->layout()) {
+        for (int i = 0; i < layout->count(); ++i)
+            collectFocusable(layout->itemAt(i), out);
+    } else {
+        for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            collectFocusable(child, out);
+    }
+}
+
+void collectFocusable(QLayoutItem* item, QList<QWidget*>& out) {
+    if (QWidget* widget = item->widget())
+        collectFocusable(widget, out);
+    else if (QLayout* layout = item->layout())
+        for (int i = 0; i < layout->count(); ++i)
+            collectFocusable(layout->itemAt(i), out);
 }
 
 } // namespace
@@ -295,6 +325,8 @@ void InspectorContent::build(const Asset& item) {
     page->setAutoFillBackground(false); // setWidget turns it on; the panel paints the ground
     refreshItemRows(item);
     updateRemoveButton();
+    connect(tags_, &TagsEditor::refreshed, this, &InspectorContent::fixTabOrder);
+    connect(collections_, &CollectionsField::refreshed, this, &InspectorContent::fixTabOrder);
 }
 
 void InspectorContent::refreshItemRows(const Asset& item) {
@@ -361,6 +393,17 @@ void InspectorContent::refreshItemRows(const Asset& item) {
                             QStringLiteral("Generation"),
                             InspectorRows::grid(InspectorRows::genRows(item, genPairs_), palette_), palette_)
                       : nullptr);
+    fixTabOrder();
+}
+
+void InspectorContent::fixTabOrder() {
+    // Rows rebuilt after the first build would otherwise join the end of the focus chain.
+    if (!column_) return;
+    QList<QWidget*> chain;
+    for (int i = 0; i < column_->count(); ++i)
+        collectFocusable(column_->itemAt(i), chain);
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void InspectorContent::syncTextFields() {
@@ -446,6 +489,7 @@ void InspectorContent::refreshLineage() {
     lineageDirty_ = false;
     ++lineageReads_;
     lineage_->refresh(*current_);
+    fixTabOrder();
 }
 
 void InspectorContent::commitPendingNameAndSource() {

@@ -85,6 +85,7 @@ private:
     void build(const Asset& item);
     void refreshItemRows(const Asset& item);
     void syncTextFields();
+    void fixTabOrder();
     void updatePromptTools();
     void updateOpenButton();
     void updateRemoveButton();

@@ -121,6 +121,7 @@ void CollectionsField::refresh() {
             [store, item, folderID] { store->removeFromCollection({item}, folderID); }, pills_));
     }
     pills_->setVisible(!holding_.empty());
+    emit refreshed();
 }
 
 void CollectionsField::fillMenu() {
@@ -182,6 +183,7 @@ void TagsEditor::refresh() {
             tag.name, palette_.embed, [store, tagID, item] { store->removeTag(tagID, item); }, pills_));
     }
     pills_->setVisible(!tags.empty());
+    emit refreshed();
 }
 
 } // namespace ostrel

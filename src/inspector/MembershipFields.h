@@ -29,6 +29,9 @@ public:
     QMenu* menu() const { return menu_; }
     const std::vector<Folder>& holding() const { return holding_; }
 
+signals:
+    void refreshed();
+
 private:
     void fillMenu();
 
@@ -51,6 +54,9 @@ public:
 
     void refresh();
     QLineEdit* field() const { return field_; }
+
+signals:
+    void refreshed();
 
 private:
     LibraryStore& store_;

@@ -275,6 +275,17 @@ TEST_F(InspectorViewTest, OptionalRowsFollowTheItem) {
     EXPECT_EQ(store->activeFilter().color, QString("00FF00"));
     EXPECT_EQ(store->activeFilter().minRating, 2);
 
+    // Tab follows the rows top to bottom, also through rows rebuilt after the first build.
+    QList<QWidget*> chain;
+    for (QWidget* w = content()->nameField()->nextInFocusChain(); w && w != content()->nameField();
+         w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(content())) chain << w;
+    const auto position = [&](QWidget* w) { return chain.indexOf(w); };
+    ASSERT_GE(position(swatches[0]), 0);
+    EXPECT_LT(position(swatches[0]), position(content()->stars()));
+    EXPECT_LT(position(content()->stars()), position(content()->sourceField()));
+    EXPECT_LT(position(content()->notesEditor()), position(content()->promptEditor()));
+
     // Rating through the stars.
     QTest::mouseClick(content()->stars(), Qt::LeftButton, {}, QPoint(StarRating::cellSize * 3 + 9, 9));
     EXPECT_EQ(count("SELECT rating FROM asset WHERE id = 'i2'"), 4);
