@@ -37,6 +37,17 @@ std::vector<Asset> children(sql::Connection& c, const QString& of) {
                            {of});
 }
 
+std::vector<Asset> childrenOfMany(sql::Connection& c, const QStringList& parents) {
+    std::vector<Asset> found;
+    sql::forEachChunk(parents, sql::inListChunk, [&](const QStringList& chunk) {
+        sql::Statement s = sql::prepareIn(c, QStringLiteral("SELECT * FROM asset WHERE parentId IN ("), chunk,
+                                          QStringLiteral(") ORDER BY importedAt"));
+        while (s.step())
+            found.push_back(Asset::fromRow(s));
+    });
+    return found;
+}
+
 QSet<QString> ancestorIDs(sql::Connection& c, const QString& of, int maxSteps) {
     QSet<QString> found;
     sql::Statement s = c.prepare(QStringLiteral("SELECT parentId FROM asset WHERE id = ?"));

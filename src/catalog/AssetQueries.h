@@ -37,6 +37,8 @@ private:
 
 // Lineage links ("" as parent: none).
 std::vector<Asset> children(sql::Connection& c, const QString& of);
+// The children of several items (each list oldest import first), one statement per chunk of parents.
+std::vector<Asset> childrenOfMany(sql::Connection& c, const QStringList& parents);
 // The item's ancestors, nearest first, at most `maxSteps` of them; stops at a repeat.
 QSet<QString> ancestorIDs(sql::Connection& c, const QString& of, int maxSteps);
 // child id → parent id, for every item with a parent.

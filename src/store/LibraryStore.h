@@ -193,6 +193,9 @@ public:
     QSet<QString> collectionsContaining(QStringList ids) const;
     // The loaded item with that id, else the catalog's row; nothing when neither has it.
     AssetPtr findAsset(QString id) const;
+    // The loaded item with that id, or null when it is not among the loaded items; never reads the
+    // catalog (a hash lookup), so views may ask on every change.
+    AssetPtr loadedAsset(const QString& id) const;
     AssetPtr assetByID(QString id) const { return findAsset(id); }
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.

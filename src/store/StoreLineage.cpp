@@ -29,6 +29,17 @@ std::vector<AssetPtr> Lineage::children(QString of) const {
     return out;
 }
 
+QHash<QString, std::vector<AssetPtr>> Lineage::childrenOfMany(const QStringList& parents) const {
+    auto rows = s_.readCatalog([&](sql::Connection& c) { return AssetQueries::childrenOfMany(c, parents); });
+    QHash<QString, std::vector<AssetPtr>> out;
+    if (!rows) return out;
+    for (Asset& a : *rows) {
+        const QString parent = a.parentId;
+        out[parent].push_back(std::make_shared<const Asset>(std::move(a)));
+    }
+    return out;
+}
+
 bool Lineage::isLinked(const Asset& asset) const {
     return !asset.parentId.isEmpty() || !children(asset.id).empty();
 }

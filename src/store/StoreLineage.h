@@ -3,6 +3,7 @@
 #include "catalog/Records.h"
 #include "store/DisplayFilter.h" // AssetPtr
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ public:
 
     AssetPtr parentAsset(const Asset& of) const;
     std::vector<AssetPtr> children(QString of) const;
+    // The children of several items at once (each list oldest import first, as children() gives it),
+    // for walking a whole lineage tree in a few reads. Empty when the read fails.
+    QHash<QString, std::vector<AssetPtr>> childrenOfMany(const QStringList& parents) const;
     bool isLinked(const Asset& asset) const;
     QSet<QString> ancestorIDs(QString of) const;
     // Returns how many items got the link.

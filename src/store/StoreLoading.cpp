@@ -383,6 +383,11 @@ AssetPtr LibraryStore::findAsset(QString id) const {
 
 namespace ostrel {
 
+AssetPtr LibraryStore::loadedAsset(const QString& id) const {
+    auto it = assetIndexById_.constFind(id);
+    return it == assetIndexById_.constEnd() ? nullptr : assets_[size_t(*it)];
+}
+
 bool LibraryStore::patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch) {
     auto it = assetIndexById_.constFind(id);
     if (it == assetIndexById_.constEnd()) return false;
