@@ -27,6 +27,10 @@ void SidebarModel::rebuildTree() {
 }
 
 void SidebarModel::refresh() {
+    applyRows(buildRows(currentInputs()));
+}
+
+SidebarInputs SidebarModel::currentInputs() const {
     SidebarInputs in;
     in.viewMode = store_.viewMode();
     in.allCount = store_.allCount();
@@ -42,10 +46,10 @@ void SidebarModel::refresh() {
     in.tagCounts = &store_.tagCounts();
     in.collapsedCollections = &collapse_.collections();
     in.collapsedSections = &collapse_.sections();
-    apply(buildRows(in));
+    return in;
 }
 
-void SidebarModel::apply(std::vector<SidebarRow> next) {
+void SidebarModel::applyRows(std::vector<SidebarRow> next) {
     const size_t oldCount = rows_.size();
     const size_t newCount = next.size();
     // The rows that keep their key at the start and at the end stay; the middle is replaced.
@@ -96,6 +100,22 @@ void SidebarModel::apply(std::vector<SidebarRow> next) {
 
     if (firstChanged >= 0) emit dataChanged(index(firstChanged), index(lastChanged));
     if (!suffixChanged.empty()) emit dataChanged(index(suffixChanged.back()), index(suffixChanged.front()));
+}
+
+void SidebarModel::updateFolderCounts(const QHash<QString, int>& cumulative) {
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        SidebarRow& row = rows_[size_t(i)];
+        if (row.kind != RowKind::folder) continue;
+        const int n = cumulative.value(row.id, 0);
+        const std::optional<qint64> count = n > 0 ? std::optional<qint64>(n) : std::nullopt;
+        if (row.count == count) continue;
+        row.count = count;
+        if (first < 0) first = i;
+        last = i;
+    }
+    if (first >= 0) emit dataChanged(index(first), index(last));
 }
 
 int SidebarModel::rowOfKey(const QString& key) const {

@@ -43,12 +43,18 @@ public:
 
     // Builds the rows again from the store and applies the difference.
     void refresh();
+    // What refresh() builds the rows from: the store's state, this model's tree and the collapse sets.
+    SidebarInputs currentInputs() const;
+    // Replaces the rows: rows that keep their key at both ends stay (and repaint when changed); the
+    // rows between are removed and inserted.
+    void applyRows(std::vector<SidebarRow> next);
+    // A change of the collection counts only: the counts of the shown collection rows are patched in
+    // place and the changed rows repaint.
+    void updateFolderCounts(const QHash<QString, int>& cumulative);
     // Rebuilds the collection index, then refresh().
     void rebuildTree();
 
 private:
-    void apply(std::vector<SidebarRow> next);
-
     LibraryStore& store_;
     SidebarCollapse& collapse_;
     FolderTree tree_;
