@@ -274,6 +274,8 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
 
 template <class Popup> void FilterBar::placeUnder(Popup* popup, ChipButton* chip) {
     popup->adjustSize();
+    // The ratio presets wrap: the height follows the fixed width.
+    if (popup->hasHeightForWidth()) popup->resize(popup->width(), popup->heightForWidth(popup->width()));
     QPoint at = chip->mapToGlobal(QPoint(0, chip->height() + 4));
     if (const QScreen* screen = chip->screen()) {
         const QRect room = screen->availableGeometry();

@@ -100,9 +100,12 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     auto drawCount = [&](const QFont& font) {
         const QString text = countText(row);
         if (text.isEmpty()) return right;
-        const int w = QFontMetrics(font).horizontalAdvance(text);
-        drawText(font, pal.muted, QRect(right - w, rect.top(), w, rect.height()), text,
-                 Qt::AlignRight | Qt::AlignVCenter);
+        // Counts are never cut: measured with room to spare, drawn without eliding.
+        const int w = QFontMetrics(font).horizontalAdvance(text) + 2;
+        p->setFont(font);
+        p->setPen(pal.muted);
+        p->drawText(QRect(right - w - 2, rect.top(), w + 2, rect.height()),
+                    Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
         return right - w - 4;
     };
 

@@ -511,14 +511,14 @@ void SidebarList::placeEditor() {
         connect(editor, &InlineEditor::cancelled, edits,
                 [edits](const EditTarget& t) { edits->cancelEdit(t); });
         editor_ = editor;
-        editor->setGeometry(nameRect(row));
+        editor->setGeometry(nameRect(row).adjusted(-2, 0, 0, 0)); // the field's own text margin
         editor->show();
         editor->setFocus(Qt::OtherFocusReason);
         editor->selectAll();
         viewport()->update();
         return;
     }
-    editor_->setGeometry(nameRect(row));
+    editor_->setGeometry(nameRect(row).adjusted(-2, 0, 0, 0));
 }
 
 void SidebarList::resizeEvent(QResizeEvent* event) {
