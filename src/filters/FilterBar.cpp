@@ -115,6 +115,15 @@ FilterBar::FilterBar(LibraryStore& store, QWidget* parent)
         connect(&store, signal, this, &FilterBar::refresh);
     connect(&Notifications::instance(), &Notifications::commitPendingEdits, this,
             &FilterBar::dismissPresentations);
+    // A smart filter deleted while its update question is open is named "Smart Filter" from then on.
+    connect(&store, &LibraryStore::smartFiltersChanged, this, [this] {
+        if (!confirm_ || !confirmEmptyUpdateID_) return;
+        const QString title = matchEverythingTitle(store_, confirmEmptyUpdateID_);
+        confirm_->setWindowTitle(title);
+        confirm_->setText(title);
+        confirm_->setInformativeText(
+            sidebar::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
+    });
     connect(&store, &LibraryStore::currentLibraryPathChanged, this, &FilterBar::dismissPresentations);
     refresh();
 }

@@ -206,6 +206,17 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent)
     connect(confirmations_, &SidebarConfirmations::changed, this, &SidebarView::syncConfirmationDialog);
     connect(&Notifications::instance(), &Notifications::commitPendingEdits, this,
             &SidebarView::commitPendingEdits);
+    // A smart filter deleted while its update question is open is named "Smart Filter" from then on.
+    connect(&store, &LibraryStore::smartFiltersChanged, this, [this] {
+        if (confirmationBox_ && confirmationKind_ == SidebarConfirmations::Kind::emptyUpdate &&
+            confirmations_->emptyUpdate()) {
+            const QString id = confirmations_->emptyUpdate()->id;
+            const QString title = matchEverythingTitle(store_.smartFilters(), id);
+            confirmationBox_->setWindowTitle(title);
+            confirmationBox_->setText(title);
+            confirmationBox_->setInformativeText(matchEverythingMessage(store_.smartFilters(), id));
+        }
+    });
     for (auto signal : {&LibraryStore::selectionChanged, &LibraryStore::viewOnlyReasonChanged})
         connect(&store, signal, list_->viewport(), qOverload<>(&QWidget::update));
 }

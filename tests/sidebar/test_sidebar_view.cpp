@@ -311,6 +311,16 @@ TEST_F(SidebarViewTest, TagAndSmartFilterRows) {
     confirmationButton(QStringLiteral("Update"))->click();
     QApplication::processEvents();
     EXPECT_NE(text(QStringLiteral("SELECT rule FROM smartFolder")), rule);
+
+    // Deleted while its question is open: the question names "Smart Filter"; Update then writes nothing.
+    triggerMenu(QStringLiteral("m:s"), QStringLiteral("Update from Current Filters"));
+    ASSERT_NE(view->openConfirmation(), nullptr);
+    store->deleteSmartFilter(QStringLiteral("s"));
+    EXPECT_EQ(view->openConfirmation()->text(), QStringLiteral("Update “Smart Filter” to match everything?"));
+    confirmationButton(QStringLiteral("Update"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM smartFolder")), 0);
+    EXPECT_EQ(store->selection(), Sel::all());
 }
 
 TEST_F(SidebarViewTest, DraggingCollectionsReordersAndNests) {
