@@ -7,7 +7,13 @@
 namespace ostrel::sidebar {
 
 InlineEditController::InlineEditController(LibraryStore& store, SidebarCollapse& collapse, QObject* parent)
-    : QObject(parent), store_(store), collapse_(collapse) {}
+    : QObject(parent), store_(store), collapse_(collapse) {
+    // The commit notice comes before another library opens and commits a pending name there. An edit
+    // still open when the library has changed belongs to a library that is gone: it ends unapplied.
+    connect(&store, &LibraryStore::currentLibraryPathChanged, this, [this] {
+        if (editing_) finish();
+    });
+}
 
 void InlineEditController::beginEdit(const EditTarget& target, const QString& name) {
     if (editing_ == target) return;

@@ -185,3 +185,17 @@ TEST_F(EditControllerTest, CreatingExpandsTheParentOrTheSectionAndRefusesWhenVie
     EXPECT_EQ(store->viewOnlyRefusals(), refusals + 1);
     EXPECT_EQ(folderCount(), 3);
 }
+
+TEST_F(EditControllerTest, AnEditLeftOpenAcrossALibrarySwitchEndsWithoutActing) {
+    addFolder(QStringLiteral("c"), QStringLiteral("Old"));
+    store->loadFolders();
+    edits->beginEdit(EditTarget::collection(QStringLiteral("c")), QStringLiteral("Old"));
+    edits->setEditingName(QStringLiteral("Typed"));
+    const QString first = root();
+    store->replaceSession(LibrarySession::open(dir.filePath(QStringLiteral("Other"))));
+    EXPECT_FALSE(edits->editing());
+    edits->commitEdit(EditTarget::collection(QStringLiteral("c"))); // a late editor callback
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM folder")), 0);
+    store->replaceSession(LibrarySession::open(first));
+    EXPECT_EQ(folderName(QStringLiteral("c")), QStringLiteral("Old"));
+}
