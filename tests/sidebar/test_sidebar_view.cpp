@@ -420,3 +420,26 @@ TEST_F(SidebarViewTest, DiskFolderRowsRevealButTheirOperationsWaitForTheirSubsys
     click(QStringLiteral("d0:w"));
     EXPECT_EQ(store->selection(), Sel::watched(QStringLiteral("w")));
 }
+
+TEST_F(SidebarViewTest, KeyboardReachesTheSwitchAndTheListAndOpensRowMenus) {
+    view->activateWindow();
+    view->modeSwitch().setFocus();
+    QTest::keyClick(&view->modeSwitch(), Qt::Key_Right);
+    EXPECT_EQ(store->viewMode(), ViewMode::board);
+    QTest::keyClick(&view->modeSwitch(), Qt::Key_Left);
+    EXPECT_EQ(store->viewMode(), ViewMode::file);
+    EXPECT_EQ(view->modeSwitch().nextInFocusChain(), &list());
+
+    list().setFocus();
+    list().setCurrentIndex(view->model().index(row(QStringLiteral("f:a"))));
+    QTest::keyClick(&list(), Qt::Key_Left); // collapses the current collection
+    EXPECT_LT(row(QStringLiteral("f:a1")), 0);
+    QTest::keyClick(&list(), Qt::Key_Right);
+    EXPECT_GE(row(QStringLiteral("f:a1")), 0);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5));
+    QCoreApplication::sendEvent(&list(), &menuKey);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("New Nested Collection"));
+    menu->close();
+}
