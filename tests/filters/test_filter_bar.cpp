@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -268,4 +269,20 @@ TEST_F(FilterBarTest, ColourPanelSwatchesHexAndPicker) {
     QApplication::processEvents();
     EXPECT_EQ(store->activeFilter().color, std::nullopt);
     EXPECT_FALSE(chip(FilterBar::Chip::color)->active());
+}
+
+TEST_F(FilterBarTest, ColourPanelClosesOnAClickOutsideButNotInItsPicker) {
+    chip(FilterBar::Chip::color)->click();
+    QPointer<ColorPanel> panel = bar->colorPanel();
+    ASSERT_TRUE(panel);
+    QColorDialog* picker = panel->picker();
+    picker->show();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_TRUE(panel && panel->isVisible());
+    QTest::mouseClick(panel->hexField(), Qt::LeftButton);
+    EXPECT_TRUE(panel && panel->isVisible());
+    QTest::mouseClick(bar.get(), Qt::LeftButton, {}, QPoint(bar->width() - 3, bar->height() - 3));
+    QApplication::processEvents();
+    EXPECT_TRUE(!panel || !panel->isVisible());
 }

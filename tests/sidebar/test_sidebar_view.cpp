@@ -79,7 +79,10 @@ protected:
         return nullptr;
     }
     // A drag that enters over a row, moves to `yFraction` of its height and drops there.
-    bool drop(const QString& key, double yFraction, QMimeData* data, Qt::KeyboardModifiers mods = {}) {
+    // Takes ownership of `data`.
+    bool drop(const QString& key, double yFraction, QMimeData* owned, Qt::KeyboardModifiers mods = {}) {
+        std::unique_ptr<QMimeData> kept(owned);
+        QMimeData* data = kept.get();
         const QRect r = rect(key);
         const QPointF at(r.center().x(), r.top() + yFraction * r.height());
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
