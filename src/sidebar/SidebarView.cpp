@@ -41,6 +41,16 @@ QString editKey(const EditTarget& target) {
     return {};
 }
 
+// The drop action only picks the cursor; the drag source may offer only some actions (the grid offers
+// copying alone), and an action it does not offer would refuse the drop.
+void setOfferedAction(QDropEvent* event, Qt::DropAction wanted) {
+    if (event->possibleActions() & wanted)
+        event->setDropAction(wanted);
+    else
+        event->acceptProposedAction();
+    event->accept();
+}
+
 // Names come from catalogs made anywhere: shown as plain text even where Qt would guess rich text.
 QString plainTooltip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
@@ -789,8 +799,7 @@ bool SidebarList::updateDropFeedback(QDropEvent* event) {
         viewport()->update();
     }
     // The action only picks the cursor; what happens is decided at the drop.
-    event->setDropAction(hint || move ? Qt::MoveAction : Qt::CopyAction);
-    event->accept();
+    setOfferedAction(event, hint || move ? Qt::MoveAction : Qt::CopyAction);
     return true;
 }
 
@@ -854,10 +863,9 @@ void SidebarList::dropEvent(QDropEvent* event) {
         items.selectedIDs = store_.selectedIDs();
         drop = std::move(items);
     }
-    event->setDropAction(std::holds_alternative<CollectionDrop>(drop) || std::get<ItemDrop>(drop).ctrlHeld
-                             ? Qt::MoveAction
-                             : Qt::CopyAction);
-    event->accept();
+    setOfferedAction(event, std::holds_alternative<CollectionDrop>(drop) || std::get<ItemDrop>(drop).ctrlHeld
+                                ? Qt::MoveAction
+                                : Qt::CopyAction);
     // The store may ask a question (moving items out of nested collections): never from inside the drop.
     const QString library = store_.currentLibraryPath();
     QTimer::singleShot(0, this, [this, drop = std::move(drop), library] {

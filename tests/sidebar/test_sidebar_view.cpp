@@ -80,17 +80,18 @@ protected:
     }
     // A drag that enters over a row, moves to `yFraction` of its height and drops there.
     // Takes ownership of `data`.
-    bool drop(const QString& key, double yFraction, QMimeData* owned, Qt::KeyboardModifiers mods = {}) {
+    bool drop(const QString& key, double yFraction, QMimeData* owned, Qt::KeyboardModifiers mods = {},
+              Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
         std::unique_ptr<QMimeData> kept(owned);
         QMimeData* data = kept.get();
         const QRect r = rect(key);
         const QPointF at(r.center().x(), r.top() + yFraction * r.height());
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
+        QDragEnterEvent enter(at.toPoint(), offered, data, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(list().viewport(), &enter);
         if (!enter.isAccepted()) return false;
-        QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
+        QDragMoveEvent move(at.toPoint(), offered, data, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(list().viewport(), &move);
-        QDropEvent dropEvent(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, mods);
+        QDropEvent dropEvent(at, offered, data, Qt::LeftButton, mods);
         QCoreApplication::sendEvent(list().viewport(), &dropEvent);
         QCoreApplication::processEvents(); // the queued store call
         return dropEvent.isAccepted();
@@ -349,9 +350,10 @@ TEST_F(SidebarViewTest, DroppingItemsAddsOrWithCtrlMoves) {
     EXPECT_TRUE(drop(QStringLiteral("f:b"), 0.5, plain(QStringLiteral("i2"))));
     EXPECT_EQ(members(QStringLiteral("b")), QStringList{"i2"});
 
-    // Ctrl while viewing Alpha: the item leaves Alpha for Beta.
+    // Ctrl while viewing Alpha: the item leaves Alpha for Beta, though the grid offers copying only.
     store->setSelection(Sel::folder(QStringLiteral("a")));
-    EXPECT_TRUE(drop(QStringLiteral("f:b"), 0.5, plain(QStringLiteral("i1")), Qt::ControlModifier));
+    EXPECT_TRUE(
+        drop(QStringLiteral("f:b"), 0.5, plain(QStringLiteral("i1")), Qt::ControlModifier, Qt::CopyAction));
     EXPECT_EQ(members(QStringLiteral("a")), QStringList{});
     EXPECT_EQ(members(QStringLiteral("b")), (QStringList{"i1", "i2"}));
 
