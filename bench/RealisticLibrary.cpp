@@ -20,8 +20,6 @@ namespace {
 
 using Random = std::mt19937_64;
 
-constexpr int collectionCount = 300;
-constexpr int tagCount = 500;
 constexpr int batchSize = 5000;
 
 const QStringList latinWords = {
@@ -198,6 +196,8 @@ QString hex(Random& random, int digits) {
 
 RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibraryOptions& options) {
     Random random(options.seed);
+    const int collectionCount = options.collectionCount;
+    const int tagCount = options.tagCount;
     RealisticLibrary made;
     made.root = root;
     made.itemCount = options.itemCount;
@@ -209,7 +209,7 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'580'000'000'000, Qt::UTC);
     const qint64 span = 5LL * 365 * 24 * 3600 * 1000;
 
-    // Collections: a few at the top, the rest under a random earlier one of depth < 4.
+    // Collections: a few at the top, the rest under a random earlier one less deep than the deepest.
     std::vector<Folder> folders;
     std::vector<int> depth;
     for (int i = 0; i < collectionCount; ++i) {
@@ -222,11 +222,11 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
         if (random() % 5 == 0)
             f.color = QStringLiteral("%1").arg(random() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
         int d = 1;
-        if (i >= 12) {
+        if (i >= options.topLevelCollections) {
             int parent;
             do
                 parent = int(random() % quint64(i));
-            while (depth[size_t(parent)] >= 4);
+            while (depth[size_t(parent)] >= options.maxCollectionDepth);
             f.parentId = folders[size_t(parent)].id;
             d = depth[size_t(parent)] + 1;
         }

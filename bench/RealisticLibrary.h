@@ -16,6 +16,11 @@ struct RealisticLibraryOptions {
     // Makes an empty folder per item under "assets", so that sidecar rewrites have somewhere to write
     // (the rewrite never creates one).
     bool itemFolders = false;
+    int collectionCount = 300;
+    int tagCount = 500;
+    // Levels of collections, the top level counted as 1.
+    int maxCollectionDepth = 4;
+    int topLevelCollections = 12;
 };
 
 // What the benchmarks need to know about the made library; counts are direct (rows in the catalog).

@@ -68,6 +68,10 @@ int compareCodePoints(QStringView a, QStringView b) {
     return 0;
 }
 
+QCollatorSortKey sortKey(QStringView name) {
+    return collator().sortKey(foldWidth(name));
+}
+
 int compare(QStringView a, QStringView b) {
     int c = collator().compare(foldWidth(a), foldWidth(b));
     if (c != 0) return c < 0 ? -1 : 1;

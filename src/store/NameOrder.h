@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringView>
 
@@ -15,6 +16,10 @@ int compare(QStringView a, QStringView b);
 inline bool less(QStringView a, QStringView b) {
     return compare(a, b) < 0;
 }
+
+// A key that orders like compare() up to the final plain-order tie-break: build it once per name when
+// many names are sorted, then break ties of equal keys with compareCodePoints. Main thread.
+QCollatorSortKey sortKey(QStringView name);
 
 // Plain string order by Unicode scalar values (UTF-16 order differs above the surrogates).
 int compareCodePoints(QStringView a, QStringView b);
