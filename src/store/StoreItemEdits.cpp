@@ -43,17 +43,7 @@ bool LibraryStore::writeAssetEdit(QString id, QString sqlText, std::initializer_
 }
 
 void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>& change) {
-    bool patched = false;
-    for (const QString& id : ids) {
-        auto it = assetIndexById_.constFind(id);
-        if (it == assetIndexById_.constEnd()) continue;
-        AssetPtr& slot = assets_[size_t(*it)];
-        Asset copy = *slot;
-        change(copy);
-        slot = std::make_shared<const Asset>(std::move(copy));
-        patched = true;
-    }
-    if (patched) emit assetsChanged();
+    patchRecords(ids, change);
 }
 
 void LibraryStore::setRating(QString id, int rating) {

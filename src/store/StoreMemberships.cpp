@@ -51,7 +51,7 @@ bool LibraryStore::addToCollection(QStringList ids, QString collectionId) {
         reportEditFailure(QStringLiteral("add to the collection"), error);
     }
     writeBoardSidecar(collectionId);
-    refreshMembershipViews();
+    if (written) membershipsAdded(ids, collectionId);
     return written;
 }
 

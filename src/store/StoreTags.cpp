@@ -124,11 +124,13 @@ void LibraryStore::renameTag(QString tagId, QString newName) {
         return;
     }
     if (mergedInto && selection_ == Sel::tag(tagId)) {
-        setSelection(Sel::tag(*mergedInto));
         loadTags();
+        setSelection(Sel::tag(*mergedInto));
+    } else if (!mergedInto) {
+        tagRenamed(tagId, trimmed);
     } else {
         loadTags();
-        if (mergedInto && selection_ == Sel::tag(*mergedInto)) loadAssets();
+        if (selection_ == Sel::tag(*mergedInto)) loadAssets();
     }
     for (const QString& asset : affected)
         refreshSidecar(asset);
