@@ -164,6 +164,83 @@ std::optional<QString> write(const QString& root, const QString& relative, const
     return std::nullopt;
 }
 
+std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
+    // Each file goes through the same steps as `write`, but every temporary file is written before
+    // any is synced, and all are synced together before the first rename.
+    struct Staged {
+        Descriptor dir;
+        Descriptor file;
+        QByteArray temporary;
+        QByteArray name;
+    };
+    std::vector<std::optional<QString>> failures(files.size());
+    std::vector<Staged> staged(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::optional<QStringList> parts = components(files[i].relative);
+        if (!parts) {
+            failures[i] = QStringLiteral("“%1” is not a path inside the library").arg(files[i].relative);
+            continue;
+        }
+        Opened parent = openParent(root, *parts, Folders::mustExist);
+        if (parent.failure) {
+            failures[i] = parent.failure;
+            continue;
+        }
+        Staged& s = staged[i];
+        s.dir = std::move(parent.folder);
+        s.name = QFile::encodeName(parts->last());
+        mode_t mode = 0666;
+        struct stat existing;
+        if (::fstatat(s.dir.get(), s.name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(existing.st_mode)) {
+                failures[i] = linkRefusal(files[i].relative);
+                s.dir = Descriptor();
+                continue;
+            }
+            if (!S_ISREG(existing.st_mode)) {
+                failures[i] = QStringLiteral("“%1” is not a file").arg(files[i].relative);
+                s.dir = Descriptor();
+                continue;
+            }
+            mode = existing.st_mode & 07777;
+        }
+        s.temporary =
+            "." + s.name + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        s.file = Descriptor(::openat(s.dir.get(), s.temporary.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!s.file) {
+            failures[i] = systemError(errno);
+            s.dir = Descriptor();
+            continue;
+        }
+        if (mode != 0666) ::fchmod(s.file.get(), mode);
+        if (!writeAll(s.file.get(), files[i].data)) {
+            failures[i] = systemError(errno);
+            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
+            s = Staged();
+        }
+    }
+    // One sync of the file system holding the library makes every temporary file durable at once; a
+    // file system that cannot do that syncs each file.
+    bool synced = false;
+    for (const Staged& s : staged)
+        if (s.file) {
+            synced = ::syncfs(s.file.get()) == 0;
+            break;
+        }
+    for (size_t i = 0; i < files.size(); ++i) {
+        Staged& s = staged[i];
+        if (!s.file) continue;
+        if ((!synced && ::fdatasync(s.file.get()) != 0) || ::close(s.file.release()) != 0 ||
+            ::renameat(s.dir.get(), s.temporary.constData(), s.dir.get(), s.name.constData()) != 0) {
+            failures[i] = systemError(errno);
+            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
+        }
+        s = Staged();
+    }
+    return failures;
+}
+
 std::optional<QString> remove(const QString& root, const QString& relative) {
     const std::optional<QStringList> parts = components(relative);
     if (!parts) return QStringLiteral("“%1” is not a path inside the library").arg(relative);

@@ -1,6 +1,5 @@
 #include "store/StoreInternal.h"
 
-#include "catalog/SidecarRefresh.h"
 #include "lifecycle/LibrarySession.h"
 
 namespace ostrel {
@@ -10,9 +9,9 @@ void LibraryStore::refreshSidecar(QString id, std::shared_ptr<LibrarySession> se
     if (!session) session = session_;
     if (!session) return;
     // The rewrite stays bound to this session's catalog even when another library is opened before it
-    // runs; the job holds the session, never the store.
-    session->post(LibrarySession::Queue::sidecar,
-                  [session, id = std::move(id)] { SidecarRefresh::rewrite(session->db(), id); });
+    // runs; the queued work holds the session, never the store. A rewrite of the item still waiting
+    // covers this edit too (it reads the row when it runs).
+    session->queueSidecarRewrite(id);
 }
 
 } // namespace ostrel
