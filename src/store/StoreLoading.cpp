@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -360,18 +361,27 @@ void LibraryStore::loadTags() {
 }
 
 void LibraryStore::indexTaggings() {
+    // The tags in tagsByAsset share their id text with tags_, so the text's address finds the slot
+    // without hashing 36 characters per tagging; a copy that does not share it is looked up by value.
+    std::unordered_map<const QChar*, int> slotByText;
     QHash<QString, int> slotOf;
-    for (size_t i = 0; i < tags_.size(); ++i)
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        slotByText.emplace(tags_[i].id.constData(), int(i));
         slotOf.insert(tags_[i].id, int(i));
+    }
     std::vector<std::vector<int>> bySlot(tags_.size());
     for (auto it = tagsByAsset_.cbegin(); it != tagsByAsset_.cend(); ++it) {
         const std::optional<int> handle = handleOf(it.key());
         if (!handle) continue;
-        for (const Tag& tag : it.value())
-            if (auto slot = slotOf.constFind(tag.id); slot != slotOf.constEnd())
-                bySlot[size_t(*slot)].push_back(*handle);
+        for (const Tag& tag : it.value()) {
+            if (auto slot = slotByText.find(tag.id.constData()); slot != slotByText.end())
+                bySlot[size_t(slot->second)].push_back(*handle);
+            else if (auto byValue = slotOf.constFind(tag.id); byValue != slotOf.constEnd())
+                bySlot[size_t(*byValue)].push_back(*handle);
+        }
     }
     QHash<QString, std::vector<int>> index;
+    index.reserve(qsizetype(tags_.size()));
     for (size_t i = 0; i < tags_.size(); ++i) {
         std::sort(bySlot[i].begin(), bySlot[i].end());
         index.insert(tags_[i].id, std::move(bySlot[i]));
@@ -390,17 +400,20 @@ void LibraryStore::loadSmartFilters() {
     emit smartFiltersChanged();
 }
 
+// From the loaded records, in one pass: every edit that changes a format, model or tool reloads them.
 void LibraryStore::loadFormats() {
-    auto lists = readCatalog([](sql::Connection& c) {
-        return std::array<QStringList, 3>{
-            readTexts(c, QStringLiteral("SELECT DISTINCT format FROM asset ORDER BY format")),
-            readTexts(c, QStringLiteral("SELECT DISTINCT genModel FROM asset WHERE genModel <> ''")),
-            readTexts(c, QStringLiteral("SELECT DISTINCT genTool FROM asset WHERE genTool <> ''"))};
-    });
-    if (!lists) return; // the previous lists stay
-    formatsAvailable_ = std::move((*lists)[0]);
-    modelsAvailable_ = std::move((*lists)[1]);
-    toolsAvailable_ = std::move((*lists)[2]);
+    QSet<QString> formats, models, tools;
+    for (const AssetPtr& a : records_) {
+        formats.insert(a->format);
+        if (!a->genModel.isEmpty()) models.insert(a->genModel);
+        if (!a->genTool.isEmpty()) tools.insert(a->genTool);
+    }
+    formatsAvailable_ = QStringList(formats.begin(), formats.end());
+    // The catalog's text order: UTF-8 bytes.
+    std::sort(formatsAvailable_.begin(), formatsAvailable_.end(),
+              [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    modelsAvailable_ = QStringList(models.begin(), models.end());
+    toolsAvailable_ = QStringList(tools.begin(), tools.end());
     NameOrder::sort(modelsAvailable_);
     NameOrder::sort(toolsAvailable_);
     emit formatsChanged();
