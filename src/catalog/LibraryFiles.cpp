@@ -165,8 +165,8 @@ std::optional<QString> write(const QString& root, const QString& relative, const
 }
 
 std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
-    // Each file goes through the same steps as `write`, but every temporary file is written before
-    // any is synced, and all are synced together before the first rename.
+    // Each file goes through the same checks and steps as `write`, but every temporary file is written
+    // before any is flushed.
     struct Staged {
         Descriptor dir;
         Descriptor file;
@@ -220,18 +220,21 @@ std::vector<std::optional<QString>> writeMany(const QString& root, const std::ve
             s = Staged();
         }
     }
-    // One sync of the file system holding the library makes every temporary file durable at once; a
-    // file system that cannot do that syncs each file.
-    bool synced = false;
+    // Every temporary file's contents reach the disk before any rename: writeback of all of them is
+    // started first, then each is waited for. Unlike a per-file data sync this waits for no journal
+    // commit (which on a busy disk also waits for other programs' data); the renames become durable
+    // with the file system's next commit, and after a crash each file is either the old or the new
+    // one, never a partial one. Where the call is not supported each file gets a data sync instead.
     for (const Staged& s : staged)
-        if (s.file) {
-            synced = ::syncfs(s.file.get()) == 0;
-            break;
-        }
+        if (s.file) ::sync_file_range(s.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     for (size_t i = 0; i < files.size(); ++i) {
         Staged& s = staged[i];
         if (!s.file) continue;
-        if ((!synced && ::fdatasync(s.file.get()) != 0) || ::close(s.file.release()) != 0 ||
+        const bool written = ::sync_file_range(s.file.get(), 0, 0,
+                                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0 ||
+                             (errno != EIO && ::fdatasync(s.file.get()) == 0);
+        if (!written || ::close(s.file.release()) != 0 ||
             ::renameat(s.dir.get(), s.temporary.constData(), s.dir.get(), s.name.constData()) != 0) {
             failures[i] = systemError(errno);
             ::unlinkat(s.dir.get(), s.temporary.constData(), 0);

@@ -28,9 +28,11 @@ struct FileWrite {
     QString relative;
     QByteArray data;
 };
-// `write` for many files at once, each replaced atomically and checked the same way; their syncs are
-// made together, so a batch costs about one journal commit instead of one per file. One answer per
-// file, in order. Keep batches to a few hundred files (each holds two descriptors until it is synced).
+// `write` for many files at once, each replaced atomically and checked the same way. Each file's
+// contents are on disk before it replaces the old one, but no journal commit is awaited: a crash right
+// after may leave the previous version of a file (never a partial one). For files derived from the
+// catalog, which a later write or a rebuild brings back in step. One answer per file, in order. Keep batches
+// to a few hundred files (each holds two descriptors until it is synced).
 std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files);
 
 // Removes the file root/relative; a link in its place is removed as a link. Refuses when a folder on the
