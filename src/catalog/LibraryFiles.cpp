@@ -164,6 +164,86 @@ std::optional<QString> write(const QString& root, const QString& relative, const
     return std::nullopt;
 }
 
+std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
+    // Each file goes through the same checks and steps as `write`, but every temporary file is written
+    // before any is flushed.
+    struct Staged {
+        Descriptor dir;
+        Descriptor file;
+        QByteArray temporary;
+        QByteArray name;
+    };
+    std::vector<std::optional<QString>> failures(files.size());
+    std::vector<Staged> staged(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::optional<QStringList> parts = components(files[i].relative);
+        if (!parts) {
+            failures[i] = QStringLiteral("“%1” is not a path inside the library").arg(files[i].relative);
+            continue;
+        }
+        Opened parent = openParent(root, *parts, Folders::mustExist);
+        if (parent.failure) {
+            failures[i] = parent.failure;
+            continue;
+        }
+        Staged& s = staged[i];
+        s.dir = std::move(parent.folder);
+        s.name = QFile::encodeName(parts->last());
+        mode_t mode = 0666;
+        struct stat existing;
+        if (::fstatat(s.dir.get(), s.name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(existing.st_mode)) {
+                failures[i] = linkRefusal(files[i].relative);
+                s.dir = Descriptor();
+                continue;
+            }
+            if (!S_ISREG(existing.st_mode)) {
+                failures[i] = QStringLiteral("“%1” is not a file").arg(files[i].relative);
+                s.dir = Descriptor();
+                continue;
+            }
+            mode = existing.st_mode & 07777;
+        }
+        s.temporary =
+            "." + s.name + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        s.file = Descriptor(::openat(s.dir.get(), s.temporary.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!s.file) {
+            failures[i] = systemError(errno);
+            s.dir = Descriptor();
+            continue;
+        }
+        if (mode != 0666) ::fchmod(s.file.get(), mode);
+        if (!writeAll(s.file.get(), files[i].data)) {
+            failures[i] = systemError(errno);
+            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
+            s = Staged();
+        }
+    }
+    // Every temporary file's contents reach the disk before any rename: writeback of all of them is
+    // started first, then each is waited for. Unlike a per-file data sync this waits for no journal
+    // commit (which on a busy disk also waits for other programs' data); the renames become durable
+    // with the file system's next commit, and after a crash each file is either the old or the new
+    // one, never a partial one. Where the call is not supported each file gets a data sync instead.
+    for (const Staged& s : staged)
+        if (s.file) ::sync_file_range(s.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (size_t i = 0; i < files.size(); ++i) {
+        Staged& s = staged[i];
+        if (!s.file) continue;
+        const bool written = ::sync_file_range(s.file.get(), 0, 0,
+                                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0 ||
+                             (errno != EIO && ::fdatasync(s.file.get()) == 0);
+        if (!written || ::close(s.file.release()) != 0 ||
+            ::renameat(s.dir.get(), s.temporary.constData(), s.dir.get(), s.name.constData()) != 0) {
+            failures[i] = systemError(errno);
+            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
+        }
+        s = Staged();
+    }
+    return failures;
+}
+
 std::optional<QString> remove(const QString& root, const QString& relative) {
     const std::optional<QStringList> parts = components(relative);
     if (!parts) return QStringLiteral("“%1” is not a path inside the library").arg(relative);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -22,6 +23,17 @@ enum class Folders { mustExist, create };
 // old one, whose permissions it keeps). Refuses when a folder on the way or the file itself is a link.
 std::optional<QString> write(const QString& root, const QString& relative, const QByteArray& data,
                              Folders folders = Folders::mustExist);
+
+struct FileWrite {
+    QString relative;
+    QByteArray data;
+};
+// `write` for many files at once, each replaced atomically and checked the same way. Each file's
+// contents are on disk before it replaces the old one, but no journal commit is awaited: a crash right
+// after may leave the previous version of a file (never a partial one). For files derived from the
+// catalog, which a later write or a rebuild brings back in step. One answer per file, in order. Keep batches
+// to a few hundred files (each holds two descriptors until it is synced).
+std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files);
 
 // Removes the file root/relative; a link in its place is removed as a link. Refuses when a folder on the
 // way is a link; a file or folder already missing is success.

@@ -3,7 +3,10 @@
 #include "catalog/IdValidation.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/Records.h"
+
+#include "platform/Log.h"
 
 #include <QFileInfo>
 
@@ -34,6 +37,64 @@ void rewrite(LibraryDatabase& db, const QString& id) {
     // The writer needs the item folder; a missing one is not created.
     if (!QFileInfo(dir).isDir()) return;
     ItemSidecar::write(found->first, found->second, dir);
+}
+
+void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
+    QStringList safe;
+    for (const QString& id : ids)
+        if (IDValidation::isSafe(id)) safe.append(id);
+    if (safe.isEmpty()) return;
+    std::vector<std::pair<Asset, std::vector<QString>>> found;
+    try {
+        found = db.dbQueue().read([&](sql::Connection& c) {
+            std::vector<std::pair<Asset, std::vector<QString>>> rows;
+            sql::Statement row = c.prepare(QStringLiteral("SELECT * FROM asset WHERE id = ?"));
+            sql::Statement tags = c.prepare(QStringLiteral(
+                "SELECT t.name FROM tag t JOIN assetTag a ON a.tagId = t.id WHERE a.assetId = ?"));
+            for (const QString& id : safe) {
+                row.reset();
+                row.bind(1, id);
+                if (!row.step()) continue;
+                Asset asset;
+                try {
+                    asset = Asset::fromRow(row);
+                } catch (const sql::DatabaseError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    continue; // an undecodable row is left alone, like a missing one
+                }
+                tags.reset();
+                tags.bind(1, id);
+                std::vector<QString> names;
+                while (tags.step())
+                    names.push_back(tags.text(0));
+                rows.emplace_back(std::move(asset), std::move(names));
+            }
+            return rows;
+        });
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<LibraryFiles::FileWrite> writes;
+    writes.reserve(found.size());
+    for (const auto& [asset, tags] : found) {
+        // The writer needs the item folder; a missing one is not created.
+        if (!QFileInfo(db.assetsPath() + u'/' + asset.id).isDir()) continue;
+        std::optional<QByteArray> data = ItemSidecar::encode(asset, tags);
+        if (!data) {
+            logLine(
+                QStringLiteral("couldn’t write %1: a number cannot be written as JSON")
+                    .arg(db.assetsPath() + u'/' + asset.id + u'/' + QLatin1String(ItemSidecar::fileName)));
+            continue;
+        }
+        writes.push_back({QStringLiteral("assets/") + asset.id + u'/' + QLatin1String(ItemSidecar::fileName),
+                          std::move(*data)});
+    }
+    const std::vector<std::optional<QString>> failures = LibraryFiles::writeMany(db.root(), writes);
+    for (size_t i = 0; i < failures.size(); ++i)
+        if (failures[i])
+            logLine(QStringLiteral("couldn’t write %1: %2")
+                        .arg(db.root() + u'/' + writes[i].relative, *failures[i]));
 }
 
 } // namespace ostrel::SidecarRefresh

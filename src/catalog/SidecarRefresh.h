@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace ostrel {
 
@@ -12,6 +13,9 @@ namespace SidecarRefresh {
 // atomic write into the existing item folder (a missing folder is not created). Every failure is
 // silent; an id that could name a path outside "assets" is ignored. Any thread.
 void rewrite(LibraryDatabase& db, const QString& id);
+// `rewrite` for many items: their rows and tag names in one read, their files synced together (see
+// LibraryFiles::writeMany). Same silence on failure, same refusal of unsafe ids. Any thread.
+void rewriteMany(LibraryDatabase& db, const QStringList& ids);
 
 } // namespace SidecarRefresh
 } // namespace ostrel

@@ -1,5 +1,7 @@
 #include "lifecycle/LibrarySession.h"
 
+#include "catalog/SidecarRefresh.h"
+
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
@@ -127,6 +129,62 @@ bool LibrarySession::post(Queue queue, std::function<void()> job) {
         job = nullptr; // captures go first, the session last
     });
     return true;
+}
+
+bool LibrarySession::queueSidecarRewrite(const QString& id) {
+    bool startRunner = false;
+    {
+        std::lock_guard lock(sidecarMutex_);
+        if (sidecarPending_.contains(id)) return accepting();
+        if (!accepting()) return false;
+        sidecarPending_.insert(id);
+        sidecarOrder_.push_back(id);
+        startRunner = !std::exchange(sidecarRunnerQueued_, true);
+    }
+    if (startRunner && !post(Queue::sidecar, [this] { runSidecarRewrites(); })) {
+        std::lock_guard lock(sidecarMutex_);
+        sidecarPending_.clear();
+        sidecarOrder_.clear();
+        sidecarRunnerQueued_ = false;
+        return false;
+    }
+    return true;
+}
+
+int LibrarySession::pendingSidecarRewrites() const {
+    std::lock_guard lock(sidecarMutex_);
+    return int(sidecarOrder_.size());
+}
+
+// Runs on the sidecar queue (the job holds the session).
+void LibrarySession::runSidecarRewrites() {
+    constexpr qsizetype batchSize = 256;
+    for (;;) {
+        QStringList batch;
+        {
+            std::lock_guard lock(sidecarMutex_);
+            while (batch.size() < batchSize && !sidecarOrder_.empty()) {
+                batch.append(sidecarOrder_.front());
+                sidecarPending_.remove(sidecarOrder_.front());
+                sidecarOrder_.pop_front();
+            }
+            if (batch.isEmpty()) {
+                sidecarRunnerQueued_ = false;
+                return;
+            }
+        }
+        SidecarRefresh::rewriteMany(*db_, batch);
+        {
+            std::lock_guard lock(sidecarMutex_);
+            if (sidecarOrder_.empty()) {
+                sidecarRunnerQueued_ = false;
+                return;
+            }
+        }
+        // Behind whatever else waits on the queue; once the session ends nothing new is taken, so the
+        // rest is finished here, inside the drain.
+        if (post(Queue::sidecar, [this] { runSidecarRewrites(); })) return;
+    }
 }
 
 SerialQueue& LibrarySession::queue(Queue queue) const {

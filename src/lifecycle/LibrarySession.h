@@ -6,13 +6,16 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QTimer;
@@ -69,6 +72,15 @@ public:
     // For tests and callers that must wait for one queue.
     SerialQueue& queue(Queue queue) const;
 
+    // Queues a rewrite of the item's sidecar file ("metadata.json") from its catalog row. A rewrite of
+    // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
+    // ends the same. Waiting rewrites run in batches on the sidecar queue, which other work can enter
+    // between batches; while the session ends they finish within its drain. False once the session
+    // ends. Any thread.
+    bool queueSidecarRewrite(const QString& id);
+    // Items whose rewrite is queued and has not started.
+    int pendingSidecarRewrites() const;
+
     // Runs `result` on the main thread when `receiver` still exists then; otherwise drops it. The
     // receiver decides there whether the session it came from is still current.
     static void deliver(QPointer<QObject> receiver, std::function<void()> result);
@@ -106,6 +118,11 @@ private:
     std::unique_ptr<SerialQueue> importQueue_;
     std::unique_ptr<SerialQueue> sidecarQueue_;
     std::unique_ptr<SerialQueue> sourceCheckQueue_;
+    void runSidecarRewrites();
+    mutable std::mutex sidecarMutex_;
+    QSet<QString> sidecarPending_;
+    std::deque<QString> sidecarOrder_;
+    bool sidecarRunnerQueued_ = false;
     std::unique_ptr<QObject> timerOwner_; // parent of the board timers, destroyed with the session
     QHash<QString, QTimer*> boardTimers_;
     BoardWriter boardWriter_;

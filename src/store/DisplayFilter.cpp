@@ -169,32 +169,89 @@ SizeClass sizeClassOfSize(qint64 width, qint64 height) {
 
 } // namespace
 
-std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
-                                   std::vector<char>* shown) {
-    const AssetFilter& f = input.filter;
-    const SearchNeedle needle(input.searchText);
-    const bool searching = !needle.isEmpty();
-    // With the tag list at hand each tag name is tested once; no matching tag means no lookups.
-    QSet<QString> matchingTags;
-    bool checkTags = true;
-    if (searching && input.allTags) {
-        for (const Tag& tag : *input.allTags)
-            if (needle.matches(tag.name)) matchingTags.insert(tag.id);
-        checkTags = !matchingTags.isEmpty();
-    }
-    const bool aiOnly = f.aiOnly.value_or(false);
-    const bool variations = f.hasVariations.value_or(false);
-    const bool missingOnly = f.missingOnly.value_or(false);
-    const bool byModels = f.models && !f.models->isEmpty();
-    const bool byTools = f.tools && !f.tools->isEmpty();
-    const std::optional<qint64> cutoff = cutoffMSecs(f.dateRange, input.nowMSecs);
-    ColourTarget colour;
-    if (f.color) {
-        if (auto rgb = ColorMatch::rgb(*f.color)) colour = {true, ColorMatch::toLab(*rgb)};
+namespace {
+
+// The tests of one pass, prepared once: `passes` answers for one item given its record and keys.
+class PassTests {
+public:
+    PassTests(const PassInput& input, bool searchGiven)
+        : input_(input), f_(input.filter), needle_(input.searchText) {
+        searching_ = !searchGiven && !needle_.isEmpty();
+        // With the tag list at hand each tag name is tested once; no matching tag means no lookups.
+        if (searching_ && input.allTags) {
+            for (const Tag& tag : *input.allTags)
+                if (needle_.matches(tag.name)) matchingTags_.insert(tag.id);
+            checkTags_ = !matchingTags_.isEmpty();
+        }
+        aiOnly_ = f_.aiOnly.value_or(false);
+        variations_ = f_.hasVariations.value_or(false);
+        missingOnly_ = f_.missingOnly.value_or(false);
+        byModels_ = f_.models && !f_.models->isEmpty();
+        byTools_ = f_.tools && !f_.tools->isEmpty();
+        cutoff_ = cutoffMSecs(f_.dateRange, input.nowMSecs);
+        if (f_.color) {
+            if (auto rgb = ColorMatch::rgb(*f_.color)) colour_ = {true, ColorMatch::toLab(*rgb)};
+        }
+        byDimensions_ = f_.minWidth || f_.maxWidth || f_.minHeight || f_.maxHeight || f_.minLongEdge ||
+                        (f_.aspectRatio && *f_.aspectRatio > 0);
     }
 
-    const bool byDimensions = f.minWidth || f.maxWidth || f.minHeight || f.maxHeight || f.minLongEdge ||
-                              (f.aspectRatio && *f.aspectRatio > 0);
+    // Every test must pass, so their order changes nothing but the cost: the compact numeric facts
+    // first, then the tests that read the record, the search, and the colour last.
+    bool passes(const Asset& a, const ItemKeys& k) const {
+        if (aiOnly_ && !k.ai) return false;
+        if (missingOnly_ && !k.missing) return false;
+        if (f_.shape != Shape::any && shapeOfSize(k.width, k.height) != f_.shape) return false;
+        if (f_.minRating > 0 && k.rating < f_.minRating) return false;
+        if (f_.sizeClass != SizeClass::any && sizeClassOfSize(k.width, k.height) != f_.sizeClass)
+            return false;
+        if (cutoff_ && k.importedAtMSecs < *cutoff_) return false;
+        if (variations_ && !k.hasParent && !input_.parents.contains(a.id)) return false;
+        if (byModels_ && !f_.models->contains(a.genModel)) return false;
+        if (byTools_ && !f_.tools->contains(a.genTool)) return false;
+        if (!f_.formats.isEmpty() && !f_.formats.contains(a.format)) return false;
+        if (byDimensions_ && !f_.passesDimensions(a)) return false;
+        if (searching_ && !searchMatches(a, k)) return false;
+        if (f_.color && !colourMatches(a, colour_)) return false;
+        return true;
+    }
+
+private:
+    bool searchMatches(const Asset& a, const ItemKeys& k) const {
+        if (needle_.matches(k.name)) return true;
+        if (input_.tagsByAsset && checkTags_) {
+            auto it = input_.tagsByAsset->constFind(a.id);
+            if (it != input_.tagsByAsset->constEnd()) {
+                for (const Tag& tag : *it)
+                    if (input_.allTags ? matchingTags_.contains(tag.id) : needle_.matches(tag.name))
+                        return true;
+            }
+        }
+        if (k.hasPrompt && needle_.matches(a.prompt)) return true;
+        return k.hasNegPrompt && needle_.matches(a.negPrompt);
+    }
+
+    const PassInput& input_;
+    const AssetFilter& f_;
+    const SearchNeedle needle_;
+    bool searching_ = false;
+    QSet<QString> matchingTags_;
+    bool checkTags_ = true;
+    bool aiOnly_ = false;
+    bool variations_ = false;
+    bool missingOnly_ = false;
+    bool byModels_ = false;
+    bool byTools_ = false;
+    bool byDimensions_ = false;
+    std::optional<qint64> cutoff_;
+    ColourTarget colour_;
+};
+
+} // namespace
+
+std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
+                                   std::vector<char>* shown) {
+    const PassTests tests(input, false);
     std::vector<ItemKeys> localKeys;
     if (input.keyCache) {
         input.keyCache->sync(assets);
@@ -203,54 +260,35 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
         for (const AssetPtr& a : assets)
             localKeys.push_back(keysOf(*a));
     }
-    auto keysAt = [&](size_t i) -> const ItemKeys& {
-        return input.keyCache ? (*input.keyCache)[i] : localKeys[i];
-    };
-
-    // Every test must pass, so their order changes nothing but the cost: the compact numeric facts
-    // first, then the tests that read the record, the search, and the colour last.
-    auto passes = [&](size_t i) {
-        const ItemKeys& k = keysAt(i);
-        if (aiOnly && !k.ai) return false;
-        if (missingOnly && !k.missing) return false;
-        if (f.shape != Shape::any && shapeOfSize(k.width, k.height) != f.shape) return false;
-        if (f.minRating > 0 && k.rating < f.minRating) return false;
-        if (f.sizeClass != SizeClass::any && sizeClassOfSize(k.width, k.height) != f.sizeClass) return false;
-        if (cutoff && k.importedAtMSecs < *cutoff) return false;
-        const Asset& a = *assets[i];
-        if (variations && !k.hasParent && !input.parents.contains(a.id)) return false;
-        if (byModels && !f.models->contains(a.genModel)) return false;
-        if (byTools && !f.tools->contains(a.genTool)) return false;
-        if (!f.formats.isEmpty() && !f.formats.contains(a.format)) return false;
-        if (byDimensions && !f.passesDimensions(a)) return false;
-        if (searching) {
-            bool found = needle.matches(k.name);
-            if (!found && input.tagsByAsset && checkTags) {
-                auto it = input.tagsByAsset->constFind(a.id);
-                if (it != input.tagsByAsset->constEnd()) {
-                    for (const Tag& tag : *it) {
-                        if (input.allTags ? matchingTags.contains(tag.id) : needle.matches(tag.name)) {
-                            found = true;
-                            break;
-                        }
-                    }
-                }
-            }
-            if (!found && k.hasPrompt) found = needle.matches(a.prompt);
-            if (!found && k.hasNegPrompt) found = needle.matches(a.negPrompt);
-            if (!found) return false;
-        }
-        if (f.color && !colourMatches(a, colour)) return false;
-        return true;
-    };
-
     std::vector<AssetPtr> out;
     out.reserve(assets.size());
     if (shown) shown->assign(assets.size(), 0);
     for (size_t i = 0; i < assets.size(); ++i) {
-        if (!passes(i)) continue;
+        const ItemKeys& k = input.keyCache ? (*input.keyCache)[i] : localKeys[i];
+        if (!tests.passes(*assets[i], k)) continue;
         out.push_back(assets[i]);
         if (shown) (*shown)[i] = 1;
+    }
+    return out;
+}
+
+std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
+                               const PassInput& input, const std::vector<char>* searchHits) {
+    const bool filtering = input.filter.isActive();
+    const bool searchByRecord = !searchHits && !SearchNeedle(input.searchText).isEmpty();
+    std::vector<int> out;
+    out.reserve(handles.size());
+    if (!filtering && !searchByRecord) {
+        if (!searchHits) return handles;
+        for (int h : handles)
+            if ((*searchHits)[size_t(h)]) out.push_back(h);
+        return out;
+    }
+    input.keyCache->sync(records);
+    const PassTests tests(input, searchHits != nullptr);
+    for (int h : handles) {
+        if (searchHits && !(*searchHits)[size_t(h)]) continue;
+        if (tests.passes(*records[size_t(h)], (*input.keyCache)[size_t(h)])) out.push_back(h);
     }
     return out;
 }

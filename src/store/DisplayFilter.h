@@ -33,6 +33,7 @@ class SearchNeedle {
 public:
     explicit SearchNeedle(const QString& searchText);
     bool isEmpty() const { return folded_.isEmpty(); }
+    const QString& folded() const { return folded_; }
     bool matches(QStringView text) const;
 
 private:
@@ -92,6 +93,12 @@ struct PassInput {
 // receives one flag per item of `assets`.
 std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const PassInput& input,
                                    std::vector<char>* shown = nullptr);
+
+// The handles (ascending indexes into `records`) of `handles` that pass. With `searchHits` (one flag per
+// record) the search test reads the flag instead of the texts; without it the texts are searched.
+// `input.keyCache` is required: it describes `records` by handle and survives source switches.
+std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
+                               const PassInput& input, const std::vector<char>* searchHits);
 
 } // namespace Display
 } // namespace ostrel

@@ -18,6 +18,7 @@
 #include "store/StoreReveal.h"
 #include "store/StoreSmartFilters.h"
 #include "store/StoreTags.h"
+#include "store/SearchIndex.h"
 
 #include <QHash>
 #include <QObject>
@@ -336,14 +337,36 @@ private:
     template <class F> auto readCatalog(F&& body) const;
 
     // Loading (StoreLoading.cpp).
-    void setAssets(std::vector<AssetPtr> assets);
-    // Nothing when the read failed.
-    std::optional<std::vector<AssetPtr>> fetchSourceList();
-    void trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs);
-    QHash<QString, int> computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const;
+    // Every item, newest import first; nothing when the read failed.
+    std::optional<std::vector<AssetPtr>> fetchAllRecords();
+    void installRecords(std::vector<AssetPtr> records);
+    // The taggings of tagsByAsset by handle; after either the records or the tags were loaded.
+    void indexTaggings();
+    // The handles of what `source` lists, ascending, from the loaded indexes (no catalog read).
+    std::vector<int> sourceHandlesFor(const std::optional<Sel>& source);
+    // Publishes `assets` for the current source from memory, trims the selection and runs the
+    // display pass. `previouslyListed`: the selected ids the previous list held.
+    void showSource(const QSet<QString>& previouslyListed);
+    QSet<QString> selectedInShownList() const;
+    void trimSelectionAfterLoad(const std::function<bool(const QString&)>& listed,
+                                const QSet<QString>& previouslyListed);
+    std::optional<int> handleOf(const QString& id) const;
+    bool sourceLists(int handle) const;
+    // Roots (ending in "/") of the watched and live folders, as `notWatchedClause` tests them.
+    QStringList watchedRoots();
+    bool underRoots(const QStringList& roots, int handle) const;
+    int countUnsorted();
+    QHash<QString, int> computeCumulativeCounts(const QHash<QString, std::vector<int>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
     // Applies `change` to the loaded copies of the items; one change signal for all of them.
     void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
+    // Incremental updates of the loaded state after an edit that changed only that (the edit's catalog
+    // write went through): no reload.
+    void membershipsAdded(const QStringList& ids, const QString& collectionId);
+    void tagRenamed(const QString& tagId, const QString& name);
+    // Replaces the loaded records of those items with patched copies, in the records, the source list
+    // and the displayed list, and keeps their search text current; one assetsChanged. False: none loaded.
+    bool patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change);
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     void pruneSelectionHiddenByFilter();
@@ -380,7 +403,21 @@ private:
     int allCount_ = 0;
     int unsortedCount_ = 0;
     std::vector<AssetPtr> assets_;
-    QHash<QString, qsizetype> assetIndexById_;
+    // Every item of the library, read once per full load and kept, newest import first; a handle is
+    // an index into it. Sources, counts and the search read the indexes below instead of the catalog,
+    // and edits patch them in place.
+    std::vector<AssetPtr> records_;
+    QHash<QString, int> recordIndex_;                      // id → handle
+    std::vector<int> sourceHandles_;                       // the handles of assets_, ascending
+    QHash<QString, std::vector<int>> membersByCollection_; // collection id → handles, ascending
+    std::vector<quint16> membershipCount_;                 // per handle: collections holding it
+    QHash<QString, std::vector<int>> itemsByTag_;          // tag id → handles, ascending
+    SearchIndex searchIndex_;
+    struct LastSearch {
+        QString needle; // folded
+        std::vector<int> found;
+    };
+    LastSearch lastSearch_; // the last text search over the index; dropped with the records
     std::vector<Folder> folders_;
     std::vector<Tag> tags_;
     QHash<QString, std::vector<Tag>> tagsByAsset_;
@@ -394,12 +431,11 @@ private:
     QHash<QString, int> cumulativeFolderCounts_;
     // What the last loadAssets loaded: never loaded (outer empty), no source, or a source.
     std::optional<std::optional<Sel>> loadedSelection_;
-    QHash<QString, qsizetype> loadedIDs_; // shares the index of that load's list
 
     // Display.
     std::vector<AssetPtr> displayedAssets_;
-    std::vector<char> shownMask_; // one flag per item of assets_, from the last display pass
-    Display::KeyCache keyCache_;  // numeric facts of assets_, refreshed by each display pass
+    std::vector<int> displayedHandles_; // the handles of displayedAssets_, ascending
+    Display::KeyCache keyCache_;        // numeric facts of records_ by handle, refreshed by filter passes
     ViewMode viewMode_ = ViewMode::file;
 
     // Selection.

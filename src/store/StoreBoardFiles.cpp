@@ -26,9 +26,9 @@ void BoardFiles::refreshSidecar(QString id, std::shared_ptr<LibrarySession> sess
     if (!session) session = s_.session_;
     if (!session) return;
     // The rewrite stays bound to this session's catalog even when another library is opened before it
-    // runs; the job holds the session, never the store.
-    session->post(LibrarySession::Queue::sidecar,
-                  [session, id = std::move(id)] { SidecarRefresh::rewrite(session->db(), id); });
+    // runs; the queued work holds the session, never the store. A rewrite of the item still waiting
+    // covers this edit too (it reads the row when it runs).
+    session->queueSidecarRewrite(id);
 }
 
 bool BoardFiles::writeBoardSidecar(QString collectionId) {

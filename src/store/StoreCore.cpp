@@ -208,14 +208,15 @@ void LibraryStore::loadPromptSnippets() {
 
 void LibraryStore::reloadAll() {
     loadFolders();
-    loadTags();
     loadSmartFilters();
     loadWatchFolders();
     loadInboxFolders();
     loadLiveFolders();
-    loadFormats();
-    loadUnsortedCount();
+    // The items first: the tags, formats and unsorted count are then indexed from the loaded records
+    // (loadTags repeats the display pass when a search is active).
     loadAssets();
+    loadTags();
+    loadFormats();
     if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace ostrel {
 
 void LibraryStore::refreshDisplayed() {
@@ -23,18 +25,44 @@ void LibraryStore::refreshDisplayed() {
         });
         if (parents) input.parents = std::move(*parents);
     }
-    displayedAssets_ = Display::filterAssets(assets_, input, &shownMask_);
+
+    // The search reads the folded texts of the index and the tag index; a text that extends the last
+    // one is looked for only among the items the last one found.
+    const Display::SearchNeedle needle(searchText_);
+    std::vector<char> hits;
+    const bool byIndex = !needle.isEmpty() && SearchIndex::searchable(needle.folded());
+    if (byIndex) {
+        hits.assign(records_.size(), 0);
+        const QString& folded = needle.folded();
+        std::vector<int> found = !lastSearch_.needle.isEmpty() && folded.contains(lastSearch_.needle)
+                                     ? searchIndex_.findAmong(folded, lastSearch_.found, hits)
+                                     : searchIndex_.find(folded, hits);
+        lastSearch_ = {folded, std::move(found)};
+        for (const Tag& tag : tags_) {
+            if (!needle.matches(tag.name)) continue;
+            auto it = itemsByTag_.constFind(tag.id);
+            if (it == itemsByTag_.constEnd()) continue;
+            for (int h : *it)
+                hits[size_t(h)] = 1;
+        }
+    }
+    displayedHandles_ = Display::filterHandles(records_, sourceHandles_, input, byIndex ? &hits : nullptr);
+    std::vector<AssetPtr> shown;
+    shown.reserve(displayedHandles_.size());
+    for (int h : displayedHandles_)
+        shown.push_back(records_[size_t(h)]);
+    displayedAssets_ = std::move(shown);
     emit displayedAssetsChanged();
     pruneSelectionHiddenByFilter();
 }
 
 void LibraryStore::pruneSelectionHiddenByFilter() {
     if (viewMode_ != ViewMode::file) return;
-    if (displayedAssets_.size() == assets_.size()) return; // nothing hidden
-    if (shownMask_.size() != assets_.size()) return;       // no pass has run over this list yet
+    if (displayedHandles_.size() == sourceHandles_.size()) return; // nothing hidden
     auto hidden = [this](const QString& id) {
-        auto it = assetIndexById_.constFind(id);
-        return it != assetIndexById_.constEnd() && !shownMask_[size_t(*it)];
+        const std::optional<int> h = handleOf(id);
+        return h && sourceLists(*h) &&
+               !std::binary_search(displayedHandles_.begin(), displayedHandles_.end(), *h);
     };
     bool changed = false;
     for (auto it = selectedIDs_.begin(); it != selectedIDs_.end();) {

@@ -50,17 +50,7 @@ bool writeAssetEdit(LibraryStore& store, const QString& id,
 } // namespace
 
 void LibraryStore::patchLocal(QStringList ids, const std::function<void(Asset&)>& change) {
-    bool patched = false;
-    for (const QString& id : ids) {
-        auto it = assetIndexById_.constFind(id);
-        if (it == assetIndexById_.constEnd()) continue;
-        AssetPtr& slot = assets_[size_t(*it)];
-        Asset copy = *slot;
-        change(copy);
-        slot = std::make_shared<const Asset>(std::move(copy));
-        patched = true;
-    }
-    if (patched) emit assetsChanged();
+    patchRecords(ids, change);
 }
 
 void ItemEdits::setRating(QString id, int rating) {

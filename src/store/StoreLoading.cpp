@@ -6,9 +6,14 @@
 
 #include <QSettings>
 
-#include <array>
+#include <QHashSeed>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
+#include <numeric>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -48,76 +53,10 @@ QStringList readTexts(sql::Connection& c, const QString& sqlText) {
 
 } // namespace
 
-void LibraryStore::setAssets(std::vector<AssetPtr> assets) {
-    assets_ = std::move(assets);
-    QHash<QString, qsizetype> index;
-    index.reserve(qsizetype(assets_.size()));
-    for (size_t i = 0; i < assets_.size(); ++i)
-        index.insert(assets_[i]->id, qsizetype(i));
-    assetIndexById_ = std::move(index);
-    shownMask_.assign(assets_.size(), 1);
-    emit assetsChanged();
-}
-
-std::optional<std::vector<AssetPtr>> LibraryStore::fetchSourceList() {
-    QString sqlText;
-    std::vector<sql::Value> args;
-    const Sel source = selection_.value_or(Sel::all());
-    auto prefixArgs = [&](const QString& path) {
-        QString prefix = sourceRootForRows(path);
-        if (!prefix.endsWith(u'/')) prefix += u'/';
-        args = {prefix, prefix};
-    };
-    switch (source.kind) {
-    case Sel::Kind::all:
-    case Sel::Kind::smart:
-        sqlText = QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC");
-        break;
-    case Sel::Kind::folder: {
-        const QStringList ids = descendantFolderIds(source.id);
-        sqlText =
-            QStringLiteral("SELECT DISTINCT a.* FROM asset a JOIN collectionItem c ON c.assetId = a.id\n"
-                           "WHERE c.collectionId IN (") +
-            sql::placeholders(ids.size()) + QStringLiteral(") ORDER BY a.importedAt DESC");
-        for (const QString& id : ids)
-            args.emplace_back(id);
-        break;
-    }
-    case Sel::Kind::tag:
-        sqlText = QStringLiteral("SELECT a.* FROM asset a JOIN assetTag t ON t.assetId = a.id\n"
-                                 "WHERE t.tagId = ? ORDER BY a.importedAt DESC");
-        args = {source.id};
-        break;
-    case Sel::Kind::watched: {
-        auto it = std::find_if(watchFolders_.begin(), watchFolders_.end(),
-                               [&](const WatchFolder& f) { return f.id == source.id; });
-        if (it == watchFolders_.end()) return std::vector<AssetPtr>{};
-        prefixArgs(it->path);
-        sqlText = QStringLiteral(
-            "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
-        break;
-    }
-    case Sel::Kind::live: {
-        auto it = std::find_if(liveFolders_.begin(), liveFolders_.end(),
-                               [&](const LiveFolder& f) { return f.id == source.id; });
-        if (it == liveFolders_.end()) return std::vector<AssetPtr>{};
-        prefixArgs(it->path);
-        sqlText = QStringLiteral(
-            "SELECT * FROM asset WHERE substr(sourcePath, 1, length(?)) = ? ORDER BY importedAt DESC");
-        break;
-    }
-    case Sel::Kind::hotFolder:
-    case Sel::Kind::duplicates:
-        return std::vector<AssetPtr>{};
-    case Sel::Kind::unsorted: {
-        auto [clause, clauseArgs] = notWatchedClause(*this);
-        sqlText = QStringLiteral("SELECT * FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
-                  clause + QStringLiteral("\nORDER BY importedAt DESC");
-        args = std::move(clauseArgs);
-        break;
-    }
-    }
-    auto list = readCatalog([&](sql::Connection& c) { return fetchAssets(c, sqlText, args); });
+std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
+    auto list = readCatalog([](sql::Connection& c) {
+        return fetchAssets(c, QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC"), {});
+    });
     if (!list) return std::nullopt;
     skippedRows_ = list->skipped;
     if (list->skipped > 0)
@@ -128,6 +67,141 @@ std::optional<std::vector<AssetPtr>> LibraryStore::fetchSourceList() {
     return std::move(list->assets);
 }
 
+void LibraryStore::installRecords(std::vector<AssetPtr> records) {
+    records_ = std::move(records);
+    QHash<QString, int> index;
+    index.reserve(qsizetype(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i)
+        index.insert(records_[i]->id, int(i));
+    recordIndex_ = std::move(index);
+    membershipCount_.assign(records_.size(), 0);
+    membersByCollection_.clear();
+    itemsByTag_.clear();
+    searchIndex_.assign(records_);
+    lastSearch_ = {};
+}
+
+std::optional<int> LibraryStore::handleOf(const QString& id) const {
+    auto it = recordIndex_.constFind(id);
+    if (it == recordIndex_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+bool LibraryStore::sourceLists(int handle) const {
+    return std::binary_search(sourceHandles_.begin(), sourceHandles_.end(), handle);
+}
+
+QSet<QString> LibraryStore::selectedInShownList() const {
+    QSet<QString> listed;
+    auto consider = [&](const QString& id) {
+        if (auto h = handleOf(id); h && sourceLists(*h)) listed.insert(id);
+    };
+    for (const QString& id : selectedIDs_)
+        consider(id);
+    if (selectedAssetID_) consider(*selectedAssetID_);
+    return listed;
+}
+
+QStringList LibraryStore::watchedRoots() {
+    QStringList roots;
+    auto add = [&](const QString& path) {
+        QString root = sourceRootForRows(path);
+        if (!root.endsWith(u'/')) root += u'/';
+        roots.append(root);
+    };
+    for (const WatchFolder& folder : watchFolders_)
+        add(folder.path);
+    for (const LiveFolder& folder : liveFolders_)
+        add(folder.path);
+    return roots;
+}
+
+bool LibraryStore::underRoots(const QStringList& roots, int handle) const {
+    const QString& path = records_[size_t(handle)]->sourcePath;
+    for (const QString& root : roots)
+        if (path.startsWith(root)) return true;
+    return false;
+}
+
+int LibraryStore::countUnsorted() {
+    const QStringList roots = watchedRoots();
+    int count = 0;
+    for (size_t h = 0; h < records_.size(); ++h)
+        if (membershipCount_[h] == 0 && (roots.isEmpty() || !underRoots(roots, int(h)))) ++count;
+    return count;
+}
+
+std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
+    std::vector<int> handles;
+    const Sel source = selection.value_or(Sel::all());
+    auto underFolder = [&](const QString& path) {
+        QString root = sourceRootForRows(path);
+        if (!root.endsWith(u'/')) root += u'/';
+        for (size_t h = 0; h < records_.size(); ++h)
+            if (records_[h]->sourcePath.startsWith(root)) handles.push_back(int(h));
+    };
+    switch (source.kind) {
+    case Sel::Kind::all:
+    case Sel::Kind::smart:
+        handles.resize(records_.size());
+        std::iota(handles.begin(), handles.end(), 0);
+        break;
+    case Sel::Kind::folder: {
+        // An item in several collections below the chosen one is listed once.
+        for (const QString& id : descendantFolderIds(source.id)) {
+            auto it = membersByCollection_.constFind(id);
+            if (it != membersByCollection_.constEnd()) handles.insert(handles.end(), it->begin(), it->end());
+        }
+        std::sort(handles.begin(), handles.end());
+        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+        break;
+    }
+    case Sel::Kind::tag:
+        handles = itemsByTag_.value(source.id);
+        break;
+    case Sel::Kind::watched: {
+        auto it = std::find_if(watchFolders_.begin(), watchFolders_.end(),
+                               [&](const WatchFolder& f) { return f.id == source.id; });
+        if (it != watchFolders_.end()) underFolder(it->path);
+        break;
+    }
+    case Sel::Kind::live: {
+        auto it = std::find_if(liveFolders_.begin(), liveFolders_.end(),
+                               [&](const LiveFolder& f) { return f.id == source.id; });
+        if (it != liveFolders_.end()) underFolder(it->path);
+        break;
+    }
+    case Sel::Kind::hotFolder:
+    case Sel::Kind::duplicates:
+        break;
+    case Sel::Kind::unsorted: {
+        const QStringList roots = watchedRoots();
+        for (size_t h = 0; h < records_.size(); ++h)
+            if (membershipCount_[h] == 0 && (roots.isEmpty() || !underRoots(roots, int(h))))
+                handles.push_back(int(h));
+        break;
+    }
+    }
+    return handles;
+}
+
+void LibraryStore::showSource(const QSet<QString>& previouslyListed) {
+    sourceHandles_ = sourceHandlesFor(selection_);
+    std::vector<AssetPtr> list;
+    list.reserve(sourceHandles_.size());
+    for (int h : sourceHandles_)
+        list.push_back(records_[size_t(h)]);
+    assets_ = std::move(list);
+    emit assetsChanged();
+    trimSelectionAfterLoad(
+        [this](const QString& id) {
+            auto h = handleOf(id);
+            return h && sourceLists(*h);
+        },
+        previouslyListed);
+    refreshDisplayed();
+}
+
 void LibraryStore::loadAssets() {
     auto count = readCatalog(
         [](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
@@ -136,7 +210,7 @@ void LibraryStore::loadAssets() {
         setLibraryReadFailed(bool(db_));
         return;
     }
-    std::optional<std::vector<AssetPtr>> list = fetchSourceList();
+    std::optional<std::vector<AssetPtr>> list = fetchAllRecords();
     if (!list) {
         setLibraryReadFailed(true);
         return;
@@ -148,18 +222,22 @@ void LibraryStore::loadAssets() {
     if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
         prefs_->setValue(hadContent, true);
 
-    setAssets(std::move(*list));
-    trimSelectionAfterLoad(assetIndexById_);
+    const QSet<QString> previouslyListed = selectedInShownList();
+    installRecords(std::move(*list));
     loadFolderCounts();
-    refreshDisplayed();
+    indexTaggings();
+    unsortedCount_ = countUnsorted();
+    emit unsortedCountChanged();
+    showSource(previouslyListed);
 }
 
-void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newIDs) {
+void LibraryStore::trimSelectionAfterLoad(const std::function<bool(const QString&)>& listed,
+                                          const QSet<QString>& previouslyListed) {
     QSet<QString> extraKeep;
     if (loadedSelection_ && *loadedSelection_ == selection_) {
         QStringList candidates;
         auto consider = [&](const QString& id) {
-            if (!newIDs.contains(id) && !loadedIDs_.contains(id) && !candidates.contains(id))
+            if (!listed(id) && !previouslyListed.contains(id) && !candidates.contains(id))
                 candidates.append(id);
         };
         for (const QString& id : selectedIDs_)
@@ -180,9 +258,8 @@ void LibraryStore::trimSelectionAfterLoad(const QHash<QString, qsizetype>& newID
         });
     }
     loadedSelection_ = selection_;
-    loadedIDs_ = newIDs;
 
-    auto keep = [&](const QString& id) { return newIDs.contains(id) || extraKeep.contains(id); };
+    auto keep = [&](const QString& id) { return listed(id) || extraKeep.contains(id); };
     QSet<QString> kept;
     for (const QString& id : selectedIDs_)
         if (keep(id)) kept.insert(id);
@@ -205,31 +282,111 @@ void LibraryStore::loadFolders() {
 }
 
 void LibraryStore::loadTags() {
+    struct Read {
+        std::vector<Tag> tags;
+        std::vector<std::pair<QString, int>> taggings; // item id, index into tags as read
+    };
     auto rows = readCatalog([](sql::Connection& c) {
-        return std::make_pair(fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag")),
-                              fetchAll<AssetTag>(c, QStringLiteral("SELECT * FROM assetTag")));
+        Read read;
+        read.tags = fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag"));
+        QHash<QByteArray, int> byId;
+        for (size_t i = 0; i < read.tags.size(); ++i)
+            byId.insert(read.tags[i].id.toUtf8(), int(i));
+        sql::Statement statement = c.prepare(QStringLiteral("SELECT assetId, tagId FROM assetTag"));
+        std::string previous;
+        QString item;
+        while (statement.step()) {
+            const std::string_view tagId = statement.textView(1);
+            auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
+            if (it == byId.constEnd()) continue; // a tagging of a missing tag
+            // Taggings come grouped by item as a rule: one id text per item, not per row.
+            const std::string_view itemId = statement.textView(0);
+            if (itemId != previous) {
+                previous.assign(itemId);
+                item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
+            }
+            read.taggings.emplace_back(item, *it);
+        }
+        return read;
     });
     if (!rows) return;
-    auto& [tags, taggings] = *rows;
-    NameOrder::sort(tags, [](const Tag& t) -> QStringView { return t.name; });
-    QHash<QString, qsizetype> byId;
-    for (size_t i = 0; i < tags.size(); ++i)
-        byId.insert(tags[i].id, qsizetype(i));
-    QHash<QString, std::vector<Tag>> byAsset;
-    QHash<QString, int> counts;
-    for (const AssetTag& tagging : taggings) {
-        auto it = byId.constFind(tagging.tagId);
-        if (it == byId.constEnd()) continue;
-        byAsset[tagging.assetId].push_back(tags[size_t(*it)]);
-        counts[tagging.tagId] += 1;
+    std::vector<Tag>& read = rows->tags;
+    std::vector<int> order(read.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return NameOrder::compare(read[size_t(a)].name, read[size_t(b)].name) < 0;
+    });
+    std::vector<int> rankOf(read.size());
+    std::vector<Tag> tags;
+    tags.reserve(read.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        rankOf[size_t(order[r])] = int(r);
+        tags.push_back(read[size_t(order[r])]);
     }
-    for (auto& list : byAsset)
-        NameOrder::sort(list, [](const Tag& t) -> QStringView { return t.name; });
+
+    // Each item's tags in name order: the ranks of the sorted list, so no names are compared here.
+    QHash<QString, std::vector<int>> ranksByAsset;
+    std::vector<int> counts(tags.size(), 0);
+    std::vector<int>* current = nullptr;
+    const QString* currentId = nullptr;
+    for (const auto& [item, index] : rows->taggings) {
+        const int rank = rankOf[size_t(index)];
+        if (!currentId || currentId->constData() != item.constData()) {
+            current = &ranksByAsset[item];
+            currentId = &item;
+        }
+        current->push_back(rank);
+        counts[size_t(rank)] += 1;
+    }
+    QHash<QString, std::vector<Tag>> byAsset;
+    byAsset.reserve(ranksByAsset.size());
+    for (auto it = ranksByAsset.begin(); it != ranksByAsset.end(); ++it) {
+        std::vector<int>& ranks = it.value();
+        std::sort(ranks.begin(), ranks.end());
+        std::vector<Tag> list;
+        list.reserve(ranks.size());
+        for (int rank : ranks)
+            list.push_back(tags[size_t(rank)]);
+        byAsset.insert(it.key(), std::move(list));
+    }
+    QHash<QString, int> tagCounts;
+    for (size_t r = 0; r < tags.size(); ++r)
+        if (counts[r] > 0) tagCounts.insert(tags[r].id, counts[r]);
     tags_ = std::move(tags);
     tagsByAsset_ = std::move(byAsset);
-    tagCounts_ = std::move(counts);
+    tagCounts_ = std::move(tagCounts);
+    indexTaggings();
     emit tagsChanged();
     if (!searchText_.isEmpty()) refreshDisplayed();
+}
+
+void LibraryStore::indexTaggings() {
+    // The tags in tagsByAsset share their id text with tags_, so the text's address finds the slot
+    // without hashing 36 characters per tagging; a copy that does not share it is looked up by value.
+    std::unordered_map<const QChar*, int> slotByText;
+    QHash<QString, int> slotOf;
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        slotByText.emplace(tags_[i].id.constData(), int(i));
+        slotOf.insert(tags_[i].id, int(i));
+    }
+    std::vector<std::vector<int>> bySlot(tags_.size());
+    for (auto it = tagsByAsset_.cbegin(); it != tagsByAsset_.cend(); ++it) {
+        const std::optional<int> handle = handleOf(it.key());
+        if (!handle) continue;
+        for (const Tag& tag : it.value()) {
+            if (auto slot = slotByText.find(tag.id.constData()); slot != slotByText.end())
+                bySlot[size_t(slot->second)].push_back(*handle);
+            else if (auto byValue = slotOf.constFind(tag.id); byValue != slotOf.constEnd())
+                bySlot[size_t(*byValue)].push_back(*handle);
+        }
+    }
+    QHash<QString, std::vector<int>> index;
+    index.reserve(qsizetype(tags_.size()));
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        std::sort(bySlot[i].begin(), bySlot[i].end());
+        index.insert(tags_[i].id, std::move(bySlot[i]));
+    }
+    itemsByTag_ = std::move(index);
 }
 
 void LibraryStore::loadSmartFilters() {
@@ -243,64 +400,92 @@ void LibraryStore::loadSmartFilters() {
     emit smartFiltersChanged();
 }
 
+// From the loaded records, in one pass: every edit that changes a format, model or tool reloads them.
 void LibraryStore::loadFormats() {
-    auto lists = readCatalog([](sql::Connection& c) {
-        return std::array<QStringList, 3>{
-            readTexts(c, QStringLiteral("SELECT DISTINCT format FROM asset ORDER BY format")),
-            readTexts(c, QStringLiteral("SELECT DISTINCT genModel FROM asset WHERE genModel <> ''")),
-            readTexts(c, QStringLiteral("SELECT DISTINCT genTool FROM asset WHERE genTool <> ''"))};
-    });
-    if (!lists) return; // the previous lists stay
-    formatsAvailable_ = std::move((*lists)[0]);
-    modelsAvailable_ = std::move((*lists)[1]);
-    toolsAvailable_ = std::move((*lists)[2]);
+    QSet<QString> formats, models, tools;
+    for (const AssetPtr& a : records_) {
+        formats.insert(a->format);
+        if (!a->genModel.isEmpty()) models.insert(a->genModel);
+        if (!a->genTool.isEmpty()) tools.insert(a->genTool);
+    }
+    formatsAvailable_ = QStringList(formats.begin(), formats.end());
+    // The catalog's text order: UTF-8 bytes.
+    std::sort(formatsAvailable_.begin(), formatsAvailable_.end(),
+              [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    modelsAvailable_ = QStringList(models.begin(), models.end());
+    toolsAvailable_ = QStringList(tools.begin(), tools.end());
     NameOrder::sort(modelsAvailable_);
     NameOrder::sort(toolsAvailable_);
     emit formatsChanged();
 }
 
+// From the loaded memberships, which every membership edit brings up to date before it calls this.
 void LibraryStore::loadUnsortedCount() {
-    auto [clause, args] = notWatchedClause(*this);
-    const QString sqlText =
-        QStringLiteral("SELECT COUNT(*) FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
-        clause;
-    auto count = readCatalog([&](sql::Connection& c) -> std::optional<qint64> {
-        sql::Statement statement = c.prepare(sqlText);
-        store_detail::bindValues(statement, args);
-        if (!statement.step() || statement.isNull(0)) return std::nullopt;
-        return statement.int64(0);
-    });
-    if (!count) return; // the previous count stays
-    unsortedCount_ = *count ? int(**count) : 0;
+    unsortedCount_ = countUnsorted();
     emit unsortedCountChanged();
 }
 
 void LibraryStore::loadFolderCounts() {
-    auto rows = readCatalog([](sql::Connection& c) {
-        std::vector<std::pair<QString, QString>> pairs;
+    struct Read {
+        QHash<QString, std::vector<int>> members; // handles; ids not loaded get keys past the records
+        QHash<QString, int> counts;
+        QHash<QString, size_t> marks;
+    };
+    const int loaded = int(records_.size());
+    auto rows = readCatalog([&](sql::Connection& c) {
+        Read read;
+        QHash<QString, int> strays;
         sql::Statement statement =
             c.prepare(QStringLiteral("SELECT collectionId, assetId FROM collectionItem"));
-        while (statement.step())
-            pairs.emplace_back(statement.text(0), statement.text(1));
-        return pairs;
+        std::string previous;
+        std::vector<int>* members = nullptr;
+        int* count = nullptr;
+        size_t* mark = nullptr;
+        while (statement.step()) {
+            const std::string_view collection = statement.textView(0);
+            if (!members || collection != previous) {
+                previous.assign(collection);
+                const QString id = QString::fromUtf8(collection.data(), qsizetype(collection.size()));
+                members = &read.members[id];
+                count = &read.counts[id];
+                mark = &read.marks[id];
+                // The three maps only grow on a new collection, after these were taken.
+            }
+            const std::string_view itemView = statement.textView(1);
+            const QString item = QString::fromUtf8(itemView.data(), qsizetype(itemView.size()));
+            int key;
+            if (auto it = recordIndex_.constFind(item); it != recordIndex_.constEnd())
+                key = *it;
+            else
+                key = loaded + int(strays.insert(item, int(strays.size())).value());
+            members->push_back(key);
+            *count += 1;
+            // Order-free fingerprint of the member set: the sum of the members' hashes.
+            *mark += qHash(item, QHashSeed::globalSeed());
+        }
+        return read;
     });
     if (!rows) return; // the previous counts stay
-    QHash<QString, int> counts;
-    QHash<QString, QSet<QString>> members;
-    for (const auto& [collection, asset] : *rows) {
-        counts[collection] += 1;
-        members[collection].insert(asset);
-    }
-    folderCounts_ = std::move(counts);
+    for (auto& list : rows->members)
+        std::sort(list.begin(), list.end());
+    cumulativeFolderCounts_ = computeCumulativeCounts(rows->members);
 
-    QHash<QString, size_t> marks;
-    for (auto it = members.cbegin(); it != members.cend(); ++it)
-        marks.insert(it.key(), qHash(it.value()));
-    if (marks != folderMemberMarks_) {
-        folderMemberMarks_ = std::move(marks);
+    QHash<QString, std::vector<int>> loadedMembers;
+    std::vector<quint16> membershipCount(records_.size(), 0);
+    for (auto it = rows->members.begin(); it != rows->members.end(); ++it) {
+        std::vector<int>& list = it.value();
+        list.erase(std::lower_bound(list.begin(), list.end(), loaded), list.end());
+        for (int h : list)
+            membershipCount[size_t(h)] += 1;
+        loadedMembers.insert(it.key(), std::move(list));
+    }
+    membersByCollection_ = std::move(loadedMembers);
+    membershipCount_ = std::move(membershipCount);
+    folderCounts_ = std::move(rows->counts);
+    if (rows->marks != folderMemberMarks_) {
+        folderMemberMarks_ = std::move(rows->marks);
         emit folderMemberMarksChanged();
     }
-    cumulativeFolderCounts_ = computeCumulativeCounts(members);
     emit folderCountsChanged();
 }
 
@@ -311,17 +496,30 @@ QHash<QString, QStringList> LibraryStore::childrenByParent() const {
     return children;
 }
 
-QHash<QString, int> LibraryStore::computeCumulativeCounts(const QHash<QString, QSet<QString>>& direct) const {
+QHash<QString, int>
+LibraryStore::computeCumulativeCounts(const QHash<QString, std::vector<int>>& direct) const {
     const QHash<QString, QStringList> children = childrenByParent();
-    QHash<QString, QSet<QString>> memo;
+    QHash<QString, std::vector<int>> memo;
     QSet<QString> visiting;
-    std::function<QSet<QString>(const QString&)> gather = [&](const QString& id) -> QSet<QString> {
+    static const std::vector<int> none;
+    auto directOf = [&](const QString& id) -> const std::vector<int>& {
+        auto it = direct.constFind(id);
+        return it == direct.constEnd() ? none : *it;
+    };
+    // Member keys of a collection and everything below it, ascending and distinct.
+    std::function<std::vector<int>(const QString&)> gather = [&](const QString& id) -> std::vector<int> {
         if (auto it = memo.constFind(id); it != memo.constEnd()) return *it;
-        if (visiting.contains(id)) return direct.value(id); // parent links form a cycle
+        if (visiting.contains(id)) return directOf(id); // parent links form a cycle
         visiting.insert(id);
-        QSet<QString> result = direct.value(id);
-        for (const QString& child : children.value(id))
-            result.unite(gather(child));
+        std::vector<int> result = directOf(id);
+        for (const QString& child : children.value(id)) {
+            const std::vector<int> below = gather(child);
+            std::vector<int> merged;
+            merged.reserve(result.size() + below.size());
+            std::set_union(result.begin(), result.end(), below.begin(), below.end(),
+                           std::back_inserter(merged));
+            result = std::move(merged);
+        }
         visiting.remove(id);
         memo.insert(id, result);
         return result;
@@ -370,8 +568,7 @@ QSet<QString> LibraryStore::collectionsContaining(QStringList ids) const {
 }
 
 AssetPtr LibraryStore::findAsset(QString id) const {
-    if (auto it = assetIndexById_.constFind(id); it != assetIndexById_.constEnd())
-        return assets_[size_t(*it)];
+    if (auto h = handleOf(id)) return records_[size_t(*h)];
     auto row = readCatalog([&](sql::Connection& c) {
         return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
     });
@@ -379,28 +576,142 @@ AssetPtr LibraryStore::findAsset(QString id) const {
     return std::make_shared<const Asset>(std::move(**row));
 }
 
-} // namespace ostrel
-
-namespace ostrel {
+bool LibraryStore::patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change) {
+    bool patched = false;
+    for (const QString& id : ids) {
+        const std::optional<int> h = handleOf(id);
+        if (!h) continue;
+        AssetPtr& slot = records_[size_t(*h)];
+        auto copy = std::make_shared<Asset>(*slot);
+        change(*copy);
+        const bool textChanged =
+            copy->name != slot->name || copy->prompt != slot->prompt || copy->negPrompt != slot->negPrompt;
+        AssetPtr replacement = std::move(copy);
+        if (textChanged) {
+            searchIndex_.update(*h, *replacement);
+            lastSearch_ = {};
+        }
+        // Views holding the old pointer keep a consistent snapshot.
+        auto at = std::lower_bound(sourceHandles_.begin(), sourceHandles_.end(), *h);
+        if (at != sourceHandles_.end() && *at == *h)
+            assets_[size_t(at - sourceHandles_.begin())] = replacement;
+        at = std::lower_bound(displayedHandles_.begin(), displayedHandles_.end(), *h);
+        if (at != displayedHandles_.end() && *at == *h &&
+            size_t(at - displayedHandles_.begin()) < displayedAssets_.size())
+            displayedAssets_[size_t(at - displayedHandles_.begin())] = replacement;
+        slot = std::move(replacement);
+        patched = true;
+    }
+    if (patched) emit assetsChanged();
+    return patched;
+}
 
 AssetPtr LibraryStore::loadedAsset(const QString& id) const {
-    auto it = assetIndexById_.constFind(id);
-    return it == assetIndexById_.constEnd() ? nullptr : assets_[size_t(*it)];
+    const std::optional<int> h = handleOf(id);
+    return h ? records_[size_t(*h)] : nullptr;
 }
 
 bool LibraryStore::patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch) {
-    auto it = assetIndexById_.constFind(id);
-    if (it == assetIndexById_.constEnd()) return false;
-    AssetPtr& slot = assets_[size_t(*it)];
-    auto patched = std::make_shared<Asset>(*slot);
-    patch(*patched);
-    AssetPtr replacement = std::move(patched);
-    for (AssetPtr& shown : displayedAssets_)
-        if (shown == slot) shown = replacement;
-    slot = std::move(replacement);
-    emit assetsChanged();
+    if (!patchRecords({id}, patch)) return false;
     emit displayedAssetsChanged();
     return true;
+}
+
+// ---- Incremental updates after edits -------------------------------------------------------------
+
+void LibraryStore::membershipsAdded(const QStringList& ids, const QString& collectionId) {
+    // The catalog write adds a row only for a known item and collection not yet paired; the same tests
+    // here keep the loaded memberships equal to the rows.
+    // An item or collection this store has not loaded (written by other work since the last load):
+    // read everything the membership touches again.
+    const bool collectionLoaded =
+        std::any_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == collectionId; });
+    if (!collectionLoaded ||
+        !std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return handleOf(id).has_value(); })) {
+        loadFolderCounts();
+        loadAssets();
+        loadUnsortedCount();
+        return;
+    }
+    // The collection and every collection above it, each once even on a parent cycle.
+    QStringList above;
+    QHash<QString, QString> parentOf;
+    for (const Folder& folder : folders_)
+        if (folder.parentId) parentOf.insert(folder.id, *folder.parentId);
+    for (std::optional<QString> at = collectionId; at && !above.contains(*at);) {
+        above.append(*at);
+        auto it = parentOf.constFind(*at);
+        at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    const QHash<QString, QStringList> children = childrenByParent();
+    auto inSubtree = [&](const QString& root, int handle) {
+        QStringList stack{root};
+        QSet<QString> seen;
+        while (!stack.isEmpty()) {
+            const QString id = stack.takeLast();
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            auto members = membersByCollection_.constFind(id);
+            if (members != membersByCollection_.constEnd() &&
+                std::binary_search(members->begin(), members->end(), handle))
+                return true;
+            stack.append(children.value(id));
+        }
+        return false;
+    };
+    const QStringList roots = watchedRoots();
+    bool added = false;
+    bool unsortedChanged = false;
+    for (const QString& id : ids) {
+        const std::optional<int> h = handleOf(id);
+        if (!h) continue;
+        if (inSubtree(collectionId, *h) && std::binary_search(membersByCollection_[collectionId].begin(),
+                                                              membersByCollection_[collectionId].end(), *h))
+            continue;
+        for (const QString& holder : above)
+            if (!inSubtree(holder, *h)) cumulativeFolderCounts_[holder] += 1;
+        std::vector<int>& members = membersByCollection_[collectionId];
+        members.insert(std::lower_bound(members.begin(), members.end(), *h), *h);
+        folderCounts_[collectionId] += 1;
+        folderMemberMarks_[collectionId] += qHash(id, QHashSeed::globalSeed());
+        if (membershipCount_[size_t(*h)]++ == 0 && (roots.isEmpty() || !underRoots(roots, *h))) {
+            unsortedCount_ -= 1;
+            unsortedChanged = true;
+        }
+        added = true;
+    }
+    if (!added) return;
+    emit folderMemberMarksChanged();
+    emit folderCountsChanged();
+    if (unsortedChanged) emit unsortedCountChanged();
+    // Only a collection source or the unsorted items list by membership.
+    if (selection_ && (selection_->kind == Sel::Kind::folder || selection_->kind == Sel::Kind::unsorted))
+        showSource(selectedInShownList());
+}
+
+void LibraryStore::tagRenamed(const QString& tagId, const QString& name) {
+    auto tag = std::find_if(tags_.begin(), tags_.end(), [&](const Tag& t) { return t.id == tagId; });
+    const std::vector<int>& tagged = itemsByTag_.value(tagId);
+    // Taggings of items that are not loaded cannot be patched here; read everything again then.
+    if (tag == tags_.end() || int(tagged.size()) != tagCounts_.value(tagId)) {
+        loadTags();
+        return;
+    }
+    tag->name = name;
+    NameOrder::sort(tags_, [](const Tag& t) -> QStringView { return t.name; });
+    QHash<QString, int> rank;
+    for (size_t i = 0; i < tags_.size(); ++i)
+        rank.insert(tags_[i].id, int(i));
+    for (int h : tagged) {
+        auto it = tagsByAsset_.find(records_[size_t(h)]->id);
+        if (it == tagsByAsset_.end()) continue;
+        for (Tag& held : *it)
+            if (held.id == tagId) held.name = name;
+        std::sort(it->begin(), it->end(),
+                  [&](const Tag& a, const Tag& b) { return rank.value(a.id) < rank.value(b.id); });
+    }
+    emit tagsChanged();
+    if (!searchText_.isEmpty()) refreshDisplayed();
 }
 
 } // namespace ostrel

@@ -43,7 +43,7 @@ bool Memberships::addToCollection(QStringList ids, QString collectionId) {
         s_.reportEditFailure(QStringLiteral("add to the collection"), error);
     }
     s_.boardFiles().writeBoardSidecar(collectionId);
-    refreshMembershipViews();
+    if (written) s_.membershipsAdded(ids, collectionId);
     return written;
 }
 

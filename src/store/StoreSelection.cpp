@@ -23,7 +23,12 @@ void LibraryStore::sourceChanged(std::optional<Sel> previous) {
         if (activeFilter_.isActive()) setActiveFilter(AssetFilter{});
         if (!searchText_.isEmpty()) setSearchText(QString());
     }
-    loadAssets();
+    // The loaded records answer a switch; only a library never read, or whose last read failed, is
+    // read again.
+    if (!db_ || libraryReadFailed_ || !loadedSelection_)
+        loadAssets();
+    else
+        showSource(selectedInShownList());
     if (viewMode_ == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
         itemSelection().clearItemSelection();
 }

@@ -80,11 +80,13 @@ void Tags::renameTag(QString tagId, QString newName) {
         return;
     }
     if (mergedInto && s_.selection_ == Sel::tag(tagId)) {
-        s_.setSelection(Sel::tag(*mergedInto));
         s_.loadTags();
+        s_.setSelection(Sel::tag(*mergedInto));
+    } else if (!mergedInto) {
+        s_.tagRenamed(tagId, trimmed);
     } else {
         s_.loadTags();
-        if (mergedInto && s_.selection_ == Sel::tag(*mergedInto)) s_.loadAssets();
+        if (s_.selection_ == Sel::tag(*mergedInto)) s_.loadAssets();
     }
     for (const QString& asset : affected)
         s_.boardFiles().refreshSidecar(asset);

@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -180,3 +183,44 @@ TEST_F(LibrarySessionTest, GenerationsAreUniqueAndResultsGoOnlyToLiveReceivers) 
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
 }
+
+namespace {
+
+// Rewrites waiting on the queue are made once per item and in batches; each file shows the row as it
+// is when its rewrite runs, and ending the session finishes what is still waiting.
+TEST_F(LibrarySessionTest, SidecarRewritesOfOneItemCoalesceAndAllFinishByTheEnd) {
+    auto session = LibrarySession::open(root);
+    QStringList ids;
+    session->db().dbQueue().write([&](sql::Connection& c) {
+        for (int i = 0; i < 600; ++i) {
+            Asset a = test::makeAsset(QStringLiteral("item-%1").arg(i), QStringLiteral("before"));
+            a.insert(c);
+            QDir().mkpath(session->db().assetsPath() + u'/' + a.id);
+            ids.append(a.id);
+        }
+    });
+    Gate gate;
+    session->post(Queue::sidecar, gate.waiter());
+    for (int round = 0; round < 3; ++round)
+        for (const QString& id : ids)
+            EXPECT_TRUE(session->queueSidecarRewrite(id));
+    EXPECT_TRUE(session->queueSidecarRewrite(QStringLiteral("../escape")));
+    EXPECT_EQ(session->pendingSidecarRewrites(), 601);
+    // Written after the rewrites were queued, before they ran: the files show it.
+    session->db().dbQueue().write(
+        [](sql::Connection& c) { c.execute(QStringLiteral("UPDATE asset SET name = 'after'")); });
+    gate.release();
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(session->pendingSidecarRewrites(), 0);
+    EXPECT_FALSE(session->queueSidecarRewrite(ids.first()));
+    for (const QString& id : {ids.first(), ids.last()}) {
+        QFile file(session->db().assetsPath() + u'/' + id + QStringLiteral("/metadata.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << id.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll())["name"].toString(), "after");
+    }
+    EXPECT_FALSE(QFileInfo::exists(session->db().root() + QStringLiteral("/escape")));
+    QDir assets(session->db().assetsPath() + QStringLiteral("/item-7"));
+    EXPECT_EQ(assets.entryList(QDir::Files | QDir::Hidden), QStringList{"metadata.json"}); // no temporaries
+}
+
+} // namespace

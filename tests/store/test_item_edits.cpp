@@ -107,6 +107,7 @@ TEST_F(ItemEditsTest, BatchRenameBySequenceNumbersVisibleThenHiddenItems) {
     exec("INSERT INTO folder (id, name, sortOrder, createdAt, color) VALUES ('X', 'x', 0, '2024-01-01 "
          "00:00:00.000', '')");
     store->loadFolders();
+    store->loadFolderCounts(); // the membership was written behind the store's back
     store->setSelection(Sel::folder("X"));
     store->itemSelection().setSelectedIDs({"i2", "i4", "i3"});
     store->itemEdits().batchRename(ItemEdits::RenameOp::sequence("Shoot"));

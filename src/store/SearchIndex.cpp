@@ -1,0 +1,189 @@
+#include "store/SearchIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ostrel {
+
+namespace {
+
+// Never part of a folded needle or text the user types; ends every field so no match spans two.
+constexpr char16_t separator = 0xFFFF;
+
+// Below U+0300 a character lower-cases one to one (U+0130 aside) and never composes, so such a text
+// folds character by character; anything else goes through the full fold.
+constexpr char16_t simpleLimit = 0x300;
+
+const std::array<char16_t, simpleLimit>& lowerTable() {
+    static const std::array<char16_t, simpleLimit> table = [] {
+        std::array<char16_t, simpleLimit> t{};
+        for (char16_t c = 0; c < simpleLimit; ++c)
+            t[c] = QChar::toLower(c);
+        return t;
+    }();
+    return table;
+}
+
+// Horspool over UTF-16 with the skip table keyed by the low byte: characters sharing a low byte share
+// the smallest skip, which stays safe. Returns the position of the first match at or after `from`, or
+// `end`.
+class Finder {
+public:
+    explicit Finder(const QString& needle)
+        : needle_(reinterpret_cast<const char16_t*>(needle.utf16())), size_(size_t(needle.size())) {
+        skip_.fill(size_);
+        for (size_t i = 0; i + 1 < size_; ++i)
+            skip_[needle_[i] & 0xFF] = size_ - 1 - i;
+    }
+
+    const char16_t* find(const char16_t* from, const char16_t* end) const {
+        if (size_ == 1) return std::find(from, end, needle_[0]);
+        const char16_t last = needle_[size_ - 1];
+        while (size_t(end - from) >= size_) {
+            const char16_t c = from[size_ - 1];
+            if (c == last && std::memcmp(from, needle_, (size_ - 1) * sizeof(char16_t)) == 0) return from;
+            from += skip_[c & 0xFF];
+        }
+        return end;
+    }
+
+private:
+    const char16_t* needle_;
+    size_t size_;
+    std::array<size_t, 256> skip_{};
+};
+
+} // namespace
+
+void SearchIndex::clear() {
+    text_.clear();
+    segmentStart_.clear();
+    segmentHandle_.clear();
+    handleSegment_.clear();
+    deadChars_ = 0;
+}
+
+void SearchIndex::assign(const std::vector<AssetPtr>& records) {
+    clear();
+    size_t chars = 0;
+    for (const AssetPtr& a : records)
+        chars += size_t(a->name.size() + a->prompt.size() + a->negPrompt.size()) + 3;
+    text_.reserve(chars);
+    segmentStart_.reserve(records.size());
+    segmentHandle_.reserve(records.size());
+    handleSegment_.resize(records.size());
+    for (size_t h = 0; h < records.size(); ++h)
+        append(int(h), *records[h]);
+}
+
+void SearchIndex::update(int handle, const Asset& record) {
+    if (handle < 0 || size_t(handle) >= handleSegment_.size()) return;
+    const uint32_t old = handleSegment_[size_t(handle)];
+    const uint32_t end = old + 1 < segmentStart_.size() ? segmentStart_[old + 1] : uint32_t(text_.size());
+    deadChars_ += end - segmentStart_[old];
+    segmentHandle_[old] = -1;
+    append(handle, record);
+    if (deadChars_ > text_.size() / 2) compact();
+}
+
+void SearchIndex::append(int handle, const Asset& record) {
+    handleSegment_[size_t(handle)] = uint32_t(segmentStart_.size());
+    segmentStart_.push_back(uint32_t(text_.size()));
+    segmentHandle_.push_back(handle);
+    appendField(record.name);
+    appendField(record.prompt);
+    appendField(record.negPrompt);
+}
+
+void SearchIndex::appendField(const QString& text) {
+    const char16_t* table = lowerTable().data();
+    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto* end = begin + text.size();
+    const bool simple = std::all_of(begin, end, [](char16_t c) { return c < simpleLimit && c != 0x130; });
+    if (simple) {
+        for (const char16_t* p = begin; p != end; ++p)
+            text_.push_back(table[*p]);
+    } else {
+        const QString folded = Display::foldForSearch(text);
+        const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
+        text_.insert(text_.end(), f, f + folded.size());
+    }
+    text_.push_back(separator);
+}
+
+void SearchIndex::compact() {
+    std::vector<char16_t> text;
+    text.reserve(text_.size() - deadChars_);
+    std::vector<uint32_t> starts;
+    std::vector<int> handles;
+    starts.reserve(handleSegment_.size());
+    handles.reserve(handleSegment_.size());
+    for (size_t s = 0; s < segmentStart_.size(); ++s) {
+        if (segmentHandle_[s] < 0) continue;
+        const uint32_t end = s + 1 < segmentStart_.size() ? segmentStart_[s + 1] : uint32_t(text_.size());
+        handleSegment_[size_t(segmentHandle_[s])] = uint32_t(starts.size());
+        starts.push_back(uint32_t(text.size()));
+        handles.push_back(segmentHandle_[s]);
+        text.insert(text.end(), text_.begin() + segmentStart_[s], text_.begin() + end);
+    }
+    text_ = std::move(text);
+    segmentStart_ = std::move(starts);
+    segmentHandle_ = std::move(handles);
+    deadChars_ = 0;
+}
+
+bool SearchIndex::searchable(const QString& foldedNeedle) {
+    return !foldedNeedle.isEmpty() && !foldedNeedle.contains(QChar(separator));
+}
+
+std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char>& hits) const {
+    std::vector<int> found;
+    if (!searchable(foldedNeedle)) return found;
+    const Finder finder(foldedNeedle);
+    const char16_t* base = text_.data();
+    const char16_t* end = base + text_.size();
+    const char16_t* at = base;
+    while ((at = finder.find(at, end)) != end) {
+        const auto offset = uint32_t(at - base);
+        const size_t s = size_t(std::upper_bound(segmentStart_.begin(), segmentStart_.end(), offset) -
+                                segmentStart_.begin()) -
+                         1;
+        const int handle = segmentHandle_[s];
+        if (handle >= 0) {
+            hits[size_t(handle)] = 1;
+            found.push_back(handle);
+        }
+        at = s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : end;
+    }
+    // Edited items sit at the end out of handle order.
+    if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::vector<int>& candidates,
+                                        std::vector<char>& hits) const {
+    std::vector<int> found;
+    if (!searchable(foldedNeedle)) return found;
+    const Finder finder(foldedNeedle);
+    const char16_t* base = text_.data();
+    for (int handle : candidates) {
+        if (handle < 0 || size_t(handle) >= handleSegment_.size()) continue;
+        const uint32_t s = handleSegment_[size_t(handle)];
+        const char16_t* from = base + segmentStart_[s];
+        const char16_t* end =
+            s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : base + text_.size();
+        if (finder.find(from, end) != end) {
+            hits[size_t(handle)] = 1;
+            found.push_back(handle);
+        }
+    }
+    return found;
+}
+
+size_t SearchIndex::bytes() const {
+    return text_.capacity() * sizeof(char16_t) + segmentStart_.capacity() * sizeof(uint32_t) +
+           segmentHandle_.capacity() * sizeof(int) + handleSegment_.capacity() * sizeof(uint32_t);
+}
+
+} // namespace ostrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "store/DisplayFilter.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrel {
+
+// The searched texts of every loaded item (name, prompt, negative prompt), folded once when the item
+// is loaded or edited and kept in one buffer, so a keystroke scans contiguous memory instead of
+// visiting records and folding their texts again. Items are named by handle (their index in the
+// store's loaded records). An edited item's text is appended anew and its old text left dead until
+// enough dead text builds up to compact. Main thread only.
+class SearchIndex {
+public:
+    void clear();
+    // One entry per record, in order; handle i is records[i].
+    void assign(const std::vector<AssetPtr>& records);
+    void update(int handle, const Asset& record);
+    int size() const { return int(handleSegment_.size()); }
+
+    // Whether `needle` (folded as Display::foldForSearch does) can be searched here; a needle holding
+    // the field separator cannot, and the caller tests the records themselves.
+    static bool searchable(const QString& foldedNeedle);
+    // Sets hits[h] for every handle whose name, prompt or negative prompt contains the needle; hits
+    // must hold size() flags. Returns the handles found, ascending.
+    std::vector<int> find(const QString& foldedNeedle, std::vector<char>& hits) const;
+    // As find, but tests only `candidates` (ascending): the previous result when the needle grew.
+    std::vector<int> findAmong(const QString& foldedNeedle, const std::vector<int>& candidates,
+                               std::vector<char>& hits) const;
+    size_t bytes() const;
+
+private:
+    void append(int handle, const Asset& record);
+    void appendField(const QString& text);
+    void compact();
+
+    std::vector<char16_t> text_;
+    std::vector<uint32_t> segmentStart_; // ascending; a segment ends where the next one starts
+    std::vector<int> segmentHandle_;     // -1: the text of an item edited since
+    std::vector<uint32_t> handleSegment_;
+    size_t deadChars_ = 0;
+};
+
+} // namespace ostrel

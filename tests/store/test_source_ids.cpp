@@ -1,0 +1,226 @@
+// The store answers source switches, counts and searches from the records and indexes it loaded once.
+// On a generated realistic library these tests hold what it shows against what the catalog's own
+// statements return for every source, before and after the edits that patch the indexes in place.
+#include "RealisticLibrary.h"
+
+#include "catalog/LibraryDatabase.h"
+#include "store/LibraryStore.h"
+#include "store/StoreInternal.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace ostrel;
+
+namespace {
+
+class SourceIdsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bench::RealisticLibraryOptions made;
+        made.itemCount = 1500;
+        lib = bench::makeRealisticLibrary(dir.filePath(QStringLiteral("Library")), made);
+        StoreOptions options;
+        options.libraryPath = lib.root;
+        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        options.refreshDelayMs = 3600 * 1000; // the tests run the display pass themselves
+        store = std::make_unique<LibraryStore>(options);
+        ASSERT_NE(store->db(), nullptr);
+        // One watched and one live folder over the generated source paths, so the watched, live and
+        // unsorted sources have something to leave out.
+        store->db()->dbQueue().write([](sql::Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES ('W', ?, ?)"),
+                      {QStringLiteral("/home/user/Pictures/2020"), QDateTime::currentDateTimeUtc()});
+            c.execute(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt) VALUES ('L', ?, ?)"),
+                      {QStringLiteral("/home/user/Pictures/2021/"), QDateTime::currentDateTimeUtc()});
+        });
+        store->reloadAll();
+    }
+
+    QStringList catalogIds(const QString& sqlText, const std::vector<sql::Value>& args = {}) {
+        return store->db()->dbQueue().read([&](sql::Connection& c) {
+            sql::Statement statement = c.prepare(sqlText);
+            for (size_t i = 0; i < args.size(); ++i)
+                statement.bind(int(i) + 1, args[i]);
+            QStringList ids;
+            while (statement.step())
+                ids.append(statement.text(0));
+            ids.sort();
+            return ids;
+        });
+    }
+
+    QString prefixOf(const QString& path) {
+        QString prefix = store->sourceRootForRows(path);
+        return prefix.endsWith(u'/') ? prefix : prefix + u'/';
+    }
+
+    // What the catalog lists for a source, by the statements that define each source.
+    QStringList expectedIds(const Sel& source) {
+        switch (source.kind) {
+        case Sel::Kind::all:
+        case Sel::Kind::smart:
+            return catalogIds(QStringLiteral("SELECT id FROM asset"));
+        case Sel::Kind::folder: {
+            const QStringList ids = store->descendantFolderIds(source.id);
+            std::vector<sql::Value> args(ids.begin(), ids.end());
+            return catalogIds(QStringLiteral("SELECT DISTINCT a.id FROM asset a JOIN collectionItem c ON "
+                                             "c.assetId = a.id WHERE c.collectionId IN (") +
+                                  sql::placeholders(ids.size()) + QStringLiteral(")"),
+                              args);
+        }
+        case Sel::Kind::tag:
+            return catalogIds(QStringLiteral("SELECT a.id FROM asset a JOIN assetTag t ON t.assetId = a.id "
+                                             "WHERE t.tagId = ?"),
+                              {source.id});
+        case Sel::Kind::watched:
+        case Sel::Kind::live: {
+            const QString prefix =
+                prefixOf(source.kind == Sel::Kind::watched ? QStringLiteral("/home/user/Pictures/2020")
+                                                           : QStringLiteral("/home/user/Pictures/2021/"));
+            return catalogIds(
+                QStringLiteral("SELECT id FROM asset WHERE substr(sourcePath, 1, length(?)) = ?"),
+                {prefix, prefix});
+        }
+        case Sel::Kind::unsorted: {
+            auto [clause, args] = notWatchedClause(*store);
+            return catalogIds(
+                QStringLiteral("SELECT id FROM asset WHERE id NOT IN (SELECT assetId FROM collectionItem)") +
+                    clause,
+                args);
+        }
+        case Sel::Kind::hotFolder:
+        case Sel::Kind::duplicates:
+            return {};
+        }
+        return {};
+    }
+
+    std::vector<Sel> everySource() {
+        std::vector<Sel> sources{Sel::all(),
+                                 Sel::unsorted(),
+                                 Sel::watched(QStringLiteral("W")),
+                                 Sel::live(QStringLiteral("L")),
+                                 Sel::hotFolder(QStringLiteral("H")),
+                                 Sel::duplicates(),
+                                 Sel::folder(QStringLiteral("no such collection")),
+                                 Sel::tag(QStringLiteral("no such tag"))};
+        for (const Folder& folder : store->folders())
+            sources.push_back(Sel::folder(folder.id));
+        for (const Tag& tag : store->tags())
+            sources.push_back(Sel::tag(tag.id));
+        return sources;
+    }
+
+    // Every source shows what its statement lists, newest import first; the counts agree too.
+    void expectEverySourceMatchesTheCatalog() {
+        for (const Sel& source : everySource()) {
+            store->setSelection(source);
+            QStringList shown;
+            QDateTime previous;
+            bool ordered = true;
+            for (const AssetPtr& a : store->assets()) {
+                shown.append(a->id);
+                if (previous.isValid() && a->importedAt > previous) ordered = false;
+                previous = a->importedAt;
+            }
+            EXPECT_TRUE(ordered) << int(source.kind) << " " << source.id.toStdString();
+            shown.sort();
+            ASSERT_EQ(shown, expectedIds(source)) << int(source.kind) << " " << source.id.toStdString();
+            std::vector<AssetPtr> displayed = store->displayedAssets();
+            EXPECT_EQ(displayed, store->assets());
+        }
+        const int unsorted = int(expectedIds(Sel::unsorted()).size());
+        EXPECT_EQ(store->unsortedCount(), unsorted);
+        EXPECT_EQ(store->allCount(), lib.itemCount);
+        for (const Folder& folder : store->folders()) {
+            const int direct =
+                int(catalogIds(QStringLiteral("SELECT assetId FROM collectionItem WHERE collectionId = ?"),
+                               {folder.id})
+                        .size());
+            EXPECT_EQ(store->folderCounts().value(folder.id), direct) << folder.id.toStdString();
+            EXPECT_EQ(store->cumulativeFolderCounts().value(folder.id),
+                      int(expectedIds(Sel::folder(folder.id)).size()))
+                << folder.id.toStdString();
+        }
+        for (const Tag& tag : store->tags())
+            EXPECT_EQ(store->tagCounts().value(tag.id), int(expectedIds(Sel::tag(tag.id)).size()));
+    }
+
+    QTemporaryDir dir;
+    bench::RealisticLibrary lib;
+    std::unique_ptr<LibraryStore> store;
+};
+
+TEST_F(SourceIdsTest, EverySourceShowsWhatTheCatalogLists) {
+    ASSERT_GT(lib.memberships, 0);
+    ASSERT_GT(int(expectedIds(Sel::watched(QStringLiteral("W"))).size()), 0);
+    ASSERT_GT(int(expectedIds(Sel::live(QStringLiteral("L"))).size()), 0);
+    expectEverySourceMatchesTheCatalog();
+}
+
+TEST_F(SourceIdsTest, EditsKeepEverySourceAndCountInStepWithTheCatalog) {
+    // Unsorted items, members of the collection already, and items inside a nested collection.
+    const QStringList unsorted = expectedIds(Sel::unsorted()).mid(0, 5);
+    const QStringList members = expectedIds(Sel::folder(lib.midCollectionId)).mid(0, 3);
+    std::optional<QString> nested;
+    for (const Folder& folder : store->folders())
+        if (folder.parentId) nested = folder.id;
+    ASSERT_TRUE(nested);
+    store->setSelection(Sel::unsorted());
+    store->memberships().addToCollection(unsorted + members, lib.midCollectionId);
+    store->memberships().addToCollection(expectedIds(Sel::all()).mid(100, 20), *nested);
+    store->memberships().addToCollection(unsorted.mid(0, 1), *nested);
+    EXPECT_EQ(store->assets().size(), expectedIds(Sel::unsorted()).size());
+    store->tagEdits().renameTag(lib.busiestTagId, QStringLiteral("  Aardvark renamed "));
+    store->itemEdits().setRating(expectedIds(Sel::all()).first(), 4);
+    expectEverySourceMatchesTheCatalog();
+    const auto busiest = std::find_if(store->tags().begin(), store->tags().end(),
+                                      [&](const Tag& t) { return t.id == lib.busiestTagId; });
+    ASSERT_NE(busiest, store->tags().end());
+    EXPECT_EQ(busiest->name, "Aardvark renamed");
+    // The tags patched in place equal the tags read again from the catalog.
+    const auto patchedTags = store->tags();
+    const auto patchedByAsset = store->tagsByAsset();
+    const auto patchedCounts = store->tagCounts();
+    store->loadTags();
+    EXPECT_EQ(store->tags(), patchedTags);
+    EXPECT_TRUE(store->tagsByAsset() == patchedByAsset);
+    EXPECT_EQ(store->tagCounts(), patchedCounts);
+}
+
+// The search over the folded index finds what testing each record's texts finds, for short and long,
+// accented, non-Latin and absent needles, and when a longer text narrows the previous result.
+TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
+    store->setSelection(Sel::all());
+    const std::vector<AssetPtr> all = store->assets();
+    const QStringList needles{QStringLiteral("e"),          QStringLiteral("E"),     QStringLiteral("po"),
+                              QStringLiteral("por"),        QStringLiteral("porT"),  QStringLiteral("café"),
+                              QStringLiteral("cafe\u0301"), QStringLiteral("zz"),    QStringLiteral("の"),
+                              QStringLiteral("🌿"),          QStringLiteral(" a "),   QStringLiteral("a\n"),
+                              QStringLiteral("İ"),          QStringLiteral("qqqqqq")};
+    for (const QString& text : needles) {
+        store->setSearchText(text);
+        store->refreshDisplayed();
+        Display::PassInput input;
+        input.searchText = text;
+        input.tagsByAsset = &store->tagsByAsset();
+        const std::vector<AssetPtr> expected = Display::filterAssets(all, input);
+        EXPECT_EQ(store->displayedAssets(), expected) << text.toStdString();
+    }
+    // An edit changes what a narrowed search finds.
+    store->setSearchText(QStringLiteral("x"));
+    store->refreshDisplayed();
+    const QString id = all.back()->id;
+    store->itemEdits().rename(id, QStringLiteral("xylophone"));
+    store->setSearchText(QStringLiteral("xyl"));
+    store->refreshDisplayed();
+    const auto& shown = store->displayedAssets();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const AssetPtr& a) { return a->id == id; }));
+}
+
+} // namespace
