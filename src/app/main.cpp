@@ -4,25 +4,39 @@
 // Options: "--version" prints the version and exits before anything else starts. "--quit-after-first-
 // paint" (for the start-up benchmark and the start-up test) prints "first-paint rss-kb=<n>" once the
 // main window has painted, then quits through the normal quit sequence.
+#include "app/FilePanels.h"
+#include "browser/GridPane.h"
+#include "browser/ThumbCache.h"
+#include "filters/FilterBar.h"
+#include "filters/FilterPopovers.h"
+#include "inspector/InspectorView.h"
+#include "lifecycle/flows/LaunchFlow.h"
+#include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/Allocator.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
+#include "shell/AlertDialog.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenus.h"
 #include "shell/MainWindow.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/ThemeController.h"
+#include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QSettings>
+#include <QUrl>
 #include <QStyleFactory>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -96,22 +110,123 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     ostrel::AppDelegate delegate;
-    ostrel::StoreOptions options;
-    options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
-    ostrel::LibraryStore store(options);
-    ostrel::SystemAppearance appearance;
-    ostrel::ThemeController theme(store, appearance);
-    ostrel::MainWindow window(store, theme);
-    delegate.setStore(&store);
-    delegate.setTheme(&theme);
-    delegate.setWindow(&window);
-    new ostrel::MainMenus(window, store, &delegate);
-    QObject::connect(&guard, &ostrel::SingleInstanceGuard::activationRequested, &window,
-                     [] { ostrel::Windows::revealMainWindow(); });
-    if (hasOption(argc, argv, "--quit-after-first-paint"))
-        new FirstPaintProbe(window.centralWidget(), delegate);
 
-    window.show();
-    delegate.launch();
-    return app.exec();
+    // Which library opens is decided before any window shows; its questions are top-level dialogs.
+    QSettings prefs;
+    ostrel::FilePanels launchPanels(nullptr);
+    ostrel::DialogAlertPresenter launchAlerts(nullptr);
+    const bool probeFirstPaint = hasOption(argc, argv, "--quit-after-first-paint");
+
+    // Everything that shows one library, made once the launch has its session. Destroyed in reverse
+    // order: the lifecycle before the store, the window before both.
+    struct Running {
+        std::unique_ptr<ostrel::LibraryStore> store;
+        std::unique_ptr<ostrel::SystemAppearance> appearance;
+        std::unique_ptr<ostrel::ThemeController> theme;
+        std::unique_ptr<ostrel::FilePanels> panels;
+        std::unique_ptr<ostrel::LibraryLifecycle> lifecycle;
+        std::unique_ptr<ostrel::MainWindow> window;
+        ~Running() {
+            window.reset();
+            lifecycle.reset();
+        }
+    };
+    auto running = std::make_unique<Running>();
+    int launchExit = -1; // set when the launch ends the program before the event loop runs
+
+    auto start = [&](ostrel::LaunchOutcome outcome) {
+        if (!outcome.session) {
+            if (QCoreApplication::instance()->property("ostrelEventLoopRunning").toBool())
+                QCoreApplication::exit(outcome.exitStatus);
+            else
+                launchExit = outcome.exitStatus;
+            return;
+        }
+        ostrel::StoreOptions options;
+        options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
+        options.session = outcome.session;
+        options.rememberSession = outcome.remember;
+        Running& r = *running;
+        r.store = std::make_unique<ostrel::LibraryStore>(options);
+        ostrel::LibraryStore& store = *r.store;
+        r.appearance = std::make_unique<ostrel::SystemAppearance>();
+        r.theme = std::make_unique<ostrel::ThemeController>(store, *r.appearance);
+        r.window = std::make_unique<ostrel::MainWindow>(store, *r.theme);
+        ostrel::MainWindow& window = *r.window;
+        r.panels = std::make_unique<ostrel::FilePanels>(&window);
+        r.lifecycle = std::make_unique<ostrel::LibraryLifecycle>(store, window.alertPresenter(), *r.panels);
+        ostrel::LibraryLifecycle& lifecycle = *r.lifecycle;
+        store.imports().setFileChooser(r.panels.get());
+
+        // The panes.
+        auto* sidebar = new ostrel::sidebar::SidebarView(store, &window);
+        auto* grid = new ostrel::GridPane(store, &window);
+        auto* filterBar = new ostrel::FilterBar(store, grid);
+        auto* inspector = new ostrel::InspectorView(store, &window);
+        grid->setFilterBar(filterBar);
+        window.setSidebar(sidebar);
+        window.setBrowser(grid);
+        window.setInspector(inspector);
+        auto recolour = [&r, sidebar, grid, filterBar, inspector] {
+            const ostrel::Palette content = r.theme->contentPalette();
+            sidebar->setThemePalette(r.theme->windowPalette());
+            grid->setThemePalette(content);
+            filterBar->setThemePalette(content);
+            inspector->setThemePalette(r.theme->windowPalette());
+        };
+        recolour();
+        QObject::connect(r.theme.get(), &ostrel::ThemeController::changed, grid, recolour);
+        grid->setThumbSize(168);
+        QObject::connect(&window, &ostrel::MainWindow::thumbSizeChanged, grid, &ostrel::GridPane::setThumbSize);
+        QObject::connect(&window, &ostrel::MainWindow::layoutModeChanged, grid, &ostrel::GridPane::setLayoutMode);
+        QObject::connect(grid, &ostrel::GridPane::filesDropped, &store, [&store](const QList<QUrl>& urls) {
+            QStringList paths;
+            for (const QUrl& url : urls)
+                if (url.isLocalFile()) paths.append(url.toLocalFile());
+            if (!paths.isEmpty()) store.imports().importURLs(paths);
+        });
+        QObject::connect(grid, &ostrel::GridPane::importFilesRequested, &store,
+                         [&store] { store.imports().chooseAndImport(); });
+        QObject::connect(grid, &ostrel::GridPane::helpRequested, &delegate, &ostrel::AppDelegate::showHelp);
+        inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
+
+        // The commands of the menus and bars that live outside the shell.
+        ostrel::ShellCommands commands = window.commands();
+        commands.chooseAndImport = [&store] { store.imports().chooseAndImport(); };
+        commands.chooseAndImportFolder = [&store] { store.imports().chooseAndImportFolder(); };
+        commands.captureScreenshot = [&store] { store.imports().captureScreenshot(); };
+        commands.newLibrary = [&lifecycle] { lifecycle.newLibrary(); };
+        commands.openLibrary = [&lifecycle] { lifecycle.openLibrary(); };
+        commands.openRecentLibrary = [&lifecycle](const QString& path) { lifecycle.openRecentLibrary(path); };
+        commands.rebuildIndexFromFiles = [&lifecycle] { lifecycle.rebuildIndexFromFiles(); };
+        commands.retrySyncWait = [&lifecycle] { lifecycle.lockWatch().retrySyncWait(); };
+        window.setCommands(commands);
+        QObject::connect(&lifecycle, &ostrel::LibraryLifecycle::libraryReplaced, &window,
+                         [] { ostrel::ThumbCache::shared().removeAll(); });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &lifecycle,
+                         [&lifecycle] { lifecycle.prepareToQuit(); });
+
+        delegate.setStore(&store);
+        delegate.setTheme(r.theme.get());
+        delegate.setWindow(&window);
+        new ostrel::MainMenus(window, store, &delegate);
+        QObject::connect(&guard, &ostrel::SingleInstanceGuard::activationRequested, &window,
+                         [] { ostrel::Windows::revealMainWindow(); });
+        if (probeFirstPaint) new FirstPaintProbe(window.centralWidget(), delegate);
+
+        window.show();
+        delegate.launch();
+        lifecycle.startAfterLaunch(outcome);
+        // Test stores never take the port; the running program answers the browser extension.
+        if (!probeFirstPaint) store.imports().startClipServer();
+        QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+    };
+
+    auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);
+    flow->run(start);
+    if (launchExit >= 0) return launchExit;
+    app.setProperty("ostrelEventLoopRunning", true);
+    const int status = app.exec();
+    running.reset();
+    return status;
 }
