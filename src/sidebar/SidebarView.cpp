@@ -9,6 +9,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -622,7 +623,9 @@ void SidebarList::activate(int rowIndex, std::optional<QPoint> pos) {
         if (!viewOnly()) view_.edits().createCollection(std::nullopt);
         return;
     case RowKind::action:
-        return; // import and the disk-folder add rows are not available yet
+        // The disk-folder add rows wait for the watched, hot and live folders.
+        if (row.action == ActionKind::import) store_.imports().chooseAndImport();
+        return;
     }
 }
 

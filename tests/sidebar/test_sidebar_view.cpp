@@ -7,6 +7,8 @@
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
+#include "store/FileChooser.h"
+#include "store/StoreImports.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -447,4 +449,30 @@ TEST_F(SidebarViewTest, KeyboardReachesTheSwitchAndTheListAndOpensRowMenus) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("New Nested Collection"));
     menu->close();
+}
+
+namespace {
+
+// Records what the import commands ask of the open panel and answers Cancel.
+class RecordingChooser : public ostrel::FileChooser {
+public:
+    void choose(const Request& request, Chosen chosen) override {
+        requests.push_back(request);
+        chosen({});
+    }
+    std::vector<Request> requests;
+};
+
+} // namespace
+
+TEST_F(SidebarViewTest, TheImportRowOpensThePanelForFilesOnly) {
+    RecordingChooser chooser;
+    store->imports().setFileChooser(&chooser);
+    click(QStringLiteral("a:Import"));
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_FALSE(chooser.requests.front().folders);
+    EXPECT_TRUE(chooser.requests.front().multiple);
+    click(QStringLiteral("a:Add Watched Folder…"));
+    EXPECT_EQ(chooser.requests.size(), 1u); // the watched folders are not there yet
+    store->imports().setFileChooser(nullptr);
 }
