@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QPointer>
@@ -159,7 +160,18 @@ ThumbCache::~ThumbCache() = default;
 
 ThumbCache& ThumbCache::shared() {
     static ThumbCache instance;
+    // Decoding goes through Qt's image plugins, whose loader is torn down at exit before this static:
+    // the decode threads stop with the application object, so none runs into a loader that is gone.
+    static const bool stopsWithApplication = [] {
+        qAddPostRoutine([] { shared().stopDecoding(); });
+        return true;
+    }();
+    Q_UNUSED(stopsWithApplication);
     return instance;
+}
+
+void ThumbCache::stopDecoding() {
+    m_pool.reset();
 }
 
 QString ThumbCache::key(const QString& path, const QString& version) {
@@ -229,6 +241,7 @@ ThumbCache::Ticket ThumbCache::request(const QString& key, const QString& path, 
         (*found)->waiters.push_back(std::move(waiter));
         return ticket;
     }
+    if (!m_pool) return ticket; // the application is ending: nothing is decoded any more
     auto job = std::make_shared<Job>();
     job->key = key;
     job->path = path;
@@ -289,7 +302,7 @@ int ThumbCache::decodesStarted() const {
 }
 
 bool ThumbCache::waitForIdle(int msecs) {
-    return m_pool->waitForIdle(msecs);
+    return !m_pool || m_pool->waitForIdle(msecs);
 }
 
 } // namespace ostrel

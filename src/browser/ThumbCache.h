@@ -44,6 +44,9 @@ public:
 
     // The one instance of the process, made on first use with the default limits.
     static ThumbCache& shared();
+    // Drops the queued decodes and waits for the running ones; later requests are never answered. The
+    // shared cache does this when the application object is destroyed.
+    void stopDecoding();
 
     // The key every user forms: the file path, then "|" and the version when the version is not empty.
     static QString key(const QString& path, const QString& version);

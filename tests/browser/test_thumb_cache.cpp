@@ -127,6 +127,26 @@ TEST_F(ThumbCacheTest, RequestsOfOneKeyShareOneDecode) {
     EXPECT_EQ(cache.decodesStarted(), 1);
 }
 
+// At exit the image plugins go before the shared cache: once decoding has stopped, nothing is decoded
+// any more, cached images are still answered, and nothing waits on a decode.
+TEST_F(ThumbCacheTest, StoppedDecodingAnswersOnlyFromTheCache) {
+    ASSERT_TRUE(writePng(file("a.png"), 60, 40));
+    ASSERT_TRUE(writePng(file("b.png"), 60, 40));
+    ThumbCache cache({}, 2);
+    Inbox warm;
+    cache.request("a", file("a.png"), &warm.receiver, warm.callback());
+    ASSERT_TRUE(warm.waitFor(1));
+    cache.stopDecoding();
+    Inbox cached, fresh;
+    cache.request("a", file("a.png"), &cached.receiver, cached.callback());
+    cache.request("b", file("b.png"), &fresh.receiver, fresh.callback());
+    ASSERT_TRUE(cached.waitFor(1));
+    EXPECT_TRUE(cached.results[0].ok());
+    EXPECT_TRUE(cache.waitForIdle(0));
+    EXPECT_EQ(cache.decodesStarted(), 1);
+    EXPECT_TRUE(fresh.results.empty());
+}
+
 TEST_F(ThumbCacheTest, HeldDecodeCoalescesAndCancelledRequestsGetNothing) {
     HeldFile held(file("held.png"));
     ASSERT_TRUE(held.ok());
