@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <cmath>
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -285,6 +286,115 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
     if (fmt->pb) avio_closep(&fmt->pb);
     avformat_free_context(fmt);
     return ok;
+}
+
+namespace {
+
+// Encodes `frames` frames with the named FFmpeg encoder into a file of the named container. `setup`
+// fills in the encoder's parameters before it opens; `fill` draws frame i into a writable frame of the
+// encoder's format. False when this FFmpeg lacks the encoder or anything fails.
+bool encodeFile(const QString& path, const char* muxer, const char* encoder,
+                const std::function<void(AVCodecContext*)>& setup, int frames,
+                const std::function<void(AVFrame*, int)>& fill) {
+    const QByteArray file = QFile::encodeName(path);
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    AVFormatContext* fmt = nullptr;
+    if (!codec || avformat_alloc_output_context2(&fmt, nullptr, muxer, file.constData()) < 0) return false;
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    AVStream* stream = enc ? avformat_new_stream(fmt, nullptr) : nullptr;
+    bool ok = stream != nullptr;
+    if (ok) {
+        setup(enc);
+        stream->time_base = enc->time_base;
+        if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ok = avcodec_open2(enc, codec, nullptr) >= 0 &&
+             avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
+             avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 &&
+             avformat_write_header(fmt, nullptr) >= 0;
+    }
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(fmt, packet);
+        }
+    };
+    if (ok) {
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+            frame->format = enc->pix_fmt;
+            frame->width = enc->width;
+            frame->height = enc->height;
+        } else {
+            frame->format = enc->sample_fmt;
+            frame->nb_samples = enc->frame_size > 0 ? enc->frame_size : 1024;
+            frame->sample_rate = enc->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+        }
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+        int64_t pts = 0;
+        for (int i = 0; ok && i < frames; ++i) {
+            ok = av_frame_make_writable(frame) >= 0;
+            fill(frame, i);
+            frame->pts = pts;
+            pts += enc->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : frame->nb_samples;
+            if (ok && avcodec_send_frame(enc, frame) < 0) ok = false;
+            drain();
+        }
+        avcodec_send_frame(enc, nullptr);
+        drain();
+        ok = ok && av_write_trailer(fmt) >= 0;
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    if (fmt->pb) avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    return ok;
+}
+
+} // namespace
+
+bool writeAnimatedWebp(const QString& path, const std::vector<QColor>& frames, int width, int height) {
+    return encodeFile(
+        path, "webp", "libwebp_anim",
+        [&](AVCodecContext* enc) {
+            enc->width = width;
+            enc->height = height;
+            enc->pix_fmt = AV_PIX_FMT_RGB32; // B, G, R, A in memory: QImage's ARGB32
+            enc->time_base = {1, 10};
+        },
+        int(frames.size()),
+        [&](AVFrame* frame, int i) {
+            QImage picture(frame->data[0], width, height, frame->linesize[0], QImage::Format_ARGB32);
+            picture.fill(frames[size_t(i)]);
+        });
+}
+
+bool writeMp3(const QString& path, double seconds, double amplitude) {
+    constexpr int rate = 44100;
+    int64_t sample = 0;
+    const int64_t total = int64_t(seconds * rate);
+    const int frameSize = 1152; // MPEG-1 Layer III
+    return encodeFile(
+        path, "mp3", "libmp3lame",
+        [&](AVCodecContext* enc) {
+            enc->sample_fmt = AV_SAMPLE_FMT_S16P;
+            enc->sample_rate = rate;
+            enc->bit_rate = 64000;
+            av_channel_layout_default(&enc->ch_layout, 1);
+            enc->time_base = {1, rate};
+        },
+        int((total + frameSize - 1) / frameSize),
+        [&](AVFrame* frame, int) {
+            auto* out = reinterpret_cast<int16_t*>(frame->data[0]);
+            for (int i = 0; i < frame->nb_samples; ++i, ++sample)
+                out[i] = sample < total
+                             ? int16_t(std::lround(amplitude * 32767 *
+                                                   std::sin(2 * M_PI * 440.0 * double(sample) / rate)))
+                             : 0;
+        });
 }
 
 QByteArray readFile(const QString& path) {

@@ -53,6 +53,13 @@ QByteArray wav(double seconds, int rate = 8000);
 // degrees; false when FFmpeg cannot encode it here.
 bool writeMovie(const QString& path, int width, int height, int rotation, int frames);
 
+// Writes an animated WebP of solid frames in the given colours (one tenth of a second each); false when
+// FFmpeg has no libwebp animation encoder here.
+bool writeAnimatedWebp(const QString& path, const std::vector<QColor>& frames, int width, int height);
+// Writes a mono MP3 of a 440 Hz tone at `amplitude` (0 to 1 of full scale); false when FFmpeg has no
+// LAME encoder here.
+bool writeMp3(const QString& path, double seconds, double amplitude);
+
 bool writeFile(const QString& path, const QByteArray& bytes);
 // The file's bytes; empty when it can't be read.
 QByteArray readFile(const QString& path);

@@ -139,6 +139,9 @@ std::vector<QString> writeCorpus(const QString& folder) {
     }
     put(QStringLiteral("anim.gif"), gif(3));
     put(QStringLiteral("anim.png"), animatedPng());
+    if (writeAnimatedWebp(folder + QStringLiteral("/anim.webp"), {QColor(220, 30, 30), QColor(30, 30, 220)},
+                          48, 32))
+        names.push_back(QStringLiteral("anim.webp"));
     put(QStringLiteral("photo.heic"), heic(photo));
     put(QStringLiteral("safe.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'><rect "
                                     "width='40' height='20' fill='red'/></svg>");
@@ -150,6 +153,7 @@ std::vector<QString> writeCorpus(const QString& folder) {
     if (writeMovie(folder + QStringLiteral("/clip.mp4"), 64, 32, 90, 20))
         names.push_back(QStringLiteral("clip.mp4"));
     put(QStringLiteral("tone.wav"), wav(1.0));
+    if (writeMp3(folder + QStringLiteral("/tone.mp3"), 1.0, 0.5)) names.push_back(QStringLiteral("tone.mp3"));
     if (const QString font = installedFont(); !font.isEmpty()) {
         QFile::copy(font, folder + QStringLiteral("/Font.ttf"));
         names.push_back(QStringLiteral("Font.ttf"));

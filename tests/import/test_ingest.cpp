@@ -121,6 +121,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"Photo-o8.JPG", "image", {40, 60}, {40, 60}, false},
         {"anim.gif", "image", {1, 1}, {1, 1}, false},
         {"anim.png", "image", {}, {}, false},
+        {"anim.webp", "image", {48, 32}, {48, 32}, false},
         {"photo.heic", "image", {60, 40}, {60, 40}, false},
         {"safe.svg", "svg", {1024, 512}, {1024, 512}, false},
         {"unsafe.svg", "svg", {800, 600}, {800, 600}, true},
@@ -128,6 +129,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"drawing.eps", "pdf", {100, 50}, {100, 50}, false},
         {"clip.mp4", "video", {32, 64}, {32, 64}, false},
         {"tone.wav", "audio", {1200, 360}, {1200, 360}, false},
+        {"tone.mp3", "audio", {1200, 360}, {1200, 360}, false},
         {"Font.ttf", "font", {1000, 560}, {1000, 560}, false},
         {"Font.otf", "font", {1000, 560}, {1000, 560}, false},
         {"model.obj", "model", {724, 1024}, {724, 1024}, false},
@@ -192,6 +194,26 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         EXPECT_TRUE(byName[QStringLiteral("clip.mp4")].exif.isEmpty());
     }
     EXPECT_NEAR(byName[QStringLiteral("tone.wav")].duration, 1.0, 0.05);
+    // An animated WebP is an animated image whose thumbnail is its first frame (red; the second is blue).
+    if (byName.count(QStringLiteral("anim.webp"))) {
+        const Asset& webp = byName[QStringLiteral("anim.webp")];
+        EXPECT_TRUE(webp.animated);
+        EXPECT_EQ(webp.duration, 0);
+        const QColor first =
+            QImage(lib.assets() + u'/' + webp.id + QStringLiteral("/thumbnail.png")).pixelColor(24, 16);
+        EXPECT_GT(first.red(), 180);
+        EXPECT_LT(first.blue(), 80);
+    }
+    // An MP3 has its duration and the waveform of its tone: bars reaching well above the middle line.
+    if (byName.count(QStringLiteral("tone.mp3"))) {
+        const Asset& mp3 = byName[QStringLiteral("tone.mp3")];
+        EXPECT_NEAR(mp3.duration, 1.0, 0.1);
+        EXPECT_TRUE(mp3.exif.isEmpty());
+        const QImage wave(lib.assets() + u'/' + mp3.id + QStringLiteral("/thumbnail.png"));
+        const int middleOfBar = int(1200.0 / 220 * 110.5);
+        EXPECT_EQ(wave.pixelColor(middleOfBar, 120), QColor(46, 99, 135));
+        EXPECT_EQ(wave.pixelColor(middleOfBar, 20), QColor(26, 31, 38));
+    }
 }
 
 TEST(Ingest, PlacesMembershipsWatchedFoldersAndLinks) {
