@@ -1,5 +1,6 @@
 #include "import/MediaOpen.h"
 
+#include "import/ImageSource.h"
 #include "import/RegularFile.h"
 
 #include <QFile>
@@ -11,8 +12,10 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace ostrel::MediaOpen {
 namespace {
@@ -81,7 +84,16 @@ FormatPtr open(const QString& path, const Deadline& deadline) {
 }
 
 bool readStreams(AVFormatContext* ctx) {
-    return avformat_find_stream_info(ctx, nullptr) >= 0 || ctx->nb_streams > 0;
+    // Reading the stream information decodes a little of each stream; those decoders get the same
+    // picture limit as ours, so a stream declaring a huge picture is refused before it is allocated.
+    std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+    const QByteArray maxPixels = QByteArray::number(ImageSource::maxDecodePixels);
+    for (AVDictionary*& o : options)
+        av_dict_set(&o, "max_pixels", maxPixels.constData(), 0);
+    const int read = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options)
+        av_dict_free(&o);
+    return read >= 0 || ctx->nb_streams > 0;
 }
 
 bool demuxes(const QString& ext, const QString& mimeType) {
@@ -92,7 +104,19 @@ bool demuxes(const QString& ext, const QString& mimeType) {
 double durationOf(const AVFormatContext* ctx) {
     if (ctx->duration == AV_NOPTS_VALUE || ctx->duration <= 0) return 0;
     const double seconds = double(ctx->duration) / AV_TIME_BASE;
-    return std::isfinite(seconds) ? seconds : 0;
+    if (!std::isfinite(seconds)) return 0;
+    // A container header may declare any length (a movie header of 136 years over two seconds of
+    // samples). Where every stream knows its own length from its sample table, the file is no longer
+    // than its longest stream.
+    double longest = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* stream = ctx->streams[i];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.num <= 0 ||
+            stream->time_base.den <= 0)
+            return seconds;
+        longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    return ctx->nb_streams > 0 && std::isfinite(longest) && longest < seconds ? longest : seconds;
 }
 
 double displayRotation(const AVStream* stream) {

@@ -39,7 +39,8 @@ bool readStreams(AVFormatContext* ctx);
 // Whether one of the accepted demuxers claims the extension (lower case, no dot) or the MIME type.
 bool demuxes(const QString& ext, const QString& mimeType);
 
-// The container's duration in seconds; 0 when unknown or not finite.
+// The container's duration in seconds, at most that of its longest stream when every stream knows its
+// own; 0 when unknown or not finite.
 double durationOf(const AVFormatContext* ctx);
 // The rotation the stream's display matrix asks for, in degrees counter-clockwise; 0 without one.
 double displayRotation(const AVStream* stream);

@@ -290,7 +290,8 @@ bool writeMovie(const QString& path, int width, int height, int rotation, int fr
 
 namespace {
 
-// Encodes `frames` frames with the named FFmpeg encoder into a file of the named container. `setup`
+// Encodes `frames` frames with the named FFmpeg encoder into a file of the named container (none: the
+// one the file's extension names). `setup`
 // fills in the encoder's parameters before it opens; `fill` draws frame i into a writable frame of the
 // encoder's format. False when this FFmpeg lacks the encoder or anything fails.
 bool encodeFile(const QString& path, const char* muxer, const char* encoder,
@@ -369,6 +370,24 @@ bool writeAnimatedWebp(const QString& path, const std::vector<QColor>& frames, i
         [&](AVFrame* frame, int i) {
             QImage picture(frame->data[0], width, height, frame->linesize[0], QImage::Format_ARGB32);
             picture.fill(frames[size_t(i)]);
+        });
+}
+
+bool writeMotionJpeg(const QString& path, int width, int height, int frames) {
+    return encodeFile(
+        path, nullptr, "mjpeg",
+        [&](AVCodecContext* enc) {
+            enc->width = width;
+            enc->height = height;
+            enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+            enc->time_base = {1, 10};
+        },
+        frames,
+        [&](AVFrame* frame, int) {
+            for (int plane = 0; plane < 3; ++plane)
+                for (int y = 0; y < (plane ? height / 2 : height); ++y)
+                    memset(frame->data[plane] + y * frame->linesize[plane], 100,
+                           size_t(plane ? width / 2 : width));
         });
 }
 

@@ -53,6 +53,9 @@ QByteArray wav(double seconds, int rate = 8000);
 // degrees; false when FFmpeg cannot encode it here.
 bool writeMovie(const QString& path, int width, int height, int rotation, int frames);
 
+// Writes a movie of grey Motion JPEG frames (each frame a whole JPEG) in the container the extension
+// names (".mov", ".mkv"); false when FFmpeg cannot encode it here.
+bool writeMotionJpeg(const QString& path, int width, int height, int frames);
 // Writes an animated WebP of solid frames in the given colours (one tenth of a second each); false when
 // FFmpeg has no libwebp animation encoder here.
 bool writeAnimatedWebp(const QString& path, const std::vector<QColor>& frames, int width, int height);

@@ -107,6 +107,14 @@ QByteArray detailedJpeg(int w, int h, int seed, int quality) {
     return jpeg(image, quality);
 }
 
+bool patchBoxField(QByteArray& mp4, const QByteArray& box, int offset, quint32 value, int size) {
+    const qsizetype at = mp4.indexOf(box);
+    if (at < 4 || at + offset + size > mp4.size()) return false;
+    for (int i = 0; i < size; ++i)
+        mp4[at + offset + i] = char(value >> (8 * (size - 1 - i)));
+    return true;
+}
+
 QString installedFont() {
     for (const char* path : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                              "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",

@@ -20,6 +20,10 @@ QByteArray zipBomb(const QString& entry, qint64 expandedBytes);
 // A JPEG with the real-world detail of a photograph (noise over gradients), w × h pixels.
 QByteArray detailedJpeg(int w, int h, int seed, int quality = 90);
 
+// Overwrites a big-endian field of the first MP4 box of type `box` (its four letters): `size` bytes
+// (2 or 4) at `offset` counted from the start of the box's type. False when the box is not found.
+bool patchBoxField(QByteArray& mp4, const QByteArray& box, int offset, quint32 value, int size = 4);
+
 // Path of an installed TrueType font, empty when none is installed.
 QString installedFont();
 

@@ -216,6 +216,105 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
     }
 }
 
+TEST(Ingest, VideosDeclaringAbsurdSizesComeInWithSaneFacts) {
+    Library lib;
+    if (!writeMovie(lib.source(QStringLiteral("base.mp4")), 64, 32, 0, 20) ||
+        !writeMotionJpeg(lib.source(QStringLiteral("base.mov")), 64, 32, 10) ||
+        !writeMotionJpeg(lib.source(QStringLiteral("base.mkv")), 64, 32, 10))
+        GTEST_SKIP() << "FFmpeg can't encode the sample movies here";
+    struct Patch {
+        const char* box;
+        int offset;
+        quint32 value;
+        int size;
+    };
+    auto patched = [&](const char* base, std::initializer_list<Patch> patches) {
+        QByteArray bytes = readFile(lib.source(QString::fromLatin1(base)));
+        for (const Patch& p : patches)
+            EXPECT_TRUE(patchBoxField(bytes, p.box, p.offset, p.value, p.size)) << p.box;
+        return bytes;
+    };
+    const Patch longHeader[] = {{"mvhd", 16, 1, 4}, {"mvhd", 20, 0xffffffff, 4}}; // 136 years
+    const Patch longTrack[] = {{"mdhd", 16, 1, 4}, {"mdhd", 20, 0xffffffff, 4}};
+    const Patch wideEntry[] = {{"stsd", 44, 0xffff, 2}, {"stsd", 46, 0xffff, 2}}; // 65535 × 65535
+
+    // Every frame's JPEG header (8-bit, three components) claims 16000 × 16000 pixels.
+    QByteArray hugeFrames = patched("base.mov", {wideEntry[0], wideEntry[1]});
+    int frames = 0;
+    const QByteArray startOfFrame("\xff\xc0\x00\x11\x08", 5);
+    for (qsizetype at = hugeFrames.indexOf(startOfFrame); at >= 0;
+         at = hugeFrames.indexOf(startOfFrame, at + 5), ++frames)
+        hugeFrames.replace(at + 5, 4, QByteArray("\x3e\x80\x3e\x80", 4));
+    EXPECT_EQ(frames, 10);
+    // A Matroska segment whose Duration element (a double, in milliseconds) claims 30 years; its
+    // tracks don't state their own length.
+    QByteArray longSegment = readFile(lib.source(QStringLiteral("base.mkv")));
+    const qsizetype duration = longSegment.indexOf(QByteArray("\x44\x89\x88", 3));
+    ASSERT_GT(duration, 0);
+    const double ms = 1e12;
+    quint64 bits = 0;
+    memcpy(&bits, &ms, 8);
+    for (int i = 0; i < 8; ++i)
+        longSegment[duration + 3 + i] = char(bits >> (8 * (7 - i)));
+
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        QSize size;
+        double shortest, longest; // the duration's bounds
+        bool placeholder;
+    };
+    const Case table[] = {
+        // The movie header's length is cut to that of the samples.
+        {"long-header.mp4", patched("base.mp4", {longHeader[0], longHeader[1]}), {64, 32}, 1.5, 2.5, false},
+        // With the track's clock changed too, the samples claim a longer but finite time.
+        {"long-track.mp4",
+         patched("base.mp4", {longHeader[0], longHeader[1], longTrack[0], longTrack[1]}),
+         {64, 32},
+         1.5,
+         1e4,
+         false},
+        // Nothing to cut the claim to: it stays; the frame a tenth of the way in can't be sought, so
+        // the first frame is taken.
+        {"long-segment.mkv", longSegment, {64, 32}, 1e8, 1e10, false},
+        // Sizes declared by the container give way to the picture's own.
+        {"wide-track.mp4",
+         patched("base.mp4", {{"tkhd", 80, 0xffff0000, 4}, {"tkhd", 84, 0xffff0000, 4}}),
+         {64, 32},
+         1.5,
+         2.5,
+         false},
+        {"wide-entry.mp4", patched("base.mp4", {wideEntry[0], wideEntry[1]}), {64, 32}, 1.5, 2.5, false},
+        // Container and picture both claim 16000 × 16000: nothing that size is decoded; the placeholder.
+        {"huge.mov", hugeFrames, {800, 600}, 0, 0, true},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.file);
+        const QString name = QString::fromLatin1(c.file);
+        ASSERT_TRUE(writeFile(lib.source(name), c.bytes));
+        const Asset a = lib.ingest(name);
+        const QString thumb = lib.assets() + u'/' + a.id + QStringLiteral("/thumbnail.png");
+        EXPECT_EQ(a.kind, QStringLiteral("video"));
+        EXPECT_EQ(QSize(int(a.width), int(a.height)), c.size);
+        EXPECT_GE(a.duration, c.shortest);
+        EXPECT_LE(a.duration, c.longest);
+        EXPECT_EQ(ImportService::isPlaceholderThumbnail(thumb), c.placeholder);
+        EXPECT_EQ(imageSize(thumb), c.placeholder ? QSize(800, 600) : QSize(64, 32));
+        EXPECT_EQ(a.contentHash, ImportService::sha256(lib.source(name)));
+    }
+    // The frame maker itself says why it gave up.
+    try {
+        ImportService::makeVideoThumbnail(lib.source(QStringLiteral("huge.mov")),
+                                          lib.dir.path() + QStringLiteral("/t.png"), quick.deadline);
+        ADD_FAILURE() << "a 16000 × 16000 movie got a frame";
+    } catch (const IngestError& e) {
+        EXPECT_EQ(e.kind(), IngestError::Kind::badImage);
+        EXPECT_STREQ(e.what(), "the video’s picture size is not usable");
+    }
+    EXPECT_EQ(lib.rows().size(), std::size(table));
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
 TEST(Ingest, PlacesMembershipsWatchedFoldersAndLinks) {
     Library lib;
     writeFile(lib.source(QStringLiteral("a.png")), QByteArray());
