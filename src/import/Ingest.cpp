@@ -265,6 +265,9 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         d.height = r.height;
         ownThumbnail = false;
     }
+    // Not even the placeholder could be written (a full disk): an item never exists without its
+    // thumbnail, so this import fails here and the staging folder goes.
+    if (!exists(thumb)) throwFileError(QStringLiteral("couldn’t write the thumbnail"), thumb, EIO);
 
     // Palette and hash come from the thumbnail; an image's own thumbnail shares the reduced decode.
     if (ownThumbnail && out.image) {
@@ -349,9 +352,12 @@ Asset addItem(const QString& source, const QString& assetsDir, const std::option
     const bool withFileID = !copy || watchFolderId.has_value();
     const Asset asset = newAsset(id, source, item.derived, folderId, gen, copy, withFileID);
     // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
-    // already whole; the rename into place is the last step inside the catalog transaction, so a failed
-    // write leaves neither a row nor a folder.
-    writeSidecar(asset, {}, staging.path);
+    // already whole (an import whose sidecar can't be written fails, as a half item would be worse); the
+    // rename into place is the last step inside the catalog transaction, so a failed write leaves neither a
+    // row nor a folder.
+    if (!writeSidecar(asset, {}, staging.path))
+        throwFileError(QStringLiteral("couldn’t write the item’s sidecar"),
+                       staging.path + QStringLiteral("/metadata.json"), EIO);
     const QString target = assetsDir + u'/' + id;
     bool placed = false;
     try {

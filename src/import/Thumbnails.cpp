@@ -5,6 +5,7 @@
 #include "import/RegularFile.h"
 #include "import/SvgSafety.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -225,14 +226,27 @@ QColor placeholderFill() {
 
 void writePNG(const QImage& image, const QString& destination) {
     if (image.isNull()) throw IngestError(IngestError::Kind::write, QStringLiteral("no image to write"));
-    QImageWriter writer(destination, "png");
+    // Encoded in memory first: QImageWriter ignores a failed flush, so on a full disk it would report
+    // success over a cut-off file. The file is written and checked here, and removed when incomplete.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     // Level 1 of zlib: thumbnails are written once per import and are small; the higher levels cost
-    // several times the time for a few percent of size.
-    writer.setCompression(1);
-    if (!writer.write(image)) {
+    // several times the time for a few percent of size. Qt's PNG writer takes 0 to 100 and turns it
+    // into zlib's 0 to 9 by × 9 / 91, so 1 would mean level 0 (no compression at all) and 20 is level 1.
+    writer.setCompression(20);
+    if (!writer.write(image))
+        throw IngestError(IngestError::Kind::write,
+                          QStringLiteral("couldn’t encode %1: %2").arg(destination, writer.errorString()));
+    QFile file(destination);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(encoded) != encoded.size() ||
+        !file.flush()) {
+        const QString why = file.errorString();
+        file.close();
         QFile::remove(destination);
         throw IngestError(IngestError::Kind::write,
-                          QStringLiteral("couldn’t write %1: %2").arg(destination, writer.errorString()));
+                          QStringLiteral("couldn’t write %1: %2").arg(destination, why));
     }
 }
 

@@ -418,6 +418,56 @@ TEST(Ingest, AFailedImportLeavesNoTrace) {
     EXPECT_NO_THROW(lib.ingest(QStringLiteral("big.bin")));
 }
 
+namespace {
+
+// Caps the size of every file this process writes, as a disk that fills up at that size would; a
+// write past it fails with EFBIG instead of raising SIGXFSZ.
+struct FileSizeLimit {
+    rlimit previous{};
+    void (*handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = previous;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+    }
+};
+
+} // namespace
+
+TEST(Ingest, AFullDiskLeavesThePlaceholderOrFailsTheImport) {
+    Library lib;
+    // A photo of noise: a small JPEG whose thumbnail doesn't compress, many times the JPEG's size.
+    writeFile(lib.source(QStringLiteral("noise.jpg")), detailedJpeg(600, 600, 7, 20));
+    writeFile(lib.source(QStringLiteral("click.wav")), wav(0.01));
+    {
+        // Room for the copy, the placeholder, the sidecar and the catalog, not for the thumbnail.
+        const FileSizeLimit disk(512 * 1024);
+        const Asset a = lib.ingest(QStringLiteral("noise.jpg"));
+        EXPECT_EQ(QSize(int(a.width), int(a.height)), QSize(800, 600));
+        EXPECT_TRUE(ImportService::isPlaceholderThumbnail(lib.assets() + u'/' + a.id +
+                                                          QStringLiteral("/thumbnail.png")));
+    }
+    {
+        // Room for the copy only: not even the placeholder fits, and the import says so.
+        const FileSizeLimit disk(2000);
+        try {
+            lib.ingest(QStringLiteral("click.wav"));
+            ADD_FAILURE() << "an item without a thumbnail was imported";
+        } catch (const std::filesystem::filesystem_error& e) {
+            EXPECT_NE(std::string(e.what()).find("thumbnail"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(lib.rows().size(), 1u);
+    EXPECT_EQ(lib.assetEntries().size(), 1);
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
 TEST(Ingest, OverlappingImportsOnSeveralThreads) {
     Library lib;
     writeFile(lib.source(QStringLiteral("a.jpg")), jpeg(solid(300, 200, Qt::yellow)));

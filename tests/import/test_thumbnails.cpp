@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -53,6 +54,8 @@ TEST(Placeholder, DrawsTheCardAndRecognisesItWhateverTheLabel) {
             ink = near(image.pixel(x, 300), QColor(140, 140, 140), 12);
         EXPECT_TRUE(ink) << label.toStdString();
         EXPECT_TRUE(ImportService::isPlaceholderThumbnail(f(QStringLiteral("p.png"))));
+        // A flat card compresses to a few kilobytes (it is 1.9 MB stored without compression).
+        EXPECT_LT(QFileInfo(f(QStringLiteral("p.png"))).size(), 64 * 1024);
     }
     // A placeholder scaled to another size, a photograph of the right size and no file at all are not.
     QImage(f(QStringLiteral("p.png"))).scaled(400, 300).save(f(QStringLiteral("small.png")));
