@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/resource.h>
@@ -214,6 +216,106 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         EXPECT_EQ(wave.pixelColor(middleOfBar, 120), QColor(46, 99, 135));
         EXPECT_EQ(wave.pixelColor(middleOfBar, 20), QColor(26, 31, 38));
     }
+}
+
+TEST(Ingest, CutAndEmptyFilesOfEveryKindStillBecomeWholeItems) {
+    Library lib;
+    QTemporaryDir samples;
+    std::vector<QString> names;
+    for (const QString& name : writeCorpus(samples.path())) {
+        if (name == u"loop.eps") continue; // runs to the deadline whatever its length
+        const QByteArray bytes = readFile(samples.path() + u'/' + name);
+        for (const auto& [prefix, cut] :
+             {std::pair{"half-", bytes.left(bytes.size() / 2)}, std::pair{"empty-", QByteArray()}}) {
+            const QString cutName = QString::fromLatin1(prefix) + name;
+            ASSERT_TRUE(writeFile(lib.source(cutName), cut));
+            names.push_back(cutName);
+        }
+    }
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const Asset a = lib.ingest(name);
+        EXPECT_GT(a.width, 0);
+        EXPECT_GT(a.height, 0);
+        EXPECT_TRUE(std::isfinite(a.duration) && a.duration >= 0 && a.duration < 10) << a.duration;
+        EXPECT_FALSE(imageSize(lib.assets() + u'/' + a.id + QStringLiteral("/thumbnail.png")).isEmpty());
+        EXPECT_EQ(a.contentHash, ImportService::sha256(lib.source(name)));
+        EXPECT_EQ(a.byteSize, QFileInfo(lib.source(name)).size());
+    }
+    EXPECT_EQ(lib.rows().size(), names.size());
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
+TEST(Ingest, HostileNamesAreOnlyNames) {
+    Library lib;
+    const QByteArray picture = png(solid(6, 4, Qt::red));
+    const QByteArray drawing = eps(20, 10);
+    const QByteArray longName(250, 'n');
+    struct Case {
+        QByteArray file; // the name's bytes on disk
+        const QByteArray* bytes;
+        const char* name; // null: the import fails with a reason and leaves nothing
+        const char* ext;
+    };
+    const Case table[] = {
+        {"-rf.png", &picture, "-rf", "png"},
+        {"--help.eps", &drawing, "--help", "eps"},
+        {"$(touch pwned); `id`.eps", &drawing, "$(touch pwned); `id`", "eps"},
+        {"name with  spaces.PNG", &picture, "name with  spaces", "png"},
+        {"new\nline\ttab.png", &picture, "new\nline\ttab", "png"},
+        {"ünïcødé 写真.png", &picture, "ünïcødé 写真", "png"},
+        // Kinds go by the extension: these are files with the placeholder, whatever their bytes.
+        {".hidden", &picture, ".hidden", ""},
+        {"archive.tar.gz", &picture, "archive.tar", "gz"},
+        {"trailing.", &picture, "trailing.", ""},
+        {longName + ".png", &picture, longName.constData(), "png"}, // 254 bytes
+        // "original." and an extension of 250 letters is longer than a file name may be.
+        {"long." + QByteArray(250, 'x'), &picture, nullptr, nullptr},
+        // Bytes that are not UTF-8 don't survive as a Qt path: the file is not found under it.
+        {"\xff\xfe.png", &picture, nullptr, nullptr},
+    };
+    int imported = 0;
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QByteArray path = QFile::encodeName(lib.sources) + '/' + c.file;
+        {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, c.bytes->constData(), size_t(c.bytes->size())), c.bytes->size());
+            ::close(fd);
+        }
+        const QString source = QFile::decodeName(path);
+        if (!c.name) {
+            EXPECT_THROW(
+                ImportService::ingest(source, lib.assets(), std::nullopt, *lib.db, std::nullopt, quick),
+                std::filesystem::filesystem_error);
+            ::unlink(path.constData()); // nor could QTemporaryDir remove it
+            continue;
+        }
+        for (const bool copied : {true, false}) {
+            const Asset a =
+                copied
+                    ? ImportService::ingest(source, lib.assets(), std::nullopt, *lib.db, std::nullopt, quick)
+                    : ImportService::indexReferenced(source, lib.assets(), std::nullopt, *lib.db, quick);
+            ++imported;
+            const QString dir = lib.assets() + u'/' + a.id;
+            EXPECT_EQ(a.name, QString::fromUtf8(c.name));
+            EXPECT_EQ(a.ext, QString::fromLatin1(c.ext));
+            EXPECT_EQ(a.sourcePath, source);
+            EXPECT_EQ(ImportService::isPlaceholderThumbnail(dir + QStringLiteral("/thumbnail.png")),
+                      a.kind == u"file");
+            EXPECT_EQ(QFile::exists(dir + QStringLiteral("/original.") + a.ext), copied);
+            const ItemSidecar::ReadResult sidecar = ItemSidecar::readItemFolder(dir);
+            ASSERT_TRUE(sidecar.item);
+            EXPECT_EQ(sidecar.item->asset.name, a.name);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+    EXPECT_FALSE(QFile::exists(lib.sources + QStringLiteral("/pwned")));
+    EXPECT_EQ(lib.rows().size(), size_t(imported));
+    expectWholeItems(lib.assets(), lib.rows());
+    for (const QString& entry : lib.assetEntries())
+        EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
 }
 
 TEST(Ingest, VideosDeclaringAbsurdSizesComeInWithSaneFacts) {
