@@ -570,6 +570,51 @@ TEST(Ingest, AFullDiskLeavesThePlaceholderOrFailsTheImport) {
     expectWholeItems(lib.assets(), lib.rows());
 }
 
+TEST(Ingest, ASourceThatShrinksOrVanishesDuringTheCopy) {
+    Library lib;
+    const QByteArray bytes(48 * 1024 * 1024, '\x5a');
+    // What happens to the source once its copy has begun to fill: the copy keeps what it read, and the
+    // item's hash and size are those of its copy, never of a file it doesn't hold.
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> actions = {
+        {"cut to half", [](const QString& p) { ::truncate(QFile::encodeName(p).constData(), 24 << 20); }},
+        {"cut to nothing", [](const QString& p) { ::truncate(QFile::encodeName(p).constData(), 0); }},
+        {"removed", [](const QString& p) { QFile::remove(p); }},
+    };
+    int imported = 0;
+    for (const auto& [what, act] : actions) {
+        SCOPED_TRACE(what);
+        const QString source = lib.source(QStringLiteral("big.bin"));
+        ASSERT_TRUE(writeFile(source, bytes));
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            // Acts as soon as a copy with some bytes in it shows up in a staging folder.
+            while (!done) {
+                for (const QString& entry : lib.assetEntries()) {
+                    const QFileInfo copy(lib.assets() + u'/' + entry + QStringLiteral("/original.bin"));
+                    if (entry.startsWith(QStringLiteral(".staging-")) && copy.size() > 0) {
+                        act(source);
+                        return;
+                    }
+                }
+                std::this_thread::yield();
+            }
+        });
+        try {
+            const Asset a = lib.ingest(QStringLiteral("big.bin"));
+            ++imported;
+            const QString original = lib.assets() + u'/' + a.id + QStringLiteral("/original.bin");
+            EXPECT_EQ(a.contentHash, ImportService::sha256(original));
+            EXPECT_EQ(a.byteSize, QFileInfo(original).size());
+        } catch (const std::filesystem::filesystem_error& e) {
+            ADD_FAILURE() << "a copy that had begun failed: " << e.what();
+        }
+        done = true;
+        watcher.join();
+    }
+    EXPECT_EQ(lib.rows().size(), size_t(imported));
+    expectWholeItems(lib.assets(), lib.rows());
+}
+
 TEST(Ingest, OverlappingImportsOnSeveralThreads) {
     Library lib;
     writeFile(lib.source(QStringLiteral("a.jpg")), jpeg(solid(300, 200, Qt::yellow)));
