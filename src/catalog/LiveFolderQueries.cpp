@@ -42,13 +42,15 @@ qint64 countReferencedUnder(sql::Connection& c, const QString& root) {
 
 bool markConverted(sql::Connection& c, const QString& id, const QString& formerPath, qint64 size,
                    double mtime) {
-    const int changed = c.execute(
-        QStringLiteral("UPDATE asset SET storage='copied', sourcePath='' WHERE id=? AND storage='referenced'"),
-        {id});
+    const int changed =
+        c.execute(QStringLiteral(
+                      "UPDATE asset SET storage='copied', sourcePath='' WHERE id=? AND storage='referenced'"),
+                  {id});
     if (changed == 0) return false;
-    c.execute(QStringLiteral(
-                  "INSERT OR REPLACE INTO convertedOriginal (path, assetId, size, mtime) VALUES (?, ?, ?, ?)"),
-              {formerPath, id, size, mtime});
+    c.execute(
+        QStringLiteral(
+            "INSERT OR REPLACE INTO convertedOriginal (path, assetId, size, mtime) VALUES (?, ?, ?, ?)"),
+        {formerPath, id, size, mtime});
     return true;
 }
 

@@ -85,7 +85,8 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
                 return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id = ?"), {id});
             });
         } catch (const std::exception& error) {
-            logLine(QStringLiteral("couldn’t read item %1 to copy it in: %2").arg(id, QString::fromUtf8(error.what())));
+            logLine(QStringLiteral("couldn’t read item %1 to copy it in: %2")
+                        .arg(id, QString::fromUtf8(error.what())));
             ++counts.failed;
             continue;
         }
@@ -140,7 +141,8 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
                 return LiveFolderQueries::markConverted(c, id, asset->sourcePath, size, mtime);
             });
         } catch (const std::exception& error) {
-            logLine(QStringLiteral("couldn’t record item %1 as copied: %2").arg(id, QString::fromUtf8(error.what())));
+            logLine(QStringLiteral("couldn’t record item %1 as copied: %2")
+                        .arg(id, QString::fromUtf8(error.what())));
         }
         if (!marked) {
             // The row still points at the outside file, so the copy would only be a stray file.

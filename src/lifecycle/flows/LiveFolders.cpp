@@ -53,7 +53,8 @@ void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete)
     store_.imports().beginBusy();
     QPointer<LiveFolders> self(this);
     const bool posted = session->post(LibrarySession::Queue::import, [self, session, ids, roots, onComplete] {
-        const LiveFolderConversion::Outcome outcome = LiveFolderConversion::convert(session->db(), ids, roots);
+        const LiveFolderConversion::Outcome outcome =
+            LiveFolderConversion::convert(session->db(), ids, roots);
         LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, outcome, onComplete] {
             if (!self) return;
             LibraryStore& store = self->store_;
@@ -116,7 +117,8 @@ void LiveFolders::removeLiveFolder(const QString& id) {
         return;
     }
     // The items first: should some stay, the folder stays too, and its items remain reachable.
-    const QSet<QString> removed = items.isEmpty() ? QSet<QString>() : store_.deletion().deleteFromLibrary(items);
+    const QSet<QString> removed =
+        items.isEmpty() ? QSet<QString>() : store_.deletion().deleteFromLibrary(items);
     if (removed.size() < QSet<QString>(items.begin(), items.end()).size()) {
         logLine(QStringLiteral("couldn’t remove the Live Folder %1: some of its items stayed").arg(path));
         store_.reloadAll();
@@ -142,15 +144,17 @@ void LiveFolders::showMissingItems() {
 }
 
 QString LiveFolders::pausedLiveSkipMessage(int n) {
-    if (n == 1) return QStringLiteral("1 item is in a Live Folder that’s paused on this computer, so it was skipped");
+    if (n == 1)
+        return QStringLiteral("1 item is in a Live Folder that’s paused on this computer, so it was skipped");
     return QString::number(n) +
            QStringLiteral(" items are in a Live Folder that’s paused on this computer, so they were skipped");
 }
 
 QString LiveFolders::untrustedSkipMessage(int n) {
     if (n == 1)
-        return QStringLiteral("1 item was skipped because its file isn’t in one of your Live Folders. Add its "
-                              "folder as a Live Folder to include it");
+        return QStringLiteral(
+            "1 item was skipped because its file isn’t in one of your Live Folders. Add its "
+            "folder as a Live Folder to include it");
     return QString::number(n) +
            QStringLiteral(" items were skipped because their files aren’t in one of your Live Folders. Add "
                           "their folder as a Live Folder to include them");

@@ -29,7 +29,8 @@ void LibraryLifecycle::makeLibraryPortable() {
     if (!session) return;
     QStringList ids;
     try {
-        ids = session->db().dbQueue().read([](sql::Connection& c) { return LiveFolderQueries::referencedIds(c); });
+        ids = session->db().dbQueue().read(
+            [](sql::Connection& c) { return LiveFolderQueries::referencedIds(c); });
     } catch (const std::exception&) {
         ids.clear(); // an unreadable list counts as none
     }
@@ -40,11 +41,12 @@ void LibraryLifecycle::makeLibraryPortable() {
     const int n = int(ids.size());
     AlertPresenter::Question question;
     question.message = QStringLiteral("Make Library Portable?");
-    question.informative = QStringLiteral("Copies the %1 file%2 from your Live Folders into the library, so you "
-                                          "can move or back it up as one folder. The original files stay where "
-                                          "they are.")
-                               .arg(n)
-                               .arg(plural(n));
+    question.informative =
+        QStringLiteral("Copies the %1 file%2 from your Live Folders into the library, so you "
+                       "can move or back it up as one folder. The original files stay where "
+                       "they are.")
+            .arg(n)
+            .arg(plural(n));
     question.buttons = {QStringLiteral("Copy %1 File%2").arg(n).arg(plural(n)), QStringLiteral("Cancel")};
     QPointer<LibraryLifecycle> self(this);
     alerts_.ask(question, [self, session, ids](const AlertPresenter::Answer& answer) {
@@ -62,7 +64,8 @@ void LibraryLifecycle::makeLibraryPortable() {
     });
 }
 
-void LibraryLifecycle::reportPortable(const QStringList& stillHolding, const LiveFolderConversion::Counts& c) {
+void LibraryLifecycle::reportPortable(const QStringList& stillHolding,
+                                      const LiveFolderConversion::Counts& c) {
     QStringList emptied;
     if (c.converted >= 1)
         for (const QString& id : liveFolders_->liveFoldersWithoutReferencedAssets())
@@ -77,18 +80,20 @@ void LibraryLifecycle::reportPortable(const QStringList& stillHolding, const Liv
         QStringList lines;
         if (c.failed == 0 && c.converted >= 1) lines.append(copiedIn);
         if (c.failed >= 1 && c.converted == 0)
-            lines.append(c.failed == 1 ? QStringLiteral("The file couldn’t be copied — free up disk space or check "
-                                                        "permissions, then try again.")
-                                       : QStringLiteral("None of the %1 files could be copied — free up disk space or "
-                                                        "check permissions, then try again.")
-                                             .arg(c.failed));
+            lines.append(c.failed == 1
+                             ? QStringLiteral("The file couldn’t be copied — free up disk space or check "
+                                              "permissions, then try again.")
+                             : QStringLiteral("None of the %1 files could be copied — free up disk space or "
+                                              "check permissions, then try again.")
+                                   .arg(c.failed));
         if (c.failed >= 1 && c.converted >= 1)
-            lines.append(QStringLiteral("%1 file%2 copied in, but %3 couldn’t be copied — free up disk space or check "
-                                        "permissions, then try again. Those items still use their original files "
-                                        "outside the library.")
-                             .arg(c.converted)
-                             .arg(plural(c.converted))
-                             .arg(c.failed));
+            lines.append(
+                QStringLiteral("%1 file%2 copied in, but %3 couldn’t be copied — free up disk space or check "
+                               "permissions, then try again. Those items still use their original files "
+                               "outside the library.")
+                    .arg(c.converted)
+                    .arg(plural(c.converted))
+                    .arg(c.failed));
         if (c.missing >= 1) lines.append(LiveFolders::portableMissingMessage(c.missing));
         if (c.paused >= 1) lines.append(LiveFolders::pausedLiveSkipMessage(c.paused));
         if (c.untrusted >= 1) lines.append(LiveFolders::untrustedSkipMessage(c.untrusted));
@@ -104,9 +109,10 @@ void LibraryLifecycle::reportPortable(const QStringList& stillHolding, const Liv
         }
     } else {
         question.message = QStringLiteral("Your library is now self-contained");
-        question.informative = copiedIn + QStringLiteral(" To move or back up the library: quit Ostrel, copy the "
-                                                         "library folder to its destination, then open it there "
-                                                         "(File ▸ Open Library…).");
+        question.informative =
+            copiedIn + QStringLiteral(" To move or back up the library: quit Ostrel, copy the "
+                                      "library folder to its destination, then open it there "
+                                      "(File ▸ Open Library…).");
         if (emptied.isEmpty()) {
             question.buttons = {QStringLiteral("Reveal Library"), QStringLiteral("Done")};
             QPointer<LibraryLifecycle> self(this);
@@ -122,11 +128,12 @@ void LibraryLifecycle::reportPortable(const QStringList& stillHolding, const Liv
     }
 
     const int n = int(emptied.size());
-    question.informative += QStringLiteral("\n\nThe original files are still in ") +
-                            (n == 1 ? QStringLiteral("a Live Folder") : QStringLiteral("%1 Live Folders").arg(n)) +
-                            QStringLiteral(". Remove ") + (n == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
-                            QStringLiteral(" from Ostrel? The copied items stay in your library, and the files stay "
-                                           "on disk.");
+    question.informative +=
+        QStringLiteral("\n\nThe original files are still in ") +
+        (n == 1 ? QStringLiteral("a Live Folder") : QStringLiteral("%1 Live Folders").arg(n)) +
+        QStringLiteral(". Remove ") + (n == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
+        QStringLiteral(" from Ostrel? The copied items stay in your library, and the files stay "
+                       "on disk.");
     question.buttons = {n == 1 ? QStringLiteral("Remove Live Folder") : QStringLiteral("Remove Live Folders"),
                         QStringLiteral("Keep Live Folders")};
     if (c.missing >= 1) question.buttons.append(QStringLiteral("Show Missing"));
