@@ -269,27 +269,35 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // The pass touches every index of the asset table for each row; with SQLite's default 2 MB page
     // cache a large library spends its time re-reading and re-journalling index pages. A larger cache
     // for the pass only (memory, not the file format) keeps the cost per item flat.
+    // Each item goes in under its own savepoint, and SQLite keeps the prior image of every page a
+    // savepoint touches in a statement journal, by default a temporary file: with the asset table's
+    // random-keyed indexes nearly every touched page is an existing one, so that file took more writes
+    // than the catalog itself, growing per item with the library. In memory for the pass, it costs a copy.
     std::optional<qint64> cacheSize;
+    std::optional<qint64> tempStore;
     try {
         queue.withConnection([&](sql::Connection& db) {
             cacheSize = db.scalarInt(QStringLiteral("PRAGMA cache_size"));
+            tempStore = db.scalarInt(QStringLiteral("PRAGMA temp_store"));
             db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+            db.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
         });
     } catch (const std::exception&) {
     }
-    struct RestoreCache {
+    struct RestorePragmas {
         sql::DatabaseQueue& queue;
         std::optional<qint64>& size;
-        ~RestoreCache() {
-            if (!size) return;
+        std::optional<qint64>& temp;
+        ~RestorePragmas() {
             try {
                 queue.withConnection([&](sql::Connection& db) {
-                    db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                    if (size) db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                    if (temp) db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(*temp));
                 });
             } catch (const std::exception&) {
             }
         }
-    } restoreCache{queue, cacheSize};
+    } restorePragmas{queue, cacheSize, tempStore};
 
     QSet<QString> existingIds;
     SourceIndex sources;
