@@ -14,7 +14,9 @@
 #include "platform/Uuid.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -373,31 +375,61 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // have been read, so the item's own folder wins whatever order the listing has; the copy then
     // fails as a duplicate and stays on disk.
     std::vector<ReadItem> deferred;
-    for (const Entry& entry : listing) {
-        if (existingIds.contains(entry.name)) continue;
-        if (batch.empty() && !writesOpen(options)) {
+    // Folders in name order: an item folder is named by its id, so the catalog's primary key grows at
+    // its end instead of at random pages. The sidecars of the next group are read and decoded on the
+    // thread pool while the current group is inserted; results are taken in listing order.
+    std::vector<const Entry*> toRead;
+    toRead.reserve(listing.size());
+    for (const Entry& entry : listing)
+        if (!existingIds.contains(entry.name)) toRead.push_back(&entry);
+    std::sort(toRead.begin(), toRead.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    struct FolderRead {
+        FolderOutcome outcome = FolderOutcome::unreadable;
+        std::optional<ReadItem> read;
+    };
+    auto readGroup = [&](size_t start) {
+        const size_t end = std::min(toRead.size(), start + batchSize);
+        std::vector<const Entry*> group(toRead.begin() + qsizetype(start), toRead.begin() + qsizetype(end));
+        return QtConcurrent::mapped(std::move(group), [root](const Entry* entry) {
+            FolderRead out;
+            out.outcome = readFolder(root, *entry, out.read);
+            return out;
+        });
+    };
+    QFuture<FolderRead> next;
+    if (!toRead.empty()) next = readGroup(0);
+    for (size_t start = 0; start < toRead.size(); start += batchSize) {
+        QFuture<FolderRead> current = next;
+        if (start + batchSize < toRead.size()) next = readGroup(start + batchSize);
+        current.waitForFinished();
+        if (!writesOpen(options)) {
             report.aborted = true;
             break;
         }
-        std::optional<ReadItem> read;
-        switch (readFolder(root, entry, read)) {
-        case FolderOutcome::skipped:
-            continue;
-        case FolderOutcome::unreadable:
-            ++report.unreadable;
-            continue;
-        case FolderOutcome::ok:
-            break;
+        QList<FolderRead> results = current.results();
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            std::optional<ReadItem> read = std::move(results[i].read);
+            switch (results[i].outcome) {
+            case FolderOutcome::skipped:
+                continue;
+            case FolderOutcome::unreadable:
+                ++report.unreadable;
+                continue;
+            case FolderOutcome::ok:
+                break;
+            }
+            checkOrientation(library, options, *read, report.pendingOrientationIds);
+            const QString& id = read->item.asset.id;
+            if (id != read->folder && listedNames.contains(id)) {
+                deferred.push_back(std::move(*read));
+                continue;
+            }
+            batch.push_back(std::move(*read));
+            if (batch.size() >= batchSize) flush();
         }
-        checkOrientation(library, options, *read, report.pendingOrientationIds);
-        const QString& id = read->item.asset.id;
-        if (id != entry.name && listedNames.contains(id)) {
-            deferred.push_back(std::move(*read));
-            continue;
-        }
-        batch.push_back(std::move(*read));
-        if (batch.size() >= batchSize) flush();
     }
+    // Stopped early: no group may still be reading when the listing it points into goes away.
+    next.waitForFinished();
     if (!report.aborted) flush();
     for (ReadItem& read : deferred) {
         if (report.aborted || !writesOpen(options)) {
