@@ -1,6 +1,7 @@
 #include "lifecycle/LiveFolderConversion.h"
 
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/LiveFolderQueries.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
@@ -118,7 +119,11 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
         Asset copied = *asset;
         copied.storage = QStringLiteral("copied");
         const std::optional<QString> target = library.originalURL(copied);
-        if (!target || !QDir().mkpath(QFileInfo(*target).path())) {
+        // The copy goes into the item's own folder, never through a link standing in for it.
+        const QString relative =
+            QStringLiteral("assets/") + asset->id + QStringLiteral("/original.") + asset->ext;
+        if (!target || !LibraryFiles::isFreeOfLinks(library.root(), relative) ||
+            !QDir().mkpath(QFileInfo(*target).path())) {
             ++counts.failed;
             continue;
         }

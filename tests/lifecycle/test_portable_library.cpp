@@ -234,10 +234,14 @@ TEST_F(PortableTest, CopiesThatCannotBeMadeAreReportedAndChangeNothing) {
     addLiveFolder(QStringLiteral("L1"), live);
     for (const char* id : {"F1", "F2"}) {
         addReferenced(QLatin1String(id), live + u'/' + QLatin1String(id) + QStringLiteral(".png"));
-        // A file where the item folder should be: the copy cannot be placed.
         QDir(assets(QLatin1String(id))).removeRecursively();
-        writeFile(assets(QLatin1String(id)), "in the way");
     }
+    // A file where the item folder should be: the copy cannot be placed.
+    writeFile(assets(QStringLiteral("F1")), "in the way");
+    // A link standing in for the item folder is not written through.
+    const QString elsewhere = dir.filePath(QStringLiteral("Elsewhere"));
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, assets(QStringLiteral("F2"))));
     openStore();
 
     makePortable({0, 0});
@@ -249,6 +253,7 @@ TEST_F(PortableTest, CopiesThatCannotBeMadeAreReportedAndChangeNothing) {
                        "try again."));
     EXPECT_EQ(alerts.asked[1].buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced'")), 2);
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM liveFolder")), 1);
 }
 
