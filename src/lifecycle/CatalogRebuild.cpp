@@ -14,17 +14,18 @@
 #include "platform/Uuid.h"
 
 #include <QFile>
-#include <QFuture>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace ostrel::CatalogRebuild {
 
@@ -118,6 +119,53 @@ FolderOutcome readFolder(const QString& root, const Entry& entry, std::optional<
     out = ReadItem{entry.name, std::move(*sidecar), std::move(item)};
     return FolderOutcome::ok;
 }
+
+struct FolderRead {
+    FolderOutcome outcome = FolderOutcome::unreadable;
+    std::optional<ReadItem> read;
+};
+
+// Reads one group of item folders on a few threads of its own, started at construction; `take` waits
+// for them. Plain threads joined by their starter, so every result is complete when it is taken.
+class GroupRead {
+public:
+    GroupRead(QString root, std::vector<const Entry*> group) : results_(group.size()) {
+        thread_ = std::thread([this, root = std::move(root), group = std::move(group)] {
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t i = next++; i < group.size(); i = next++) {
+                    try {
+                        results_[i].outcome = readFolder(root, *group[i], results_[i].read);
+                    } catch (const std::exception&) {
+                        // Out of memory on a huge file, say: that folder counts as unreadable.
+                        results_[i] = FolderRead{};
+                    }
+                }
+            };
+            const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            std::vector<std::thread> helpers;
+            for (unsigned k = 1; k < count && k < group.size(); ++k)
+                helpers.emplace_back(work);
+            work();
+            for (std::thread& helper : helpers)
+                helper.join();
+        });
+    }
+    ~GroupRead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    GroupRead(const GroupRead&) = delete;
+    GroupRead& operator=(const GroupRead&) = delete;
+
+    std::vector<FolderRead> take() {
+        if (thread_.joinable()) thread_.join();
+        return std::move(results_);
+    }
+
+private:
+    std::vector<FolderRead> results_;
+    std::thread thread_;
+};
 
 // Existing items by source path, built once per pass and kept current as the pass inserts rows, so
 // the lookup costs no query (the catalog has no index on sourcePath).
@@ -376,40 +424,30 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // fails as a duplicate and stays on disk.
     std::vector<ReadItem> deferred;
     // Folders in name order: an item folder is named by its id, so the catalog's primary key grows at
-    // its end instead of at random pages. The sidecars of the next group are read and decoded on the
-    // thread pool while the current group is inserted; results are taken in listing order.
+    // its end instead of at random pages. The sidecars of the next group are read and decoded on a few
+    // threads while the current group is inserted; results are taken in listing order.
     std::vector<const Entry*> toRead;
     toRead.reserve(listing.size());
     for (const Entry& entry : listing)
         if (!existingIds.contains(entry.name)) toRead.push_back(&entry);
     std::sort(toRead.begin(), toRead.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
-    struct FolderRead {
-        FolderOutcome outcome = FolderOutcome::unreadable;
-        std::optional<ReadItem> read;
-    };
     auto readGroup = [&](size_t start) {
         const size_t end = std::min(toRead.size(), start + batchSize);
-        std::vector<const Entry*> group(toRead.begin() + qsizetype(start), toRead.begin() + qsizetype(end));
-        return QtConcurrent::mapped(std::move(group), [root](const Entry* entry) {
-            FolderRead out;
-            out.outcome = readFolder(root, *entry, out.read);
-            return out;
-        });
+        return std::make_unique<GroupRead>(root, std::vector<const Entry*>(toRead.begin() + qsizetype(start),
+                                                                           toRead.begin() + qsizetype(end)));
     };
-    QFuture<FolderRead> next;
+    std::unique_ptr<GroupRead> next;
     if (!toRead.empty()) next = readGroup(0);
     for (size_t start = 0; start < toRead.size(); start += batchSize) {
-        QFuture<FolderRead> current = next;
+        std::unique_ptr<GroupRead> current = std::move(next);
         if (start + batchSize < toRead.size()) next = readGroup(start + batchSize);
-        current.waitForFinished();
+        std::vector<FolderRead> results = current->take();
         if (!writesOpen(options)) {
             report.aborted = true;
             break;
         }
-        QList<FolderRead> results = current.results();
-        for (qsizetype i = 0; i < results.size(); ++i) {
-            std::optional<ReadItem> read = std::move(results[i].read);
-            switch (results[i].outcome) {
+        for (FolderRead& result : results) {
+            switch (result.outcome) {
             case FolderOutcome::skipped:
                 continue;
             case FolderOutcome::unreadable:
@@ -418,6 +456,7 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
             case FolderOutcome::ok:
                 break;
             }
+            std::optional<ReadItem> read = std::move(result.read);
             checkOrientation(library, options, *read, report.pendingOrientationIds);
             const QString& id = read->item.asset.id;
             if (id != read->folder && listedNames.contains(id)) {
@@ -428,8 +467,7 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
             if (batch.size() >= batchSize) flush();
         }
     }
-    // Stopped early: no group may still be reading when the listing it points into goes away.
-    next.waitForFinished();
+    next.reset(); // stopped early: the group still reading finishes before the listing goes away
     if (!report.aborted) flush();
     for (ReadItem& read : deferred) {
         if (report.aborted || !writesOpen(options)) {
