@@ -113,13 +113,8 @@ protected:
         QObject::disconnect(c);
     }
     QString assets(const QString& name) const { return root + QStringLiteral("/assets/") + name; }
-    template <class T> T query(const QString& sql) {
-        return store->db()->dbQueue().read([&](sql::Connection& c) {
-            if constexpr (std::is_same_v<T, QString>)
-                return c.scalarText(sql).value_or(QString());
-            else
-                return T(c.scalarInt(sql).value_or(-1));
-        });
+    qint64 count(const QString& sql) {
+        return store->db()->dbQueue().read([&](sql::Connection& c) { return c.scalarInt(sql).value_or(-1); });
     }
 };
 
@@ -163,10 +158,10 @@ TEST_F(PortableTest, AllFilesCopiedInOffersToRemoveTheEmptiedLiveFolder) {
         EXPECT_EQ(asset->storage, QStringLiteral("copied"));
         EXPECT_EQ(asset->sourcePath, QString());
     }
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM convertedOriginal")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM convertedOriginal")), 3);
     // "Remove Live Folder": the folder and its dismissals go, the copied items stay.
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM liveFolder")), 0);
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM liveFolder")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 0);
     EXPECT_TRUE(store->liveFolders().empty());
     EXPECT_EQ(store->allCount(), 3);
     EXPECT_FALSE(store->imports().isImporting());
@@ -252,9 +247,9 @@ TEST_F(PortableTest, CopiesThatCannotBeMadeAreReportedAndChangeNothing) {
         QStringLiteral("None of the 2 files could be copied — free up disk space or check permissions, then "
                        "try again."));
     EXPECT_EQ(alerts.asked[1].buttons, QStringList{QStringLiteral("OK")});
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced'")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='referenced'")), 2);
     EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM liveFolder")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM liveFolder")), 1);
 }
 
 TEST_F(PortableTest, RefusedWhileViewOnlyAndCancelChangesNothing) {
@@ -306,7 +301,7 @@ TEST_F(PortableTest, ConvertingOnItsOwnAndRemovingALiveFolderWithItsReferencedIt
     ASSERT_EQ(store->liveFolders().size(), 1u);
     EXPECT_EQ(store->liveFolders()[0].id, QStringLiteral("L1"));
     EXPECT_EQ(store->selection(), Sel::all());
-    EXPECT_EQ(query<int>(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM dismissedSource")), 1);
 }
 
 TEST_F(PortableTest, ASwitchDuringTheConversionIsRefusedAndAResultForAnotherLibraryIsDropped) {
