@@ -7,6 +7,7 @@
 #include "lifecycle/CatalogRebuild.h"
 #include "lifecycle/LibrarySession.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <map>
@@ -25,10 +26,19 @@ const GeneratedLibrary& library(int items) {
     static std::map<int, GeneratedLibrary> made;
     auto it = made.find(items);
     if (it != made.end()) return it->second;
-    GeneratedLibrary lib{bench::folder().filePath(QStringLiteral("Library%1").arg(items))};
-    {
-        std::shared_ptr<LibrarySession> session = LibrarySession::open(lib.root);
-        test::fillLibrary(session->db(), items, std::max(20, items / 500));
+    // OSTREL_BENCH_KEEP names a folder where generated libraries stay between runs (profiling the
+    // large one would otherwise wait minutes for its generation each time).
+    const QString keep = qEnvironmentVariable("OSTREL_BENCH_KEEP");
+    const QDir base(keep.isEmpty() ? bench::folder().path() : keep);
+    GeneratedLibrary lib{base.filePath(QStringLiteral("Library%1").arg(items))};
+    const QString complete = lib.root + QStringLiteral("/.generated");
+    if (keep.isEmpty() || !QFile::exists(complete)) {
+        QDir(lib.root).removeRecursively();
+        {
+            std::shared_ptr<LibrarySession> session = LibrarySession::open(lib.root);
+            test::fillLibrary(session->db(), items, std::max(20, items / 500));
+        }
+        QFile(complete).open(QIODevice::WriteOnly);
     }
     return made.emplace(items, lib).first->second;
 }

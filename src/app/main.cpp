@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         commands.openLibrary = [&lifecycle] { lifecycle.openLibrary(); };
         commands.openRecentLibrary = [&lifecycle](const QString& path) { lifecycle.openRecentLibrary(path); };
         commands.rebuildIndexFromFiles = [&lifecycle] { lifecycle.rebuildIndexFromFiles(); };
+        commands.makeLibraryPortable = [&lifecycle] { lifecycle.makeLibraryPortable(); };
         commands.retrySyncWait = [&lifecycle] { lifecycle.lockWatch().retrySyncWait(); };
         window.setCommands(commands);
         QObject::connect(&lifecycle, &ostrel::LibraryLifecycle::libraryReplaced, &window,

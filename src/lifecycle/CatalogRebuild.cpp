@@ -20,9 +20,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace ostrel::CatalogRebuild {
 
@@ -116,6 +119,53 @@ FolderOutcome readFolder(const QString& root, const Entry& entry, std::optional<
     out = ReadItem{entry.name, std::move(*sidecar), std::move(item)};
     return FolderOutcome::ok;
 }
+
+struct FolderRead {
+    FolderOutcome outcome = FolderOutcome::unreadable;
+    std::optional<ReadItem> read;
+};
+
+// Reads one group of item folders on a few threads of its own, started at construction; `take` waits
+// for them. Plain threads joined by their starter, so every result is complete when it is taken.
+class GroupRead {
+public:
+    GroupRead(QString root, std::vector<const Entry*> group) : results_(group.size()) {
+        thread_ = std::thread([this, root = std::move(root), group = std::move(group)] {
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t i = next++; i < group.size(); i = next++) {
+                    try {
+                        results_[i].outcome = readFolder(root, *group[i], results_[i].read);
+                    } catch (const std::exception&) {
+                        // Out of memory on a huge file, say: that folder counts as unreadable.
+                        results_[i] = FolderRead{};
+                    }
+                }
+            };
+            const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            std::vector<std::thread> helpers;
+            for (unsigned k = 1; k < count && k < group.size(); ++k)
+                helpers.emplace_back(work);
+            work();
+            for (std::thread& helper : helpers)
+                helper.join();
+        });
+    }
+    ~GroupRead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    GroupRead(const GroupRead&) = delete;
+    GroupRead& operator=(const GroupRead&) = delete;
+
+    std::vector<FolderRead> take() {
+        if (thread_.joinable()) thread_.join();
+        return std::move(results_);
+    }
+
+private:
+    std::vector<FolderRead> results_;
+    std::thread thread_;
+};
 
 // Existing items by source path, built once per pass and kept current as the pass inserts rows, so
 // the lookup costs no query (the catalog has no index on sourcePath).
@@ -269,27 +319,35 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // The pass touches every index of the asset table for each row; with SQLite's default 2 MB page
     // cache a large library spends its time re-reading and re-journalling index pages. A larger cache
     // for the pass only (memory, not the file format) keeps the cost per item flat.
+    // Each item goes in under its own savepoint, and SQLite keeps the prior image of every page a
+    // savepoint touches in a statement journal, by default a temporary file: with the asset table's
+    // random-keyed indexes nearly every touched page is an existing one, so that file took more writes
+    // than the catalog itself, growing per item with the library. In memory for the pass, it costs a copy.
     std::optional<qint64> cacheSize;
+    std::optional<qint64> tempStore;
     try {
         queue.withConnection([&](sql::Connection& db) {
             cacheSize = db.scalarInt(QStringLiteral("PRAGMA cache_size"));
+            tempStore = db.scalarInt(QStringLiteral("PRAGMA temp_store"));
             db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+            db.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
         });
     } catch (const std::exception&) {
     }
-    struct RestoreCache {
+    struct RestorePragmas {
         sql::DatabaseQueue& queue;
         std::optional<qint64>& size;
-        ~RestoreCache() {
-            if (!size) return;
+        std::optional<qint64>& temp;
+        ~RestorePragmas() {
             try {
                 queue.withConnection([&](sql::Connection& db) {
-                    db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                    if (size) db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*size));
+                    if (temp) db.exec(QStringLiteral("PRAGMA temp_store = %1").arg(*temp));
                 });
             } catch (const std::exception&) {
             }
         }
-    } restoreCache{queue, cacheSize};
+    } restorePragmas{queue, cacheSize, tempStore};
 
     QSet<QString> existingIds;
     SourceIndex sources;
@@ -365,31 +423,51 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // have been read, so the item's own folder wins whatever order the listing has; the copy then
     // fails as a duplicate and stays on disk.
     std::vector<ReadItem> deferred;
-    for (const Entry& entry : listing) {
-        if (existingIds.contains(entry.name)) continue;
-        if (batch.empty() && !writesOpen(options)) {
+    // Folders in name order: an item folder is named by its id, so the catalog's primary key grows at
+    // its end instead of at random pages. The sidecars of the next group are read and decoded on a few
+    // threads while the current group is inserted; results are taken in listing order.
+    std::vector<const Entry*> toRead;
+    toRead.reserve(listing.size());
+    for (const Entry& entry : listing)
+        if (!existingIds.contains(entry.name)) toRead.push_back(&entry);
+    std::sort(toRead.begin(), toRead.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    auto readGroup = [&](size_t start) {
+        const size_t end = std::min(toRead.size(), start + batchSize);
+        return std::make_unique<GroupRead>(root, std::vector<const Entry*>(toRead.begin() + qsizetype(start),
+                                                                           toRead.begin() + qsizetype(end)));
+    };
+    std::unique_ptr<GroupRead> next;
+    if (!toRead.empty()) next = readGroup(0);
+    for (size_t start = 0; start < toRead.size(); start += batchSize) {
+        std::unique_ptr<GroupRead> current = std::move(next);
+        if (start + batchSize < toRead.size()) next = readGroup(start + batchSize);
+        std::vector<FolderRead> results = current->take();
+        if (!writesOpen(options)) {
             report.aborted = true;
             break;
         }
-        std::optional<ReadItem> read;
-        switch (readFolder(root, entry, read)) {
-        case FolderOutcome::skipped:
-            continue;
-        case FolderOutcome::unreadable:
-            ++report.unreadable;
-            continue;
-        case FolderOutcome::ok:
-            break;
+        for (FolderRead& result : results) {
+            switch (result.outcome) {
+            case FolderOutcome::skipped:
+                continue;
+            case FolderOutcome::unreadable:
+                ++report.unreadable;
+                continue;
+            case FolderOutcome::ok:
+                break;
+            }
+            std::optional<ReadItem> read = std::move(result.read);
+            checkOrientation(library, options, *read, report.pendingOrientationIds);
+            const QString& id = read->item.asset.id;
+            if (id != read->folder && listedNames.contains(id)) {
+                deferred.push_back(std::move(*read));
+                continue;
+            }
+            batch.push_back(std::move(*read));
+            if (batch.size() >= batchSize) flush();
         }
-        checkOrientation(library, options, *read, report.pendingOrientationIds);
-        const QString& id = read->item.asset.id;
-        if (id != entry.name && listedNames.contains(id)) {
-            deferred.push_back(std::move(*read));
-            continue;
-        }
-        batch.push_back(std::move(*read));
-        if (batch.size() >= batchSize) flush();
     }
+    next.reset(); // stopped early: the group still reading finishes before the listing goes away
     if (!report.aborted) flush();
     for (ReadItem& read : deferred) {
         if (report.aborted || !writesOpen(options)) {

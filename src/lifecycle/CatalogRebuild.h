@@ -28,8 +28,11 @@ struct Options {
     QStringList canonicalRoots;
     // Read before each batch and each step; false (the library turned view-only) stops the pass.
     std::function<bool()> writesOpen;
-    // Items read and inserted per write transaction (each item in its own savepoint).
-    int batchSize = 500;
+    // Items read and inserted per write transaction (each item in its own savepoint). Each commit
+    // writes every index page the batch touched, and the pages touched grow with the library (one per
+    // collection in the collection indexes), so small batches made a large library slower per item; a
+    // batch of this size holds the catalog for a few tenths of a second.
+    int batchSize = 2000;
     // The upright pixel size of an image file, (0, 0) when unreadable; with it, a recovered image whose
     // stored size is the unturned one gets its width and height swapped. Runs on the pass's thread.
     std::function<QSize(const QString& path)> measure;

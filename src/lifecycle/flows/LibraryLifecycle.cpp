@@ -8,6 +8,7 @@
 #include "lifecycle/LibraryFolders.h"
 #include "lifecycle/LifecycleClock.h"
 #include "lifecycle/flows/FolderPanel.h"
+#include "lifecycle/flows/LiveFolders.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
 #include "platform/SleepWatcher.h"
@@ -95,6 +96,7 @@ LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, 
     : QObject(parent), store_(store), alerts_(alerts), panel_(panel), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : LifecycleClock::system()),
       writesOpen_(std::make_shared<std::atomic<bool>>(store.writesOpen())) {
+    liveFolders_ = new LiveFolders(store_, this);
     lockWatch_ = new LockWatch(
         store_, clock_, options_.lockPeriods,
         [this](std::optional<LibraryLockInfo> judgedFree) { reopenWritable(judgedFree); }, this);

@@ -2,6 +2,7 @@
 
 #include "catalog/LibraryLock.h"
 #include "lifecycle/LibrarySession.h"
+#include "lifecycle/LiveFolderConversion.h"
 #include "lifecycle/flows/LaunchFlow.h"
 #include "lifecycle/flows/LockWatch.h"
 
@@ -21,7 +22,9 @@
 namespace ostrel {
 
 class AlertPresenter;
+class FileManager;
 class FolderPanel;
+class LiveFolders;
 class LibraryStore;
 class LifecycleClock;
 class SleepWatcher;
@@ -37,6 +40,7 @@ struct LifecycleOptions {
     int savingToastDelayMs = 500; // "Saving changes…" when the old library's writes take longer
     bool watchSleep = true;       // listen to logind for wake from sleep
     std::shared_ptr<Trash> trash; // null: the system Trash
+    std::shared_ptr<FileManager> fileManager; // null: the desktop's file manager
 };
 
 // The library lifecycle as the application sees it: what follows the launch (recovery notice, leftover
@@ -92,6 +96,12 @@ public:
     void repairPortableCopies();
     void reconcileOrphanDirs(bool skipAssetSweep);
 
+    // "Make Library Portable…": copies the originals of all referenced items into the library, reports,
+    // and offers to remove the live folders that no longer hold referenced items. Refused while
+    // view-only; the report is dropped when another library is open by then.
+    void makeLibraryPortable();
+    LiveFolders& liveFolders() { return *liveFolders_; }
+
     // Relinking a copied item to another file (the live folders' relink flow calls these): the question,
     // answered later with true for "Replace"; then the replacement on the import queue, the old copy
     // going to the Trash first when `trashOld` (nothing changes when the Trash refuses it).
@@ -124,6 +134,7 @@ private:
     void reindexBoardsFromSidecars(std::set<QString> placeholders, QHash<QString, QString> remap);
     void setRebuildRunning(bool running);
     void showResultDetails(const QString& title, const QStringList& lines);
+    void reportPortable(const QStringList& stillHolding, const LiveFolderConversion::Counts& counts);
     QStringList canonicalRoots() const;
 
     LibraryStore& store_;
@@ -132,6 +143,7 @@ private:
     Options options_;
     LifecycleClock& clock_;
     LockWatch* lockWatch_ = nullptr;
+    LiveFolders* liveFolders_ = nullptr;
     SleepWatcher* sleepWatcher_ = nullptr;
     // Mirrors the store's writes-open flag for background passes, which must not touch the store.
     std::shared_ptr<std::atomic<bool>> writesOpen_;
