@@ -13,6 +13,7 @@
 #include "lifecycle/flows/LaunchFlow.h"
 #include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/Allocator.h"
+#include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
 #include "shell/AlertDialog.h"
@@ -66,7 +67,9 @@ protected:
         if (event->type() == QEvent::Paint && !reported_) {
             reported_ = true;
             // After this paint has finished: the window is on screen.
+            ostrel::traceStartup("first paint event");
             QTimer::singleShot(0, this, [this] {
+                ostrel::traceStartup("first paint done");
                 std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
                 std::fflush(stdout);
                 delegate_.requestQuit();
@@ -84,7 +87,9 @@ private:
 
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
+    ostrel::traceStartup("main");
     QApplication app(argc, argv);
+    ostrel::traceStartup("application");
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
@@ -109,6 +114,7 @@ int main(int argc, char** argv) {
     // One widget style on every desktop, so the palettes draw the same everywhere.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    ostrel::traceStartup("instance guard, style");
     ostrel::AppDelegate delegate;
 
     // Which library opens is decided before any window shows; its questions are top-level dialogs.
@@ -147,11 +153,15 @@ int main(int argc, char** argv) {
         options.session = outcome.session;
         options.rememberSession = outcome.remember;
         Running& r = *running;
+        ostrel::traceStartup("launch flow opened the library");
         r.store = std::make_unique<ostrel::LibraryStore>(options);
+        ostrel::traceStartup("store loaded");
         ostrel::LibraryStore& store = *r.store;
         r.appearance = std::make_unique<ostrel::SystemAppearance>();
         r.theme = std::make_unique<ostrel::ThemeController>(store, *r.appearance);
+        ostrel::traceStartup("theme");
         r.window = std::make_unique<ostrel::MainWindow>(store, *r.theme);
+        ostrel::traceStartup("main window");
         ostrel::MainWindow& window = *r.window;
         r.panels = std::make_unique<ostrel::FilePanels>(&window);
         r.lifecycle = std::make_unique<ostrel::LibraryLifecycle>(store, window.alertPresenter(), *r.panels);
@@ -160,9 +170,13 @@ int main(int argc, char** argv) {
 
         // The panes.
         auto* sidebar = new ostrel::sidebar::SidebarView(store, &window);
+        ostrel::traceStartup("sidebar");
         auto* grid = new ostrel::GridPane(store, &window);
+        ostrel::traceStartup("grid");
         auto* filterBar = new ostrel::FilterBar(store, grid);
+        ostrel::traceStartup("filter bar");
         auto* inspector = new ostrel::InspectorView(store, &window);
+        ostrel::traceStartup("inspector");
         grid->setFilterBar(filterBar);
         window.setSidebar(sidebar);
         window.setBrowser(grid);
@@ -174,7 +188,9 @@ int main(int argc, char** argv) {
             filterBar->setThemePalette(content);
             inspector->setThemePalette(r.theme->windowPalette());
         };
+        ostrel::traceStartup("panes placed");
         recolour();
+        ostrel::traceStartup("panes coloured");
         QObject::connect(r.theme.get(), &ostrel::ThemeController::changed, grid, recolour);
         grid->setThumbSize(168);
         QObject::connect(&window, &ostrel::MainWindow::thumbSizeChanged, grid, &ostrel::GridPane::setThumbSize);
@@ -214,9 +230,13 @@ int main(int argc, char** argv) {
                          [] { ostrel::Windows::revealMainWindow(); });
         if (probeFirstPaint) new FirstPaintProbe(window.centralWidget(), delegate);
 
+        ostrel::traceStartup("menus");
         window.show();
+        ostrel::traceStartup("window shown");
         delegate.launch();
+        ostrel::traceStartup("delegate launched");
         lifecycle.startAfterLaunch(outcome);
+        ostrel::traceStartup("launch repairs started");
         // Test stores never take the port; the running program answers the browser extension.
         if (!probeFirstPaint) store.imports().startClipServer();
         QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
@@ -226,6 +246,7 @@ int main(int argc, char** argv) {
     flow->run(start);
     if (launchExit >= 0) return launchExit;
     app.setProperty("ostrelEventLoopRunning", true);
+    ostrel::traceStartup("event loop");
     const int status = app.exec();
     running.reset();
     return status;
