@@ -22,6 +22,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/ThemeController.h"
+#include "shell/Typeface.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
@@ -30,14 +31,18 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QSettings>
 #include <QUrl>
 #include <QStyleFactory>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -55,32 +60,35 @@ qint64 residentKilobytes() {
     return -1;
 }
 
-// Reports the first paint of the main window once, then asks the delegate to quit.
-class FirstPaintProbe : public QObject {
+// Runs `then` once, on the turn of the event loop after the watched widget's first paint, so the window
+// is on screen before it; or after `fallbackMs` when the widget is never painted (a window opened
+// minimised or on a hidden workspace). Dies with the widget.
+class AfterFirstPaint : public QObject {
 public:
-    FirstPaintProbe(QWidget* watched, ostrel::AppDelegate& delegate) : QObject(watched), delegate_(delegate) {
+    AfterFirstPaint(QWidget* watched, int fallbackMs, std::function<void()> then)
+        : QObject(watched), then_(std::move(then)) {
         watched->installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, [this] { run(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !reported_) {
-            reported_ = true;
-            // After this paint has finished: the window is on screen.
+        if (event->type() == QEvent::Paint && then_) {
             ostrel::traceStartup("first paint event");
-            QTimer::singleShot(0, this, [this] {
-                ostrel::traceStartup("first paint done");
-                std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
-                std::fflush(stdout);
-                delegate_.requestQuit();
-            });
+            QTimer::singleShot(0, this, [this] { run(); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    ostrel::AppDelegate& delegate_;
-    bool reported_ = false;
+    void run() {
+        if (auto then = std::exchange(then_, nullptr)) {
+            parent()->removeEventFilter(this);
+            then();
+        }
+    }
+
+    std::function<void()> then_;
 };
 
 } // namespace
@@ -114,6 +122,12 @@ int main(int argc, char** argv) {
     // One widget style on every desktop, so the palettes draw the same everywhere.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    // The window needs the bundled faces and the list of image format plugins; both take tens of
+    // milliseconds, neither needs the library, so a worker makes them ready while the library loads.
+    QThreadPool::globalInstance()->start([] {
+        ostrel::Typeface::registerBundledFaces();
+        QImageReader::supportedImageFormats();
+    });
     ostrel::traceStartup("instance guard, style");
     ostrel::AppDelegate delegate;
 
@@ -228,18 +242,30 @@ int main(int argc, char** argv) {
         new ostrel::MainMenus(window, store, &delegate);
         QObject::connect(&guard, &ostrel::SingleInstanceGuard::activationRequested, &window,
                          [] { ostrel::Windows::revealMainWindow(); });
-        if (probeFirstPaint) new FirstPaintProbe(window.centralWidget(), delegate);
 
         ostrel::traceStartup("menus");
         window.show();
         ostrel::traceStartup("window shown");
         delegate.launch();
         ostrel::traceStartup("delegate launched");
-        lifecycle.startAfterLaunch(outcome);
-        ostrel::traceStartup("launch repairs started");
-        // Test stores never take the port; the running program answers the browser extension.
-        if (!probeFirstPaint) store.imports().startClipServer();
-        QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+        // The launch's remaining steps wait for the first paint: the window shows the library first,
+        // then the leftover clean-up, the repairs (a catalog scan on this thread), the lock timer and the
+        // clip server start, in that order, as they would right after the load.
+        ostrel::LaunchOutcome after = outcome;
+        after.session.reset(); // the store holds the session; the steps take it from there
+        new AfterFirstPaint(window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
+            if (probeFirstPaint) {
+                std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
+                std::fflush(stdout);
+            }
+            ostrel::traceStartup("first paint done");
+            lifecycle.startAfterLaunch(after);
+            ostrel::traceStartup("launch repairs started");
+            // Test stores never take the port; the running program answers the browser extension.
+            if (!probeFirstPaint) store.imports().startClipServer();
+            QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+            if (probeFirstPaint) delegate.requestQuit();
+        });
     };
 
     auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);
