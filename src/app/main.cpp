@@ -5,9 +5,9 @@
 // paint" (for the start-up benchmark and the start-up test) prints "first-paint rss-kb=<n>" once the
 // main window has painted, then quits through the normal quit sequence.
 #include "app/FilePanels.h"
+#include "app/Panes.h"
 #include "browser/GridPane.h"
 #include "browser/ThumbCache.h"
-#include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/flows/LaunchFlow.h"
@@ -23,7 +23,6 @@
 #include "shell/SingleInstanceGuard.h"
 #include "shell/ThemeController.h"
 #include "shell/Typeface.h"
-#include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 
@@ -33,7 +32,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QSettings>
-#include <QUrl>
 #include <QStyleFactory>
 #include <QTextStream>
 #include <QThreadPool>
@@ -183,42 +181,9 @@ int main(int argc, char** argv) {
         store.imports().setFileChooser(r.panels.get());
 
         // The panes.
-        auto* sidebar = new ostrel::sidebar::SidebarView(store, &window);
-        ostrel::traceStartup("sidebar");
-        auto* grid = new ostrel::GridPane(store, &window);
-        ostrel::traceStartup("grid");
-        auto* filterBar = new ostrel::FilterBar(store, grid);
-        ostrel::traceStartup("filter bar");
-        auto* inspector = new ostrel::InspectorView(store, &window);
-        ostrel::traceStartup("inspector");
-        grid->setFilterBar(filterBar);
-        window.setSidebar(sidebar);
-        window.setBrowser(grid);
-        window.setInspector(inspector);
-        auto recolour = [&r, sidebar, grid, filterBar, inspector] {
-            const ostrel::Palette content = r.theme->contentPalette();
-            sidebar->setThemePalette(r.theme->windowPalette());
-            grid->setThemePalette(content);
-            filterBar->setThemePalette(content);
-            inspector->setThemePalette(r.theme->windowPalette());
-        };
-        ostrel::traceStartup("panes placed");
-        recolour();
-        ostrel::traceStartup("panes coloured");
-        QObject::connect(r.theme.get(), &ostrel::ThemeController::changed, grid, recolour);
-        grid->setThumbSize(168);
-        QObject::connect(&window, &ostrel::MainWindow::thumbSizeChanged, grid, &ostrel::GridPane::setThumbSize);
-        QObject::connect(&window, &ostrel::MainWindow::layoutModeChanged, grid, &ostrel::GridPane::setLayoutMode);
-        QObject::connect(grid, &ostrel::GridPane::filesDropped, &store, [&store](const QList<QUrl>& urls) {
-            QStringList paths;
-            for (const QUrl& url : urls)
-                if (url.isLocalFile()) paths.append(url.toLocalFile());
-            if (!paths.isEmpty()) store.imports().importURLs(paths);
-        });
-        QObject::connect(grid, &ostrel::GridPane::importFilesRequested, &store,
-                         [&store] { store.imports().chooseAndImport(); });
-        QObject::connect(grid, &ostrel::GridPane::helpRequested, &delegate, &ostrel::AppDelegate::showHelp);
-        inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
+        const ostrel::Panes panes = ostrel::placePanes(window, store, *r.theme);
+        QObject::connect(panes.grid, &ostrel::GridPane::helpRequested, &delegate, &ostrel::AppDelegate::showHelp);
+        panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
         // The commands of the menus and bars that live outside the shell.
         ostrel::ShellCommands commands = window.commands();

@@ -109,6 +109,12 @@ void TileGridView::place() const {
 
 void TileGridView::updateScrollBars() {
     if (!isVisible()) return; // set when shown
+    if (m_items.empty()) {
+        // No layout stands behind the empty state: a bar scrolling the padding would show over it.
+        verticalScrollBar()->setRange(0, 0);
+        horizontalScrollBar()->setRange(0, 0);
+        return;
+    }
     const QSize view = viewport()->size();
     const TileLayout* layout = tileLayout();
     const double height = layout->contentHeight(view.height(), m_bottomRoom);

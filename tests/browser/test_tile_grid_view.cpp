@@ -106,6 +106,20 @@ TEST_F(TileGridViewTest, AHiddenViewPlacesOnceWhenShownAndAHeightChangeKeepsTheP
     EXPECT_EQ(view.layoutPasses(), before + 2);
 }
 
+TEST_F(TileGridViewTest, NothingToShowLeavesNothingToScroll) {
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view.resize(940, 300);
+    view.show();
+    for (LayoutMode mode : {LayoutMode::masonry, LayoutMode::grid, LayoutMode::list}) {
+        view.setLayoutMode(mode);
+        view.setItems({});
+        EXPECT_EQ(view.verticalScrollBar()->maximum(), 0) << int(mode);
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << int(mode);
+        view.setItems(manyItems(200));
+        EXPECT_GT(view.verticalScrollBar()->maximum(), 0) << int(mode);
+    }
+}
+
 TEST_F(TileGridViewTest, ArrowKeysMoveTheCurrentItemAndOtherKeysTravelOn) {
     view.setItems(manyItems(40));
     view.setLayoutMode(LayoutMode::grid);
