@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
 
         // The panes.
         const ostrel::Panes panes = ostrel::placePanes(window, store, *r.theme);
-        QObject::connect(panes.grid, &ostrel::GridPane::helpRequested, &delegate, &ostrel::AppDelegate::showHelp);
+        QObject::connect(panes.grid, &ostrel::GridPane::helpRequested, &delegate,
+                         &ostrel::AppDelegate::showHelp);
         panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
         // The commands of the menus and bars that live outside the shell.
@@ -218,19 +219,21 @@ int main(int argc, char** argv) {
         // clip server start, in that order, as they would right after the load.
         ostrel::LaunchOutcome after = outcome;
         after.session.reset(); // the store holds the session; the steps take it from there
-        new AfterFirstPaint(window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
-            if (probeFirstPaint) {
-                std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
-                std::fflush(stdout);
-            }
-            ostrel::traceStartup("first paint done");
-            lifecycle.startAfterLaunch(after);
-            ostrel::traceStartup("launch repairs started");
-            // Test stores never take the port; the running program answers the browser extension.
-            if (!probeFirstPaint) store.imports().startClipServer();
-            QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
-            if (probeFirstPaint) delegate.requestQuit();
-        });
+        new AfterFirstPaint(
+            window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
+                if (probeFirstPaint) {
+                    std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
+                    std::fflush(stdout);
+                }
+                ostrel::traceStartup("first paint done");
+                lifecycle.startAfterLaunch(after);
+                ostrel::traceStartup("launch repairs started");
+                // Test stores never take the port; the running program answers the browser extension.
+                if (!probeFirstPaint) store.imports().startClipServer();
+                QTimer::singleShot(600, &lifecycle,
+                                   [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+                if (probeFirstPaint) delegate.requestQuit();
+            });
     };
 
     auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);

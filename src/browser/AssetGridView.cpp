@@ -273,8 +273,8 @@ void AssetGridView::reloadItems() {
     aspects.reserve(m_items.size());
     for (size_t i = 0; i < m_items.size(); ++i) {
         const Asset& asset = *m_items[i];
-        aspects.push_back(
-            {int(std::clamp<qint64>(asset.width, 0, INT_MAX)), int(std::clamp<qint64>(asset.height, 0, INT_MAX))});
+        aspects.push_back({int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
+                           int(std::clamp<qint64>(asset.height, 0, INT_MAX))});
     }
     if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->clearChildren(); // indices now name other items

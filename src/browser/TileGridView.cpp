@@ -82,7 +82,8 @@ const TileLayout* TileGridView::tileLayout() const {
 void TileGridView::relayout(bool force) {
     if (!force && !m_layoutStale && m_mode == LayoutMode::masonry && m_layout) {
         // A tile size change that leaves both whole-point figures alone keeps the placement.
-        const QString key = masonryGeometryKey(masonryGeometry(viewport()->width(), m_thumbSize), m_thumbSize);
+        const QString key =
+            masonryGeometryKey(masonryGeometry(viewport()->width(), m_thumbSize), m_thumbSize);
         if (key == m_geometryKey) return;
     }
     m_layoutStale = true;
@@ -187,8 +188,7 @@ void TileGridView::keyPressEvent(QKeyEvent* event) {
         return QAbstractScrollArea::keyPressEvent(event); // scroll keys; anything else travels on
     }
     std::span<const QRectF> rects;
-    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout()))
-        rects = masonry->innerRects();
+    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
     const int target = arrow_navigation::arrowTarget(m_mode, int(m_items.size()), m_current, dx, dy,
                                                      tileLayout()->columnCount(), rects);
     event->accept();

@@ -87,7 +87,8 @@ private:
     mutable std::unique_ptr<TileLayout> m_layout;
     mutable bool m_layoutStale = true;
     mutable int m_placedWidth = -1;
-    mutable QString m_geometryKey; // masonry only: a change of width recomputes when the whole-point key changes
+    // Masonry only: a change of width recomputes when the whole-point key changes.
+    mutable QString m_geometryKey;
     int m_current = -1;
     int m_scrollTarget = -1;
     int m_scrollDuration = 150;

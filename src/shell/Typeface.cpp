@@ -37,7 +37,8 @@ const Present& present() {
             if (QFontDatabase::addApplicationFont(path) < 0)
                 logLine(QStringLiteral("couldn’t load the font %1").arg(path));
         }
-        return Present{faceExists(QString::fromLatin1(monoFamily)), faceExists(QString::fromLatin1(displayFamily)),
+        return Present{faceExists(QString::fromLatin1(monoFamily)),
+                       faceExists(QString::fromLatin1(displayFamily)),
                        faceExists(QString::fromLatin1(sansFamily))};
     }();
     return faces;

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
         Shot shot(store, dark, QSize(1440, 900));
         store.setSelection(Sel::all());
         store.itemSelection().selectSingle(items[0].id);
-        ok &= save(shot.grab(), QStringLiteral("window-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        ok &= save(shot.grab(),
+                   QStringLiteral("window-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 
     // A library that never held an item: the welcome, at the default and at the minimum window size.
