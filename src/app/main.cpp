@@ -5,14 +5,15 @@
 // paint" (for the start-up benchmark and the start-up test) prints "first-paint rss-kb=<n>" once the
 // main window has painted, then quits through the normal quit sequence.
 #include "app/FilePanels.h"
+#include "app/Panes.h"
 #include "browser/GridPane.h"
 #include "browser/ThumbCache.h"
-#include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/flows/LaunchFlow.h"
 #include "lifecycle/flows/LibraryLifecycle.h"
 #include "platform/Allocator.h"
+#include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
 #include "shell/AlertDialog.h"
@@ -21,7 +22,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/ThemeController.h"
-#include "sidebar/SidebarView.h"
+#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 
@@ -29,14 +30,17 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QSettings>
-#include <QUrl>
 #include <QStyleFactory>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -54,37 +58,44 @@ qint64 residentKilobytes() {
     return -1;
 }
 
-// Reports the first paint of the main window once, then asks the delegate to quit.
-class FirstPaintProbe : public QObject {
+// Runs `then` once, on the turn of the event loop after the watched widget's first paint, so the window
+// is on screen before it; or after `fallbackMs` when the widget is never painted (a window opened
+// minimised or on a hidden workspace). Dies with the widget.
+class AfterFirstPaint : public QObject {
 public:
-    FirstPaintProbe(QWidget* watched, ostrel::AppDelegate& delegate) : QObject(watched), delegate_(delegate) {
+    AfterFirstPaint(QWidget* watched, int fallbackMs, std::function<void()> then)
+        : QObject(watched), then_(std::move(then)) {
         watched->installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, [this] { run(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !reported_) {
-            reported_ = true;
-            // After this paint has finished: the window is on screen.
-            QTimer::singleShot(0, this, [this] {
-                std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
-                std::fflush(stdout);
-                delegate_.requestQuit();
-            });
+        if (event->type() == QEvent::Paint && then_) {
+            ostrel::traceStartup("first paint event");
+            QTimer::singleShot(0, this, [this] { run(); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    ostrel::AppDelegate& delegate_;
-    bool reported_ = false;
+    void run() {
+        if (auto then = std::exchange(then_, nullptr)) {
+            parent()->removeEventFilter(this);
+            then();
+        }
+    }
+
+    std::function<void()> then_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
+    ostrel::traceStartup("main");
     QApplication app(argc, argv);
+    ostrel::traceStartup("application");
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
@@ -109,6 +120,13 @@ int main(int argc, char** argv) {
     // One widget style on every desktop, so the palettes draw the same everywhere.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
+    // The window needs the bundled faces and the list of image format plugins; both take tens of
+    // milliseconds, neither needs the library, so a worker makes them ready while the library loads.
+    QThreadPool::globalInstance()->start([] {
+        ostrel::Typeface::registerBundledFaces();
+        QImageReader::supportedImageFormats();
+    });
+    ostrel::traceStartup("instance guard, style");
     ostrel::AppDelegate delegate;
 
     // Which library opens is decided before any window shows; its questions are top-level dialogs.
@@ -147,11 +165,15 @@ int main(int argc, char** argv) {
         options.session = outcome.session;
         options.rememberSession = outcome.remember;
         Running& r = *running;
+        ostrel::traceStartup("launch flow opened the library");
         r.store = std::make_unique<ostrel::LibraryStore>(options);
+        ostrel::traceStartup("store loaded");
         ostrel::LibraryStore& store = *r.store;
         r.appearance = std::make_unique<ostrel::SystemAppearance>();
         r.theme = std::make_unique<ostrel::ThemeController>(store, *r.appearance);
+        ostrel::traceStartup("theme");
         r.window = std::make_unique<ostrel::MainWindow>(store, *r.theme);
+        ostrel::traceStartup("main window");
         ostrel::MainWindow& window = *r.window;
         r.panels = std::make_unique<ostrel::FilePanels>(&window);
         r.lifecycle = std::make_unique<ostrel::LibraryLifecycle>(store, window.alertPresenter(), *r.panels);
@@ -159,36 +181,10 @@ int main(int argc, char** argv) {
         store.imports().setFileChooser(r.panels.get());
 
         // The panes.
-        auto* sidebar = new ostrel::sidebar::SidebarView(store, &window);
-        auto* grid = new ostrel::GridPane(store, &window);
-        auto* filterBar = new ostrel::FilterBar(store, grid);
-        auto* inspector = new ostrel::InspectorView(store, &window);
-        grid->setFilterBar(filterBar);
-        window.setSidebar(sidebar);
-        window.setBrowser(grid);
-        window.setInspector(inspector);
-        auto recolour = [&r, sidebar, grid, filterBar, inspector] {
-            const ostrel::Palette content = r.theme->contentPalette();
-            sidebar->setThemePalette(r.theme->windowPalette());
-            grid->setThemePalette(content);
-            filterBar->setThemePalette(content);
-            inspector->setThemePalette(r.theme->windowPalette());
-        };
-        recolour();
-        QObject::connect(r.theme.get(), &ostrel::ThemeController::changed, grid, recolour);
-        grid->setThumbSize(168);
-        QObject::connect(&window, &ostrel::MainWindow::thumbSizeChanged, grid, &ostrel::GridPane::setThumbSize);
-        QObject::connect(&window, &ostrel::MainWindow::layoutModeChanged, grid, &ostrel::GridPane::setLayoutMode);
-        QObject::connect(grid, &ostrel::GridPane::filesDropped, &store, [&store](const QList<QUrl>& urls) {
-            QStringList paths;
-            for (const QUrl& url : urls)
-                if (url.isLocalFile()) paths.append(url.toLocalFile());
-            if (!paths.isEmpty()) store.imports().importURLs(paths);
-        });
-        QObject::connect(grid, &ostrel::GridPane::importFilesRequested, &store,
-                         [&store] { store.imports().chooseAndImport(); });
-        QObject::connect(grid, &ostrel::GridPane::helpRequested, &delegate, &ostrel::AppDelegate::showHelp);
-        inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
+        const ostrel::Panes panes = ostrel::placePanes(window, store, *r.theme);
+        QObject::connect(panes.grid, &ostrel::GridPane::helpRequested, &delegate,
+                         &ostrel::AppDelegate::showHelp);
+        panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
         // The commands of the menus and bars that live outside the shell.
         ostrel::ShellCommands commands = window.commands();
@@ -213,20 +209,39 @@ int main(int argc, char** argv) {
         new ostrel::MainMenus(window, store, &delegate);
         QObject::connect(&guard, &ostrel::SingleInstanceGuard::activationRequested, &window,
                          [] { ostrel::Windows::revealMainWindow(); });
-        if (probeFirstPaint) new FirstPaintProbe(window.centralWidget(), delegate);
 
+        ostrel::traceStartup("menus");
         window.show();
+        ostrel::traceStartup("window shown");
         delegate.launch();
-        lifecycle.startAfterLaunch(outcome);
-        // Test stores never take the port; the running program answers the browser extension.
-        if (!probeFirstPaint) store.imports().startClipServer();
-        QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+        ostrel::traceStartup("delegate launched");
+        // The launch's remaining steps wait for the first paint: the window shows the library first,
+        // then the leftover clean-up, the repairs (a catalog scan on this thread), the lock timer and the
+        // clip server start, in that order, as they would right after the load.
+        ostrel::LaunchOutcome after = outcome;
+        after.session.reset(); // the store holds the session; the steps take it from there
+        new AfterFirstPaint(
+            window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
+                if (probeFirstPaint) {
+                    std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
+                    std::fflush(stdout);
+                }
+                ostrel::traceStartup("first paint done");
+                lifecycle.startAfterLaunch(after);
+                ostrel::traceStartup("launch repairs started");
+                // Test stores never take the port; the running program answers the browser extension.
+                if (!probeFirstPaint) store.imports().startClipServer();
+                QTimer::singleShot(600, &lifecycle,
+                                   [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+                if (probeFirstPaint) delegate.requestQuit();
+            });
     };
 
     auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);
     flow->run(start);
     if (launchExit >= 0) return launchExit;
     app.setProperty("ostrelEventLoopRunning", true);
+    ostrel::traceStartup("event loop");
     const int status = app.exec();
     running.reset();
     return status;

@@ -237,6 +237,16 @@ QString AssetGridView::libraryRoot() const {
     return m_store.db() ? m_store.db()->root() : QString();
 }
 
+int AssetGridView::indexOf(const QString& id) const {
+    if (!m_indexBuilt) {
+        m_indexById.reserve(qsizetype(m_items.size()));
+        for (size_t i = 0; i < m_items.size(); ++i)
+            m_indexById.insert(m_items[i]->id, int(i));
+        m_indexBuilt = true;
+    }
+    return m_indexById.value(id, -1);
+}
+
 QRectF AssetGridView::viewportRect(int index) const {
     if (index < 0 || index >= tileLayout()->itemCount()) return {};
     return tileLayout()->tileRect(index).translated(-contentOffset());
@@ -258,14 +268,13 @@ int AssetGridView::pendingThumbnails() const {
 void AssetGridView::reloadItems() {
     m_items = m_store.displayedAssets();
     m_indexById.clear();
-    m_indexById.reserve(qsizetype(m_items.size()));
+    m_indexBuilt = false;
     std::vector<TileAspect> aspects;
     aspects.reserve(m_items.size());
     for (size_t i = 0; i < m_items.size(); ++i) {
         const Asset& asset = *m_items[i];
-        m_indexById.insert(asset.id, int(i));
         aspects.push_back({int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
-                           int(std::clamp<qint64>(asset.height, 0, INT_MAX)), assetKindOrImage(asset.kind)});
+                           int(std::clamp<qint64>(asset.height, 0, INT_MAX))});
     }
     if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->clearChildren(); // indices now name other items

@@ -41,7 +41,7 @@ public:
     // The displayed items as the view holds them (the store's list at its last change).
     const std::vector<AssetPtr>& items() const { return m_items; }
     // Display index of an item, or −1.
-    int indexOf(const QString& id) const { return m_indexById.value(id, -1); }
+    int indexOf(const QString& id) const;
     // The tile or row rectangle of an item in viewport coordinates.
     QRectF viewportRect(int index) const;
     EmptyStateView* emptyState() const { return m_empty; }
@@ -116,7 +116,10 @@ private:
     Palette m_palette = Palette::light();
     TileFonts m_fonts;
     std::vector<AssetPtr> m_items;
-    QHash<QString, int> m_indexById;
+    // Built on the first lookup after the items change: 100,000 ids hashed at every reload would hold
+    // up the first paint for a table only the arrow keys use.
+    mutable QHash<QString, int> m_indexById;
+    mutable bool m_indexBuilt = false;
     QHash<QString, Thumb> m_thumbs; // the window's items, by id
     QThreadPool* m_fitPool = nullptr;
     QBasicTimer m_spin;

@@ -67,38 +67,62 @@ QPointF TileGridView::contentOffset() const {
 }
 
 int TileGridView::itemAtViewportPoint(QPointF point) const {
-    return m_layout->itemAt(point + contentOffset());
+    return tileLayout()->itemAt(point + contentOffset());
 }
 
 QColor TileGridView::backgroundColor() const {
     return palette().color(QPalette::Base);
 }
 
+const TileLayout* TileGridView::tileLayout() const {
+    if (m_layoutStale) place();
+    return m_layout.get();
+}
+
 void TileGridView::relayout(bool force) {
+    if (!force && !m_layoutStale && m_mode == LayoutMode::masonry && m_layout) {
+        // A tile size change that leaves both whole-point figures alone keeps the placement.
+        const QString key =
+            masonryGeometryKey(masonryGeometry(viewport()->width(), m_thumbSize), m_thumbSize);
+        if (key == m_geometryKey) return;
+    }
+    m_layoutStale = true;
+    if (!isVisible()) return;
+    place();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TileGridView::place() const {
     const double width = viewport()->width();
     if (m_mode == LayoutMode::masonry) {
-        // A tile size change that leaves both whole-point figures alone keeps the placement.
-        const QString key = masonryGeometryKey(masonryGeometry(width, m_thumbSize), m_thumbSize);
-        if (!force && m_layout && key == m_geometryKey) return;
-        m_geometryKey = key;
+        m_geometryKey = masonryGeometryKey(masonryGeometry(width, m_thumbSize), m_thumbSize);
         m_layout = std::make_unique<MasonryLayout>(m_items, width, m_thumbSize);
     } else if (m_mode == LayoutMode::grid) {
         m_layout = std::make_unique<GridLayout>(int(m_items.size()), width, m_thumbSize);
     } else {
         m_layout = std::make_unique<ListLayout>(int(m_items.size()), width);
     }
+    m_placedWidth = viewport()->width();
+    m_layoutStale = false;
     ++m_layoutPasses;
-    updateScrollBars();
-    viewport()->update();
 }
 
 void TileGridView::updateScrollBars() {
+    if (!isVisible()) return; // set when shown
+    if (m_items.empty()) {
+        // No layout stands behind the empty state: a bar scrolling the padding would show over it.
+        verticalScrollBar()->setRange(0, 0);
+        horizontalScrollBar()->setRange(0, 0);
+        return;
+    }
     const QSize view = viewport()->size();
-    const double height = m_layout->contentHeight(view.height(), m_bottomRoom);
+    const TileLayout* layout = tileLayout();
+    const double height = layout->contentHeight(view.height(), m_bottomRoom);
     verticalScrollBar()->setPageStep(view.height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(height)) - view.height()));
     horizontalScrollBar()->setPageStep(view.width());
-    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_layout->contentWidth())) - view.width()));
+    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(layout->contentWidth())) - view.width()));
 }
 
 void TileGridView::setCurrentIndex(int index) {
@@ -112,8 +136,8 @@ void TileGridView::setCurrentIndex(int index) {
 void TileGridView::scrollToItem(int index) {
     if (index == m_scrollTarget) return;
     m_scrollTarget = index;
-    if (index < 0 || index >= m_layout->itemCount()) return;
-    const double centre = m_layout->tileRect(index).center().y();
+    if (index < 0 || index >= tileLayout()->itemCount()) return;
+    const double centre = tileLayout()->tileRect(index).center().y();
     QScrollBar* bar = verticalScrollBar();
     const int target =
         std::clamp(qRound(centre - viewport()->height() / 2.0), bar->minimum(), bar->maximum());
@@ -127,7 +151,18 @@ void TileGridView::scrollToItem(int index) {
 
 void TileGridView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    relayout(true); // a new width always places anew, whatever the geometry key says
+    // A new width always places anew, whatever the geometry key says; the placement does not depend
+    // on the height.
+    if (viewport()->width() != m_placedWidth) return relayout(true);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TileGridView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (m_layoutStale) place();
+    updateScrollBars();
+    viewport()->update();
 }
 
 void TileGridView::scrollContentsBy(int, int) {
@@ -153,10 +188,9 @@ void TileGridView::keyPressEvent(QKeyEvent* event) {
         return QAbstractScrollArea::keyPressEvent(event); // scroll keys; anything else travels on
     }
     std::span<const QRectF> rects;
-    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(m_layout.get()))
-        rects = masonry->innerRects();
+    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
     const int target = arrow_navigation::arrowTarget(m_mode, int(m_items.size()), m_current, dx, dy,
-                                                     m_layout->columnCount(), rects);
+                                                     tileLayout()->columnCount(), rects);
     event->accept();
     if (target < 0) return;
     setCurrentIndex(target);
@@ -168,7 +202,7 @@ void TileGridView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const QPointF point =
         event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    setCurrentIndex(m_layout->itemAt(point)); // a click on empty space clears
+    setCurrentIndex(tileLayout()->itemAt(point)); // a click on empty space clears
     event->accept();
 }
 
@@ -180,10 +214,10 @@ void TileGridView::paintEvent(QPaintEvent* event) {
     const QRectF exposed = QRectF(event->rect()).translated(offset);
     // The window is what tiles exist for (what thumbnails are asked for); only those crossing the
     // exposed area are drawn.
-    const std::vector<int> window = m_layout->itemsInWindow(offset.y(), viewport()->height());
+    const std::vector<int> window = tileLayout()->itemsInWindow(offset.y(), viewport()->height());
     windowChanged(window);
     for (const int index : window) {
-        const QRectF rect = m_layout->tileRect(index);
+        const QRectF rect = tileLayout()->tileRect(index);
         if (!rect.intersects(exposed)) continue;
         paintTile(painter, index, rect.translated(-offset));
         m_painted.push_back(index);

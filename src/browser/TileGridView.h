@@ -33,7 +33,9 @@ public:
 
     LayoutMode layoutMode() const { return m_mode; }
     double thumbSize() const { return m_thumbSize; }
-    const TileLayout* tileLayout() const { return m_layout.get(); }
+    // The placement for the current width, size and mode. While the view is hidden, changes only mark
+    // it stale; it is placed when the view is shown or on this first call after them.
+    const TileLayout* tileLayout() const;
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     // Scrolls so the item's centre comes to the centre of the visible area; nothing when the target
@@ -64,26 +66,35 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Places anew (always when `force`; in the masonry otherwise only when the whole-point geometry
+    // changed): at once while visible, else at the next show or `tileLayout` call.
     void relayout(bool force);
+    void place() const;
     void updateScrollBars();
 
     std::vector<TileAspect> m_items;
     LayoutMode m_mode = LayoutMode::masonry;
     double m_thumbSize = 168;
     double m_bottomRoom = 0;
-    std::unique_ptr<TileLayout> m_layout;
-    QString m_geometryKey; // masonry only: a change of width recomputes when the whole-point key changes
+    // A cache of the items, mode, size and width: placing 100,000 masonry tiles costs milliseconds, so
+    // it is not done for every size a hidden view passes through while the window is built.
+    mutable std::unique_ptr<TileLayout> m_layout;
+    mutable bool m_layoutStale = true;
+    mutable int m_placedWidth = -1;
+    // Masonry only: a change of width recomputes when the whole-point key changes.
+    mutable QString m_geometryKey;
     int m_current = -1;
     int m_scrollTarget = -1;
     int m_scrollDuration = 150;
     QVariantAnimation* m_scrollAnimation = nullptr;
     std::vector<int> m_painted;
-    int m_layoutPasses = 0;
+    mutable int m_layoutPasses = 0;
 };
 
 } // namespace ostrel

@@ -12,11 +12,10 @@
 
 namespace ostrel {
 
-// What the layouts need of one displayed item: its pixel size (0 when not recorded) and kind.
+// What the layouts need of one displayed item: its pixel size (0 when not recorded).
 struct TileAspect {
     int width = 0;
     int height = 0;
-    AssetKind kind = AssetKind::image;
     bool operator==(const TileAspect&) const = default;
 };
 

@@ -1,14 +1,52 @@
 #include "platform/Allocator.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace ostrel {
 
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::uintptr_t hugePage = 2 * MiB;
+// Address space set aside at the top of the heap for huge pages: no memory is used until it is written.
+// Below the trim threshold, so freeing into it never hands it back.
+constexpr std::size_t hugeReserve = 448 * MiB;
+
+// Loading a 100,000-item library writes ~300 MB of fresh heap; with 4 KiB pages that is ~75,000 page
+// faults, which on a virtual machine cost about as much as reading the catalog. The C allocator asks for
+// huge pages only when told before the process starts (GLIBC_TUNABLES), so the heap is grown once here
+// and marked for transparent huge pages (in the kernel's "madvise" mode; "always" gives them anyway,
+// "never" leaves 4 KiB pages and nothing else changes).
+void reserveHugePageHeap() {
+    const int oldPad = 128 * 1024;
+    if (mallopt(M_TOP_PAD, int(hugeReserve)) == 0) return;
+    // Larger than whatever is left at the top, smaller than the mmap threshold: the heap grows by this
+    // plus the top pad, and the block sits at the start of the new space.
+    void* block = std::malloc(MiB);
+    mallopt(M_TOP_PAD, oldPad);
+    if (!block) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(hugePage - 1);
+    // The heap moved elsewhere (the break could not grow): leave the pages as they are.
+    if (end > start && end - start <= hugeReserve + 2 * MiB)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+}
+
+} // namespace
+
 void keepFreedMemoryForReuse() {
-    // Large blocks (item lists) come from the heap rather than from mmap, so freeing them keeps the
-    // pages; the heap is trimmed only once 512 MiB lie unused at its top.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    // Blocks up to 32 MiB (the allocator's ceiling for this setting), such as item lists, come from the
+    // heap rather than from mmap, so freeing them keeps the pages; the heap is trimmed only once 512 MiB
+    // lie unused at its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * MiB);
+    mallopt(M_TRIM_THRESHOLD, 512 * MiB);
+    reserveHugePageHeap();
 }
 
 } // namespace ostrel

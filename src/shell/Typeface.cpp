@@ -20,10 +20,16 @@ QFont face(const char* family, double size, QFont::Weight weight) {
     return font;
 }
 
-} // namespace
+// Which bundled families the font database has once registration ran. Asking the database on every
+// call is a locked alias lookup, and painters ask once per row.
+struct Present {
+    bool mono = false;
+    bool display = false;
+    bool sans = false;
+};
 
-bool registerBundledFaces() {
-    static const bool complete = [] {
+const Present& present() {
+    static const Present faces = [] {
         QDirIterator files(QStringLiteral(":/ostrel/fonts"), {QStringLiteral("*.woff")}, QDir::Files,
                            QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -31,10 +37,18 @@ bool registerBundledFaces() {
             if (QFontDatabase::addApplicationFont(path) < 0)
                 logLine(QStringLiteral("couldn’t load the font %1").arg(path));
         }
-        return faceExists(QString::fromLatin1(monoFamily)) &&
-               faceExists(QString::fromLatin1(displayFamily)) && faceExists(QString::fromLatin1(sansFamily));
+        return Present{faceExists(QString::fromLatin1(monoFamily)),
+                       faceExists(QString::fromLatin1(displayFamily)),
+                       faceExists(QString::fromLatin1(sansFamily))};
     }();
-    return complete;
+    return faces;
+}
+
+} // namespace
+
+bool registerBundledFaces() {
+    const Present& faces = present();
+    return faces.mono && faces.display && faces.sans;
 }
 
 bool faceExists(const QString& family) {
@@ -65,20 +79,17 @@ QFont fallback(Face face, double size, QFont::Weight weight) {
 }
 
 QFont mono(double size, QFont::Weight weight) {
-    registerBundledFaces();
-    if (faceExists(QString::fromLatin1(monoFamily))) return face(monoFamily, size, weight);
+    if (present().mono) return face(monoFamily, size, weight);
     return fallback(Face::Mono, size, weight);
 }
 
 QFont display(double size, QFont::Weight weight) {
-    registerBundledFaces();
-    if (faceExists(QString::fromLatin1(displayFamily))) return face(displayFamily, size, weight);
+    if (present().display) return face(displayFamily, size, weight);
     return fallback(Face::Display, size, weight);
 }
 
 QFont sans(double size, QFont::Weight weight) {
-    registerBundledFaces();
-    if (faceExists(QString::fromLatin1(sansFamily))) return face(sansFamily, size, weight);
+    if (present().sans) return face(sansFamily, size, weight);
     return fallback(Face::Sans, size, weight);
 }
 

@@ -11,7 +11,8 @@ namespace ostrel {
 // heading and extra-bold for any other display weight) so layouts keep their sizes.
 //
 // Sizes are layout points: one point is one device-independent pixel at 96 dpi, so a desktop that
-// enlarges its fonts enlarges these too. Main thread only.
+// enlarges its fonts enlarges these too. The fonts are made on the main thread; the registration may
+// run first on any thread (the font database is thread-safe), which the start-up does during the load.
 namespace Typeface {
 
 inline constexpr const char* monoFamily = "IBM Plex Mono";
@@ -32,7 +33,7 @@ enum class Face { Mono, Display, Sans };
 QFont fallback(Face face, double size, QFont::Weight weight);
 
 // Registers the bundled faces once; the font functions call it themselves. Answers whether all three
-// families are available afterwards.
+// families are available afterwards. Any thread; a second caller waits for the first.
 bool registerBundledFaces();
 
 // Whether a family can be used (the probe every font function makes before choosing it).

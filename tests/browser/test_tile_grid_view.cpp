@@ -81,6 +81,45 @@ TEST_F(TileGridViewTest, TileSizeBelowAWholePointKeepsTheMasonryPlacement) {
     EXPECT_EQ(view.layoutPasses(), passes + 2);
 }
 
+TEST_F(TileGridViewTest, AHiddenViewPlacesOnceWhenShownAndAHeightChangeKeepsThePlacement) {
+    const int before = view.layoutPasses();
+    view.setItems(manyItems(1000));
+    view.setThumbSize(200);
+    view.resize(1200, 700);
+    view.setLayoutMode(LayoutMode::grid);
+    view.setLayoutMode(LayoutMode::masonry);
+    EXPECT_EQ(view.layoutPasses(), before); // the window is still being built: nothing placed yet
+
+    view.show();
+    EXPECT_EQ(view.layoutPasses(), before + 1);
+    EXPECT_EQ(view.tileLayout()->itemCount(), 1000);
+    EXPECT_EQ(view.tileLayout()->columnCount(), 5); // 1200 wide, 200 tiles
+    EXPECT_GT(view.verticalScrollBar()->maximum(), 0);
+
+    view.resize(1200, 400); // taller or shorter, the columns stay
+    EXPECT_EQ(view.layoutPasses(), before + 1);
+    view.hide();
+    view.setThumbSize(300);
+    EXPECT_EQ(view.tileLayout()->columnCount(), 3); // asked for while hidden, it is placed for the change
+    EXPECT_EQ(view.layoutPasses(), before + 2);
+    view.show();
+    EXPECT_EQ(view.layoutPasses(), before + 2);
+}
+
+TEST_F(TileGridViewTest, NothingToShowLeavesNothingToScroll) {
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view.resize(940, 300);
+    view.show();
+    for (LayoutMode mode : {LayoutMode::masonry, LayoutMode::grid, LayoutMode::list}) {
+        view.setLayoutMode(mode);
+        view.setItems({});
+        EXPECT_EQ(view.verticalScrollBar()->maximum(), 0) << int(mode);
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << int(mode);
+        view.setItems(manyItems(200));
+        EXPECT_GT(view.verticalScrollBar()->maximum(), 0) << int(mode);
+    }
+}
+
 TEST_F(TileGridViewTest, ArrowKeysMoveTheCurrentItemAndOtherKeysTravelOn) {
     view.setItems(manyItems(40));
     view.setLayoutMode(LayoutMode::grid);

@@ -170,20 +170,18 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
         const QString select = QStringLiteral("SELECT id, storage, sourcePath, ext, width, height FROM asset "
                                               "WHERE kind = 'image' AND width > 0 AND "
                                               "height > 0 AND width <> height");
-        std::vector<Asset> candidates;
+        // Only what locating the original and comparing sizes needs: a library's worth of whole item
+        // records would cost tens of megabytes while the window is being shown.
+        struct Candidate {
+            QString id, storage, sourcePath, ext;
+            qint64 width = 0, height = 0;
+        };
+        std::vector<Candidate> candidates;
         auto readRows = [&](sql::Connection& db, const QString& sql, const std::vector<sql::Value>& args) {
             sql::Statement s = db.prepare(sql);
             s.bindAll(std::span<const sql::Value>(args.data(), args.size()));
-            while (s.step()) {
-                Asset a;
-                a.id = s.text(0);
-                a.storage = s.text(1);
-                a.sourcePath = s.text(2);
-                a.ext = s.text(3);
-                a.width = s.int64(4);
-                a.height = s.int64(5);
-                candidates.push_back(std::move(a));
-            }
+            while (s.step())
+                candidates.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.int64(4), s.int64(5)});
         };
         try {
             session->db().dbQueue().read([&](sql::Connection& db) {
@@ -211,7 +209,14 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
         };
         std::vector<Fix> fixes;
         QStringList stillPending;
-        for (const Asset& a : candidates) {
+        Asset a;
+        for (const Candidate& c : candidates) {
+            a.id = c.id;
+            a.storage = c.storage;
+            a.sourcePath = c.sourcePath;
+            a.ext = c.ext;
+            a.width = c.width;
+            a.height = c.height;
             const std::optional<QString> original = session->db().originalURL(a);
             if (!original) continue;
             const QSize size = ImportService::dimensions(*original);

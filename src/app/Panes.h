@@ -1,0 +1,29 @@
+#pragma once
+
+namespace ostrel {
+
+class FilterBar;
+class GridPane;
+class InspectorView;
+class LibraryStore;
+class MainWindow;
+class ThemeController;
+namespace sidebar {
+class SidebarView;
+}
+
+// The panes of the main window, owned by it.
+struct Panes {
+    sidebar::SidebarView* sidebar = nullptr;
+    GridPane* grid = nullptr;
+    FilterBar* filterBar = nullptr;
+    InspectorView* inspector = nullptr;
+};
+
+// Makes the sidebar, the grid with its filter bar and the inspector on `store`, places them into the
+// window, keeps them coloured by the theme and ties the top bar's tile size and layout and the grid's
+// imports (dropped files, its Import button) to the store. The program and its screenshot gallery
+// compose the window through this one function. Main thread; `theme` outlives the window.
+Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme);
+
+} // namespace ostrel
