@@ -10,6 +10,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 namespace ostrel::SidecarRefresh {
 
 void rewrite(LibraryDatabase& db, const QString& id) {
@@ -75,21 +79,43 @@ void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
     } catch (const std::exception&) {
         return;
     }
+    // Encoding takes about as long as reading the rows, so it is shared among a few threads like the
+    // writes. A missing item folder is not created; an item whose numbers JSON cannot hold is left.
+    std::vector<std::optional<LibraryFiles::FileWrite>> encoded(found.size());
+    const auto encodeStriped = [&](size_t first, size_t step) {
+        for (size_t i = first; i < found.size(); i += step) {
+            const auto& [asset, tags] = found[i];
+            if (!QFileInfo(db.assetsPath() + u'/' + asset.id).isDir()) continue;
+            std::optional<QByteArray> data = ItemSidecar::encode(asset, tags);
+            if (!data) {
+                logLine(QStringLiteral("couldn’t write %1: a number cannot be written as JSON")
+                            .arg(db.assetsPath() + u'/' + asset.id + u'/' +
+                                 QLatin1String(ItemSidecar::fileName)));
+                continue;
+            }
+            encoded[i] = LibraryFiles::FileWrite{QStringLiteral("assets/") + asset.id + u'/' +
+                                                     QLatin1String(ItemSidecar::fileName),
+                                                 std::move(*data)};
+        }
+    };
+    constexpr size_t itemsPerThread = 16;
+    constexpr size_t maxThreads = 4;
+    const size_t threads = std::clamp<size_t>(found.size() / itemsPerThread, 1, maxThreads);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(encodeStriped, t, threads);
+        } catch (const std::system_error&) {
+            encodeStriped(t, threads); // no thread to be had: encoded here
+        }
+    }
+    encodeStriped(0, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
     std::vector<LibraryFiles::FileWrite> writes;
     writes.reserve(found.size());
-    for (const auto& [asset, tags] : found) {
-        // The writer needs the item folder; a missing one is not created.
-        if (!QFileInfo(db.assetsPath() + u'/' + asset.id).isDir()) continue;
-        std::optional<QByteArray> data = ItemSidecar::encode(asset, tags);
-        if (!data) {
-            logLine(
-                QStringLiteral("couldn’t write %1: a number cannot be written as JSON")
-                    .arg(db.assetsPath() + u'/' + asset.id + u'/' + QLatin1String(ItemSidecar::fileName)));
-            continue;
-        }
-        writes.push_back({QStringLiteral("assets/") + asset.id + u'/' + QLatin1String(ItemSidecar::fileName),
-                          std::move(*data)});
-    }
+    for (std::optional<LibraryFiles::FileWrite>& write : encoded)
+        if (write) writes.push_back(std::move(*write));
     const std::vector<std::optional<QString>> failures = LibraryFiles::writeMany(db.root(), writes);
     for (size_t i = 0; i < failures.size(); ++i)
         if (failures[i])
