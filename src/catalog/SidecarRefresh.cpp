@@ -43,11 +43,11 @@ void rewrite(LibraryDatabase& db, const QString& id) {
     ItemSidecar::write(found->first, found->second, dir);
 }
 
-void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
+std::vector<LibraryFiles::FileWrite> encodeMany(LibraryDatabase& db, const QStringList& ids) {
     QStringList safe;
     for (const QString& id : ids)
         if (IDValidation::isSafe(id)) safe.append(id);
-    if (safe.isEmpty()) return;
+    if (safe.isEmpty()) return {};
     std::vector<std::pair<Asset, std::vector<QString>>> found;
     try {
         found = db.dbQueue().read([&](sql::Connection& c) {
@@ -77,7 +77,7 @@ void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
             return rows;
         });
     } catch (const std::exception&) {
-        return;
+        return {};
     }
     // Encoding takes about as long as reading the rows, so it is shared among a few threads like the
     // writes. A missing item folder is not created; an item whose numbers JSON cannot hold is left.
@@ -116,11 +116,19 @@ void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
     writes.reserve(found.size());
     for (std::optional<LibraryFiles::FileWrite>& write : encoded)
         if (write) writes.push_back(std::move(*write));
+    return writes;
+}
+
+void writeEncoded(LibraryDatabase& db, const std::vector<LibraryFiles::FileWrite>& writes) {
     const std::vector<std::optional<QString>> failures = LibraryFiles::writeMany(db.root(), writes);
     for (size_t i = 0; i < failures.size(); ++i)
         if (failures[i])
             logLine(QStringLiteral("couldn’t write %1: %2")
                         .arg(db.root() + u'/' + writes[i].relative, *failures[i]));
+}
+
+void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
+    writeEncoded(db, encodeMany(db, ids));
 }
 
 } // namespace ostrel::SidecarRefresh

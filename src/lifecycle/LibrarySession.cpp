@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <system_error>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -160,28 +163,52 @@ int LibrarySession::pendingSidecarRewrites() const {
     return int(sidecarOrder_.size());
 }
 
-// Runs on the sidecar queue (the job holds the session).
+// Runs on the sidecar queue (the job holds the session). A job runs a few batches; the files of one
+// are written on a helper thread while the next is read and encoded, and the job waits for the last
+// writes before it returns, so no write outlives it.
 void LibrarySession::runSidecarRewrites() {
     constexpr qsizetype batchSize = 256;
-    for (;;) {
+    constexpr int batchesPerJob = 4;
+    const auto take = [this] {
         QStringList batch;
-        {
-            std::lock_guard lock(sidecarMutex_);
-            while (batch.size() < batchSize && !sidecarOrder_.empty()) {
-                batch.append(sidecarOrder_.front());
-                sidecarPending_.remove(sidecarOrder_.front());
-                sidecarOrder_.pop_front();
-            }
-            if (batch.isEmpty()) {
-                sidecarRunnerQueued_ = false;
-                return;
-            }
-            sidecarRunning_ = batch;
+        std::lock_guard lock(sidecarMutex_);
+        while (batch.size() < batchSize && !sidecarOrder_.empty()) {
+            batch.append(sidecarOrder_.front());
+            sidecarPending_.remove(sidecarOrder_.front());
+            sidecarOrder_.pop_front();
         }
-        SidecarRefresh::rewriteMany(*db_, batch);
+        sidecarRunning_.append(batch);
+        return batch;
+    };
+    for (;;) {
+        QStringList batch = take();
+        std::vector<LibraryFiles::FileWrite> files = batch.isEmpty()
+                                                         ? std::vector<LibraryFiles::FileWrite>()
+                                                         : SidecarRefresh::encodeMany(*db_, batch);
+        for (int n = 1; !batch.isEmpty(); ++n) {
+            QStringList next;
+            std::vector<LibraryFiles::FileWrite> nextFiles;
+            {
+                std::jthread writer;
+                try {
+                    writer = std::jthread([&] { SidecarRefresh::writeEncoded(*db_, files); });
+                } catch (const std::system_error&) {
+                    SidecarRefresh::writeEncoded(*db_, files); // no thread to be had: written first
+                }
+                if (n < batchesPerJob) {
+                    next = take();
+                    if (!next.isEmpty()) nextFiles = SidecarRefresh::encodeMany(*db_, next);
+                }
+            } // the writer is joined here
+            {
+                std::lock_guard lock(sidecarMutex_);
+                sidecarRunning_.erase(sidecarRunning_.begin(), sidecarRunning_.begin() + batch.size());
+            }
+            batch = std::move(next);
+            files = std::move(nextFiles);
+        }
         {
             std::lock_guard lock(sidecarMutex_);
-            sidecarRunning_.clear();
             if (sidecarOrder_.empty()) {
                 sidecarRunnerQueued_ = false;
                 // Once the session ends, the record is the ending's to settle.

@@ -75,8 +75,8 @@ public:
     // Queues a rewrite of the item's sidecar file ("metadata.json") from its catalog row. A rewrite of
     // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
     // ends the same. Waiting rewrites run in batches on the sidecar queue, which other work can enter
-    // between batches; while the session ends they finish within its drain. False once the session
-    // ends. Any thread. Rewrites still waiting when the session's drain gives up are recorded in the
+    // between runs of a few batches; while the session ends they finish within its drain. False once the
+    // session ends. Any thread. Rewrites still waiting when the session's drain gives up are recorded in the
     // library folder ("pendingRewritesFile", one id a line); the next writable session of the library
     // queues them again and removes the record once they have run.
     bool queueSidecarRewrite(const QString& id);
