@@ -77,7 +77,7 @@ public:
     // ends the same. Waiting rewrites run in batches on the sidecar queue, which other work can enter
     // between runs of a few batches; while the session ends they finish within its drain. False once the
     // session ends. Any thread. Rewrites still waiting when the session's drain gives up are recorded in the
-    // library folder ("pendingRewritesFile", one id a line); the next writable session of the library
+    // library folder (".ostrel-pending-sidecars", one id a line); the next writable session of the library
     // queues them again and removes the record once they have run.
     bool queueSidecarRewrite(const QString& id);
     static constexpr const char* pendingRewritesFile = ".ostrel-pending-sidecars";
