@@ -4,15 +4,22 @@
 #include "catalog/Records.h"
 #include "lifecycle/LibrarySession.h"
 
-#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel::bench {
 
@@ -20,7 +27,10 @@ namespace {
 
 using Random = std::mt19937_64;
 
-constexpr int batchSize = 5000;
+// Items per write transaction: large, so that commits are few.
+constexpr int batchSize = 50000;
+// Tables whose secondary indexes are dropped while the rows go in and made again after them.
+constexpr const char* indexedTables = "('asset', 'assetTag', 'collectionItem')";
 
 const QStringList latinWords = {
     "sunset",  "harbour", "Portrait", "lighthouse", "mountain", "forest", "river", "street",
@@ -192,6 +202,63 @@ QString hex(Random& random, int digits) {
     return out.left(digits);
 }
 
+// Makes the item folders "assets/<id>" of one batch on a few threads while the next batch is generated.
+class FolderMaker {
+public:
+    explicit FolderMaker(const QString& assetsPath)
+        : assets_(::open(QFile::encodeName(assetsPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (assets_ < 0) throw std::runtime_error("cannot open " + assetsPath.toStdString());
+    }
+    ~FolderMaker() {
+        wait();
+        ::close(assets_);
+    }
+    FolderMaker(const FolderMaker&) = delete;
+    FolderMaker& operator=(const FolderMaker&) = delete;
+
+    void start(std::vector<QByteArray> names) {
+        wait();
+        names_ = std::move(names);
+        constexpr size_t threads = 4;
+        for (size_t t = 0; t < threads; ++t)
+            workers_.emplace_back([this, t] {
+                for (size_t i = t; i < names_.size(); i += threads)
+                    if (::mkdirat(assets_, names_[i].constData(), 0777) != 0 && errno != EEXIST)
+                        failed_ = true;
+            });
+    }
+    // Waits for the batch being made; throws when a folder could not be made.
+    void wait() {
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+        if (failed_.exchange(false)) throw std::runtime_error("cannot make an item folder");
+    }
+
+private:
+    int assets_;
+    std::vector<QByteArray> names_;
+    std::vector<std::thread> workers_;
+    std::atomic<bool> failed_{false};
+};
+
+struct NamedIndex {
+    QString name;
+    QString sql;
+};
+
+// The secondary indexes of the tables filled in bulk, in the order the migrations made them.
+std::vector<NamedIndex> bulkIndexes(sql::Connection& c) {
+    std::vector<NamedIndex> out;
+    sql::Statement select =
+        c.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' "
+                                 "AND sql IS NOT NULL AND tbl_name IN %1 ORDER BY rowid")
+                      .arg(QLatin1String(indexedTables)));
+    while (select.step())
+        out.push_back({select.text(0), select.text(1)});
+    return out;
+}
+
 } // namespace
 
 RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibraryOptions& options) {
@@ -272,13 +339,32 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
 
     std::vector<int> folderMembers(collectionCount, 0), tagMembers(tagCount, 0);
     std::vector<QString> recentGenerated; // parents for variation chains
-    const QString assetsPath = db.assetsPath();
+    // A fresh catalog is filled fast: its secondary indexes are dropped while the rows go in and made
+    // again after them (building an index from sorted rows beats thousands of random inserts into a
+    // dozen indexes), the cache holds the primary keys, and nothing is synced until the end.
+    std::vector<NamedIndex> indexes;
+    qint64 cacheSize = 0, synchronous = 0;
+    db.dbQueue().withConnection([&](sql::Connection& c) {
+        cacheSize = c.scalarInt(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
+        synchronous = c.scalarInt(QStringLiteral("PRAGMA synchronous")).value_or(2);
+        c.exec(QStringLiteral("PRAGMA cache_size = -1048576")); // KiB: 1 GiB
+        c.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    });
+    db.dbQueue().write([&](sql::Connection& c) {
+        indexes = bulkIndexes(c);
+        for (const NamedIndex& index : indexes)
+            c.exec(QStringLiteral("DROP INDEX %1").arg(index.name));
+    });
+    std::optional<FolderMaker> folderMaker;
+    if (options.itemFolders) folderMaker.emplace(db.assetsPath());
     for (int first = 0; first < options.itemCount; first += batchSize) {
         const int last = std::min(options.itemCount, first + batchSize);
-        std::vector<QString> batchIds;
+        std::vector<QByteArray> batchIds;
         db.dbQueue().write([&](sql::Connection& c) {
             sql::Statement member = c.prepare(
                 QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"));
+            sql::Statement tagging =
+                c.prepare(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, ?)"));
             for (int i = first; i < last; ++i) {
                 Asset a;
                 a.id = makeId(random);
@@ -369,16 +455,26 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                     const int tag = tagRank[size_t(tagDraw(random))];
                     if (chosen.contains(tag)) continue;
                     chosen.insert(tag);
-                    AssetTag{a.id, tags[size_t(tag)].id}.insert(c);
+                    tagging.bindAll({a.id, tags[size_t(tag)].id});
+                    tagging.step();
+                    tagging.reset();
                     ++tagMembers[size_t(tag)];
                     ++made.taggings;
                 }
-                if (options.itemFolders) batchIds.push_back(a.id);
+                if (options.itemFolders) batchIds.push_back(QFile::encodeName(a.id));
             }
         });
-        for (const QString& id : batchIds)
-            QDir().mkpath(assetsPath + u'/' + id);
+        if (folderMaker) folderMaker->start(std::move(batchIds));
     }
+    if (folderMaker) folderMaker->wait();
+    db.dbQueue().write([&](sql::Connection& c) {
+        for (const NamedIndex& index : indexes)
+            c.exec(index.sql);
+    });
+    db.dbQueue().withConnection([&](sql::Connection& c) {
+        c.exec(QStringLiteral("PRAGMA synchronous = %1").arg(synchronous));
+        c.exec(QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize));
+    });
 
     // The benchmark targets: the busiest tag, and a tag and a collection nearest 5 % of the items.
     const int target = std::max(1, options.itemCount / 20);

@@ -4,8 +4,12 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -59,49 +63,71 @@ bool isLink(int dir, const QByteArray& name) {
     return ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-// The folder holding the last component, opened component by component without following links.
-// `missing` is set (and nothing returned) when a folder on the way does not exist and may not be made.
+// Folders below the root already opened during one call, by their path below the root; the folder
+// holding each file is not kept here (each file's own descriptor holds it until the file is renamed).
+using FolderCache = std::unordered_map<QString, Descriptor>;
+
+Descriptor openRoot(const QString& root) {
+    return Descriptor(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+QString rootFailure(int error) {
+    return QStringLiteral("the library folder cannot be opened: %1").arg(systemError(error));
+}
+
+// The folder holding the last component, opened component by component from `root` (a descriptor of
+// the library folder) without following links. `missing` is set (and nothing returned) when a folder on
+// the way does not exist and may not be made.
 struct Opened {
     Descriptor folder;
     std::optional<QString> failure;
     bool missing = false;
 };
 
-Opened openParent(const QString& root, const QStringList& parts, Folders folders) {
+Opened openParent(int root, const QStringList& parts, Folders folders, FolderCache& cache) {
     Opened out;
-    out.folder = Descriptor(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!out.folder) {
-        out.missing = errno == ENOENT;
-        out.failure = QStringLiteral("the library folder cannot be opened: %1").arg(systemError(errno));
-        return out;
-    }
+    int current = root;
     QString shown;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const QByteArray name = QFile::encodeName(parts[i]);
         shown += (shown.isEmpty() ? QString() : QStringLiteral("/")) + parts[i];
+        const bool last = i + 2 == parts.size();
+        if (!last) {
+            const auto cached = cache.find(shown);
+            if (cached != cache.end()) {
+                current = cached->second.get();
+                continue;
+            }
+        }
+        const QByteArray name = QFile::encodeName(parts[i]);
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::openat(out.folder.get(), name.constData(), flags);
+        int fd = ::openat(current, name.constData(), flags);
         if (fd < 0 && errno == ENOENT && folders == Folders::create) {
-            if (::mkdirat(out.folder.get(), name.constData(), 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(current, name.constData(), 0777) != 0 && errno != EEXIST) {
                 out.failure = QStringLiteral("“%1” cannot be made: %2").arg(shown, systemError(errno));
                 return out;
             }
-            fd = ::openat(out.folder.get(), name.constData(), flags);
+            fd = ::openat(current, name.constData(), flags);
         }
         if (fd < 0) {
             const int error = errno;
             out.missing = error == ENOENT;
-            if (isLink(out.folder.get(), name))
+            if (isLink(current, name))
                 out.failure = linkRefusal(shown);
             else if (error == ENOENT)
                 out.failure = QStringLiteral("“%1” does not exist").arg(shown);
             else
                 out.failure = QStringLiteral("“%1” cannot be opened: %2").arg(shown, systemError(error));
-            out.folder = Descriptor();
             return out;
         }
-        out.folder = Descriptor(fd);
+        if (last) {
+            out.folder = Descriptor(fd);
+            return out;
+        }
+        current = cache.emplace(shown, Descriptor(fd)).first->second.get();
     }
+    // A file directly in the root: its folder is the root itself.
+    out.folder = Descriptor(::dup(root));
+    if (!out.folder) out.failure = rootFailure(errno);
     return out;
 }
 
@@ -120,134 +146,133 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-} // namespace
+// One file of a batch between its steps: written to its temporary, not yet flushed and renamed.
+struct Staged {
+    Descriptor dir;
+    Descriptor file;
+    QByteArray temporary;
+    QByteArray name;
+};
 
-std::optional<QString> write(const QString& root, const QString& relative, const QByteArray& data,
-                             Folders folders) {
-    const std::optional<QStringList> parts = components(relative);
-    if (!parts) return QStringLiteral("“%1” is not a path inside the library").arg(relative);
-    Opened parent = openParent(root, *parts, folders);
+// Checks the path, opens its folder and writes the temporary file; nothing staged on failure.
+std::optional<QString> stage(int root, const FileWrite& write, Folders folders, FolderCache& cache,
+                             Staged& s) {
+    const std::optional<QStringList> parts = components(write.relative);
+    if (!parts) return QStringLiteral("“%1” is not a path inside the library").arg(write.relative);
+    Opened parent = openParent(root, *parts, folders, cache);
     if (parent.failure) return parent.failure;
     const int dir = parent.folder.get();
     const QByteArray name = QFile::encodeName(parts->last());
-
     mode_t mode = 0666; // narrowed by the umask, as a new file would be
     struct stat existing;
     if (::fstatat(dir, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(existing.st_mode)) return linkRefusal(relative);
-        if (!S_ISREG(existing.st_mode)) return QStringLiteral("“%1” is not a file").arg(relative);
+        if (S_ISLNK(existing.st_mode)) return linkRefusal(write.relative);
+        if (!S_ISREG(existing.st_mode)) return QStringLiteral("“%1” is not a file").arg(write.relative);
         mode = existing.st_mode & 07777;
     }
-
-    const QByteArray temporary =
+    QByteArray temporary =
         "." + name + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
     Descriptor file(
         ::openat(dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) return systemError(errno);
     if (mode != 0666) ::fchmod(file.get(), mode); // the old file's permissions, not the umask's
-    if (!writeAll(file.get(), data) || ::fdatasync(file.get()) != 0) {
+    if (!writeAll(file.get(), write.data)) {
         const int error = errno;
         ::unlinkat(dir, temporary.constData(), 0);
         return systemError(error);
     }
-    if (::close(file.release()) != 0) {
-        const int error = errno;
-        ::unlinkat(dir, temporary.constData(), 0);
-        return systemError(error);
-    }
-    // renameat replaces a name and never follows a link standing at it.
-    if (::renameat(dir, temporary.constData(), dir, name.constData()) != 0) {
-        const int error = errno;
-        ::unlinkat(dir, temporary.constData(), 0);
-        return systemError(error);
-    }
+    s = Staged{std::move(parent.folder), std::move(file), std::move(temporary), name};
     return std::nullopt;
 }
 
-std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
-    // Each file goes through the same checks and steps as `write`, but every temporary file is written
-    // before any is flushed.
-    struct Staged {
-        Descriptor dir;
-        Descriptor file;
-        QByteArray temporary;
-        QByteArray name;
-    };
-    std::vector<std::optional<QString>> failures(files.size());
-    std::vector<Staged> staged(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::optional<QStringList> parts = components(files[i].relative);
-        if (!parts) {
-            failures[i] = QStringLiteral("“%1” is not a path inside the library").arg(files[i].relative);
-            continue;
-        }
-        Opened parent = openParent(root, *parts, Folders::mustExist);
-        if (parent.failure) {
-            failures[i] = parent.failure;
-            continue;
-        }
-        Staged& s = staged[i];
-        s.dir = std::move(parent.folder);
-        s.name = QFile::encodeName(parts->last());
-        mode_t mode = 0666;
-        struct stat existing;
-        if (::fstatat(s.dir.get(), s.name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(existing.st_mode)) {
-                failures[i] = linkRefusal(files[i].relative);
-                s.dir = Descriptor();
-                continue;
-            }
-            if (!S_ISREG(existing.st_mode)) {
-                failures[i] = QStringLiteral("“%1” is not a file").arg(files[i].relative);
-                s.dir = Descriptor();
-                continue;
-            }
-            mode = existing.st_mode & 07777;
-        }
-        s.temporary =
-            "." + s.name + "." + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        s.file = Descriptor(::openat(s.dir.get(), s.temporary.constData(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!s.file) {
-            failures[i] = systemError(errno);
-            s.dir = Descriptor();
-            continue;
-        }
-        if (mode != 0666) ::fchmod(s.file.get(), mode);
-        if (!writeAll(s.file.get(), files[i].data)) {
-            failures[i] = systemError(errno);
-            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
-            s = Staged();
-        }
+// Renames a staged file over the old one once `flushed` said its contents are on disk.
+std::optional<QString> commit(Staged& s, bool flushed) {
+    std::optional<QString> failure;
+    if (!flushed || ::close(s.file.release()) != 0 ||
+        // renameat replaces a name and never follows a link standing at it.
+        ::renameat(s.dir.get(), s.temporary.constData(), s.dir.get(), s.name.constData()) != 0) {
+        failure = systemError(errno);
+        ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
     }
-    // Every temporary file's contents reach the disk before any rename: writeback of all of them is
-    // started first, then each is waited for. Unlike a per-file data sync this waits for no journal
-    // commit (which on a busy disk also waits for other programs' data); the renames become durable
-    // with the file system's next commit, and after a crash each file is either the old or the new
-    // one, never a partial one. Where the call is not supported each file gets a data sync instead.
-    for (const Staged& s : staged)
-        if (s.file) ::sync_file_range(s.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (size_t i = 0; i < files.size(); ++i) {
+    s = Staged();
+    return failure;
+}
+
+// The files numbered first, first + step, … of a batch: every temporary file is written before any is
+// flushed. Writeback of all of them is started first, then each is waited for. Unlike a per-file
+// data sync this waits for no journal commit (which on a busy disk also waits for other programs'
+// data); the renames become durable with the file system's next commit, and after a crash each file
+// is either the old or the new one, never a partial one. Where the call is not supported each file
+// gets a data sync instead.
+void writeStriped(int root, const std::vector<FileWrite>& files, size_t first, size_t step,
+                  std::vector<std::optional<QString>>& failures) {
+    FolderCache cache;
+    std::vector<Staged> staged(files.size());
+    for (size_t i = first; i < files.size(); i += step)
+        failures[i] = stage(root, files[i], Folders::mustExist, cache, staged[i]);
+    for (size_t i = first; i < files.size(); i += step)
+        if (staged[i].file) ::sync_file_range(staged[i].file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (size_t i = first; i < files.size(); i += step) {
         Staged& s = staged[i];
         if (!s.file) continue;
-        const bool written = ::sync_file_range(s.file.get(), 0, 0,
+        const bool flushed = ::sync_file_range(s.file.get(), 0, 0,
                                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                                    SYNC_FILE_RANGE_WAIT_AFTER) == 0 ||
                              (errno != EIO && ::fdatasync(s.file.get()) == 0);
-        if (!written || ::close(s.file.release()) != 0 ||
-            ::renameat(s.dir.get(), s.temporary.constData(), s.dir.get(), s.name.constData()) != 0) {
-            failures[i] = systemError(errno);
-            ::unlinkat(s.dir.get(), s.temporary.constData(), 0);
-        }
-        s = Staged();
+        failures[i] = commit(s, flushed);
     }
+}
+
+} // namespace
+
+std::optional<QString> write(const QString& root, const QString& relative, const QByteArray& data,
+                             Folders folders) {
+    const Descriptor rootFolder = openRoot(root);
+    if (!rootFolder) return rootFailure(errno);
+    FolderCache cache;
+    Staged s;
+    if (std::optional<QString> failure = stage(rootFolder.get(), {relative, data}, folders, cache, s))
+        return failure;
+    return commit(s, ::fdatasync(s.file.get()) == 0);
+}
+
+std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
+    std::vector<std::optional<QString>> failures(files.size());
+    const Descriptor rootFolder = openRoot(root);
+    if (!rootFolder) {
+        const QString failure = rootFailure(errno);
+        std::fill(failures.begin(), failures.end(), failure);
+        return failures;
+    }
+    // Most of a file's time is spent in the file system (creating, flushing, renaming, freeing the old
+    // one), so a batch is shared among a few threads. Each file is written by one of them, so the
+    // order of writes to one file is the order of the batches.
+    constexpr size_t filesPerThread = 16;
+    constexpr size_t maxThreads = 4;
+    const size_t threads = std::clamp<size_t>(files.size() / filesPerThread, 1, maxThreads);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(writeStriped, rootFolder.get(), std::cref(files), t, threads,
+                                 std::ref(failures));
+        } catch (const std::system_error&) {
+            // No thread to be had: this thread writes that share after its own.
+            writeStriped(rootFolder.get(), files, t, threads, failures);
+        }
+    }
+    writeStriped(rootFolder.get(), files, 0, threads, failures);
+    for (std::thread& helper : helpers)
+        helper.join();
     return failures;
 }
 
 std::optional<QString> remove(const QString& root, const QString& relative) {
     const std::optional<QStringList> parts = components(relative);
     if (!parts) return QStringLiteral("“%1” is not a path inside the library").arg(relative);
-    Opened parent = openParent(root, *parts, Folders::mustExist);
+    const Descriptor rootFolder = openRoot(root);
+    if (!rootFolder) return errno == ENOENT ? std::nullopt : std::optional<QString>(rootFailure(errno));
+    FolderCache cache;
+    Opened parent = openParent(rootFolder.get(), *parts, Folders::mustExist, cache);
     if (parent.missing) return std::nullopt;
     if (parent.failure) return parent.failure;
     const QByteArray name = QFile::encodeName(parts->last());

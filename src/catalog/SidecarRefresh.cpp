@@ -10,6 +10,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 namespace ostrel::SidecarRefresh {
 
 void rewrite(LibraryDatabase& db, const QString& id) {
@@ -39,11 +43,11 @@ void rewrite(LibraryDatabase& db, const QString& id) {
     ItemSidecar::write(found->first, found->second, dir);
 }
 
-void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
+std::vector<LibraryFiles::FileWrite> encodeMany(LibraryDatabase& db, const QStringList& ids) {
     QStringList safe;
     for (const QString& id : ids)
         if (IDValidation::isSafe(id)) safe.append(id);
-    if (safe.isEmpty()) return;
+    if (safe.isEmpty()) return {};
     std::vector<std::pair<Asset, std::vector<QString>>> found;
     try {
         found = db.dbQueue().read([&](sql::Connection& c) {
@@ -73,28 +77,58 @@ void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
             return rows;
         });
     } catch (const std::exception&) {
-        return;
+        return {};
     }
+    // Encoding takes about as long as reading the rows, so it is shared among a few threads like the
+    // writes. A missing item folder is not created; an item whose numbers JSON cannot hold is left.
+    std::vector<std::optional<LibraryFiles::FileWrite>> encoded(found.size());
+    const auto encodeStriped = [&](size_t first, size_t step) {
+        for (size_t i = first; i < found.size(); i += step) {
+            const auto& [asset, tags] = found[i];
+            if (!QFileInfo(db.assetsPath() + u'/' + asset.id).isDir()) continue;
+            std::optional<QByteArray> data = ItemSidecar::encode(asset, tags);
+            if (!data) {
+                logLine(QStringLiteral("couldn’t write %1: a number cannot be written as JSON")
+                            .arg(db.assetsPath() + u'/' + asset.id + u'/' +
+                                 QLatin1String(ItemSidecar::fileName)));
+                continue;
+            }
+            encoded[i] = LibraryFiles::FileWrite{QStringLiteral("assets/") + asset.id + u'/' +
+                                                     QLatin1String(ItemSidecar::fileName),
+                                                 std::move(*data)};
+        }
+    };
+    constexpr size_t itemsPerThread = 16;
+    constexpr size_t maxThreads = 4;
+    const size_t threads = std::clamp<size_t>(found.size() / itemsPerThread, 1, maxThreads);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(encodeStriped, t, threads);
+        } catch (const std::system_error&) {
+            encodeStriped(t, threads); // no thread to be had: encoded here
+        }
+    }
+    encodeStriped(0, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
     std::vector<LibraryFiles::FileWrite> writes;
     writes.reserve(found.size());
-    for (const auto& [asset, tags] : found) {
-        // The writer needs the item folder; a missing one is not created.
-        if (!QFileInfo(db.assetsPath() + u'/' + asset.id).isDir()) continue;
-        std::optional<QByteArray> data = ItemSidecar::encode(asset, tags);
-        if (!data) {
-            logLine(
-                QStringLiteral("couldn’t write %1: a number cannot be written as JSON")
-                    .arg(db.assetsPath() + u'/' + asset.id + u'/' + QLatin1String(ItemSidecar::fileName)));
-            continue;
-        }
-        writes.push_back({QStringLiteral("assets/") + asset.id + u'/' + QLatin1String(ItemSidecar::fileName),
-                          std::move(*data)});
-    }
+    for (std::optional<LibraryFiles::FileWrite>& write : encoded)
+        if (write) writes.push_back(std::move(*write));
+    return writes;
+}
+
+void writeEncoded(LibraryDatabase& db, const std::vector<LibraryFiles::FileWrite>& writes) {
     const std::vector<std::optional<QString>> failures = LibraryFiles::writeMany(db.root(), writes);
     for (size_t i = 0; i < failures.size(); ++i)
         if (failures[i])
             logLine(QStringLiteral("couldn’t write %1: %2")
                         .arg(db.root() + u'/' + writes[i].relative, *failures[i]));
+}
+
+void rewriteMany(LibraryDatabase& db, const QStringList& ids) {
+    writeEncoded(db, encodeMany(db, ids));
 }
 
 } // namespace ostrel::SidecarRefresh

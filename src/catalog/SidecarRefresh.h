@@ -1,7 +1,11 @@
 #pragma once
 
+#include "catalog/LibraryFiles.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace ostrel {
 
@@ -16,6 +20,12 @@ void rewrite(LibraryDatabase& db, const QString& id);
 // `rewrite` for many items: their rows and tag names in one read, their files synced together (see
 // LibraryFiles::writeMany). Same silence on failure, same refusal of unsafe ids. Any thread.
 void rewriteMany(LibraryDatabase& db, const QStringList& ids);
+// `rewriteMany` in its two steps, so that one batch can be read while the one before is written: the
+// files of the items that have a row and a folder, encoded from one read (paths relative to the
+// library folder), then their writing. A file must be written before a later encoding of the same
+// item is. Any thread.
+std::vector<LibraryFiles::FileWrite> encodeMany(LibraryDatabase& db, const QStringList& ids);
+void writeEncoded(LibraryDatabase& db, const std::vector<LibraryFiles::FileWrite>& files);
 
 } // namespace SidecarRefresh
 } // namespace ostrel

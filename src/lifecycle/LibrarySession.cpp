@@ -1,5 +1,7 @@
 #include "lifecycle/LibrarySession.h"
 
+#include "catalog/IdValidation.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/SidecarRefresh.h"
 
 #include "platform/Log.h"
@@ -9,6 +11,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
+
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,8 +105,10 @@ std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, Se
     } else {
         LibraryOpening::requireCurrentSchema(*db);
     }
-    return std::shared_ptr<LibrarySession>(new LibrarySession(std::move(db), std::move(options)),
-                                           deleteOnMainThread);
+    std::shared_ptr<LibrarySession> session(new LibrarySession(std::move(db), std::move(options)),
+                                            deleteOnMainThread);
+    if (session->db().access() == LibraryDatabase::Access::writable) session->resumeRecordedRewrites();
+    return session;
 }
 
 LibrarySession::LibrarySession(std::shared_ptr<LibraryDatabase> db, SessionOptions options)
@@ -156,28 +163,56 @@ int LibrarySession::pendingSidecarRewrites() const {
     return int(sidecarOrder_.size());
 }
 
-// Runs on the sidecar queue (the job holds the session).
+// Runs on the sidecar queue (the job holds the session). A job runs a few batches; the files of one
+// are written on a helper thread while the next is read and encoded, and the job waits for the last
+// writes before it returns, so no write outlives it.
 void LibrarySession::runSidecarRewrites() {
     constexpr qsizetype batchSize = 256;
-    for (;;) {
+    constexpr int batchesPerJob = 4;
+    const auto take = [this] {
         QStringList batch;
-        {
-            std::lock_guard lock(sidecarMutex_);
-            while (batch.size() < batchSize && !sidecarOrder_.empty()) {
-                batch.append(sidecarOrder_.front());
-                sidecarPending_.remove(sidecarOrder_.front());
-                sidecarOrder_.pop_front();
-            }
-            if (batch.isEmpty()) {
-                sidecarRunnerQueued_ = false;
-                return;
-            }
+        std::lock_guard lock(sidecarMutex_);
+        while (batch.size() < batchSize && !sidecarOrder_.empty()) {
+            batch.append(sidecarOrder_.front());
+            sidecarPending_.remove(sidecarOrder_.front());
+            sidecarOrder_.pop_front();
         }
-        SidecarRefresh::rewriteMany(*db_, batch);
+        sidecarRunning_.append(batch);
+        return batch;
+    };
+    for (;;) {
+        QStringList batch = take();
+        std::vector<LibraryFiles::FileWrite> files = batch.isEmpty()
+                                                         ? std::vector<LibraryFiles::FileWrite>()
+                                                         : SidecarRefresh::encodeMany(*db_, batch);
+        for (int n = 1; !batch.isEmpty(); ++n) {
+            QStringList next;
+            std::vector<LibraryFiles::FileWrite> nextFiles;
+            {
+                std::jthread writer;
+                try {
+                    writer = std::jthread([&] { SidecarRefresh::writeEncoded(*db_, files); });
+                } catch (const std::system_error&) {
+                    SidecarRefresh::writeEncoded(*db_, files); // no thread to be had: written first
+                }
+                if (n < batchesPerJob) {
+                    next = take();
+                    if (!next.isEmpty()) nextFiles = SidecarRefresh::encodeMany(*db_, next);
+                }
+            } // the writer is joined here
+            {
+                std::lock_guard lock(sidecarMutex_);
+                sidecarRunning_.erase(sidecarRunning_.begin(), sidecarRunning_.begin() + batch.size());
+            }
+            batch = std::move(next);
+            files = std::move(nextFiles);
+        }
         {
             std::lock_guard lock(sidecarMutex_);
             if (sidecarOrder_.empty()) {
                 sidecarRunnerQueued_ = false;
+                // Once the session ends, the record is the ending's to settle.
+                if (accepting()) forgetRecordedRewrites();
                 return;
             }
         }
@@ -185,6 +220,82 @@ void LibrarySession::runSidecarRewrites() {
         // rest is finished here, inside the drain.
         if (post(Queue::sidecar, [this] { runSidecarRewrites(); })) return;
     }
+}
+
+namespace {
+
+QString recordPath(const QString& root) {
+    return root + u'/' + QLatin1String(LibrarySession::pendingRewritesFile);
+}
+
+} // namespace
+
+// Main thread, while opening: nothing else is queued yet.
+void LibrarySession::resumeRecordedRewrites() {
+    // Read without following a link: the record is this library's own file.
+    const int fd =
+        ::open(QFile::encodeName(recordPath(root())).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    QFile file;
+    QByteArray text;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        text = file.readAll();
+    else
+        ::close(fd);
+    int queued = 0;
+    {
+        std::lock_guard lock(sidecarMutex_);
+        sidecarRecordKept_ = true;
+    }
+    for (const QByteArray& line : text.split('\n')) {
+        const QString id = QString::fromUtf8(line.trimmed());
+        if (IDValidation::isSafe(id) && queueSidecarRewrite(id)) ++queued;
+    }
+    if (queued > 0) {
+        logLine(QStringLiteral("completing %1 item sidecar rewrites left unfinished by the last session")
+                    .arg(queued));
+        return;
+    }
+    std::lock_guard lock(sidecarMutex_);
+    forgetRecordedRewrites();
+}
+
+void LibrarySession::forgetRecordedRewrites() {
+    if (!std::exchange(sidecarRecordKept_, false)) return;
+    if (const std::optional<QString> failure =
+            LibraryFiles::remove(root(), QLatin1String(pendingRewritesFile)))
+        logLine(QStringLiteral("couldn’t remove %1: %2").arg(recordPath(root()), *failure));
+}
+
+// Main thread, while ending (nothing new is queued any more). What is left still runs on the queue,
+// but the program may exit first; the batch being written is recorded too. A record whose rewrites
+// did finish only costs the next opening those rewrites again.
+void LibrarySession::recordUnfinishedRewrites() {
+    QStringList left;
+    {
+        std::lock_guard lock(sidecarMutex_);
+        for (const QString& id : std::as_const(sidecarRunning_))
+            if (!sidecarPending_.contains(id)) left.append(id);
+        left.append(QStringList(sidecarOrder_.begin(), sidecarOrder_.end()));
+        if (left.isEmpty()) {
+            forgetRecordedRewrites();
+            return;
+        }
+        sidecarRecordKept_ = false; // replaced below
+    }
+    const QByteArray text = left.join(u'\n').toUtf8() + '\n';
+    if (const std::optional<QString> failure =
+            LibraryFiles::write(root(), QLatin1String(pendingRewritesFile), text)) {
+        logLine(
+            QStringLiteral("couldn’t write %1: %2; %3 item sidecars may keep their previous contents until "
+                           "the items change or the catalog is rebuilt")
+                .arg(recordPath(root()), *failure)
+                .arg(left.size()));
+        return;
+    }
+    logLine(QStringLiteral("%1 item sidecar rewrites unfinished at the end of the session; the next opening "
+                           "of the library completes them")
+                .arg(left.size()));
 }
 
 SerialQueue& LibrarySession::queue(Queue queue) const {
@@ -274,6 +385,7 @@ bool LibrarySession::end() {
                         .arg(options_.drainBound.count()));
             drained = false;
         }
+    recordUnfinishedRewrites();
     const QStringList boards = pendingBoardWrites();
     for (const QString& id : boards) {
         cancelBoardWrite(id);

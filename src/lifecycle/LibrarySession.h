@@ -75,9 +75,12 @@ public:
     // Queues a rewrite of the item's sidecar file ("metadata.json") from its catalog row. A rewrite of
     // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
     // ends the same. Waiting rewrites run in batches on the sidecar queue, which other work can enter
-    // between batches; while the session ends they finish within its drain. False once the session
-    // ends. Any thread.
+    // between runs of a few batches; while the session ends they finish within its drain. False once the
+    // session ends. Any thread. Rewrites still waiting when the session's drain gives up are recorded in the
+    // library folder (".ostrel-pending-sidecars", one id a line); the next writable session of the library
+    // queues them again and removes the record once they have run.
     bool queueSidecarRewrite(const QString& id);
+    static constexpr const char* pendingRewritesFile = ".ostrel-pending-sidecars";
     // Items whose rewrite is queued and has not started.
     int pendingSidecarRewrites() const;
 
@@ -101,9 +104,10 @@ public:
     // the access to lockedHere or lockedElsewhere and calls `onLost`; a failure changes nothing.
     void refreshHeartbeat(std::function<void(LibraryDatabase::Access)> onLost);
 
-    // Ends the session: refuse new work, let each queue finish within the bound, write the pending
-    // board files, release the lock. Main thread; a second call does nothing. False when a queue was
-    // still busy after the bound (its jobs run later against this session, which they keep alive).
+    // Ends the session: refuse new work, let each queue finish within the bound, record the sidecar
+    // rewrites that did not finish, write the pending board files, release the lock. Main thread; a second
+    // call does nothing. False when a queue was still busy after the bound (its jobs run later against this
+    // session, which they keep alive).
     bool end();
     bool ended() const { return ended_; }
 
@@ -119,10 +123,15 @@ private:
     std::unique_ptr<SerialQueue> sidecarQueue_;
     std::unique_ptr<SerialQueue> sourceCheckQueue_;
     void runSidecarRewrites();
+    void resumeRecordedRewrites();
+    void recordUnfinishedRewrites();
+    void forgetRecordedRewrites(); // with sidecarMutex_ held
     mutable std::mutex sidecarMutex_;
     QSet<QString> sidecarPending_;
     std::deque<QString> sidecarOrder_;
+    QStringList sidecarRunning_; // the batch being written
     bool sidecarRunnerQueued_ = false;
+    bool sidecarRecordKept_ = false;      // a record read at the opening waits for its rewrites to finish
     std::unique_ptr<QObject> timerOwner_; // parent of the board timers, destroyed with the session
     QHash<QString, QTimer*> boardTimers_;
     BoardWriter boardWriter_;

@@ -5,6 +5,7 @@
 #include "support/TestLibrary.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -204,4 +205,80 @@ TEST(LibraryLinks, PathsAreCheckedComponentByComponent) {
     EXPECT_EQ(contents(l.root() + QStringLiteral("/assets/A/metadata.json")), "ok");
     EXPECT_TRUE(LibraryFiles::write(viaLink, QStringLiteral("assets/B/metadata.json"), "no").has_value());
     EXPECT_TRUE(LibraryFiles::write(viaLink, QStringLiteral("assets/C/metadata.json"), "no").has_value());
+}
+
+// One batch of many files (enough to be shared among threads) mixing files that can be written with
+// every kind that must be refused: each gets its own answer in order, refusals change nothing
+// elsewhere, written files keep their permissions, and no temporary file is left anywhere.
+TEST(LibraryLinks, ManyFilesAreWrittenOrRefusedEachOnItsOwn) {
+    Library l;
+    QDir(l.root()).mkpath(QStringLiteral("assets"));
+    std::vector<LibraryFiles::FileWrite> files;
+    std::vector<bool> expectWritten;
+    for (int i = 0; i < 80; ++i) {
+        const QString item = QStringLiteral("assets/I%1").arg(i);
+        const QString file = item + QStringLiteral("/metadata.json");
+        bool written = true;
+        switch (i % 8) {
+        case 0: // a new file
+            QDir(l.root()).mkpath(item);
+            break;
+        case 1: // an existing file with its own permissions
+            QDir(l.root()).mkpath(item);
+            put(l.root() + u'/' + file, "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(l.root() + u'/' + file).constData(), 0640), 0);
+            break;
+        case 2: // the item folder is missing
+            written = false;
+            break;
+        case 3: // the item folder is a link to a folder elsewhere
+            l.link(l.elsewhere.path(), item);
+            written = false;
+            break;
+        case 4: // the file is a link to a file elsewhere
+            QDir(l.root()).mkpath(item);
+            put(l.outside(QStringLiteral("victim%1").arg(i)), "theirs");
+            l.link(l.outside(QStringLiteral("victim%1").arg(i)), file);
+            written = false;
+            break;
+        case 5: // a folder stands where the file goes
+            QDir(l.root()).mkpath(file);
+            written = false;
+            break;
+        case 6: // not a path inside the library
+            files.push_back({QStringLiteral("assets/../I%1").arg(i), "new"});
+            expectWritten.push_back(false);
+            continue;
+        default: // another new file
+            QDir(l.root()).mkpath(item);
+        }
+        files.push_back({file, QByteArray("new ") + QByteArray::number(i)});
+        expectWritten.push_back(written);
+    }
+    const std::vector<std::optional<QString>> answers = LibraryFiles::writeMany(l.root(), files);
+    ASSERT_EQ(answers.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].relative.toStdString());
+        EXPECT_EQ(!answers[i].has_value(), expectWritten[i]) << answers[i].value_or(QString()).toStdString();
+        if (expectWritten[i]) EXPECT_EQ(contents(l.root() + u'/' + files[i].relative), files[i].data);
+    }
+    struct stat info;
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(l.root() + QStringLiteral("/assets/I1/metadata.json")).constData(), &info),
+        0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    for (const QString& victim : QDir(l.elsewhere.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_EQ(contents(l.outside(victim)), "theirs") << victim.toStdString();
+    QStringList temporaries;
+    for (const QString& dir : {l.root(), l.elsewhere.path()}) {
+        QDirIterator it(dir, {QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            temporaries << it.next();
+    }
+    EXPECT_EQ(temporaries, QStringList());
+    // A library folder that is gone: every file gets the answer.
+    const std::vector<std::optional<QString>> gone =
+        LibraryFiles::writeMany(l.root() + QStringLiteral("/nothing"), {files[0], files[1]});
+    EXPECT_TRUE(gone[0] && gone[1]);
 }

@@ -223,4 +223,52 @@ TEST_F(LibrarySessionTest, SidecarRewritesOfOneItemCoalesceAndAllFinishByTheEnd)
     EXPECT_EQ(assets.entryList(QDir::Files | QDir::Hidden), QStringList{"metadata.json"}); // no temporaries
 }
 
+// Rewrites still waiting when the session's drain gives up are recorded in the library folder, as
+// the program may exit before they run; the next writable opening completes them and removes the
+// record. Ids in the record that name no item or a path outside "assets" are passed over.
+TEST_F(LibrarySessionTest, SidecarRewritesLeftAtTheEndAreCompletedByTheNextOpening) {
+    QStringList ids;
+    const QString record = root + u'/' + QLatin1String(LibrarySession::pendingRewritesFile);
+    SessionOptions options;
+    options.drainBound = std::chrono::milliseconds(50);
+    auto ended = LibrarySession::open(root, options);
+    ended->db().dbQueue().write([&](sql::Connection& c) {
+        for (int i = 0; i < 300; ++i) {
+            Asset a = test::makeAsset(QStringLiteral("item-%1").arg(i), QStringLiteral("before"));
+            a.insert(c);
+            QDir().mkpath(ended->db().assetsPath() + u'/' + a.id);
+            ids.append(a.id);
+        }
+    });
+    Gate gate; // holds the ended session's rewrites as if the program had exited
+    ended->post(Queue::sidecar, gate.waiter());
+    for (const QString& id : ids)
+        EXPECT_TRUE(ended->queueSidecarRewrite(id));
+    ended->db().dbQueue().write(
+        [](sql::Connection& c) { c.execute(QStringLiteral("UPDATE asset SET name = 'after'")); });
+    EXPECT_FALSE(ended->end());
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts), ids);
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write("../escape\nNO-SUCH-ITEM\n");
+    file.close();
+
+    auto session = LibrarySession::open(root);
+    session->queue(Queue::sidecar).drain();
+    for (const QString& id : {ids.first(), ids.last()}) {
+        QFile sidecar(session->db().assetsPath() + u'/' + id + QStringLiteral("/metadata.json"));
+        ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly)) << id.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(sidecar.readAll())["name"].toString(), "after");
+    }
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/escape")));
+    gate.release();
+    ended->queue(Queue::sidecar).drain();
+    ended.reset();
+    EXPECT_TRUE(session->end());
+    EXPECT_FALSE(QFileInfo::exists(record));
+}
+
 } // namespace
