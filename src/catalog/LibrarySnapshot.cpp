@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -49,11 +50,30 @@ std::vector<qint64> readOrder(sql::Connection& c) {
     return order;
 }
 
-MembershipRows readMemberships(sql::Connection& c) {
+struct Range {
+    qint64 from = 0;
+    qint64 to = 0; // past the end
+};
+
+// [min, max] rowids of a table split in `parts` ranges (none for an empty table).
+std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts) {
+    sql::Statement bounds =
+        c.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(QLatin1String(table)));
+    bounds.step();
+    if (bounds.isNull(0)) return {};
+    const qint64 low = bounds.int64(0), high = bounds.int64(1);
+    const qint64 span = high - low + 1;
+    const int count = int(std::clamp<qint64>(span, 1, std::max(1, parts)));
+    std::vector<Range> ranges;
+    for (int i = 0; i < count; ++i)
+        ranges.push_back({low + span * i / count, i + 1 == count ? high + 1 : low + span * (i + 1) / count});
+    return ranges;
+}
+
+void readMemberships(sql::Connection& c, Range range, MembershipRows& out) {
     sql::Statement statement = c.prepare(
-        QStringLiteral("SELECT m.collectionId, m.assetId, a.rowid FROM collectionItem m "
-                       "LEFT JOIN asset a ON a.id = m.assetId"));
-    MembershipRows out;
+        QStringLiteral("SELECT collectionId, assetId FROM collectionItem WHERE rowid >= ? AND rowid < ?"));
+    statement.bindAll({range.from, range.to});
     std::string previous;
     int collection = -1;
     while (statement.step()) {
@@ -69,27 +89,67 @@ MembershipRows readMemberships(sql::Connection& c) {
         row.idStart = uint32_t(out.idBytes.size());
         row.idSize = uint32_t(item.size());
         out.idBytes.append(item);
-        row.itemHasRow = !statement.isNull(2);
-        if (row.itemHasRow) row.itemRowid = statement.int64(2);
         out.rows.push_back(row);
     }
-    // A collection met in two runs of rows got two slots; one per id keeps the reader's maps simple.
-    QHash<QString, int> first;
-    std::vector<int> slot(out.collections.size());
-    std::vector<QString> distinct;
-    for (size_t i = 0; i < out.collections.size(); ++i) {
-        auto it = first.constFind(out.collections[i]);
-        if (it == first.constEnd()) {
-            it = first.insert(out.collections[i], int(distinct.size()));
-            distinct.push_back(out.collections[i]);
-        }
-        slot[i] = *it;
+}
+
+// Joins the parts read per range, one slot per distinct collection id.
+MembershipRows joinMemberships(std::vector<MembershipRows>& parts) {
+    MembershipRows out;
+    QHash<QString, int> slotOf;
+    size_t rows = 0, bytes = 0;
+    for (const MembershipRows& part : parts) {
+        rows += part.rows.size();
+        bytes += part.idBytes.size();
     }
-    if (distinct.size() != out.collections.size())
-        for (MembershipRows::Row& row : out.rows)
+    out.rows.reserve(rows);
+    out.idBytes.reserve(bytes);
+    for (MembershipRows& part : parts) {
+        std::vector<int> slot(part.collections.size());
+        for (size_t i = 0; i < part.collections.size(); ++i) {
+            auto it = slotOf.constFind(part.collections[i]);
+            if (it == slotOf.constEnd()) {
+                it = slotOf.insert(part.collections[i], int(out.collections.size()));
+                out.collections.push_back(part.collections[i]);
+            }
+            slot[i] = *it;
+        }
+        const auto base = uint32_t(out.idBytes.size());
+        out.idBytes.append(part.idBytes);
+        for (MembershipRows::Row row : part.rows) {
             row.collection = slot[size_t(row.collection)];
-    out.collections = std::move(distinct);
+            row.idStart += base;
+            out.rows.push_back(row);
+        }
+        part = {};
+    }
     return out;
+}
+
+using TagSlots = QHash<QByteArray, int>;
+
+TagSlots tagSlots(const std::vector<Tag>& tags) {
+    TagSlots byId;
+    for (size_t i = 0; i < tags.size(); ++i)
+        byId.insert(tags[i].id.toUtf8(), int(i));
+    return byId;
+}
+
+void readTaggings(sql::Statement& statement, const TagSlots& byId, std::vector<std::pair<QString, int>>& out) {
+    std::string previous;
+    QString item;
+    while (statement.step()) {
+        const std::string_view tagId = statement.textView(1);
+        auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
+        if (it == byId.constEnd()) continue; // a tagging of a missing tag
+        // Taggings come grouped by item as a rule: one id text per item, not per row.
+        const std::string_view itemId = statement.textView(0);
+        if (item.isNull() || itemId != previous) {
+            previous.assign(itemId);
+            item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
+        }
+        out.emplace_back(item, *it);
+    }
 }
 
 } // namespace
@@ -103,24 +163,8 @@ int Snapshot::indexOfRowid(qint64 rowid) const {
 TagTable readTagTable(sql::Connection& c) {
     TagTable read;
     read.tags = fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag"));
-    QHash<QByteArray, int> byId;
-    for (size_t i = 0; i < read.tags.size(); ++i)
-        byId.insert(read.tags[i].id.toUtf8(), int(i));
     sql::Statement statement = c.prepare(QStringLiteral("SELECT assetId, tagId FROM assetTag"));
-    std::string previous;
-    QString item;
-    while (statement.step()) {
-        const std::string_view tagId = statement.textView(1);
-        auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
-        if (it == byId.constEnd()) continue; // a tagging of a missing tag
-        // Taggings come grouped by item as a rule: one id text per item, not per row.
-        const std::string_view itemId = statement.textView(0);
-        if (item.isNull() || itemId != previous) {
-            previous.assign(itemId);
-            item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
-        }
-        read.taggings.emplace_back(item, *it);
-    }
+    readTaggings(statement, tagSlots(read.tags), read.taggings);
     return read;
 }
 
@@ -135,7 +179,8 @@ Snapshot read(sql::Connection& held, const Request& request) {
 
     // Below a few thousand rows, threads and connections cost more than they save.
     const qint64 rowsPerThread = std::max<qint64>(1, request.rowsPerThread);
-    const int threads = int(std::clamp<qint64>(snapshot.count / rowsPerThread + 1, 1, std::max(1, request.threads)));
+    const int threads =
+        int(std::clamp<qint64>(snapshot.count / rowsPerThread + 1, 1, std::max(1, request.threads)));
     // A few ranges per thread, so a thread that meets denser rows does not hold the others up.
     const qint64 span = high - low + 1;
     const int chunkCount = span <= 0 ? 0 : int(std::min<qint64>(span, threads == 1 ? 1 : qint64(threads) * 3));
@@ -143,11 +188,34 @@ Snapshot read(sql::Connection& held, const Request& request) {
     std::vector<qint64> order;
 
     std::vector<std::function<void(sql::Connection&)>> tasks;
-    // The longer single reads first.
-    if (request.memberships)
-        tasks.push_back([&](sql::Connection& c) { snapshot.memberships = readMemberships(c); });
-    if (request.tags) tasks.push_back([&](sql::Connection& c) { snapshot.tags = readTagTable(c); });
     tasks.push_back([&](sql::Connection& c) { order = readOrder(c); });
+    // Memberships and taggings by rowid range too, so no single long read holds the others up.
+    const int sideParts = std::max(1, threads / 2);
+    std::vector<MembershipRows> membershipParts;
+    if (request.memberships) {
+        const std::vector<Range> ranges = rowidRanges(held, "collectionItem", sideParts);
+        membershipParts.resize(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i)
+            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
+                readMemberships(c, range, membershipParts[i]);
+            });
+    }
+    std::vector<std::vector<std::pair<QString, int>>> taggingParts;
+    TagSlots tagIndex;
+    if (request.tags) {
+        snapshot.tags.emplace();
+        snapshot.tags->tags = fetchAll<Tag>(held, QStringLiteral("SELECT * FROM tag"));
+        tagIndex = tagSlots(snapshot.tags->tags);
+        const std::vector<Range> ranges = rowidRanges(held, "assetTag", sideParts);
+        taggingParts.resize(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i)
+            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
+                sql::Statement statement = c.prepare(
+                    QStringLiteral("SELECT assetId, tagId FROM assetTag WHERE rowid >= ? AND rowid < ?"));
+                statement.bindAll({range.from, range.to});
+                readTaggings(statement, tagIndex, taggingParts[i]);
+            });
+    }
     for (int i = 0; i < chunkCount; ++i) {
         const qint64 from = low + span * i / chunkCount;
         const qint64 to = i + 1 == chunkCount ? high + 1 : low + span * (i + 1) / chunkCount;
@@ -181,6 +249,18 @@ Snapshot read(sql::Connection& held, const Request& request) {
         for (std::thread& t : workers)
             t.join();
         if (error) std::rethrow_exception(error);
+    }
+
+    if (request.memberships) snapshot.memberships = joinMemberships(membershipParts);
+    if (request.tags) {
+        size_t taggings = 0;
+        for (const auto& part : taggingParts)
+            taggings += part.size();
+        snapshot.tags->taggings.reserve(taggings);
+        for (auto& part : taggingParts) {
+            std::move(part.begin(), part.end(), std::back_inserter(snapshot.tags->taggings));
+            part = {};
+        }
     }
 
     size_t loaded = 0;

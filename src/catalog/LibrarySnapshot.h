@@ -24,12 +24,10 @@ struct TagTable {
     std::vector<std::pair<QString, int>> taggings;
 };
 
-// Every row of "collectionItem" with the rowid of its item when the item has a row.
+// Every row of "collectionItem".
 struct MembershipRows {
     struct Row {
-        int collection = 0;  // index into collections
-        qint64 itemRowid = 0;
-        bool itemHasRow = false;
+        int collection = 0;   // index into collections
         uint32_t idStart = 0; // the item id's UTF-8 bytes in idBytes
         uint32_t idSize = 0;
     };

@@ -348,6 +348,8 @@ private:
     struct TagRead;
     void applyMemberships(MembershipRead read);
     void applyTags(TagRead read);
+    // Sets the tags, the taggings by item and by tag and the counts, without telling anyone.
+    void installTags(TagRead read);
     // Moves the loaded records and the lists that share them out, to be freed off the main thread
     // once nothing shown refers to them any more.
     struct Released;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 namespace ostrel {
@@ -73,15 +74,26 @@ std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
 
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     records_ = std::move(records);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // The id index on one thread while the search text folds on the others.
     QHash<QString, int> index;
-    index.reserve(qsizetype(records_.size()));
-    for (size_t i = 0; i < records_.size(); ++i)
-        index.insert(records_[i]->id, int(i));
+    auto buildIndex = [&] {
+        index.reserve(qsizetype(records_.size()));
+        for (size_t i = 0; i < records_.size(); ++i)
+            index.insert(records_[i]->id, int(i));
+    };
+    if (threads > 1 && records_.size() > 5000) {
+        std::thread indexer(buildIndex);
+        searchIndex_.assign(records_, threads - 1);
+        indexer.join();
+    } else {
+        buildIndex();
+        searchIndex_.assign(records_);
+    }
     recordIndex_ = std::move(index);
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
     itemsByTag_.clear();
-    searchIndex_.assign(records_);
     lastSearch_ = {};
 }
 
@@ -297,8 +309,7 @@ void LibraryStore::loadContents(bool withTags) {
 
     const QSet<QString> previouslyListed = selectedInShownList();
     installRecords(std::move(snapshot->items));
-    // A membership of an undecodable row needs the row's id, which only the catalog has.
-    if (snapshot->memberships && snapshot->skipped == 0) {
+    if (snapshot->memberships) {
         const LibrarySnapshot::MembershipRows& rows = *snapshot->memberships;
         const int loaded = int(records_.size());
         const size_t collections = rows.collections.size();
@@ -307,17 +318,13 @@ void LibraryStore::loadContents(bool withTags) {
         std::vector<size_t> marks(collections, 0);
         QHash<QString, int> strays;
         for (const LibrarySnapshot::MembershipRows::Row& row : rows.rows) {
-            const int index = row.itemHasRow ? snapshot->indexOfRowid(row.itemRowid) : -1;
+            const QString item = rows.itemId(row);
+            const size_t hash = qHash(item, QHashSeed::globalSeed());
             int key;
-            size_t hash;
-            if (index >= 0) {
-                key = index;
-                hash = qHash(records_[size_t(index)]->id, QHashSeed::globalSeed());
-            } else {
-                const QString item = rows.itemId(row);
+            if (auto it = recordIndex_.constFind(item); it != recordIndex_.constEnd())
+                key = *it;
+            else
                 key = loaded + int(strays.insert(item, int(strays.size())).value());
-                hash = qHash(item, QHashSeed::globalSeed());
-            }
             members[size_t(row.collection)].push_back(key);
             counts[size_t(row.collection)] += 1;
             // Order-free fingerprint of the member set: the sum of the members' hashes.
@@ -336,19 +343,22 @@ void LibraryStore::loadContents(bool withTags) {
     } else {
         loadFolderCounts();
     }
-    indexTaggings();
+    // With the tags read in the same snapshot, the display pass already sees them.
+    const bool tagsRead = withTags && snapshot->tags;
+    if (tagsRead) {
+        TagRead read;
+        static_cast<LibrarySnapshot::TagTable&>(read) = std::move(*snapshot->tags);
+        installTags(std::move(read));
+    } else {
+        indexTaggings();
+    }
     unsortedCount_ = countUnsorted();
     emit unsortedCountChanged();
     showSource(previouslyListed);
-    if (withTags) {
-        if (snapshot->tags) {
-            TagRead read;
-            static_cast<LibrarySnapshot::TagTable&>(read) = std::move(*snapshot->tags);
-            applyTags(std::move(read));
-        }
-        else
-            loadTags();
-    }
+    if (tagsRead)
+        emit tagsChanged();
+    else if (withTags)
+        loadTags();
     releaseInBackground(std::move(previous));
 }
 
@@ -440,8 +450,13 @@ void LibraryStore::loadTags() {
 }
 
 void LibraryStore::applyTags(TagRead table) {
-    TagRead* rows = &table;
-    std::vector<Tag>& read = rows->tags;
+    installTags(std::move(table));
+    emit tagsChanged();
+    if (!searchText_.isEmpty()) refreshDisplayed();
+}
+
+void LibraryStore::installTags(TagRead table) {
+    std::vector<Tag>& read = table.tags;
     std::vector<int> order(read.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -456,41 +471,66 @@ void LibraryStore::applyTags(TagRead table) {
     }
 
     // Each item's tags in name order: the ranks of the sorted list, so no names are compared here.
-    QHash<QString, std::vector<int>> ranksByAsset;
+    // Loaded items are gathered by handle (one id lookup per run of an item's taggings), the taggings
+    // of items not loaded by id.
     std::vector<int> counts(tags.size(), 0);
-    std::vector<int>* current = nullptr;
-    const QString* currentId = nullptr;
-    for (const auto& [item, index] : rows->taggings) {
+    std::vector<std::pair<int, int>> byHandle; // handle, rank
+    byHandle.reserve(table.taggings.size());
+    QHash<QString, std::vector<int>> ranksOfOthers;
+    const QString* runItem = nullptr;
+    std::optional<int> runHandle;
+    std::vector<int>* runOther = nullptr;
+    for (const auto& [item, index] : table.taggings) {
         const int rank = rankOf[size_t(index)];
-        if (!currentId || currentId->constData() != item.constData()) {
-            current = &ranksByAsset[item];
-            currentId = &item;
-        }
-        current->push_back(rank);
         counts[size_t(rank)] += 1;
+        if (!runItem || runItem->constData() != item.constData()) {
+            runItem = &item;
+            runHandle = handleOf(item);
+            runOther = runHandle ? nullptr : &ranksOfOthers[item];
+        }
+        if (runHandle)
+            byHandle.emplace_back(*runHandle, rank);
+        else
+            runOther->push_back(rank);
     }
+    std::sort(byHandle.begin(), byHandle.end());
+
     QHash<QString, std::vector<Tag>> byAsset;
-    byAsset.reserve(ranksByAsset.size());
-    for (auto it = ranksByAsset.begin(); it != ranksByAsset.end(); ++it) {
+    byAsset.reserve(qsizetype(byHandle.size() / 2 + size_t(ranksOfOthers.size())));
+    std::vector<std::vector<int>> bySlot(tags.size());
+    for (size_t i = 0; i < byHandle.size();) {
+        const int handle = byHandle[i].first;
+        std::vector<Tag> list;
+        size_t j = i;
+        for (; j < byHandle.size() && byHandle[j].first == handle; ++j) {
+            list.push_back(tags[size_t(byHandle[j].second)]);
+            // Handles come ascending, so each tag's list is built sorted.
+            bySlot[size_t(byHandle[j].second)].push_back(handle);
+        }
+        // The loaded record's id text serves as the key, so no second copy of it is kept.
+        byAsset.insert(records_[size_t(handle)]->id, std::move(list));
+        i = j;
+    }
+    for (auto it = ranksOfOthers.begin(); it != ranksOfOthers.end(); ++it) {
         std::vector<int>& ranks = it.value();
         std::sort(ranks.begin(), ranks.end());
         std::vector<Tag> list;
         list.reserve(ranks.size());
         for (int rank : ranks)
             list.push_back(tags[size_t(rank)]);
-        // The loaded record's id text serves as the key, so no second copy of it is kept.
-        const std::optional<int> handle = handleOf(it.key());
-        byAsset.insert(handle ? records_[size_t(*handle)]->id : it.key(), std::move(list));
+        byAsset.insert(it.key(), std::move(list));
     }
     QHash<QString, int> tagCounts;
-    for (size_t r = 0; r < tags.size(); ++r)
+    QHash<QString, std::vector<int>> itemsByTag;
+    itemsByTag.reserve(qsizetype(tags.size()));
+    for (size_t r = 0; r < tags.size(); ++r) {
         if (counts[r] > 0) tagCounts.insert(tags[r].id, counts[r]);
+        itemsByTag.insert(tags[r].id, std::move(bySlot[r]));
+    }
     tags_ = std::move(tags);
     tagsByAsset_ = std::move(byAsset);
     tagCounts_ = std::move(tagCounts);
-    indexTaggings();
-    emit tagsChanged();
-    if (!searchText_.isEmpty()) refreshDisplayed();
+    itemsByTag_ = std::move(itemsByTag);
 }
 
 void LibraryStore::indexTaggings() {
