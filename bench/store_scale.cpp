@@ -7,6 +7,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "lifecycle/LibrarySession.h"
 #include "platform/SerialQueue.h"
+#include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,8 @@ void BM_ResidentMemory(benchmark::State& state) {
     const bench::RealisticLibrary& lib = library(int(state.range(0)));
     long before = 0, after = 0;
     for (auto _ : state) {
+        // The stores of earlier cases free their records on the release thread.
+        waitForBackgroundRelease();
         malloc_trim(0);
         before = residentKB();
         const auto start = Clock::now();
@@ -120,6 +123,7 @@ void BM_ResidentMemory(benchmark::State& state) {
         state.SetIterationTime(seconds(start));
         after = residentKB();
         store.reset();
+        waitForBackgroundRelease();
     }
     state.counters["rss_MB"] = double(after) / 1024;
     state.counters["store_MB"] = double(after - before) / 1024;

@@ -340,6 +340,20 @@ private:
     // Every item, newest import first; nothing when the read failed.
     std::optional<std::vector<AssetPtr>> fetchAllRecords();
     void installRecords(std::vector<AssetPtr> records);
+    // The items (and, with `withTags`, the tags) read on several connections at once; falls back to
+    // the one-connection reads when that cannot be done or fails.
+    void loadContents(bool withTags);
+    void loadAssetsSerially();
+    struct MembershipRead;
+    struct TagRead;
+    void applyMemberships(MembershipRead read);
+    void applyTags(TagRead read);
+    // Sets the tags, the taggings by item and by tag and the counts, without telling anyone.
+    void installTags(TagRead read);
+    // Moves the loaded records and the lists that share them out, to be freed off the main thread
+    // once nothing shown refers to them any more.
+    struct Released;
+    std::shared_ptr<Released> takeLoadedForRelease();
     // The taggings of tagsByAsset by handle; after either the records or the tags were loaded.
     void indexTaggings();
     // The handles of what `source` lists, ascending, from the loaded indexes (no catalog read).

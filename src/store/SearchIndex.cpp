@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 
 namespace ostrel {
 
@@ -64,17 +65,51 @@ void SearchIndex::clear() {
     deadChars_ = 0;
 }
 
-void SearchIndex::assign(const std::vector<AssetPtr>& records) {
+void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
     clear();
-    size_t chars = 0;
-    for (const AssetPtr& a : records)
-        chars += size_t(a->name.size() + a->prompt.size() + a->negPrompt.size()) + 3;
-    text_.reserve(chars);
-    segmentStart_.reserve(records.size());
-    segmentHandle_.reserve(records.size());
-    handleSegment_.resize(records.size());
-    for (size_t h = 0; h < records.size(); ++h)
-        append(int(h), *records[h]);
+    const size_t count = records.size();
+    handleSegment_.resize(count);
+    segmentStart_.resize(count);
+    segmentHandle_.resize(count);
+    // Each part folds its handles into a buffer of its own; the buffers are then laid end to end, so
+    // the text stays in handle order whatever the number of parts.
+    const size_t parts = std::clamp<size_t>(count / 5000, 1, size_t(std::max(1, threads)));
+    std::vector<std::vector<char16_t>> texts(parts);
+    auto fold = [&](size_t part) {
+        const size_t from = count * part / parts, to = count * (part + 1) / parts;
+        size_t chars = 0;
+        for (size_t h = from; h < to; ++h)
+            chars += size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) + 3;
+        std::vector<char16_t>& text = texts[part];
+        text.reserve(chars);
+        for (size_t h = from; h < to; ++h) {
+            segmentStart_[h] = uint32_t(text.size()); // relative to the part until laid out
+            appendField(text, records[h]->name);
+            appendField(text, records[h]->prompt);
+            appendField(text, records[h]->negPrompt);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t part = 1; part < parts; ++part)
+        workers.emplace_back(fold, part);
+    fold(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    size_t total = 0;
+    for (const auto& text : texts)
+        total += text.size();
+    text_.reserve(total);
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t from = count * part / parts, to = count * (part + 1) / parts;
+        const auto base = uint32_t(text_.size());
+        for (size_t h = from; h < to; ++h) {
+            segmentStart_[h] += base;
+            segmentHandle_[h] = int(h);
+            handleSegment_[h] = uint32_t(h);
+        }
+        text_.insert(text_.end(), texts[part].begin(), texts[part].end());
+        texts[part] = {};
+    }
 }
 
 void SearchIndex::update(int handle, const Asset& record) {
@@ -91,25 +126,28 @@ void SearchIndex::append(int handle, const Asset& record) {
     handleSegment_[size_t(handle)] = uint32_t(segmentStart_.size());
     segmentStart_.push_back(uint32_t(text_.size()));
     segmentHandle_.push_back(handle);
-    appendField(record.name);
-    appendField(record.prompt);
-    appendField(record.negPrompt);
+    appendField(text_, record.name);
+    appendField(text_, record.prompt);
+    appendField(text_, record.negPrompt);
 }
 
-void SearchIndex::appendField(const QString& text) {
+void SearchIndex::appendField(std::vector<char16_t>& out, const QString& text) {
     const char16_t* table = lowerTable().data();
     const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
     const auto* end = begin + text.size();
     const bool simple = std::all_of(begin, end, [](char16_t c) { return c < simpleLimit && c != 0x130; });
     if (simple) {
+        const size_t at = out.size();
+        out.resize(at + size_t(end - begin));
+        char16_t* to = out.data() + at;
         for (const char16_t* p = begin; p != end; ++p)
-            text_.push_back(table[*p]);
+            *to++ = table[*p];
     } else {
         const QString folded = Display::foldForSearch(text);
         const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
-        text_.insert(text_.end(), f, f + folded.size());
+        out.insert(out.end(), f, f + folded.size());
     }
-    text_.push_back(separator);
+    out.push_back(separator);
 }
 
 void SearchIndex::compact() {

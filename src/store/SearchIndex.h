@@ -17,8 +17,9 @@ namespace ostrel {
 class SearchIndex {
 public:
     void clear();
-    // One entry per record, in order; handle i is records[i].
-    void assign(const std::vector<AssetPtr>& records);
+    // One entry per record, in order; handle i is records[i]. Folds on up to `threads` threads (the
+    // caller's among them); the records must not change meanwhile.
+    void assign(const std::vector<AssetPtr>& records, int threads = 1);
     void update(int handle, const Asset& record);
     int size() const { return int(handleSegment_.size()); }
 
@@ -35,7 +36,7 @@ public:
 
 private:
     void append(int handle, const Asset& record);
-    void appendField(const QString& text);
+    static void appendField(std::vector<char16_t>& out, const QString& text);
     void compact();
 
     std::vector<char16_t> text_;

@@ -3,6 +3,7 @@
 #include "lifecycle/LibrarySession.h"
 #include "platform/Log.h"
 #include "store/AlertPresenter.h"
+#include "store/BackgroundRelease.h"
 #include "store/StoreImports.h"
 
 #include <QDir>
@@ -87,6 +88,8 @@ LibraryStore::~LibraryStore() {
     // Nothing written for the user may be lost at quit: the session's end writes boards whose delayed
     // write is pending and lets queued item sidecars finish before the lock is released.
     replaceSession(nullptr);
+    // Quitting does not wait for a library's worth of records to be freed.
+    releaseInBackground(takeLoadedForRelease());
 }
 
 void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool remember) {
@@ -214,8 +217,7 @@ void LibraryStore::reloadAll() {
     loadLiveFolders();
     // The items first: the tags, formats and unsorted count are then indexed from the loaded records
     // (loadTags repeats the display pass when a search is active).
-    loadAssets();
-    loadTags();
+    loadContents(true);
     loadFormats();
     if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
 }

@@ -1,10 +1,14 @@
 #include "store/StoreInternal.h"
 
+#include "store/BackgroundRelease.h"
 #include "store/NameOrder.h"
+
+#include "catalog/LibrarySnapshot.h"
 
 #include "platform/Log.h"
 
 #include <QSettings>
+#include <QThread>
 
 #include <QHashSeed>
 
@@ -13,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 namespace ostrel {
@@ -69,15 +74,26 @@ std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
 
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     records_ = std::move(records);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    // The id index on one thread while the search text folds on the others.
     QHash<QString, int> index;
-    index.reserve(qsizetype(records_.size()));
-    for (size_t i = 0; i < records_.size(); ++i)
-        index.insert(records_[i]->id, int(i));
+    auto buildIndex = [&] {
+        index.reserve(qsizetype(records_.size()));
+        for (size_t i = 0; i < records_.size(); ++i)
+            index.insert(records_[i]->id, int(i));
+    };
+    if (threads > 1 && records_.size() > 5000) {
+        std::thread indexer(buildIndex);
+        searchIndex_.assign(records_, threads - 1);
+        indexer.join();
+    } else {
+        buildIndex();
+        searchIndex_.assign(records_);
+    }
     recordIndex_ = std::move(index);
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
     itemsByTag_.clear();
-    searchIndex_.assign(records_);
     lastSearch_ = {};
 }
 
@@ -202,7 +218,151 @@ void LibraryStore::showSource(const QSet<QString>& previouslyListed) {
     refreshDisplayed();
 }
 
+struct LibraryStore::MembershipRead {
+    QHash<QString, std::vector<int>> members; // handles; ids not loaded get keys past the records
+    QHash<QString, int> counts;
+    QHash<QString, size_t> marks;
+};
+
+struct LibraryStore::TagRead : LibrarySnapshot::TagTable {};
+
+struct LibraryStore::Released {
+    std::vector<AssetPtr> records;
+    std::vector<AssetPtr> assets;
+    std::vector<AssetPtr> displayed;
+    QHash<QString, int> recordIndex;
+    QHash<QString, std::vector<Tag>> tagsByAsset;
+    QHash<QString, std::vector<int>> itemsByTag;
+    QHash<QString, std::vector<int>> membersByCollection;
+    SearchIndex searchIndex;
+};
+
+std::shared_ptr<LibraryStore::Released> LibraryStore::takeLoadedForRelease() {
+    auto released = std::make_shared<Released>();
+    released->records = std::move(records_);
+    released->assets = std::move(assets_);
+    released->displayed = std::move(displayedAssets_);
+    released->recordIndex = std::move(recordIndex_);
+    released->tagsByAsset = std::move(tagsByAsset_);
+    released->itemsByTag = std::move(itemsByTag_);
+    released->membersByCollection = std::move(membersByCollection_);
+    released->searchIndex = std::move(searchIndex_);
+    return released;
+}
+
 void LibraryStore::loadAssets() {
+    loadContents(false);
+}
+
+void LibraryStore::loadContents(bool withTags) {
+    // The previous records stay referenced here until the new ones are shown, so the last reference
+    // to each is dropped on the release thread, not while the views wait.
+    auto previous = std::make_shared<Released>();
+    previous->records = records_;
+    previous->assets = assets_;
+    previous->displayed = displayedAssets_;
+    previous->recordIndex = recordIndex_;
+    previous->tagsByAsset = tagsByAsset_;
+    previous->itemsByTag = itemsByTag_;
+    previous->membersByCollection = membersByCollection_;
+
+    std::optional<LibrarySnapshot::Snapshot> snapshot;
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const QString path = db_ ? db_->dbQueue().path() : QString();
+    if (threads > 1 && !path.isEmpty() && path != QLatin1String(":memory:")) {
+        try {
+            snapshot = db_->dbQueue().withConnection([&](sql::Connection& held) {
+                std::optional<LibrarySnapshot::Snapshot> read;
+                // Inside a transaction of this thread the other connections would not see its writes.
+                if (held.inTransactionScope() || held.inTransaction()) return read;
+                LibrarySnapshot::Request request;
+                request.threads = threads;
+                request.tags = withTags;
+                read = db_->dbQueue().read(
+                    [&](sql::Connection& c) { return LibrarySnapshot::read(c, request); });
+                return read;
+            });
+        } catch (const std::exception&) {
+            // The one-connection reads below meet the same failure and report it.
+            snapshot.reset();
+        }
+    }
+    if (!snapshot) {
+        loadAssetsSerially();
+        if (withTags) loadTags();
+        releaseInBackground(std::move(previous));
+        return;
+    }
+
+    setLibraryReadFailed(false);
+    allCount_ = int(snapshot->count);
+    emit allCountChanged();
+    const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
+    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
+        prefs_->setValue(hadContent, true);
+    skippedRows_ = snapshot->skipped;
+    if (snapshot->skipped > 0)
+        logLine(QStringLiteral("skipped %1 unreadable item%2 of the library: %3")
+                    .arg(snapshot->skipped)
+                    .arg(snapshot->skipped == 1 ? QString() : QStringLiteral("s"))
+                    .arg(snapshot->firstError));
+
+    const QSet<QString> previouslyListed = selectedInShownList();
+    installRecords(std::move(snapshot->items));
+    if (snapshot->memberships) {
+        const LibrarySnapshot::MembershipRows& rows = *snapshot->memberships;
+        const int loaded = int(records_.size());
+        const size_t collections = rows.collections.size();
+        std::vector<std::vector<int>> members(collections);
+        std::vector<int> counts(collections, 0);
+        std::vector<size_t> marks(collections, 0);
+        QHash<QString, int> strays;
+        for (const LibrarySnapshot::MembershipRows::Row& row : rows.rows) {
+            const QString item = rows.itemId(row);
+            const size_t hash = qHash(item, QHashSeed::globalSeed());
+            int key;
+            if (auto it = recordIndex_.constFind(item); it != recordIndex_.constEnd())
+                key = *it;
+            else
+                key = loaded + int(strays.insert(item, int(strays.size())).value());
+            members[size_t(row.collection)].push_back(key);
+            counts[size_t(row.collection)] += 1;
+            // Order-free fingerprint of the member set: the sum of the members' hashes.
+            marks[size_t(row.collection)] += hash;
+        }
+        MembershipRead read;
+        read.members.reserve(qsizetype(collections));
+        read.counts.reserve(qsizetype(collections));
+        read.marks.reserve(qsizetype(collections));
+        for (size_t c = 0; c < collections; ++c) {
+            read.members.insert(rows.collections[c], std::move(members[c]));
+            read.counts.insert(rows.collections[c], counts[c]);
+            read.marks.insert(rows.collections[c], marks[c]);
+        }
+        applyMemberships(std::move(read));
+    } else {
+        loadFolderCounts();
+    }
+    // With the tags read in the same snapshot, the display pass already sees them.
+    const bool tagsRead = withTags && snapshot->tags;
+    if (tagsRead) {
+        TagRead read;
+        static_cast<LibrarySnapshot::TagTable&>(read) = std::move(*snapshot->tags);
+        installTags(std::move(read));
+    } else {
+        indexTaggings();
+    }
+    unsortedCount_ = countUnsorted();
+    emit unsortedCountChanged();
+    showSource(previouslyListed);
+    if (tagsRead)
+        emit tagsChanged();
+    else if (withTags)
+        loadTags();
+    releaseInBackground(std::move(previous));
+}
+
+void LibraryStore::loadAssetsSerially() {
     auto count = readCatalog(
         [](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
     // A failed read keeps what was shown before, under the "Couldn’t read the library" state.
@@ -282,35 +442,21 @@ void LibraryStore::loadFolders() {
 }
 
 void LibraryStore::loadTags() {
-    struct Read {
-        std::vector<Tag> tags;
-        std::vector<std::pair<QString, int>> taggings; // item id, index into tags as read
-    };
-    auto rows = readCatalog([](sql::Connection& c) {
-        Read read;
-        read.tags = fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag"));
-        QHash<QByteArray, int> byId;
-        for (size_t i = 0; i < read.tags.size(); ++i)
-            byId.insert(read.tags[i].id.toUtf8(), int(i));
-        sql::Statement statement = c.prepare(QStringLiteral("SELECT assetId, tagId FROM assetTag"));
-        std::string previous;
-        QString item;
-        while (statement.step()) {
-            const std::string_view tagId = statement.textView(1);
-            auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
-            if (it == byId.constEnd()) continue; // a tagging of a missing tag
-            // Taggings come grouped by item as a rule: one id text per item, not per row.
-            const std::string_view itemId = statement.textView(0);
-            if (itemId != previous) {
-                previous.assign(itemId);
-                item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
-            }
-            read.taggings.emplace_back(item, *it);
-        }
-        return read;
-    });
+    auto rows = readCatalog([](sql::Connection& c) { return LibrarySnapshot::readTagTable(c); });
     if (!rows) return;
-    std::vector<Tag>& read = rows->tags;
+    TagRead read;
+    static_cast<LibrarySnapshot::TagTable&>(read) = std::move(*rows);
+    applyTags(std::move(read));
+}
+
+void LibraryStore::applyTags(TagRead table) {
+    installTags(std::move(table));
+    emit tagsChanged();
+    if (!searchText_.isEmpty()) refreshDisplayed();
+}
+
+void LibraryStore::installTags(TagRead table) {
+    std::vector<Tag>& read = table.tags;
     std::vector<int> order(read.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -325,22 +471,47 @@ void LibraryStore::loadTags() {
     }
 
     // Each item's tags in name order: the ranks of the sorted list, so no names are compared here.
-    QHash<QString, std::vector<int>> ranksByAsset;
+    // Loaded items are gathered by handle (one id lookup per run of an item's taggings), the taggings
+    // of items not loaded by id.
     std::vector<int> counts(tags.size(), 0);
-    std::vector<int>* current = nullptr;
-    const QString* currentId = nullptr;
-    for (const auto& [item, index] : rows->taggings) {
+    std::vector<std::pair<int, int>> byHandle; // handle, rank
+    byHandle.reserve(table.taggings.size());
+    QHash<QString, std::vector<int>> ranksOfOthers;
+    const QString* runItem = nullptr;
+    std::optional<int> runHandle;
+    std::vector<int>* runOther = nullptr;
+    for (const auto& [item, index] : table.taggings) {
         const int rank = rankOf[size_t(index)];
-        if (!currentId || currentId->constData() != item.constData()) {
-            current = &ranksByAsset[item];
-            currentId = &item;
-        }
-        current->push_back(rank);
         counts[size_t(rank)] += 1;
+        if (!runItem || runItem->constData() != item.constData()) {
+            runItem = &item;
+            runHandle = handleOf(item);
+            runOther = runHandle ? nullptr : &ranksOfOthers[item];
+        }
+        if (runHandle)
+            byHandle.emplace_back(*runHandle, rank);
+        else
+            runOther->push_back(rank);
     }
+    std::sort(byHandle.begin(), byHandle.end());
+
     QHash<QString, std::vector<Tag>> byAsset;
-    byAsset.reserve(ranksByAsset.size());
-    for (auto it = ranksByAsset.begin(); it != ranksByAsset.end(); ++it) {
+    byAsset.reserve(qsizetype(byHandle.size() / 2 + size_t(ranksOfOthers.size())));
+    std::vector<std::vector<int>> bySlot(tags.size());
+    for (size_t i = 0; i < byHandle.size();) {
+        const int handle = byHandle[i].first;
+        std::vector<Tag> list;
+        size_t j = i;
+        for (; j < byHandle.size() && byHandle[j].first == handle; ++j) {
+            list.push_back(tags[size_t(byHandle[j].second)]);
+            // Handles come ascending, so each tag's list is built sorted.
+            bySlot[size_t(byHandle[j].second)].push_back(handle);
+        }
+        // The loaded record's id text serves as the key, so no second copy of it is kept.
+        byAsset.insert(records_[size_t(handle)]->id, std::move(list));
+        i = j;
+    }
+    for (auto it = ranksOfOthers.begin(); it != ranksOfOthers.end(); ++it) {
         std::vector<int>& ranks = it.value();
         std::sort(ranks.begin(), ranks.end());
         std::vector<Tag> list;
@@ -350,14 +521,16 @@ void LibraryStore::loadTags() {
         byAsset.insert(it.key(), std::move(list));
     }
     QHash<QString, int> tagCounts;
-    for (size_t r = 0; r < tags.size(); ++r)
+    QHash<QString, std::vector<int>> itemsByTag;
+    itemsByTag.reserve(qsizetype(tags.size()));
+    for (size_t r = 0; r < tags.size(); ++r) {
         if (counts[r] > 0) tagCounts.insert(tags[r].id, counts[r]);
+        itemsByTag.insert(tags[r].id, std::move(bySlot[r]));
+    }
     tags_ = std::move(tags);
     tagsByAsset_ = std::move(byAsset);
     tagCounts_ = std::move(tagCounts);
-    indexTaggings();
-    emit tagsChanged();
-    if (!searchText_.isEmpty()) refreshDisplayed();
+    itemsByTag_ = std::move(itemsByTag);
 }
 
 void LibraryStore::indexTaggings() {
@@ -426,11 +599,7 @@ void LibraryStore::loadUnsortedCount() {
 }
 
 void LibraryStore::loadFolderCounts() {
-    struct Read {
-        QHash<QString, std::vector<int>> members; // handles; ids not loaded get keys past the records
-        QHash<QString, int> counts;
-        QHash<QString, size_t> marks;
-    };
+    using Read = MembershipRead;
     const int loaded = int(records_.size());
     auto rows = readCatalog([&](sql::Connection& c) {
         Read read;
@@ -466,6 +635,12 @@ void LibraryStore::loadFolderCounts() {
         return read;
     });
     if (!rows) return; // the previous counts stay
+    applyMemberships(std::move(*rows));
+}
+
+void LibraryStore::applyMemberships(MembershipRead read) {
+    const int loaded = int(records_.size());
+    MembershipRead* rows = &read;
     for (auto& list : rows->members)
         std::sort(list.begin(), list.end());
     cumulativeFolderCounts_ = computeCumulativeCounts(rows->members);

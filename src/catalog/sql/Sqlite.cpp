@@ -196,13 +196,20 @@ std::string_view Statement::textView(int column) const {
 QString Statement::sharedText(int column) const {
     const std::string_view bytes = textView(column);
     if (bytes.size() > sizeof(RecentText::bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    if (recentText_.size() <= size_t(column)) recentText_.resize(size_t(column) + 1);
-    RecentText& recent = recentText_[size_t(column)];
-    if (recent.size == bytes.size() && std::memcmp(recent.bytes, bytes.data(), bytes.size()) == 0) return recent.text;
-    recent.size = static_cast<unsigned char>(bytes.size());
-    std::memcpy(recent.bytes, bytes.data(), bytes.size());
-    recent.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    return recent.text;
+    const size_t first = size_t(column) * recentPerColumn;
+    if (recentText_.size() < first + recentPerColumn) recentText_.resize(first + recentPerColumn);
+    RecentText* recent = recentText_.data() + first;
+    for (size_t i = 0; i < recentPerColumn; ++i)
+        if (recent[i].size == bytes.size() && std::memcmp(recent[i].bytes, bytes.data(), bytes.size()) == 0)
+            return recent[i].text;
+    // The slot least recently filled gives way: a column alternating among a few values (kinds,
+    // formats, models) keeps all of them.
+    RecentText& slot = recent[recent[0].next % recentPerColumn];
+    recent[0].next += 1;
+    slot.size = static_cast<unsigned char>(bytes.size());
+    std::memcpy(slot.bytes, bytes.data(), bytes.size());
+    slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return slot.text;
 }
 
 QByteArray Statement::blob(int column) const {

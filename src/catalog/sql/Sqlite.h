@@ -114,7 +114,7 @@ public:
     double real(int column) const;
     QString text(int column) const;
     std::string_view textView(int column) const;
-    // Like text(), but a short value equal to this column's value in the previous row shares that
+    // Like text(), but a short value equal to one of this column's last few values shares that
     // QString instead of allocating: kinds, formats and extensions repeat down a whole table.
     QString sharedText(int column) const;
     QByteArray blob(int column) const;
@@ -135,9 +135,11 @@ private:
     mutable std::vector<std::pair<const void*, std::vector<int>>> indexCache_;
     struct RecentText {
         unsigned char size = 0xFF; // 0xFF: nothing cached
-        char bytes[23];
+        unsigned char next = 0;    // in a column's first slot: the slot to fill next
+        char bytes[22];
         QString text;
     };
+    static constexpr size_t recentPerColumn = 8;
     mutable std::vector<RecentText> recentText_;
 };
 

@@ -1,0 +1,293 @@
+#include "catalog/LibrarySnapshot.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace ostrel::LibrarySnapshot {
+
+namespace {
+
+struct ItemChunk {
+    std::vector<qint64> rowids;
+    std::vector<std::shared_ptr<const Asset>> records;
+    int skipped = 0;
+    QString firstError;
+};
+
+// The rows of one rowid range [from, to), ascending.
+void readItems(sql::Connection& c, qint64 from, qint64 to, ItemChunk& out) {
+    sql::Statement statement =
+        c.prepare(QStringLiteral("SELECT rowid, * FROM asset WHERE rowid >= ? AND rowid < ? ORDER BY rowid"));
+    statement.bindAll({from, to});
+    while (statement.step()) {
+        try {
+            auto record = std::make_shared<const Asset>(Asset::fromRow(statement));
+            out.rowids.push_back(statement.int64(0));
+            out.records.push_back(std::move(record));
+        } catch (const sql::DatabaseError&) {
+            throw; // the read itself failed
+        } catch (const std::exception& error) {
+            if (out.skipped++ == 0) {
+                auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
+                out.firstError = dbError ? dbError->description() : QString::fromUtf8(error.what());
+            }
+        }
+    }
+}
+
+std::vector<qint64> readOrder(sql::Connection& c) {
+    sql::Statement statement = c.prepare(QStringLiteral("SELECT rowid FROM asset ORDER BY importedAt DESC"));
+    std::vector<qint64> order;
+    while (statement.step())
+        order.push_back(statement.int64(0));
+    return order;
+}
+
+struct Range {
+    qint64 from = 0;
+    qint64 to = 0; // past the end
+};
+
+// [min, max] rowids of a table split in `parts` ranges (none for an empty table).
+std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts) {
+    sql::Statement bounds =
+        c.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(QLatin1String(table)));
+    bounds.step();
+    if (bounds.isNull(0)) return {};
+    const qint64 low = bounds.int64(0), high = bounds.int64(1);
+    const qint64 span = high - low + 1;
+    const int count = int(std::clamp<qint64>(span, 1, std::max(1, parts)));
+    std::vector<Range> ranges;
+    for (int i = 0; i < count; ++i)
+        ranges.push_back({low + span * i / count, i + 1 == count ? high + 1 : low + span * (i + 1) / count});
+    return ranges;
+}
+
+void readMemberships(sql::Connection& c, Range range, MembershipRows& out) {
+    sql::Statement statement = c.prepare(
+        QStringLiteral("SELECT collectionId, assetId FROM collectionItem WHERE rowid >= ? AND rowid < ?"));
+    statement.bindAll({range.from, range.to});
+    std::string previous;
+    int collection = -1;
+    while (statement.step()) {
+        const std::string_view id = statement.textView(0);
+        if (collection < 0 || id != previous) {
+            previous.assign(id);
+            out.collections.push_back(QString::fromUtf8(id.data(), qsizetype(id.size())));
+            collection = int(out.collections.size()) - 1;
+        }
+        MembershipRows::Row row;
+        row.collection = collection;
+        const std::string_view item = statement.textView(1);
+        row.idStart = uint32_t(out.idBytes.size());
+        row.idSize = uint32_t(item.size());
+        out.idBytes.append(item);
+        out.rows.push_back(row);
+    }
+}
+
+// Joins the parts read per range, one slot per distinct collection id.
+MembershipRows joinMemberships(std::vector<MembershipRows>& parts) {
+    MembershipRows out;
+    QHash<QString, int> slotOf;
+    size_t rows = 0, bytes = 0;
+    for (const MembershipRows& part : parts) {
+        rows += part.rows.size();
+        bytes += part.idBytes.size();
+    }
+    out.rows.reserve(rows);
+    out.idBytes.reserve(bytes);
+    for (MembershipRows& part : parts) {
+        std::vector<int> slot(part.collections.size());
+        for (size_t i = 0; i < part.collections.size(); ++i) {
+            auto it = slotOf.constFind(part.collections[i]);
+            if (it == slotOf.constEnd()) {
+                it = slotOf.insert(part.collections[i], int(out.collections.size()));
+                out.collections.push_back(part.collections[i]);
+            }
+            slot[i] = *it;
+        }
+        const auto base = uint32_t(out.idBytes.size());
+        out.idBytes.append(part.idBytes);
+        for (MembershipRows::Row row : part.rows) {
+            row.collection = slot[size_t(row.collection)];
+            row.idStart += base;
+            out.rows.push_back(row);
+        }
+        part = {};
+    }
+    return out;
+}
+
+using TagSlots = QHash<QByteArray, int>;
+
+TagSlots tagSlots(const std::vector<Tag>& tags) {
+    TagSlots byId;
+    for (size_t i = 0; i < tags.size(); ++i)
+        byId.insert(tags[i].id.toUtf8(), int(i));
+    return byId;
+}
+
+void readTaggings(sql::Statement& statement, const TagSlots& byId, std::vector<std::pair<QString, int>>& out) {
+    std::string previous;
+    QString item;
+    while (statement.step()) {
+        const std::string_view tagId = statement.textView(1);
+        auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
+        if (it == byId.constEnd()) continue; // a tagging of a missing tag
+        // Taggings come grouped by item as a rule: one id text per item, not per row.
+        const std::string_view itemId = statement.textView(0);
+        if (item.isNull() || itemId != previous) {
+            previous.assign(itemId);
+            item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
+        }
+        out.emplace_back(item, *it);
+    }
+}
+
+} // namespace
+
+int Snapshot::indexOfRowid(qint64 rowid) const {
+    auto it = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+    if (it == rowids.end() || *it != rowid) return -1;
+    return itemIndex[size_t(it - rowids.begin())];
+}
+
+TagTable readTagTable(sql::Connection& c) {
+    TagTable read;
+    read.tags = fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag"));
+    sql::Statement statement = c.prepare(QStringLiteral("SELECT assetId, tagId FROM assetTag"));
+    readTaggings(statement, tagSlots(read.tags), read.taggings);
+    return read;
+}
+
+Snapshot read(sql::Connection& held, const Request& request) {
+    Snapshot snapshot;
+    // The first read takes the shared lock the other connections then read under.
+    sql::Statement bounds = held.prepare(QStringLiteral("SELECT count(*), min(rowid), max(rowid) FROM asset"));
+    bounds.step();
+    snapshot.count = bounds.int64(0);
+    const qint64 low = bounds.isNull(1) ? 0 : bounds.int64(1);
+    const qint64 high = bounds.isNull(2) ? -1 : bounds.int64(2);
+
+    // Below a few thousand rows, threads and connections cost more than they save.
+    const qint64 rowsPerThread = std::max<qint64>(1, request.rowsPerThread);
+    const int threads =
+        int(std::clamp<qint64>(snapshot.count / rowsPerThread + 1, 1, std::max(1, request.threads)));
+    // A few ranges per thread, so a thread that meets denser rows does not hold the others up.
+    const qint64 span = high - low + 1;
+    const int chunkCount = span <= 0 ? 0 : int(std::min<qint64>(span, threads == 1 ? 1 : qint64(threads) * 3));
+    std::vector<ItemChunk> chunks(static_cast<size_t>(chunkCount));
+    std::vector<qint64> order;
+
+    std::vector<std::function<void(sql::Connection&)>> tasks;
+    tasks.push_back([&](sql::Connection& c) { order = readOrder(c); });
+    // Memberships and taggings by rowid range too, so no single long read holds the others up.
+    const int sideParts = std::max(1, threads / 2);
+    std::vector<MembershipRows> membershipParts;
+    if (request.memberships) {
+        const std::vector<Range> ranges = rowidRanges(held, "collectionItem", sideParts);
+        membershipParts.resize(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i)
+            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
+                readMemberships(c, range, membershipParts[i]);
+            });
+    }
+    std::vector<std::vector<std::pair<QString, int>>> taggingParts;
+    TagSlots tagIndex;
+    if (request.tags) {
+        snapshot.tags.emplace();
+        snapshot.tags->tags = fetchAll<Tag>(held, QStringLiteral("SELECT * FROM tag"));
+        tagIndex = tagSlots(snapshot.tags->tags);
+        const std::vector<Range> ranges = rowidRanges(held, "assetTag", sideParts);
+        taggingParts.resize(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i)
+            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
+                sql::Statement statement = c.prepare(
+                    QStringLiteral("SELECT assetId, tagId FROM assetTag WHERE rowid >= ? AND rowid < ?"));
+                statement.bindAll({range.from, range.to});
+                readTaggings(statement, tagIndex, taggingParts[i]);
+            });
+    }
+    for (int i = 0; i < chunkCount; ++i) {
+        const qint64 from = low + span * i / chunkCount;
+        const qint64 to = i + 1 == chunkCount ? high + 1 : low + span * (i + 1) / chunkCount;
+        tasks.push_back([&, i, from, to](sql::Connection& c) { readItems(c, from, to, chunks[size_t(i)]); });
+    }
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
+            for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();)
+                tasks[t](c);
+        } catch (...) {
+            failed.store(true);
+            std::lock_guard lock(errorMutex);
+            if (!error) error = std::current_exception();
+        }
+    };
+    if (threads == 1) {
+        for (auto& task : tasks)
+            task(held);
+    } else {
+        std::vector<std::thread> workers;
+        const size_t workerCount = std::min(size_t(threads), tasks.size());
+        workers.reserve(workerCount);
+        for (size_t i = 0; i < workerCount; ++i)
+            workers.emplace_back(work);
+        for (std::thread& t : workers)
+            t.join();
+        if (error) std::rethrow_exception(error);
+    }
+
+    if (request.memberships) snapshot.memberships = joinMemberships(membershipParts);
+    if (request.tags) {
+        size_t taggings = 0;
+        for (const auto& part : taggingParts)
+            taggings += part.size();
+        snapshot.tags->taggings.reserve(taggings);
+        for (auto& part : taggingParts) {
+            std::move(part.begin(), part.end(), std::back_inserter(snapshot.tags->taggings));
+            part = {};
+        }
+    }
+
+    size_t loaded = 0;
+    for (const ItemChunk& chunk : chunks) {
+        loaded += chunk.records.size();
+        if (chunk.skipped > 0 && snapshot.skipped == 0) snapshot.firstError = chunk.firstError;
+        snapshot.skipped += chunk.skipped;
+    }
+    snapshot.rowids.reserve(loaded);
+    for (const ItemChunk& chunk : chunks)
+        snapshot.rowids.insert(snapshot.rowids.end(), chunk.rowids.begin(), chunk.rowids.end());
+    snapshot.itemIndex.assign(loaded, -1);
+    snapshot.items.reserve(loaded);
+    // Chunk c's records start at offset[c] of the ascending rowids.
+    std::vector<size_t> offset(chunks.size() + 1, 0);
+    for (size_t c = 0; c < chunks.size(); ++c)
+        offset[c + 1] = offset[c] + chunks[c].records.size();
+    for (qint64 rowid : order) {
+        auto it = std::lower_bound(snapshot.rowids.begin(), snapshot.rowids.end(), rowid);
+        if (it == snapshot.rowids.end() || *it != rowid) continue; // not decoded
+        const size_t at = size_t(it - snapshot.rowids.begin());
+        if (snapshot.itemIndex[at] >= 0) continue;
+        const size_t c = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
+        snapshot.itemIndex[at] = int(snapshot.items.size());
+        snapshot.items.push_back(std::move(chunks[c].records[at - offset[c]]));
+    }
+    return snapshot;
+}
+
+} // namespace ostrel::LibrarySnapshot
