@@ -1,5 +1,7 @@
 #include "catalog/LibraryFiles.h"
 
+#include "platform/Stripes.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -7,8 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -250,19 +250,9 @@ std::vector<std::optional<QString>> writeMany(const QString& root, const std::ve
     constexpr size_t filesPerThread = 16;
     constexpr size_t maxThreads = 4;
     const size_t threads = std::clamp<size_t>(files.size() / filesPerThread, 1, maxThreads);
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(writeStriped, rootFolder.get(), std::cref(files), t, threads,
-                                 std::ref(failures));
-        } catch (const std::system_error&) {
-            // No thread to be had: this thread writes that share after its own.
-            writeStriped(rootFolder.get(), files, t, threads, failures);
-        }
-    }
-    writeStriped(rootFolder.get(), files, 0, threads, failures);
-    for (std::thread& helper : helpers)
-        helper.join();
+    runStripes(threads, [&](size_t stripe, size_t stripes) {
+        writeStriped(rootFolder.get(), files, stripe, stripes, failures);
+    });
     return failures;
 }
 

@@ -7,12 +7,11 @@
 #include "catalog/Records.h"
 
 #include "platform/Log.h"
+#include "platform/Stripes.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace ostrel::SidecarRefresh {
 
@@ -101,17 +100,7 @@ std::vector<LibraryFiles::FileWrite> encodeMany(LibraryDatabase& db, const QStri
     constexpr size_t itemsPerThread = 16;
     constexpr size_t maxThreads = 4;
     const size_t threads = std::clamp<size_t>(found.size() / itemsPerThread, 1, maxThreads);
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(encodeStriped, t, threads);
-        } catch (const std::system_error&) {
-            encodeStriped(t, threads); // no thread to be had: encoded here
-        }
-    }
-    encodeStriped(0, threads);
-    for (std::thread& helper : helpers)
-        helper.join();
+    runStripes(threads, encodeStriped);
     std::vector<LibraryFiles::FileWrite> writes;
     writes.reserve(found.size());
     for (std::optional<LibraryFiles::FileWrite>& write : encoded)

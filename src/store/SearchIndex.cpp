@@ -1,9 +1,10 @@
 #include "store/SearchIndex.h"
 
+#include "platform/Stripes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 
 namespace ostrel {
 
@@ -89,12 +90,7 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
             appendField(text, records[h]->negPrompt);
         }
     };
-    std::vector<std::thread> workers;
-    for (size_t part = 1; part < parts; ++part)
-        workers.emplace_back(fold, part);
-    fold(0);
-    for (std::thread& worker : workers)
-        worker.join();
+    runStripes(parts, [&](size_t part, size_t) { fold(part); });
     size_t total = 0;
     for (const auto& text : texts)
         total += text.size();
