@@ -3,6 +3,7 @@
 #include "browser/ThumbView.h"
 #include "catalog/LibraryDatabase.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/OverlayCloseButton.h"
 #include "shell/ButtonStyles.h"
 #include "shell/Fmt.h"
 #include "shell/Icons.h"
@@ -89,27 +90,6 @@ QLabel* whiteLabel(const QString& text, const QFont& font, double opacity, QWidg
     return InspectorStyle::plainLabel(text, font, withOpacity(Qt::white, opacity), parent);
 }
 
-// The round close button of the overlays: "xmark" on a circle of white at 14 %.
-class CloseButton : public QToolButton {
-public:
-    explicit CloseButton(QWidget* parent) : QToolButton(parent) {
-        setFixedSize(32, 32);
-        setAccessibleName(QStringLiteral("Close"));
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(withOpacity(Qt::white, isDown() ? 0.24 : 0.14));
-        painter.setPen(hasFocus() ? QPen(withOpacity(Qt::white, 0.6), 1) : Qt::NoPen);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.drawPixmap((width() - 13) / 2, (height() - 13) / 2,
-                           Icons::pixmap(QStringLiteral("xmark"), Qt::white, 13, devicePixelRatioF()));
-    }
-};
 
 } // namespace
 
@@ -234,7 +214,7 @@ CompareOverlay::CompareOverlay(LibraryStore& store, const Palette& palette, QWid
     clear_ = InspectorStyle::plainButton(QStringLiteral("Clear"), {}, withOpacity(Qt::white, 0.8),
                                          InspectorStyle::mono(12), 12, this);
     header->addWidget(clear_);
-    close_ = new CloseButton(this);
+    close_ = new OverlayCloseButton(this);
     header->addWidget(close_);
     column->addWidget(headerBox);
     row_ = new QWidget(this);

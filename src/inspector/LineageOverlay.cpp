@@ -2,6 +2,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/OverlayCloseButton.h"
 #include "inspector/RoundedThumb.h"
 #include "shell/Icons.h"
 #include "shell/Typeface.h"
@@ -46,27 +47,6 @@ protected:
 private:
     std::vector<LineageLayout::Curve> curves_;
     QColor color_;
-};
-
-class OverlayCloseButton : public QToolButton {
-public:
-    explicit OverlayCloseButton(QWidget* parent) : QToolButton(parent) {
-        setFixedSize(32, 32);
-        setAccessibleName(QStringLiteral("Close"));
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(withOpacity(Qt::white, isDown() ? 0.24 : 0.14));
-        painter.setPen(hasFocus() ? QPen(withOpacity(Qt::white, 0.6), 1) : Qt::NoPen);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.drawPixmap((width() - 13) / 2, (height() - 13) / 2,
-                           Icons::pixmap(QStringLiteral("xmark"), Qt::white, 13, devicePixelRatioF()));
-    }
 };
 
 } // namespace
