@@ -6,6 +6,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "lifecycle/LibrarySession.h"
+#include "platform/Allocator.h"
 #include "platform/SerialQueue.h"
 #include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
@@ -294,6 +295,8 @@ STORE_CASE(BM_RenameBusyTag, 3);
 } // namespace
 
 int main(int argc, char** argv) {
+    // The allocator set up as the application sets it up before its first library loads.
+    keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);

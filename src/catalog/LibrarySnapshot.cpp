@@ -1,5 +1,7 @@
 #include "catalog/LibrarySnapshot.h"
 
+#include "platform/Allocator.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -57,8 +59,9 @@ struct Range {
 
 // [min, max] rowids of a table split in `parts` ranges (none for an empty table).
 std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts) {
-    sql::Statement bounds =
-        c.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(QLatin1String(table)));
+    // Apart, each is one seek; "SELECT min(rowid), max(rowid)" scans the whole table.
+    sql::Statement bounds = c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
+                                          .arg(QLatin1String(table)));
     bounds.step();
     if (bounds.isNull(0)) return {};
     const qint64 low = bounds.int64(0), high = bounds.int64(1);
@@ -171,7 +174,9 @@ TagTable readTagTable(sql::Connection& c) {
 Snapshot read(sql::Connection& held, const Request& request) {
     Snapshot snapshot;
     // The first read takes the shared lock the other connections then read under.
-    sql::Statement bounds = held.prepare(QStringLiteral("SELECT count(*), min(rowid), max(rowid) FROM asset"));
+    // count(*) alone counts the smallest index; min and max apart are one seek each.
+    sql::Statement bounds = held.prepare(QStringLiteral(
+        "SELECT (SELECT count(*) FROM asset), (SELECT min(rowid) FROM asset), (SELECT max(rowid) FROM asset)"));
     bounds.step();
     snapshot.count = bounds.int64(0);
     const qint64 low = bounds.isNull(1) ? 0 : bounds.int64(1);
@@ -226,7 +231,10 @@ Snapshot read(sql::Connection& held, const Request& request) {
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     std::exception_ptr error;
+    // Records take about 1.6 KB each, most of them in the reading thread's own heap.
+    const size_t heapPerThread = size_t(std::max<qint64>(0, snapshot.count)) / size_t(std::max(1, threads)) * 1600;
     auto work = [&] {
+        prepareThreadHeap(heapPerThread);
         try {
             sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
             for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();)

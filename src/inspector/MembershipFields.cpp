@@ -173,7 +173,7 @@ TagsEditor::TagsEditor(LibraryStore& store, QString assetID, const Palette& pale
 }
 
 void TagsEditor::refresh() {
-    const std::vector<Tag> tags = store_.tagsByAsset().value(assetID_);
+    const std::vector<Tag> tags = store_.tagsOf(assetID_);
     retirePills(flow_);
     for (const Tag& tag : tags) {
         const QString tagID = tag.id;

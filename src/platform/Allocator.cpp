@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,7 +40,22 @@ void reserveHugePageHeap() {
     std::free(block);
 }
 
+std::atomic<bool> heapBlocksKept{false};
+
 } // namespace
+
+void prepareThreadHeap(std::size_t bytes) {
+    // Below a few huge pages there is nothing to gain.
+    if (!heapBlocksKept.load(std::memory_order_relaxed) || bytes < 8 * MiB) return;
+    bytes = std::min(bytes, 30 * MiB); // under the mmap threshold set below
+    void* block = std::malloc(bytes);
+    if (!block) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(hugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    // Freed, the space stays with this thread's heap: freed blocks are kept (no trim below 512 MiB).
+    std::free(block);
+}
 
 void keepFreedMemoryForReuse() {
     // Blocks up to 32 MiB (the allocator's ceiling for this setting), such as item lists, come from the
@@ -47,6 +64,7 @@ void keepFreedMemoryForReuse() {
     mallopt(M_MMAP_THRESHOLD, 32 * MiB);
     mallopt(M_TRIM_THRESHOLD, 512 * MiB);
     reserveHugePageHeap();
+    heapBlocksKept.store(true);
 }
 
 } // namespace ostrel

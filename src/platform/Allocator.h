@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace ostrel {
 
 // Keeps memory freed by the C allocator for reuse instead of handing it back to the kernel at once.
@@ -7,5 +9,12 @@ namespace ostrel {
 // ones to the kernel makes every reload fault in ~100 MB of fresh pages, which costs more than the
 // catalog read itself. Call once at start-up, before the first library loads.
 void keepFreedMemoryForReuse();
+
+// Readies the calling thread's heap for about `bytes` of new blocks (at most 30 MiB): grown at once and
+// marked for transparent huge pages. A thread of its own heap otherwise grows it one 4 KiB page at a
+// time, each with a system call that takes the process's memory map lock, so eight threads reading a
+// library wait on each other and on ~40,000 page faults. Takes effect only once
+// keepFreedMemoryForReuse has run (blocks this large then come from the heap); otherwise does nothing.
+void prepareThreadHeap(std::size_t bytes);
 
 } // namespace ostrel

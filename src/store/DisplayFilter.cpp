@@ -219,13 +219,9 @@ public:
 private:
     bool searchMatches(const Asset& a, const ItemKeys& k) const {
         if (needle_.matches(k.name)) return true;
-        if (input_.tagsByAsset && checkTags_) {
-            auto it = input_.tagsByAsset->constFind(a.id);
-            if (it != input_.tagsByAsset->constEnd()) {
-                for (const Tag& tag : *it)
-                    if (input_.allTags ? matchingTags_.contains(tag.id) : needle_.matches(tag.name))
-                        return true;
-            }
+        if (input_.tagsOf && checkTags_) {
+            for (const Tag& tag : input_.tagsOf(a.id))
+                if (input_.allTags ? matchingTags_.contains(tag.id) : needle_.matches(tag.name)) return true;
         }
         if (k.hasPrompt && needle_.matches(a.prompt)) return true;
         return k.hasNegPrompt && needle_.matches(a.negPrompt);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,7 +82,8 @@ private:
 struct PassInput {
     QString searchText; // as typed; trimmed and folded by the pass
     AssetFilter filter;
-    const QHash<QString, std::vector<Tag>>* tagsByAsset = nullptr;
+    // An item's tags by id; without it the search does not test tag names.
+    std::function<std::vector<Tag>(const QString& id)> tagsOf;
     // Every tag, when known: the pass then tests each tag name once instead of once per tagging.
     const std::vector<Tag>* allTags = nullptr;
     QSet<QString> parents; // ids that are some item's parent; read only when hasVariations is on

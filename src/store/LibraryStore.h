@@ -18,6 +18,7 @@
 #include "store/StoreReveal.h"
 #include "store/StoreSmartFilters.h"
 #include "store/StoreTags.h"
+#include "store/ItemTags.h"
 #include "store/SearchIndex.h"
 
 #include <QHash>
@@ -170,7 +171,8 @@ public:
     const std::vector<AssetPtr>& assets() const { return assets_; }
     const std::vector<Folder>& folders() const { return folders_; }
     const std::vector<Tag>& tags() const { return tags_; }
-    const QHash<QString, std::vector<Tag>>& tagsByAsset() const { return tagsByAsset_; }
+    // An item's tags in name order (loaded or not); empty when it has none.
+    std::vector<Tag> tagsOf(const QString& id) const;
     const QHash<QString, int>& tagCounts() const { return tagCounts_; }
     const std::vector<SmartFilter>& smartFilters() const { return smartFilters_; }
     const QStringList& formatsAvailable() const { return formatsAvailable_; }
@@ -273,7 +275,7 @@ signals:
     void unsortedCountChanged();
     void assetsChanged();
     void foldersChanged();
-    void tagsChanged(); // tags, tagsByAsset and tagCounts
+    void tagsChanged(); // tags, tagsOf and tagCounts
     void smartFiltersChanged();
     void formatsChanged();      // formatsAvailable, modelsAvailable, toolsAvailable
     void folderCountsChanged(); // folderCounts and cumulativeFolderCounts
@@ -343,10 +345,18 @@ private:
     // The items (and, with `withTags`, the tags) read on several connections at once; falls back to
     // the one-connection reads when that cannot be done or fails.
     void loadContents(bool withTags);
-    void loadAssetsSerially();
+    void loadAssetsSerially(const std::vector<AssetPtr>& oldRecords);
+    struct FormatSets;
+    static FormatSets collectFormats(const std::vector<AssetPtr>& records);
+    void installFormats(FormatSets sets);
     struct MembershipRead;
     struct TagRead;
+    struct MembershipInstall;
     void applyMemberships(MembershipRead read);
+    // Everything applyMemberships sets, worked out without changing the store (safe beside other
+    // readers of it), then set and told.
+    MembershipInstall prepareMemberships(MembershipRead read) const;
+    void installMemberships(MembershipInstall install);
     void applyTags(TagRead read);
     // Sets the tags, the taggings by item and by tag and the counts, without telling anyone.
     void installTags(TagRead read);
@@ -354,8 +364,9 @@ private:
     // once nothing shown refers to them any more.
     struct Released;
     std::shared_ptr<Released> takeLoadedForRelease();
-    // The taggings of tagsByAsset by handle; after either the records or the tags were loaded.
-    void indexTaggings();
+    // After the records were read again without the tags: the taggings follow their items to the new
+    // handles (`oldRecords` are the records they were kept for).
+    void reindexTaggings(const std::vector<AssetPtr>& oldRecords);
     // The handles of what `source` lists, ascending, from the loaded indexes (no catalog read).
     std::vector<int> sourceHandlesFor(const std::optional<Sel>& source);
     // Publishes `assets` for the current source from memory, trims the selection and runs the
@@ -434,7 +445,7 @@ private:
     LastSearch lastSearch_; // the last text search over the index; dropped with the records
     std::vector<Folder> folders_;
     std::vector<Tag> tags_;
-    QHash<QString, std::vector<Tag>> tagsByAsset_;
+    ItemTags itemTags_; // ranks into tags_ by handle
     QHash<QString, int> tagCounts_;
     std::vector<SmartFilter> smartFilters_;
     QStringList formatsAvailable_;

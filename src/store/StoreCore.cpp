@@ -1,3 +1,4 @@
+#include "platform/StartupTrace.h"
 #include "store/StoreInternal.h"
 
 #include "lifecycle/LibrarySession.h"
@@ -210,15 +211,16 @@ void LibraryStore::loadPromptSnippets() {
 }
 
 void LibraryStore::reloadAll() {
+    traceStartup("T reloadAll start");
     loadFolders();
     loadSmartFilters();
     loadWatchFolders();
     loadInboxFolders();
     loadLiveFolders();
-    // The items first: the tags, formats and unsorted count are then indexed from the loaded records
-    // (loadTags repeats the display pass when a search is active).
+    // The items with the tags, memberships and formats in use, all from one read.
+    traceStartup("T small lists");
     loadContents(true);
-    loadFormats();
+    traceStartup("T formats");
     if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
 }
 

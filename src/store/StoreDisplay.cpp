@@ -10,7 +10,7 @@ void LibraryStore::refreshDisplayed() {
     Display::PassInput input;
     input.searchText = searchText_;
     input.filter = activeFilter_;
-    input.tagsByAsset = &tagsByAsset_;
+    input.tagsOf = [this](const QString& id) { return tagsOf(id); };
     input.allTags = &tags_;
     input.keyCache = &keyCache_;
     input.nowMSecs = QDateTime::currentMSecsSinceEpoch();

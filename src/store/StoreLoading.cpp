@@ -6,6 +6,8 @@
 #include "catalog/LibrarySnapshot.h"
 
 #include "platform/Log.h"
+#include "platform/Stripes.h"
+#include "platform/StartupTrace.h"
 
 #include <QSettings>
 #include <QThread>
@@ -19,6 +21,7 @@
 #include <numeric>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ostrel {
 
@@ -48,6 +51,98 @@ FetchedAssets fetchAssets(sql::Connection& c, const QString& sqlText, const std:
     return out;
 }
 
+// The id index of the records: id → handle.
+QHash<QString, int> indexRecords(const std::vector<AssetPtr>& records) {
+    QHash<QString, int> index;
+    index.reserve(qsizetype(records.size()));
+    for (size_t i = 0; i < records.size(); ++i)
+        index.insert(records[i]->id, int(i));
+    return index;
+}
+
+// The tag list in name order, and for each tag as read its rank in that order. Main thread (the
+// name order's collator).
+struct TagOrder {
+    std::vector<Tag> tags;
+    std::vector<int> rankOf;
+};
+
+TagOrder orderTags(const std::vector<Tag>& read) {
+    std::vector<int> order(read.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return NameOrder::compare(read[size_t(a)].name, read[size_t(b)].name) < 0;
+    });
+    TagOrder out;
+    out.rankOf.resize(read.size());
+    out.tags.reserve(read.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        out.rankOf[size_t(order[r])] = int(r);
+        out.tags.push_back(read[size_t(order[r])]);
+    }
+    return out;
+}
+
+// Each tag's items by handle, ascending.
+QHash<QString, std::vector<int>> itemsByTagOf(const ItemTags& itemTags, const std::vector<Tag>& tags) {
+    std::vector<std::vector<int>> bySlot(tags.size());
+    for (size_t h = 0; h < itemTags.handleCount(); ++h)
+        for (int rank : itemTags.ranks(int(h)))
+            bySlot[size_t(rank)].push_back(int(h));
+    QHash<QString, std::vector<int>> index;
+    index.reserve(qsizetype(tags.size()));
+    for (size_t r = 0; r < tags.size(); ++r)
+        index.insert(tags[r].id, std::move(bySlot[r]));
+    return index;
+}
+
+// Everything installTags sets, from the taggings read and the tag order; reads `recordIndex` only.
+struct PreparedTags {
+    std::vector<Tag> tags;
+    ItemTags itemTags;
+    QHash<QString, int> tagCounts;
+    QHash<QString, std::vector<int>> itemsByTag;
+};
+
+PreparedTags prepareTags(TagOrder order, const std::vector<std::pair<QString, int>>& taggings,
+                         const QHash<QString, int>& recordIndex, size_t handles) {
+    PreparedTags out;
+    std::vector<int> counts(order.tags.size(), 0);
+    std::vector<std::pair<int, int>> byHandle; // handle, rank
+    byHandle.reserve(taggings.size());
+    QHash<QString, std::vector<int>> others;
+    // Taggings of one item come together and share its id text: one lookup per item.
+    const QString* runItem = nullptr;
+    int runHandle = -1;
+    std::vector<int>* runOther = nullptr;
+    for (const auto& [item, index] : taggings) {
+        const int rank = order.rankOf[size_t(index)];
+        counts[size_t(rank)] += 1;
+        if (!runItem || runItem->constData() != item.constData()) {
+            runItem = &item;
+            auto it = recordIndex.constFind(item);
+            runHandle = it == recordIndex.constEnd() ? -1 : *it;
+            runOther = runHandle < 0 ? &others[item] : nullptr;
+        }
+        if (runHandle >= 0)
+            byHandle.emplace_back(runHandle, rank);
+        else
+            runOther->push_back(rank);
+    }
+    std::sort(byHandle.begin(), byHandle.end());
+    byHandle.erase(std::unique(byHandle.begin(), byHandle.end()), byHandle.end());
+    for (auto it = others.begin(); it != others.end(); ++it) {
+        std::sort(it.value().begin(), it.value().end());
+        it.value().erase(std::unique(it.value().begin(), it.value().end()), it.value().end());
+    }
+    out.itemTags.assign(handles, byHandle, std::move(others));
+    for (size_t r = 0; r < order.tags.size(); ++r)
+        if (counts[r] > 0) out.tagCounts.insert(order.tags[r].id, counts[r]);
+    out.itemsByTag = itemsByTagOf(out.itemTags, order.tags);
+    out.tags = std::move(order.tags);
+    return out;
+}
+
 QStringList readTexts(sql::Connection& c, const QString& sqlText) {
     sql::Statement statement = c.prepare(sqlText);
     QStringList out;
@@ -57,6 +152,26 @@ QStringList readTexts(sql::Connection& c, const QString& sqlText) {
 }
 
 } // namespace
+
+// The formats, models and tools the records use. The short texts of a read share one copy per value,
+// so a text already seen is recognised by its address before any hashing.
+struct LibraryStore::FormatSets {
+    QSet<QString> formats, models, tools;
+};
+
+LibraryStore::FormatSets LibraryStore::collectFormats(const std::vector<AssetPtr>& records) {
+    FormatSets out;
+    std::unordered_set<const void*> seen;
+    auto add = [&](QSet<QString>& set, const QString& text) {
+        if (seen.insert(text.constData()).second) set.insert(text);
+    };
+    for (const AssetPtr& a : records) {
+        add(out.formats, a->format); // an empty format is listed too
+        if (!a->genModel.isEmpty()) add(out.models, a->genModel);
+        if (!a->genTool.isEmpty()) add(out.tools, a->genTool);
+    }
+    return out;
+}
 
 std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
     auto list = readCatalog([](sql::Connection& c) {
@@ -77,17 +192,12 @@ void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     // The id index on one thread while the search text folds on the others.
     QHash<QString, int> index;
-    auto buildIndex = [&] {
-        index.reserve(qsizetype(records_.size()));
-        for (size_t i = 0; i < records_.size(); ++i)
-            index.insert(records_[i]->id, int(i));
-    };
     if (threads > 1 && records_.size() > 5000) {
-        std::thread indexer(buildIndex);
+        std::thread indexer([&] { index = indexRecords(records_); });
         searchIndex_.assign(records_, threads - 1);
         indexer.join();
     } else {
-        buildIndex();
+        index = indexRecords(records_);
         searchIndex_.assign(records_);
     }
     recordIndex_ = std::move(index);
@@ -226,12 +336,20 @@ struct LibraryStore::MembershipRead {
 
 struct LibraryStore::TagRead : LibrarySnapshot::TagTable {};
 
+struct LibraryStore::MembershipInstall {
+    QHash<QString, std::vector<int>> members; // loaded handles only
+    std::vector<quint16> membershipCount;
+    QHash<QString, int> counts;
+    QHash<QString, size_t> marks;
+    QHash<QString, int> cumulative;
+};
+
 struct LibraryStore::Released {
     std::vector<AssetPtr> records;
     std::vector<AssetPtr> assets;
     std::vector<AssetPtr> displayed;
     QHash<QString, int> recordIndex;
-    QHash<QString, std::vector<Tag>> tagsByAsset;
+    ItemTags itemTags;
     QHash<QString, std::vector<int>> itemsByTag;
     QHash<QString, std::vector<int>> membersByCollection;
     SearchIndex searchIndex;
@@ -243,7 +361,7 @@ std::shared_ptr<LibraryStore::Released> LibraryStore::takeLoadedForRelease() {
     released->assets = std::move(assets_);
     released->displayed = std::move(displayedAssets_);
     released->recordIndex = std::move(recordIndex_);
-    released->tagsByAsset = std::move(tagsByAsset_);
+    released->itemTags = std::move(itemTags_);
     released->itemsByTag = std::move(itemsByTag_);
     released->membersByCollection = std::move(membersByCollection_);
     released->searchIndex = std::move(searchIndex_);
@@ -262,7 +380,6 @@ void LibraryStore::loadContents(bool withTags) {
     previous->assets = assets_;
     previous->displayed = displayedAssets_;
     previous->recordIndex = recordIndex_;
-    previous->tagsByAsset = tagsByAsset_;
     previous->itemsByTag = itemsByTag_;
     previous->membersByCollection = membersByCollection_;
 
@@ -287,9 +404,13 @@ void LibraryStore::loadContents(bool withTags) {
             snapshot.reset();
         }
     }
+    traceStartup("T snapshot read");
     if (!snapshot) {
-        loadAssetsSerially();
-        if (withTags) loadTags();
+        loadAssetsSerially(previous->records);
+        if (withTags) {
+            loadTags();
+            loadFormats();
+        }
         releaseInBackground(std::move(previous));
         return;
     }
@@ -308,9 +429,12 @@ void LibraryStore::loadContents(bool withTags) {
                     .arg(snapshot->firstError));
 
     const QSet<QString> previouslyListed = selectedInShownList();
-    installRecords(std::move(snapshot->items));
-    if (snapshot->memberships) {
-        const LibrarySnapshot::MembershipRows& rows = *snapshot->memberships;
+    records_ = std::move(snapshot->items);
+    lastSearch_ = {};
+    // Memberships and taggings name their items by id: the id index comes first.
+    recordIndex_ = indexRecords(records_);
+    // Keys of items not loaded follow the records' handles.
+    auto membershipsFromRows = [&](const LibrarySnapshot::MembershipRows& rows) {
         const int loaded = int(records_.size());
         const size_t collections = rows.collections.size();
         std::vector<std::vector<int>> members(collections);
@@ -339,19 +463,62 @@ void LibraryStore::loadContents(bool withTags) {
             read.counts.insert(rows.collections[c], counts[c]);
             read.marks.insert(rows.collections[c], marks[c]);
         }
-        applyMemberships(std::move(read));
-    } else {
-        loadFolderCounts();
-    }
-    // With the tags read in the same snapshot, the display pass already sees them.
+        return read;
+    };
+    traceStartup("T index");
+
+    // Then at once, each from the loaded records and the rows read, none changing the store: the
+    // memberships, the taggings, the formats in use and the search text.
     const bool tagsRead = withTags && snapshot->tags;
-    if (tagsRead) {
-        TagRead read;
-        static_cast<LibrarySnapshot::TagTable&>(read) = std::move(*snapshot->tags);
-        installTags(std::move(read));
-    } else {
-        indexTaggings();
+    std::optional<TagOrder> tagOrder;
+    if (tagsRead) tagOrder = orderTags(snapshot->tags->tags);
+    std::optional<MembershipInstall> memberships;
+    std::optional<PreparedTags> preparedTags;
+    std::optional<ItemTags> rehandled;
+    std::optional<FormatSets> formats;
+    runStripes(4, [&](size_t stripe, size_t) {
+        switch (stripe) {
+        case 0:
+            searchIndex_.assign(records_, std::max(1, threads - 3));
+            break;
+        case 1:
+            if (snapshot->memberships) memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
+            break;
+        case 2:
+            if (tagsRead) {
+                preparedTags = prepareTags(std::move(*tagOrder), snapshot->tags->taggings, recordIndex_,
+                                           records_.size());
+            } else {
+                // The tags were kept: their taggings follow the items to the new handles.
+                rehandled = itemTags_;
+                rehandled->rehandle([&](size_t h) -> const QString& { return previous->records[h]->id; },
+                                    records_.size(), [&](const QString& id) { return handleOf(id); });
+            }
+            break;
+        case 3:
+            if (withTags) formats = collectFormats(records_);
+            break;
+        }
+    });
+    traceStartup("T prepared");
+    membershipCount_.assign(records_.size(), 0);
+    membersByCollection_.clear();
+    itemsByTag_.clear();
+    if (memberships)
+        installMemberships(std::move(*memberships));
+    else
+        loadFolderCounts();
+    // With the tags read in the same snapshot, the display pass already sees them.
+    if (preparedTags) {
+        tags_ = std::move(preparedTags->tags);
+        itemTags_ = std::move(preparedTags->itemTags);
+        tagCounts_ = std::move(preparedTags->tagCounts);
+        itemsByTag_ = std::move(preparedTags->itemsByTag);
+    } else if (rehandled) {
+        itemTags_ = std::move(*rehandled);
+        itemsByTag_ = itemsByTagOf(itemTags_, tags_);
     }
+    if (formats) installFormats(std::move(*formats));
     unsortedCount_ = countUnsorted();
     emit unsortedCountChanged();
     showSource(previouslyListed);
@@ -359,10 +526,11 @@ void LibraryStore::loadContents(bool withTags) {
         emit tagsChanged();
     else if (withTags)
         loadTags();
+    traceStartup("T shown");
     releaseInBackground(std::move(previous));
 }
 
-void LibraryStore::loadAssetsSerially() {
+void LibraryStore::loadAssetsSerially(const std::vector<AssetPtr>& oldRecords) {
     auto count = readCatalog(
         [](sql::Connection& c) { return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")); });
     // A failed read keeps what was shown before, under the "Couldn’t read the library" state.
@@ -385,7 +553,7 @@ void LibraryStore::loadAssetsSerially() {
     const QSet<QString> previouslyListed = selectedInShownList();
     installRecords(std::move(*list));
     loadFolderCounts();
-    indexTaggings();
+    reindexTaggings(oldRecords);
     unsortedCount_ = countUnsorted();
     emit unsortedCountChanged();
     showSource(previouslyListed);
@@ -456,110 +624,29 @@ void LibraryStore::applyTags(TagRead table) {
 }
 
 void LibraryStore::installTags(TagRead table) {
-    std::vector<Tag>& read = table.tags;
-    std::vector<int> order(read.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return NameOrder::compare(read[size_t(a)].name, read[size_t(b)].name) < 0;
-    });
-    std::vector<int> rankOf(read.size());
-    std::vector<Tag> tags;
-    tags.reserve(read.size());
-    for (size_t r = 0; r < order.size(); ++r) {
-        rankOf[size_t(order[r])] = int(r);
-        tags.push_back(read[size_t(order[r])]);
-    }
-
-    // Each item's tags in name order: the ranks of the sorted list, so no names are compared here.
-    // Loaded items are gathered by handle (one id lookup per run of an item's taggings), the taggings
-    // of items not loaded by id.
-    std::vector<int> counts(tags.size(), 0);
-    std::vector<std::pair<int, int>> byHandle; // handle, rank
-    byHandle.reserve(table.taggings.size());
-    QHash<QString, std::vector<int>> ranksOfOthers;
-    const QString* runItem = nullptr;
-    std::optional<int> runHandle;
-    std::vector<int>* runOther = nullptr;
-    for (const auto& [item, index] : table.taggings) {
-        const int rank = rankOf[size_t(index)];
-        counts[size_t(rank)] += 1;
-        if (!runItem || runItem->constData() != item.constData()) {
-            runItem = &item;
-            runHandle = handleOf(item);
-            runOther = runHandle ? nullptr : &ranksOfOthers[item];
-        }
-        if (runHandle)
-            byHandle.emplace_back(*runHandle, rank);
-        else
-            runOther->push_back(rank);
-    }
-    std::sort(byHandle.begin(), byHandle.end());
-
-    QHash<QString, std::vector<Tag>> byAsset;
-    byAsset.reserve(qsizetype(byHandle.size() / 2 + size_t(ranksOfOthers.size())));
-    std::vector<std::vector<int>> bySlot(tags.size());
-    for (size_t i = 0; i < byHandle.size();) {
-        const int handle = byHandle[i].first;
-        std::vector<Tag> list;
-        size_t j = i;
-        for (; j < byHandle.size() && byHandle[j].first == handle; ++j) {
-            list.push_back(tags[size_t(byHandle[j].second)]);
-            // Handles come ascending, so each tag's list is built sorted.
-            bySlot[size_t(byHandle[j].second)].push_back(handle);
-        }
-        // The loaded record's id text serves as the key, so no second copy of it is kept.
-        byAsset.insert(records_[size_t(handle)]->id, std::move(list));
-        i = j;
-    }
-    for (auto it = ranksOfOthers.begin(); it != ranksOfOthers.end(); ++it) {
-        std::vector<int>& ranks = it.value();
-        std::sort(ranks.begin(), ranks.end());
-        std::vector<Tag> list;
-        list.reserve(ranks.size());
-        for (int rank : ranks)
-            list.push_back(tags[size_t(rank)]);
-        byAsset.insert(it.key(), std::move(list));
-    }
-    QHash<QString, int> tagCounts;
-    QHash<QString, std::vector<int>> itemsByTag;
-    itemsByTag.reserve(qsizetype(tags.size()));
-    for (size_t r = 0; r < tags.size(); ++r) {
-        if (counts[r] > 0) tagCounts.insert(tags[r].id, counts[r]);
-        itemsByTag.insert(tags[r].id, std::move(bySlot[r]));
-    }
-    tags_ = std::move(tags);
-    tagsByAsset_ = std::move(byAsset);
-    tagCounts_ = std::move(tagCounts);
-    itemsByTag_ = std::move(itemsByTag);
+    PreparedTags prepared =
+        prepareTags(orderTags(table.tags), table.taggings, recordIndex_, records_.size());
+    tags_ = std::move(prepared.tags);
+    itemTags_ = std::move(prepared.itemTags);
+    tagCounts_ = std::move(prepared.tagCounts);
+    itemsByTag_ = std::move(prepared.itemsByTag);
 }
 
-void LibraryStore::indexTaggings() {
-    // The tags in tagsByAsset share their id text with tags_, so the text's address finds the slot
-    // without hashing 36 characters per tagging; a copy that does not share it is looked up by value.
-    std::unordered_map<const QChar*, int> slotByText;
-    QHash<QString, int> slotOf;
-    for (size_t i = 0; i < tags_.size(); ++i) {
-        slotByText.emplace(tags_[i].id.constData(), int(i));
-        slotOf.insert(tags_[i].id, int(i));
-    }
-    std::vector<std::vector<int>> bySlot(tags_.size());
-    for (auto it = tagsByAsset_.cbegin(); it != tagsByAsset_.cend(); ++it) {
-        const std::optional<int> handle = handleOf(it.key());
-        if (!handle) continue;
-        for (const Tag& tag : it.value()) {
-            if (auto slot = slotByText.find(tag.id.constData()); slot != slotByText.end())
-                bySlot[size_t(slot->second)].push_back(*handle);
-            else if (auto byValue = slotOf.constFind(tag.id); byValue != slotOf.constEnd())
-                bySlot[size_t(*byValue)].push_back(*handle);
-        }
-    }
-    QHash<QString, std::vector<int>> index;
-    index.reserve(qsizetype(tags_.size()));
-    for (size_t i = 0; i < tags_.size(); ++i) {
-        std::sort(bySlot[i].begin(), bySlot[i].end());
-        index.insert(tags_[i].id, std::move(bySlot[i]));
-    }
-    itemsByTag_ = std::move(index);
+void LibraryStore::reindexTaggings(const std::vector<AssetPtr>& oldRecords) {
+    static const QString none;
+    itemTags_.rehandle([&](size_t h) -> const QString& { return h < oldRecords.size() ? oldRecords[h]->id : none; },
+                       records_.size(), [&](const QString& id) { return handleOf(id); });
+    itemsByTag_ = itemsByTagOf(itemTags_, tags_);
+}
+
+std::vector<Tag> LibraryStore::tagsOf(const QString& id) const {
+    const std::optional<int> h = handleOf(id);
+    const std::span<const int> ranks = h ? itemTags_.ranks(*h) : itemTags_.ranksOfOther(id);
+    std::vector<Tag> out;
+    out.reserve(ranks.size());
+    for (int rank : ranks)
+        out.push_back(tags_[size_t(rank)]);
+    return out;
 }
 
 void LibraryStore::loadSmartFilters() {
@@ -575,12 +662,13 @@ void LibraryStore::loadSmartFilters() {
 
 // From the loaded records, in one pass: every edit that changes a format, model or tool reloads them.
 void LibraryStore::loadFormats() {
-    QSet<QString> formats, models, tools;
-    for (const AssetPtr& a : records_) {
-        formats.insert(a->format);
-        if (!a->genModel.isEmpty()) models.insert(a->genModel);
-        if (!a->genTool.isEmpty()) tools.insert(a->genTool);
-    }
+    installFormats(collectFormats(records_));
+}
+
+void LibraryStore::installFormats(FormatSets sets) {
+    const QSet<QString>& formats = sets.formats;
+    const QSet<QString>& models = sets.models;
+    const QSet<QString>& tools = sets.tools;
     formatsAvailable_ = QStringList(formats.begin(), formats.end());
     // The catalog's text order: UTF-8 bytes.
     std::sort(formatsAvailable_.begin(), formatsAvailable_.end(),
@@ -639,26 +727,36 @@ void LibraryStore::loadFolderCounts() {
 }
 
 void LibraryStore::applyMemberships(MembershipRead read) {
-    const int loaded = int(records_.size());
-    MembershipRead* rows = &read;
-    for (auto& list : rows->members)
-        std::sort(list.begin(), list.end());
-    cumulativeFolderCounts_ = computeCumulativeCounts(rows->members);
+    installMemberships(prepareMemberships(std::move(read)));
+}
 
-    QHash<QString, std::vector<int>> loadedMembers;
-    std::vector<quint16> membershipCount(records_.size(), 0);
-    for (auto it = rows->members.begin(); it != rows->members.end(); ++it) {
+LibraryStore::MembershipInstall LibraryStore::prepareMemberships(MembershipRead read) const {
+    const int loaded = int(records_.size());
+    for (auto& list : read.members)
+        std::sort(list.begin(), list.end());
+    MembershipInstall out;
+    out.cumulative = computeCumulativeCounts(read.members);
+    out.membershipCount.assign(records_.size(), 0);
+    out.members.reserve(read.members.size());
+    for (auto it = read.members.begin(); it != read.members.end(); ++it) {
         std::vector<int>& list = it.value();
         list.erase(std::lower_bound(list.begin(), list.end(), loaded), list.end());
         for (int h : list)
-            membershipCount[size_t(h)] += 1;
-        loadedMembers.insert(it.key(), std::move(list));
+            out.membershipCount[size_t(h)] += 1;
+        out.members.insert(it.key(), std::move(list));
     }
-    membersByCollection_ = std::move(loadedMembers);
-    membershipCount_ = std::move(membershipCount);
-    folderCounts_ = std::move(rows->counts);
-    if (rows->marks != folderMemberMarks_) {
-        folderMemberMarks_ = std::move(rows->marks);
+    out.counts = std::move(read.counts);
+    out.marks = std::move(read.marks);
+    return out;
+}
+
+void LibraryStore::installMemberships(MembershipInstall install) {
+    cumulativeFolderCounts_ = std::move(install.cumulative);
+    membersByCollection_ = std::move(install.members);
+    membershipCount_ = std::move(install.membershipCount);
+    folderCounts_ = std::move(install.counts);
+    if (install.marks != folderMemberMarks_) {
+        folderMemberMarks_ = std::move(install.marks);
         emit folderMemberMarksChanged();
     }
     emit folderCountsChanged();
@@ -873,18 +971,21 @@ void LibraryStore::tagRenamed(const QString& tagId, const QString& name) {
         return;
     }
     tag->name = name;
-    NameOrder::sort(tags_, [](const Tag& t) -> QStringView { return t.name; });
-    QHash<QString, int> rank;
-    for (size_t i = 0; i < tags_.size(); ++i)
-        rank.insert(tags_[i].id, int(i));
-    for (int h : tagged) {
-        auto it = tagsByAsset_.find(records_[size_t(h)]->id);
-        if (it == tagsByAsset_.end()) continue;
-        for (Tag& held : *it)
-            if (held.id == tagId) held.name = name;
-        std::sort(it->begin(), it->end(),
-                  [&](const Tag& a, const Tag& b) { return rank.value(a.id) < rank.value(b.id); });
+    // The taggings hold ranks in the name order: the order of the renamed list maps old ranks to new.
+    std::vector<int> order(tags_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return NameOrder::compare(tags_[size_t(a)].name, tags_[size_t(b)].name) < 0;
+    });
+    std::vector<int> newRank(tags_.size());
+    std::vector<Tag> sorted;
+    sorted.reserve(tags_.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        newRank[size_t(order[r])] = int(r);
+        sorted.push_back(std::move(tags_[size_t(order[r])]));
     }
+    tags_ = std::move(sorted);
+    itemTags_.remapRanks(newRank);
     emit tagsChanged();
     if (!searchText_.isEmpty()) refreshDisplayed();
 }

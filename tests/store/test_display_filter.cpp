@@ -23,7 +23,7 @@ QStringList namesPassing(const std::vector<AssetPtr>& items, const AssetFilter& 
     Display::PassInput input;
     input.filter = filter;
     input.searchText = search;
-    input.tagsByAsset = tags;
+    if (tags) input.tagsOf = [tags](const QString& id) { return tags->value(id); };
     input.nowMSecs = now;
     QStringList out;
     for (const AssetPtr& a : Display::filterAssets(items, input))

@@ -38,8 +38,8 @@ TEST_F(IdsByValueTest, CollectionOperationsWithAnIdFromTheLoadedList) {
 }
 
 TEST_F(IdsByValueTest, TagOperationsWithAnIdFromTheLoadedLists) {
-    const QString firstId = store->tagsByAsset().value("i1").front().id;
-    store->tagEdits().removeTag(store->tagsByAsset().value("i1").front().id, store->assets().front()->id);
+    const QString firstId = store->tagsOf("i1").front().id;
+    store->tagEdits().removeTag(store->tagsOf("i1").front().id, store->assets().front()->id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assetTag WHERE tagId = ?", {firstId}), 0);
 
     store->tagEdits().renameTag(store->tags().front().id, "Evening");

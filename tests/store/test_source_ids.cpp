@@ -185,11 +185,17 @@ TEST_F(SourceIdsTest, EditsKeepEverySourceAndCountInStepWithTheCatalog) {
     EXPECT_EQ(busiest->name, "Aardvark renamed");
     // The tags patched in place equal the tags read again from the catalog.
     const auto patchedTags = store->tags();
-    const auto patchedByAsset = store->tagsByAsset();
+    auto tagsOfEveryItem = [&] {
+        std::vector<std::vector<Tag>> out;
+        for (const QString& id : expectedIds(Sel::all()))
+            out.push_back(store->tagsOf(id));
+        return out;
+    };
+    const auto patchedByAsset = tagsOfEveryItem();
     const auto patchedCounts = store->tagCounts();
     store->loadTags();
     EXPECT_EQ(store->tags(), patchedTags);
-    EXPECT_TRUE(store->tagsByAsset() == patchedByAsset);
+    EXPECT_TRUE(tagsOfEveryItem() == patchedByAsset);
     EXPECT_EQ(store->tagCounts(), patchedCounts);
 }
 
@@ -208,7 +214,7 @@ TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
         store->refreshDisplayed();
         Display::PassInput input;
         input.searchText = text;
-        input.tagsByAsset = &store->tagsByAsset();
+        input.tagsOf = [&](const QString& id) { return store->tagsOf(id); };
         const std::vector<AssetPtr> expected = Display::filterAssets(all, input);
         EXPECT_EQ(store->displayedAssets(), expected) << text.toStdString();
     }

@@ -274,10 +274,10 @@ TEST_F(StoreTest, SourcesListTheirItemsNewestFirstWithCounts) {
     EXPECT_TRUE(store->folderMemberMarks().contains(QStringLiteral("F1")));
     EXPECT_FALSE(store->folderMemberMarks().contains(QStringLiteral("F3")));
     EXPECT_EQ(store->tagCounts(), (QHash<QString, int>{{"T1", 2}, {"T2", 1}}));
-    EXPECT_FALSE(store->tagsByAsset().contains(QStringLiteral("i6"))); // its only tag is missing
+    EXPECT_TRUE(store->tagsOf(QStringLiteral("i6")).empty()); // its only tag is missing
     ASSERT_EQ(store->tags().size(), 2u);
     EXPECT_EQ(store->tags()[0].name, QStringLiteral("Animals"));
-    const auto& tagsOfI1 = store->tagsByAsset().value(QStringLiteral("i1"));
+    const auto tagsOfI1 = store->tagsOf(QStringLiteral("i1"));
     ASSERT_EQ(tagsOfI1.size(), 2u);
     EXPECT_EQ(tagsOfI1[0].name, QStringLiteral("Animals"));
     EXPECT_EQ(store->formatsAvailable(), (QStringList{"", "GIF", "JPEG", "PNG"}));
