@@ -1,6 +1,7 @@
 #include "catalog/LibrarySnapshot.h"
 
 #include "platform/Allocator.h"
+#include "platform/StartupTrace.h"
 
 #include <QHash>
 
@@ -79,54 +80,26 @@ void readMemberships(sql::Connection& c, Range range, MembershipRows& out) {
     statement.bindAll({range.from, range.to});
     std::string previous;
     int collection = -1;
+    QHash<QByteArray, int> slotOf; // one slot per distinct collection of the part
     while (statement.step()) {
         const std::string_view id = statement.textView(0);
         if (collection < 0 || id != previous) {
             previous.assign(id);
-            out.collections.push_back(QString::fromUtf8(id.data(), qsizetype(id.size())));
-            collection = int(out.collections.size()) - 1;
+            const QByteArray key(id.data(), qsizetype(id.size()));
+            auto it = slotOf.constFind(key);
+            if (it == slotOf.constEnd()) {
+                it = slotOf.insert(key, int(out.collections.size()));
+                out.collections.push_back(QString::fromUtf8(key));
+            }
+            collection = *it;
         }
         MembershipRows::Row row;
         row.collection = collection;
         const std::string_view item = statement.textView(1);
-        row.idStart = uint32_t(out.idBytes.size());
-        row.idSize = uint32_t(item.size());
+        row.item = {uint32_t(out.idBytes.size()), uint32_t(item.size())};
         out.idBytes.append(item);
         out.rows.push_back(row);
     }
-}
-
-// Joins the parts read per range, one slot per distinct collection id.
-MembershipRows joinMemberships(std::vector<MembershipRows>& parts) {
-    MembershipRows out;
-    QHash<QString, int> slotOf;
-    size_t rows = 0, bytes = 0;
-    for (const MembershipRows& part : parts) {
-        rows += part.rows.size();
-        bytes += part.idBytes.size();
-    }
-    out.rows.reserve(rows);
-    out.idBytes.reserve(bytes);
-    for (MembershipRows& part : parts) {
-        std::vector<int> slot(part.collections.size());
-        for (size_t i = 0; i < part.collections.size(); ++i) {
-            auto it = slotOf.constFind(part.collections[i]);
-            if (it == slotOf.constEnd()) {
-                it = slotOf.insert(part.collections[i], int(out.collections.size()));
-                out.collections.push_back(part.collections[i]);
-            }
-            slot[i] = *it;
-        }
-        const auto base = uint32_t(out.idBytes.size());
-        out.idBytes.append(part.idBytes);
-        for (MembershipRows::Row row : part.rows) {
-            row.collection = slot[size_t(row.collection)];
-            row.idStart += base;
-            out.rows.push_back(row);
-        }
-        part = {};
-    }
-    return out;
 }
 
 using TagSlots = QHash<QByteArray, int>;
@@ -138,20 +111,21 @@ TagSlots tagSlots(const std::vector<Tag>& tags) {
     return byId;
 }
 
-void readTaggings(sql::Statement& statement, const TagSlots& byId, std::vector<std::pair<QString, int>>& out) {
-    std::string previous;
-    QString item;
+void readTaggings(sql::Statement& statement, const TagSlots& byId, TaggingPart& out) {
+    IdBytes item;
+    bool started = false;
     while (statement.step()) {
         const std::string_view tagId = statement.textView(1);
         auto it = byId.constFind(QByteArray::fromRawData(tagId.data(), qsizetype(tagId.size())));
         if (it == byId.constEnd()) continue; // a tagging of a missing tag
-        // Taggings come grouped by item as a rule: one id text per item, not per row.
+        // Taggings come grouped by item as a rule: its id bytes once per run, not per row.
         const std::string_view itemId = statement.textView(0);
-        if (item.isNull() || itemId != previous) {
-            previous.assign(itemId);
-            item = QString::fromUtf8(itemId.data(), qsizetype(itemId.size()));
+        if (!started || itemId != std::string_view(out.idBytes.data() + item.start, item.size)) {
+            started = true;
+            item = {uint32_t(out.idBytes.size()), uint32_t(itemId.size())};
+            out.idBytes.append(itemId);
         }
-        out.emplace_back(item, *it);
+        out.rows.push_back({item, *it});
     }
 }
 
@@ -167,7 +141,8 @@ TagTable readTagTable(sql::Connection& c) {
     TagTable read;
     read.tags = fetchAll<Tag>(c, QStringLiteral("SELECT * FROM tag"));
     sql::Statement statement = c.prepare(QStringLiteral("SELECT assetId, tagId FROM assetTag"));
-    readTaggings(statement, tagSlots(read.tags), read.taggings);
+    read.parts.emplace_back();
+    readTaggings(statement, tagSlots(read.tags), read.parts.back());
     return read;
 }
 
@@ -205,20 +180,19 @@ Snapshot read(sql::Connection& held, const Request& request) {
                 readMemberships(c, range, membershipParts[i]);
             });
     }
-    std::vector<std::vector<std::pair<QString, int>>> taggingParts;
     TagSlots tagIndex;
     if (request.tags) {
         snapshot.tags.emplace();
         snapshot.tags->tags = fetchAll<Tag>(held, QStringLiteral("SELECT * FROM tag"));
         tagIndex = tagSlots(snapshot.tags->tags);
         const std::vector<Range> ranges = rowidRanges(held, "assetTag", sideParts);
-        taggingParts.resize(ranges.size());
+        snapshot.tags->parts.resize(ranges.size());
         for (size_t i = 0; i < ranges.size(); ++i)
             tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
                 sql::Statement statement = c.prepare(
                     QStringLiteral("SELECT assetId, tagId FROM assetTag WHERE rowid >= ? AND rowid < ?"));
                 statement.bindAll({range.from, range.to});
-                readTaggings(statement, tagIndex, taggingParts[i]);
+                readTaggings(statement, tagIndex, snapshot.tags->parts[i]);
             });
     }
     for (int i = 0; i < chunkCount; ++i) {
@@ -227,6 +201,7 @@ Snapshot read(sql::Connection& held, const Request& request) {
         tasks.push_back([&, i, from, to](sql::Connection& c) { readItems(c, from, to, chunks[size_t(i)]); });
     }
 
+    traceStartup("S setup");
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
@@ -234,11 +209,16 @@ Snapshot read(sql::Connection& held, const Request& request) {
     // Records take about 1.6 KB each, most of them in the reading thread's own heap.
     const size_t heapPerThread = size_t(std::max<qint64>(0, snapshot.count)) / size_t(std::max(1, threads)) * 1600;
     auto work = [&] {
+        traceStartup("S thread");
         prepareThreadHeap(heapPerThread);
+        traceStartup("S heap");
         try {
             sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
-            for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();)
+            traceStartup("S conn");
+            for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();) {
                 tasks[t](c);
+                traceStartup(("S task " + std::to_string(t)).c_str());
+            }
         } catch (...) {
             failed.store(true);
             std::lock_guard lock(errorMutex);
@@ -259,18 +239,10 @@ Snapshot read(sql::Connection& held, const Request& request) {
         if (error) std::rethrow_exception(error);
     }
 
-    if (request.memberships) snapshot.memberships = joinMemberships(membershipParts);
-    if (request.tags) {
-        size_t taggings = 0;
-        for (const auto& part : taggingParts)
-            taggings += part.size();
-        snapshot.tags->taggings.reserve(taggings);
-        for (auto& part : taggingParts) {
-            std::move(part.begin(), part.end(), std::back_inserter(snapshot.tags->taggings));
-            part = {};
-        }
-    }
+    traceStartup("S joined");
+    if (request.memberships) snapshot.memberships = std::move(membershipParts);
 
+    traceStartup("S side");
     size_t loaded = 0;
     for (const ItemChunk& chunk : chunks) {
         loaded += chunk.records.size();
@@ -282,19 +254,33 @@ Snapshot read(sql::Connection& held, const Request& request) {
         snapshot.rowids.insert(snapshot.rowids.end(), chunk.rowids.begin(), chunk.rowids.end());
     snapshot.itemIndex.assign(loaded, -1);
     snapshot.items.reserve(loaded);
-    // Chunk c's records start at offset[c] of the ascending rowids.
-    std::vector<size_t> offset(chunks.size() + 1, 0);
-    for (size_t c = 0; c < chunks.size(); ++c)
-        offset[c + 1] = offset[c] + chunks[c].records.size();
-    for (qint64 rowid : order) {
-        auto it = std::lower_bound(snapshot.rowids.begin(), snapshot.rowids.end(), rowid);
-        if (it == snapshot.rowids.end() || *it != rowid) continue; // not decoded
-        const size_t at = size_t(it - snapshot.rowids.begin());
-        if (snapshot.itemIndex[at] >= 0) continue;
-        const size_t c = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
-        snapshot.itemIndex[at] = int(snapshot.items.size());
-        snapshot.items.push_back(std::move(chunks[c].records[at - offset[c]]));
+    // The records in rowid order, one slot per decoded row.
+    std::vector<std::shared_ptr<const Asset>*> byRowid;
+    byRowid.reserve(loaded);
+    for (ItemChunk& chunk : chunks)
+        for (auto& record : chunk.records)
+            byRowid.push_back(&record);
+    // Where a rowid sits among the decoded ones: a table over the range when the rowids are dense
+    // (the rule), a binary search otherwise.
+    const bool dense = span > 0 && span <= qint64(loaded) * 4 + 1024;
+    std::vector<int> positionOf;
+    if (dense) {
+        positionOf.assign(size_t(span), -1);
+        for (size_t at = 0; at < snapshot.rowids.size(); ++at)
+            positionOf[size_t(snapshot.rowids[at] - low)] = int(at);
     }
+    auto position = [&](qint64 rowid) -> int {
+        if (dense) return rowid < low || rowid > high ? -1 : positionOf[size_t(rowid - low)];
+        auto it = std::lower_bound(snapshot.rowids.begin(), snapshot.rowids.end(), rowid);
+        return it == snapshot.rowids.end() || *it != rowid ? -1 : int(it - snapshot.rowids.begin());
+    };
+    for (qint64 rowid : order) {
+        const int at = position(rowid);
+        if (at < 0 || snapshot.itemIndex[size_t(at)] >= 0) continue; // not decoded, or listed already
+        snapshot.itemIndex[size_t(at)] = int(snapshot.items.size());
+        snapshot.items.push_back(std::move(*byRowid[size_t(at)]));
+    }
+    traceStartup("S ordered");
     return snapshot;
 }
 

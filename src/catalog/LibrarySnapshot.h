@@ -5,9 +5,11 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,27 +19,42 @@
 // ORDER BY importedAt DESC" (read apart as rowids, so ties and odd dates order exactly as there).
 namespace ostrel::LibrarySnapshot {
 
-// The tags (as stored) and the taggings of tags that exist, as (item id, index into tags); the
-// taggings come grouped by item, and consecutive taggings of one item share its id text.
-struct TagTable {
-    std::vector<Tag> tags;
-    std::vector<std::pair<QString, int>> taggings;
+// Rows that name items by id keep the ids' UTF-8 bytes together in one string, and consecutive rows
+// of one item share them: no text object per row.
+struct IdBytes {
+    uint32_t start = 0;
+    uint32_t size = 0;
 };
 
-// Every row of "collectionItem".
-struct MembershipRows {
+// The taggings of tags that exist, as read by one connection: (item id, index into the tags).
+struct TaggingPart {
     struct Row {
-        int collection = 0;   // index into collections
-        uint32_t idStart = 0; // the item id's UTF-8 bytes in idBytes
-        uint32_t idSize = 0;
+        IdBytes item;
+        int tag = 0; // index into TagTable::tags
     };
-    std::vector<QString> collections;
     std::vector<Row> rows;
     std::string idBytes;
 
-    QString itemId(const Row& row) const {
-        return QString::fromUtf8(idBytes.data() + row.idStart, qsizetype(row.idSize));
-    }
+    std::string_view itemId(const Row& row) const { return {idBytes.data() + row.item.start, row.item.size}; }
+};
+
+// The tags (as stored) and their taggings, grouped by item as a rule, in parts read apart.
+struct TagTable {
+    std::vector<Tag> tags;
+    std::vector<TaggingPart> parts;
+};
+
+// Rows of "collectionItem" as read by one connection.
+struct MembershipRows {
+    struct Row {
+        int collection = 0; // index into collections
+        IdBytes item;
+    };
+    std::vector<QString> collections; // distinct within the part
+    std::vector<Row> rows;
+    std::string idBytes;
+
+    std::string_view itemId(const Row& row) const { return {idBytes.data() + row.item.start, row.item.size}; }
 };
 
 struct Snapshot {
@@ -50,7 +67,7 @@ struct Snapshot {
     // The rowids of the decoded rows, ascending, and for each the index of its record in `items`.
     std::vector<qint64> rowids;
     std::vector<int> itemIndex;
-    std::optional<MembershipRows> memberships;
+    std::optional<std::vector<MembershipRows>> memberships; // every row once, in parts
     std::optional<TagTable> tags;
 
     // The index in `items` of the record read from that row; -1 when the row was not decoded.

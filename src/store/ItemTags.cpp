@@ -6,15 +6,30 @@ namespace ostrel {
 
 void ItemTags::assign(size_t handles, const std::vector<std::pair<int, int>>& pairs,
                       QHash<QString, std::vector<int>> others) {
-    start_.assign(handles + 1, 0);
-    ranks_.clear();
-    ranks_.reserve(pairs.size());
-    for (const auto& [handle, rank] : pairs) {
-        start_[size_t(handle) + 1] += 1;
-        ranks_.push_back(rank);
-    }
+    // A counting sort by handle, then each item's few ranks sorted and made distinct in place.
+    std::vector<uint32_t> fill(handles + 1, 0);
+    for (const auto& [handle, rank] : pairs)
+        fill[size_t(handle) + 1] += 1;
     for (size_t h = 0; h < handles; ++h)
-        start_[h + 1] += start_[h];
+        fill[h + 1] += fill[h];
+    std::vector<int> placed(pairs.size());
+    {
+        std::vector<uint32_t> next(fill.begin(), fill.end() - 1);
+        for (const auto& [handle, rank] : pairs)
+            placed[next[size_t(handle)]++] = rank;
+    }
+    start_.assign(handles + 1, 0);
+    size_t out = 0;
+    for (size_t h = 0; h < handles; ++h) {
+        const auto first = placed.begin() + fill[h], last = placed.begin() + fill[h + 1];
+        std::sort(first, last);
+        start_[h] = uint32_t(out);
+        for (auto it = first; it != last; ++it)
+            if (it == first || *it != *(it - 1)) placed[out++] = *it;
+    }
+    start_[handles] = uint32_t(out);
+    placed.resize(out);
+    ranks_ = std::move(placed);
     others_ = std::move(others);
 }
 

@@ -17,7 +17,7 @@ namespace ostrel {
 // items that are not loaded by id. Each item's ranks are ascending, so its tags come in name order.
 class ItemTags {
 public:
-    // `pairs`: (handle, rank) sorted ascending and distinct, every handle below `handles`.
+    // `pairs`: (handle, rank) in any order, every handle below `handles`; a pair given twice counts once.
     void assign(size_t handles, const std::vector<std::pair<int, int>>& pairs,
                 QHash<QString, std::vector<int>> others);
 
@@ -62,8 +62,6 @@ void ItemTags::rehandle(OldId&& oldId, size_t handles, HandleOf&& handleOf) {
         if (start_[h] != start_[h + 1]) place(oldId(h), ranks(int(h)));
     for (auto it = others_.cbegin(); it != others_.cend(); ++it)
         place(it.key(), it.value());
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     assign(handles, pairs, std::move(others));
 }
 

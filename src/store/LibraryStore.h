@@ -18,6 +18,7 @@
 #include "store/StoreReveal.h"
 #include "store/StoreSmartFilters.h"
 #include "store/StoreTags.h"
+#include "store/IdIndex.h"
 #include "store/ItemTags.h"
 #include "store/SearchIndex.h"
 
@@ -432,7 +433,7 @@ private:
     // an index into it. Sources, counts and the search read the indexes below instead of the catalog,
     // and edits patch them in place.
     std::vector<AssetPtr> records_;
-    QHash<QString, int> recordIndex_;                      // id → handle
+    IdIndex recordIndex_;                                  // id → handle
     std::vector<int> sourceHandles_;                       // the handles of assets_, ascending
     QHash<QString, std::vector<int>> membersByCollection_; // collection id → handles, ascending
     std::vector<quint16> membershipCount_;                 // per handle: collections holding it

@@ -51,15 +51,6 @@ FetchedAssets fetchAssets(sql::Connection& c, const QString& sqlText, const std:
     return out;
 }
 
-// The id index of the records: id → handle.
-QHash<QString, int> indexRecords(const std::vector<AssetPtr>& records) {
-    QHash<QString, int> index;
-    index.reserve(qsizetype(records.size()));
-    for (size_t i = 0; i < records.size(); ++i)
-        index.insert(records[i]->id, int(i));
-    return index;
-}
-
 // The tag list in name order, and for each tag as read its rank in that order. Main thread (the
 // name order's collator).
 struct TagOrder {
@@ -104,33 +95,38 @@ struct PreparedTags {
     QHash<QString, std::vector<int>> itemsByTag;
 };
 
-PreparedTags prepareTags(TagOrder order, const std::vector<std::pair<QString, int>>& taggings,
-                         const QHash<QString, int>& recordIndex, size_t handles) {
+PreparedTags prepareTags(TagOrder order, const std::vector<LibrarySnapshot::TaggingPart>& parts,
+                         const IdIndex& recordIndex, const std::vector<AssetPtr>& records) {
+    const size_t handles = records.size();
     PreparedTags out;
     std::vector<int> counts(order.tags.size(), 0);
     std::vector<std::pair<int, int>> byHandle; // handle, rank
-    byHandle.reserve(taggings.size());
+    size_t rows = 0;
+    for (const auto& part : parts)
+        rows += part.rows.size();
+    byHandle.reserve(rows);
     QHash<QString, std::vector<int>> others;
-    // Taggings of one item come together and share its id text: one lookup per item.
-    const QString* runItem = nullptr;
-    int runHandle = -1;
-    std::vector<int>* runOther = nullptr;
-    for (const auto& [item, index] : taggings) {
-        const int rank = order.rankOf[size_t(index)];
-        counts[size_t(rank)] += 1;
-        if (!runItem || runItem->constData() != item.constData()) {
-            runItem = &item;
-            auto it = recordIndex.constFind(item);
-            runHandle = it == recordIndex.constEnd() ? -1 : *it;
-            runOther = runHandle < 0 ? &others[item] : nullptr;
+    for (const LibrarySnapshot::TaggingPart& part : parts) {
+        // Taggings of one item come together and share its id bytes: one lookup per item.
+        std::optional<uint32_t> runStart;
+        int runHandle = -1;
+        std::vector<int>* runOther = nullptr;
+        for (const LibrarySnapshot::TaggingPart::Row& row : part.rows) {
+            const int rank = order.rankOf[size_t(row.tag)];
+            counts[size_t(rank)] += 1;
+            if (runStart != row.item.start) {
+                runStart = row.item.start;
+                const std::string_view id = part.itemId(row);
+                runHandle = recordIndex.find(id, records).value_or(-1);
+                runOther =
+                    runHandle < 0 ? &others[QString::fromUtf8(id.data(), qsizetype(id.size()))] : nullptr;
+            }
+            if (runHandle >= 0)
+                byHandle.emplace_back(runHandle, rank);
+            else
+                runOther->push_back(rank);
         }
-        if (runHandle >= 0)
-            byHandle.emplace_back(runHandle, rank);
-        else
-            runOther->push_back(rank);
     }
-    std::sort(byHandle.begin(), byHandle.end());
-    byHandle.erase(std::unique(byHandle.begin(), byHandle.end()), byHandle.end());
     for (auto it = others.begin(); it != others.end(); ++it) {
         std::sort(it.value().begin(), it.value().end());
         it.value().erase(std::unique(it.value().begin(), it.value().end()), it.value().end());
@@ -190,17 +186,8 @@ std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     records_ = std::move(records);
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
-    // The id index on one thread while the search text folds on the others.
-    QHash<QString, int> index;
-    if (threads > 1 && records_.size() > 5000) {
-        std::thread indexer([&] { index = indexRecords(records_); });
-        searchIndex_.assign(records_, threads - 1);
-        indexer.join();
-    } else {
-        index = indexRecords(records_);
-        searchIndex_.assign(records_);
-    }
-    recordIndex_ = std::move(index);
+    recordIndex_.assign(records_, threads);
+    searchIndex_.assign(records_, threads);
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
     itemsByTag_.clear();
@@ -208,9 +195,7 @@ void LibraryStore::installRecords(std::vector<AssetPtr> records) {
 }
 
 std::optional<int> LibraryStore::handleOf(const QString& id) const {
-    auto it = recordIndex_.constFind(id);
-    if (it == recordIndex_.constEnd()) return std::nullopt;
-    return *it;
+    return recordIndex_.find(id, records_);
 }
 
 bool LibraryStore::sourceLists(int handle) const {
@@ -348,7 +333,7 @@ struct LibraryStore::Released {
     std::vector<AssetPtr> records;
     std::vector<AssetPtr> assets;
     std::vector<AssetPtr> displayed;
-    QHash<QString, int> recordIndex;
+    IdIndex recordIndex;
     ItemTags itemTags;
     QHash<QString, std::vector<int>> itemsByTag;
     QHash<QString, std::vector<int>> membersByCollection;
@@ -379,7 +364,6 @@ void LibraryStore::loadContents(bool withTags) {
     previous->records = records_;
     previous->assets = assets_;
     previous->displayed = displayedAssets_;
-    previous->recordIndex = recordIndex_;
     previous->itemsByTag = itemsByTag_;
     previous->membersByCollection = membersByCollection_;
 
@@ -432,36 +416,39 @@ void LibraryStore::loadContents(bool withTags) {
     records_ = std::move(snapshot->items);
     lastSearch_ = {};
     // Memberships and taggings name their items by id: the id index comes first.
-    recordIndex_ = indexRecords(records_);
+    recordIndex_.assign(records_, threads);
     // Keys of items not loaded follow the records' handles.
-    auto membershipsFromRows = [&](const LibrarySnapshot::MembershipRows& rows) {
+    auto membershipsFromRows = [&](const std::vector<LibrarySnapshot::MembershipRows>& parts) {
         const int loaded = int(records_.size());
-        const size_t collections = rows.collections.size();
-        std::vector<std::vector<int>> members(collections);
-        std::vector<int> counts(collections, 0);
-        std::vector<size_t> marks(collections, 0);
-        QHash<QString, int> strays;
-        for (const LibrarySnapshot::MembershipRows::Row& row : rows.rows) {
-            const QString item = rows.itemId(row);
-            const size_t hash = qHash(item, QHashSeed::globalSeed());
-            int key;
-            if (auto it = recordIndex_.constFind(item); it != recordIndex_.constEnd())
-                key = *it;
-            else
-                key = loaded + int(strays.insert(item, int(strays.size())).value());
-            members[size_t(row.collection)].push_back(key);
-            counts[size_t(row.collection)] += 1;
-            // Order-free fingerprint of the member set: the sum of the members' hashes.
-            marks[size_t(row.collection)] += hash;
-        }
         MembershipRead read;
-        read.members.reserve(qsizetype(collections));
-        read.counts.reserve(qsizetype(collections));
-        read.marks.reserve(qsizetype(collections));
-        for (size_t c = 0; c < collections; ++c) {
-            read.members.insert(rows.collections[c], std::move(members[c]));
-            read.counts.insert(rows.collections[c], counts[c]);
-            read.marks.insert(rows.collections[c], marks[c]);
+        QHash<QString, int> strays;
+        for (const LibrarySnapshot::MembershipRows& part : parts) {
+            std::vector<std::vector<int>*> members;
+            std::vector<int*> counts;
+            std::vector<size_t*> marks;
+            // Every key first: a map that grows moves its values, so the pointers are taken after.
+            for (const QString& collection : part.collections) {
+                read.members[collection];
+                read.counts[collection];
+                read.marks[collection];
+            }
+            for (const QString& collection : part.collections) {
+                members.push_back(&*read.members.find(collection));
+                counts.push_back(&*read.counts.find(collection));
+                marks.push_back(&*read.marks.find(collection));
+            }
+            for (const LibrarySnapshot::MembershipRows::Row& row : part.rows) {
+                const std::string_view id = part.itemId(row);
+                const std::optional<int> h = recordIndex_.find(id, records_);
+                // Hashed as the id text: the edits keep the fingerprint with the same hash.
+                const QString stray = h ? QString() : QString::fromUtf8(id.data(), qsizetype(id.size()));
+                const QStringView text = h ? QStringView(records_[size_t(*h)]->id) : QStringView(stray);
+                const int key = h ? *h : loaded + int(strays.insert(stray, int(strays.size())).value());
+                members[size_t(row.collection)]->push_back(key);
+                *counts[size_t(row.collection)] += 1;
+                // Order-free fingerprint of the member set: the sum of the members' hashes.
+                *marks[size_t(row.collection)] += qHash(text, QHashSeed::globalSeed());
+            }
         }
         return read;
     };
@@ -486,8 +473,8 @@ void LibraryStore::loadContents(bool withTags) {
             break;
         case 2:
             if (tagsRead) {
-                preparedTags = prepareTags(std::move(*tagOrder), snapshot->tags->taggings, recordIndex_,
-                                           records_.size());
+                preparedTags =
+                    prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_, records_);
             } else {
                 // The tags were kept: their taggings follow the items to the new handles.
                 rehandled = itemTags_;
@@ -499,6 +486,7 @@ void LibraryStore::loadContents(bool withTags) {
             if (withTags) formats = collectFormats(records_);
             break;
         }
+        traceStartup(("T stripe " + std::to_string(stripe)).c_str());
     });
     traceStartup("T prepared");
     membershipCount_.assign(records_.size(), 0);
@@ -625,7 +613,7 @@ void LibraryStore::applyTags(TagRead table) {
 
 void LibraryStore::installTags(TagRead table) {
     PreparedTags prepared =
-        prepareTags(orderTags(table.tags), table.taggings, recordIndex_, records_.size());
+        prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_);
     tags_ = std::move(prepared.tags);
     itemTags_ = std::move(prepared.itemTags);
     tagCounts_ = std::move(prepared.tagCounts);
@@ -711,8 +699,8 @@ void LibraryStore::loadFolderCounts() {
             const std::string_view itemView = statement.textView(1);
             const QString item = QString::fromUtf8(itemView.data(), qsizetype(itemView.size()));
             int key;
-            if (auto it = recordIndex_.constFind(item); it != recordIndex_.constEnd())
-                key = *it;
+            if (auto h = handleOf(item))
+                key = *h;
             else
                 key = loaded + int(strays.insert(item, int(strays.size())).value());
             members->push_back(key);

@@ -106,19 +106,22 @@ TEST(LibrarySnapshot, EveryThreadCountReadsWhatTheStatementsRead) {
 
         ASSERT_TRUE(snapshot.memberships);
         QStringList memberships;
-        for (const auto& row : snapshot.memberships->rows)
-            memberships.append(snapshot.memberships->collections[size_t(row.collection)] + u'/' +
-                               snapshot.memberships->itemId(row));
+        auto text = [](std::string_view bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); };
+        for (const auto& part : *snapshot.memberships) {
+            for (const auto& row : part.rows)
+                memberships.append(part.collections[size_t(row.collection)] + u'/' + text(part.itemId(row)));
+            QStringList collections(part.collections.begin(), part.collections.end());
+            EXPECT_EQ(collections.removeDuplicates(), 0);
+        }
         memberships.sort();
         EXPECT_EQ(memberships, expectedMemberships);
-        QStringList collections(snapshot.memberships->collections.begin(), snapshot.memberships->collections.end());
-        EXPECT_EQ(collections.removeDuplicates(), 0);
 
         ASSERT_TRUE(snapshot.tags);
         EXPECT_EQ(snapshot.tags->tags.size(), 5u);
         QStringList taggings;
-        for (const auto& [item, index] : snapshot.tags->taggings)
-            taggings.append(item + u'/' + snapshot.tags->tags[size_t(index)].id);
+        for (const auto& part : snapshot.tags->parts)
+            for (const auto& row : part.rows)
+                taggings.append(text(part.itemId(row)) + u'/' + snapshot.tags->tags[size_t(row.tag)].id);
         taggings.sort();
         EXPECT_EQ(taggings, expectedTaggings);
     }
@@ -135,7 +138,8 @@ TEST(LibrarySnapshot, AnEmptyCatalogAndAPartialRequest) {
     EXPECT_EQ(snapshot.count, 0);
     EXPECT_TRUE(snapshot.items.empty());
     ASSERT_TRUE(snapshot.memberships);
-    EXPECT_TRUE(snapshot.memberships->rows.empty());
+    for (const auto& part : *snapshot.memberships)
+        EXPECT_TRUE(part.rows.empty());
     EXPECT_FALSE(snapshot.tags);
 }
 

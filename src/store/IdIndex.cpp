@@ -1,0 +1,80 @@
+#include "store/IdIndex.h"
+
+#include "platform/Stripes.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <bit>
+
+namespace ostrel {
+
+namespace {
+
+size_t hashOf(QStringView id) {
+    return qHash(id, size_t(0x9e3779b97f4a7c15ull));
+}
+
+uint32_t tagOf(size_t hash) {
+    return uint32_t(uint64_t(hash) >> 32);
+}
+
+} // namespace
+
+void IdIndex::clear() {
+    slots_ = {};
+    mask_ = 0;
+}
+
+void IdIndex::assign(const std::vector<AssetPtr>& records, int threads) {
+    const size_t count = records.size();
+    // At most half full: probes stay short.
+    const size_t size = std::bit_ceil(std::max<size_t>(16, count * 2));
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    std::vector<size_t> hashes(count);
+    const size_t stripes = std::clamp<size_t>(count / 20000, 1, size_t(std::max(1, threads)));
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        for (size_t h = count * stripe / all, end = count * (stripe + 1) / all; h < end; ++h)
+            hashes[h] = hashOf(records[h]->id);
+    });
+    for (size_t h = 0; h < count; ++h) {
+        const uint32_t tag = tagOf(hashes[h]);
+        for (size_t at = hashes[h] & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.handle < 0) {
+                slot = {tag, int32_t(h)};
+                break;
+            }
+            if (slot.tag == tag && records[size_t(slot.handle)]->id == records[h]->id) {
+                slot.handle = int32_t(h);
+                break;
+            }
+        }
+    }
+}
+
+std::optional<int> IdIndex::find(std::string_view utf8, const std::vector<AssetPtr>& records) const {
+    // Ids are ASCII as a rule: widened on the stack, no text is built.
+    char16_t wide[64];
+    if (utf8.size() <= std::size(wide) &&
+        std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        std::copy(utf8.begin(), utf8.end(), wide);
+        return find(QStringView(wide, qsizetype(utf8.size())), records);
+    }
+    return find(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))), records);
+}
+
+std::optional<int> IdIndex::find(QStringView id, const std::vector<AssetPtr>& records) const {
+    if (slots_.empty()) return std::nullopt;
+    const size_t hash = hashOf(id);
+    const uint32_t tag = tagOf(hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+        const Slot& slot = slots_[at];
+        if (slot.handle < 0) return std::nullopt;
+        if (slot.tag == tag && size_t(slot.handle) < records.size() && records[size_t(slot.handle)]->id == id)
+            return slot.handle;
+    }
+}
+
+} // namespace ostrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "catalog/Records.h"
+
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+using AssetPtr = std::shared_ptr<const Asset>;
+
+// The handle of each loaded item by id: an open-addressed table of handles that compares against the
+// records' own id texts, so no id is copied or hashed into nodes (8 bytes a slot, under four slots per
+// two items), and building it is one hash per id, spread over threads, plus a store per slot.
+class IdIndex {
+public:
+    // Indexes `records` (handle i is records[i]); the hashes are computed on up to `threads` threads.
+    // An id held twice finds its last record.
+    void assign(const std::vector<AssetPtr>& records, int threads = 1);
+    void clear();
+    // `records` must be those indexed (records replaced by others of the same id do no harm).
+    std::optional<int> find(QStringView id, const std::vector<AssetPtr>& records) const;
+    // The same for an id given as UTF-8 bytes.
+    std::optional<int> find(std::string_view utf8, const std::vector<AssetPtr>& records) const;
+    size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;     // high bits of the id's hash
+        int32_t handle = -1;  // -1: empty
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+} // namespace ostrel
