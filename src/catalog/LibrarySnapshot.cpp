@@ -58,8 +58,9 @@ struct Range {
     qint64 to = 0; // past the end
 };
 
-// [min, max] rowids of a table split in `parts` ranges (none for an empty table).
-std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts) {
+// [min, max] rowids of a table split in at least `parts` ranges of at most about `rowsPerRange` rowids
+// (none for an empty table).
+std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts, qint64 rowsPerRange) {
     // Apart, each is one seek; "SELECT min(rowid), max(rowid)" scans the whole table.
     sql::Statement bounds = c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
                                           .arg(QLatin1String(table)));
@@ -67,7 +68,7 @@ std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts)
     if (bounds.isNull(0)) return {};
     const qint64 low = bounds.int64(0), high = bounds.int64(1);
     const qint64 span = high - low + 1;
-    const int count = int(std::clamp<qint64>(span, 1, std::max(1, parts)));
+    const int count = int(std::clamp<qint64>(span, 1, std::max<qint64>(std::max(1, parts), span / rowsPerRange)));
     std::vector<Range> ranges;
     for (int i = 0; i < count; ++i)
         ranges.push_back({low + span * i / count, i + 1 == count ? high + 1 : low + span * (i + 1) / count});
@@ -163,42 +164,53 @@ Snapshot read(sql::Connection& held, const Request& request) {
         int(std::clamp<qint64>(snapshot.count / rowsPerThread + 1, 1, std::max(1, request.threads)));
     // A few ranges per thread, so a thread that meets denser rows does not hold the others up.
     const qint64 span = high - low + 1;
-    const int chunkCount = span <= 0 ? 0 : int(std::min<qint64>(span, threads == 1 ? 1 : qint64(threads) * 3));
+    // Ranges of a few thousand rows at most, so each thread readies its heap for one range at a time.
+    const int chunkCount =
+        span <= 0 ? 0 : int(std::min<qint64>(span, threads == 1 ? 1 : std::max<qint64>(threads * 3, span / 8000)));
     std::vector<ItemChunk> chunks(static_cast<size_t>(chunkCount));
     std::vector<qint64> order;
 
-    std::vector<std::function<void(sql::Connection&)>> tasks;
-    tasks.push_back([&](sql::Connection& c) { order = readOrder(c); });
+    struct Task {
+        std::function<void(sql::Connection&)> run;
+        size_t heapBytes = 0; // about what the task allocates
+    };
+    std::vector<Task> tasks;
+    tasks.push_back({[&](sql::Connection& c) { order = readOrder(c); }, size_t(std::max<qint64>(0, span)) * 8});
+    // Bytes a row takes once read: an item's record and texts, a membership's or tagging's id and slot.
+    constexpr size_t itemBytes = 1600, sideRowBytes = 48;
     // Memberships and taggings by rowid range too, so no single long read holds the others up.
     const int sideParts = std::max(1, threads / 2);
     std::vector<MembershipRows> membershipParts;
     if (request.memberships) {
-        const std::vector<Range> ranges = rowidRanges(held, "collectionItem", sideParts);
+        const std::vector<Range> ranges = rowidRanges(held, "collectionItem", sideParts, 50000);
         membershipParts.resize(ranges.size());
         for (size_t i = 0; i < ranges.size(); ++i)
-            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
-                readMemberships(c, range, membershipParts[i]);
-            });
+            tasks.push_back({[&, i, range = ranges[i]](sql::Connection& c) {
+                                 readMemberships(c, range, membershipParts[i]);
+                             },
+                             size_t(ranges[i].to - ranges[i].from) * sideRowBytes});
     }
     TagSlots tagIndex;
     if (request.tags) {
         snapshot.tags.emplace();
         snapshot.tags->tags = fetchAll<Tag>(held, QStringLiteral("SELECT * FROM tag"));
         tagIndex = tagSlots(snapshot.tags->tags);
-        const std::vector<Range> ranges = rowidRanges(held, "assetTag", sideParts);
+        const std::vector<Range> ranges = rowidRanges(held, "assetTag", sideParts, 50000);
         snapshot.tags->parts.resize(ranges.size());
         for (size_t i = 0; i < ranges.size(); ++i)
-            tasks.push_back([&, i, range = ranges[i]](sql::Connection& c) {
-                sql::Statement statement = c.prepare(
-                    QStringLiteral("SELECT assetId, tagId FROM assetTag WHERE rowid >= ? AND rowid < ?"));
-                statement.bindAll({range.from, range.to});
-                readTaggings(statement, tagIndex, snapshot.tags->parts[i]);
-            });
+            tasks.push_back({[&, i, range = ranges[i]](sql::Connection& c) {
+                                 sql::Statement statement = c.prepare(QStringLiteral(
+                                     "SELECT assetId, tagId FROM assetTag WHERE rowid >= ? AND rowid < ?"));
+                                 statement.bindAll({range.from, range.to});
+                                 readTaggings(statement, tagIndex, snapshot.tags->parts[i]);
+                             },
+                             size_t(ranges[i].to - ranges[i].from) * sideRowBytes});
     }
     for (int i = 0; i < chunkCount; ++i) {
         const qint64 from = low + span * i / chunkCount;
         const qint64 to = i + 1 == chunkCount ? high + 1 : low + span * (i + 1) / chunkCount;
-        tasks.push_back([&, i, from, to](sql::Connection& c) { readItems(c, from, to, chunks[size_t(i)]); });
+        tasks.push_back({[&, i, from, to](sql::Connection& c) { readItems(c, from, to, chunks[size_t(i)]); },
+                         size_t(to - from) * itemBytes});
     }
 
     traceStartup("S setup");
@@ -206,17 +218,14 @@ Snapshot read(sql::Connection& held, const Request& request) {
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     std::exception_ptr error;
-    // Records take about 1.6 KB each, most of them in the reading thread's own heap.
-    const size_t heapPerThread = size_t(std::max<qint64>(0, snapshot.count)) / size_t(std::max(1, threads)) * 1600;
     auto work = [&] {
-        traceStartup("S thread");
-        prepareThreadHeap(heapPerThread);
-        traceStartup("S heap");
         try {
             sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
             traceStartup("S conn");
             for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();) {
-                tasks[t](c);
+                // What a task reads lands in this thread's own heap.
+                prepareThreadHeap(tasks[t].heapBytes);
+                tasks[t].run(c);
                 traceStartup(("S task " + std::to_string(t)).c_str());
             }
         } catch (...) {
@@ -227,7 +236,7 @@ Snapshot read(sql::Connection& held, const Request& request) {
     };
     if (threads == 1) {
         for (auto& task : tasks)
-            task(held);
+            task.run(held);
     } else {
         std::vector<std::thread> workers;
         const size_t workerCount = std::min(size_t(threads), tasks.size());

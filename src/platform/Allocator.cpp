@@ -45,8 +45,8 @@ std::atomic<bool> heapBlocksKept{false};
 } // namespace
 
 void prepareThreadHeap(std::size_t bytes) {
-    // Below a few huge pages there is nothing to gain.
-    if (!heapBlocksKept.load(std::memory_order_relaxed) || bytes < 8 * MiB) return;
+    // Below one huge page there is nothing to gain.
+    if (!heapBlocksKept.load(std::memory_order_relaxed) || bytes < hugePage) return;
     bytes = std::min(bytes, 30 * MiB); // under the mmap threshold set below
     void* block = std::malloc(bytes);
     if (!block) return;

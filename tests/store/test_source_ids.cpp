@@ -6,6 +6,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
 #include "store/StoreInternal.h"
+#include "support/TestLibrary.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -197,6 +198,21 @@ TEST_F(SourceIdsTest, EditsKeepEverySourceAndCountInStepWithTheCatalog) {
     EXPECT_EQ(store->tags(), patchedTags);
     EXPECT_TRUE(tagsOfEveryItem() == patchedByAsset);
     EXPECT_EQ(store->tagCounts(), patchedCounts);
+
+    // An item written by other work comes first: reading the records alone moves every handle by one,
+    // and the taggings kept follow their items.
+    store->db()->dbQueue().write([](sql::Connection& c) {
+        Asset newest = test::makeAsset(QStringLiteral("written-elsewhere"));
+        newest.importedAt = QDateTime::currentDateTimeUtc().addYears(1);
+        newest.insert(c);
+    });
+    store->loadAssets();
+    ASSERT_EQ(store->allCount(), lib.itemCount + 1);
+    lib.itemCount += 1;
+    const auto followed = tagsOfEveryItem();
+    expectEverySourceMatchesTheCatalog();
+    store->loadTags();
+    EXPECT_TRUE(tagsOfEveryItem() == followed);
 }
 
 // The search over the folded index finds what testing each record's texts finds, for short and long,
