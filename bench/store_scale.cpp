@@ -114,21 +114,26 @@ void BM_StartUp(benchmark::State& state) {
 void BM_ResidentMemory(benchmark::State& state) {
     const bench::RealisticLibrary& lib = library(int(state.range(0)));
     long before = 0, after = 0;
+    size_t inUseBefore = 0, inUseAfter = 0;
     for (auto _ : state) {
         // The stores of earlier cases free their records on the release thread.
         waitForBackgroundRelease();
         malloc_trim(0);
         before = residentKB();
+        inUseBefore = mallinfo2().uordblks;
         const auto start = Clock::now();
         auto store = std::make_unique<LibraryStore>(optionsFor(lib));
         state.SetIterationTime(seconds(start));
         after = residentKB();
+        inUseAfter = mallinfo2().uordblks;
         store.reset();
         waitForBackgroundRelease();
     }
     state.counters["rss_MB"] = double(after) / 1024;
     state.counters["store_MB"] = double(after - before) / 1024;
     state.counters["bytes_per_item"] = double(after - before) * 1024 / lib.itemCount;
+    // Of that, the blocks the store holds; the rest is freed memory the allocator keeps for reuse.
+    state.counters["held_bytes_per_item"] = (double(inUseAfter) - double(inUseBefore)) / lib.itemCount;
 }
 
 // A switch as the sidebar makes it: setSelection loads the source and runs the display pass.

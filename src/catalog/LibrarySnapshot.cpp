@@ -1,7 +1,6 @@
 #include "catalog/LibrarySnapshot.h"
 
 #include "platform/Allocator.h"
-#include "platform/StartupTrace.h"
 
 #include <QHash>
 
@@ -62,13 +61,15 @@ struct Range {
 // (none for an empty table).
 std::vector<Range> rowidRanges(sql::Connection& c, const char* table, int parts, qint64 rowsPerRange) {
     // Apart, each is one seek; "SELECT min(rowid), max(rowid)" scans the whole table.
-    sql::Statement bounds = c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
-                                          .arg(QLatin1String(table)));
+    sql::Statement bounds =
+        c.prepare(QStringLiteral("SELECT (SELECT min(rowid) FROM %1), (SELECT max(rowid) FROM %1)")
+                      .arg(QLatin1String(table)));
     bounds.step();
     if (bounds.isNull(0)) return {};
     const qint64 low = bounds.int64(0), high = bounds.int64(1);
     const qint64 span = high - low + 1;
-    const int count = int(std::clamp<qint64>(span, 1, std::max<qint64>(std::max(1, parts), span / rowsPerRange)));
+    const int count =
+        int(std::clamp<qint64>(span, 1, std::max<qint64>(std::max(1, parts), span / rowsPerRange)));
     std::vector<Range> ranges;
     for (int i = 0; i < count; ++i)
         ranges.push_back({low + span * i / count, i + 1 == count ? high + 1 : low + span * (i + 1) / count});
@@ -151,8 +152,9 @@ Snapshot read(sql::Connection& held, const Request& request) {
     Snapshot snapshot;
     // The first read takes the shared lock the other connections then read under.
     // count(*) alone counts the smallest index; min and max apart are one seek each.
-    sql::Statement bounds = held.prepare(QStringLiteral(
-        "SELECT (SELECT count(*) FROM asset), (SELECT min(rowid) FROM asset), (SELECT max(rowid) FROM asset)"));
+    sql::Statement bounds =
+        held.prepare(QStringLiteral("SELECT (SELECT count(*) FROM asset), (SELECT min(rowid) FROM asset), "
+                                    "(SELECT max(rowid) FROM asset)"));
     bounds.step();
     snapshot.count = bounds.int64(0);
     const qint64 low = bounds.isNull(1) ? 0 : bounds.int64(1);
@@ -166,7 +168,9 @@ Snapshot read(sql::Connection& held, const Request& request) {
     const qint64 span = high - low + 1;
     // Ranges of a few thousand rows at most, so each thread readies its heap for one range at a time.
     const int chunkCount =
-        span <= 0 ? 0 : int(std::min<qint64>(span, threads == 1 ? 1 : std::max<qint64>(threads * 3, span / 8000)));
+        span <= 0
+            ? 0
+            : int(std::min<qint64>(span, threads == 1 ? 1 : std::max<qint64>(threads * 3, span / 8000)));
     std::vector<ItemChunk> chunks(static_cast<size_t>(chunkCount));
     std::vector<qint64> order;
 
@@ -175,7 +179,8 @@ Snapshot read(sql::Connection& held, const Request& request) {
         size_t heapBytes = 0; // about what the task allocates
     };
     std::vector<Task> tasks;
-    tasks.push_back({[&](sql::Connection& c) { order = readOrder(c); }, size_t(std::max<qint64>(0, span)) * 8});
+    tasks.push_back(
+        {[&](sql::Connection& c) { order = readOrder(c); }, size_t(std::max<qint64>(0, span)) * 8});
     // Bytes a row takes once read: an item's record and texts, a membership's or tagging's id and slot.
     constexpr size_t itemBytes = 1600, sideRowBytes = 48;
     // Memberships and taggings by rowid range too, so no single long read holds the others up.
@@ -213,7 +218,6 @@ Snapshot read(sql::Connection& held, const Request& request) {
                          size_t(to - from) * itemBytes});
     }
 
-    traceStartup("S setup");
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
@@ -221,12 +225,10 @@ Snapshot read(sql::Connection& held, const Request& request) {
     auto work = [&] {
         try {
             sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
-            traceStartup("S conn");
             for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();) {
                 // What a task reads lands in this thread's own heap.
                 prepareThreadHeap(tasks[t].heapBytes);
                 tasks[t].run(c);
-                traceStartup(("S task " + std::to_string(t)).c_str());
             }
         } catch (...) {
             failed.store(true);
@@ -248,10 +250,8 @@ Snapshot read(sql::Connection& held, const Request& request) {
         if (error) std::rethrow_exception(error);
     }
 
-    traceStartup("S joined");
     if (request.memberships) snapshot.memberships = std::move(membershipParts);
 
-    traceStartup("S side");
     size_t loaded = 0;
     for (const ItemChunk& chunk : chunks) {
         loaded += chunk.records.size();
@@ -289,7 +289,6 @@ Snapshot read(sql::Connection& held, const Request& request) {
         snapshot.itemIndex[size_t(at)] = int(snapshot.items.size());
         snapshot.items.push_back(std::move(*byRowid[size_t(at)]));
     }
-    traceStartup("S ordered");
     return snapshot;
 }
 

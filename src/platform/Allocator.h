@@ -10,11 +10,12 @@ namespace ostrel {
 // catalog read itself. Call once at start-up, before the first library loads.
 void keepFreedMemoryForReuse();
 
-// Readies the calling thread's heap for about `bytes` of new blocks (at most 30 MiB; call again as they
-// are used): grown at once and marked for transparent huge pages. A thread of its own heap otherwise grows it one 4 KiB page at a
-// time, each with a system call that takes the process's memory map lock, so eight threads reading a
-// library wait on each other and on ~40,000 page faults. Takes effect only once
-// keepFreedMemoryForReuse has run (blocks this large then come from the heap); otherwise does nothing.
+// Readies the calling thread's heap for about `bytes` of new blocks (at most 30 MiB; call again as
+// they are used): grown at once and marked for transparent huge pages. A thread's own heap otherwise
+// grows one 4 KiB page at a time, each with a system call that takes the process's memory map lock, so
+// eight threads reading a library wait on each other and on ~40,000 page faults. Takes effect only
+// once keepFreedMemoryForReuse has run (blocks this large then come from the heap); otherwise does
+// nothing.
 void prepareThreadHeap(std::size_t bytes);
 
 } // namespace ostrel

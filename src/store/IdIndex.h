@@ -31,8 +31,8 @@ public:
 
 private:
     struct Slot {
-        uint32_t tag = 0;     // high bits of the id's hash
-        int32_t handle = -1;  // -1: empty
+        uint32_t tag = 0;    // high bits of the id's hash
+        int32_t handle = -1; // -1: empty
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;

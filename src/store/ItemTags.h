@@ -32,8 +32,7 @@ public:
 
     // After the records were read again: the item at old handle h (id `oldId(h)`) is `handleOf(id)` now,
     // or not loaded any more; items tagged by id that are loaded now move to their handle.
-    template <class OldId, class HandleOf>
-    void rehandle(OldId&& oldId, size_t handles, HandleOf&& handleOf);
+    template <class OldId, class HandleOf> void rehandle(OldId&& oldId, size_t handles, HandleOf&& handleOf);
 
     size_t bytes() const;
     bool operator==(const ItemTags&) const = default;
@@ -50,7 +49,7 @@ void ItemTags::rehandle(OldId&& oldId, size_t handles, HandleOf&& handleOf) {
     pairs.reserve(ranks_.size());
     QHash<QString, std::vector<int>> others;
     auto place = [&](const QString& id, std::span<const int> ranks) {
-        if (ranks.empty()) return;
+        if (ranks.empty() || id.isEmpty()) return;
         if (const std::optional<int> h = handleOf(id)) {
             for (int rank : ranks)
                 pairs.emplace_back(*h, rank);

@@ -5,6 +5,9 @@
 #include "catalog/FilterModel.h"
 #include "catalog/Records.h"
 #include "store/DisplayFilter.h"
+#include "store/IdIndex.h"
+#include "store/ItemTags.h"
+#include "store/SearchIndex.h"
 #include "store/StoreAppearance.h"
 #include "store/StoreBoardFiles.h"
 #include "store/StoreCollections.h"
@@ -18,9 +21,6 @@
 #include "store/StoreReveal.h"
 #include "store/StoreSmartFilters.h"
 #include "store/StoreTags.h"
-#include "store/IdIndex.h"
-#include "store/ItemTags.h"
-#include "store/SearchIndex.h"
 
 #include <QHash>
 #include <QObject>
@@ -41,6 +41,10 @@ class QSettings;
 class QTimer;
 
 namespace ostrel {
+
+namespace LibrarySnapshot {
+struct MembershipRows;
+}
 
 class AlertPresenter;
 class Imports;
@@ -368,6 +372,10 @@ private:
     // After the records were read again without the tags: the taggings follow their items to the new
     // handles (`oldRecords` are the records they were kept for).
     void reindexTaggings(const std::vector<AssetPtr>& oldRecords);
+    // The kept taggings moved to the handles of the records now loaded; reads the store only.
+    ItemTags rehandledTaggings(const std::vector<AssetPtr>& oldRecords) const;
+    // Memberships read in parts, by collection with handles for keys; reads the store only.
+    MembershipRead membershipsFromRows(const std::vector<LibrarySnapshot::MembershipRows>& parts) const;
     // The handles of what `source` lists, ascending, from the loaded indexes (no catalog read).
     std::vector<int> sourceHandlesFor(const std::optional<Sel>& source);
     // Publishes `assets` for the current source from memory, trims the selection and runs the

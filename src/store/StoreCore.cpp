@@ -1,4 +1,3 @@
-#include "platform/StartupTrace.h"
 #include "store/StoreInternal.h"
 
 #include "lifecycle/LibrarySession.h"
@@ -211,16 +210,13 @@ void LibraryStore::loadPromptSnippets() {
 }
 
 void LibraryStore::reloadAll() {
-    traceStartup("T reloadAll start");
     loadFolders();
     loadSmartFilters();
     loadWatchFolders();
     loadInboxFolders();
     loadLiveFolders();
     // The items with the tags, memberships and formats in use, all from one read.
-    traceStartup("T small lists");
     loadContents(true);
-    traceStartup("T formats");
     if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
 }
 

@@ -7,7 +7,6 @@
 
 #include "platform/Log.h"
 #include "platform/Stripes.h"
-#include "platform/StartupTrace.h"
 
 #include <QSettings>
 #include <QThread>
@@ -15,12 +14,10 @@
 #include <QHashSeed>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <iterator>
 #include <numeric>
-#include <thread>
-#include <unordered_map>
+#include <span>
 #include <unordered_set>
 
 namespace ostrel {
@@ -357,6 +354,43 @@ void LibraryStore::loadAssets() {
     loadContents(false);
 }
 
+LibraryStore::MembershipRead
+LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipRows>& parts) const {
+    // Items not loaded get keys past the records' handles.
+    const int loaded = int(records_.size());
+    MembershipRead read;
+    QHash<QString, int> strays;
+    for (const LibrarySnapshot::MembershipRows& part : parts) {
+        std::vector<std::vector<int>*> members;
+        std::vector<int*> counts;
+        std::vector<size_t*> marks;
+        // Every key first: a map that grows moves its values, so the pointers are taken after.
+        for (const QString& collection : part.collections) {
+            read.members[collection];
+            read.counts[collection];
+            read.marks[collection];
+        }
+        for (const QString& collection : part.collections) {
+            members.push_back(&*read.members.find(collection));
+            counts.push_back(&*read.counts.find(collection));
+            marks.push_back(&*read.marks.find(collection));
+        }
+        for (const LibrarySnapshot::MembershipRows::Row& row : part.rows) {
+            const std::string_view id = part.itemId(row);
+            const std::optional<int> h = recordIndex_.find(id, records_);
+            // Hashed as the id text: the edits keep the fingerprint with the same hash.
+            const QString stray = h ? QString() : QString::fromUtf8(id.data(), qsizetype(id.size()));
+            const QStringView text = h ? QStringView(records_[size_t(*h)]->id) : QStringView(stray);
+            const int key = h ? *h : loaded + int(strays.insert(stray, int(strays.size())).value());
+            members[size_t(row.collection)]->push_back(key);
+            *counts[size_t(row.collection)] += 1;
+            // Order-free fingerprint of the member set: the sum of the members' hashes.
+            *marks[size_t(row.collection)] += qHash(text, QHashSeed::globalSeed());
+        }
+    }
+    return read;
+}
+
 void LibraryStore::loadContents(bool withTags) {
     // The previous records stay referenced here until the new ones are shown, so the last reference
     // to each is dropped on the release thread, not while the views wait.
@@ -388,7 +422,6 @@ void LibraryStore::loadContents(bool withTags) {
             snapshot.reset();
         }
     }
-    traceStartup("T snapshot read");
     if (!snapshot) {
         loadAssetsSerially(previous->records);
         if (withTags) {
@@ -417,42 +450,6 @@ void LibraryStore::loadContents(bool withTags) {
     lastSearch_ = {};
     // Memberships and taggings name their items by id: the id index comes first.
     recordIndex_.assign(records_, threads);
-    // Keys of items not loaded follow the records' handles.
-    auto membershipsFromRows = [&](const std::vector<LibrarySnapshot::MembershipRows>& parts) {
-        const int loaded = int(records_.size());
-        MembershipRead read;
-        QHash<QString, int> strays;
-        for (const LibrarySnapshot::MembershipRows& part : parts) {
-            std::vector<std::vector<int>*> members;
-            std::vector<int*> counts;
-            std::vector<size_t*> marks;
-            // Every key first: a map that grows moves its values, so the pointers are taken after.
-            for (const QString& collection : part.collections) {
-                read.members[collection];
-                read.counts[collection];
-                read.marks[collection];
-            }
-            for (const QString& collection : part.collections) {
-                members.push_back(&*read.members.find(collection));
-                counts.push_back(&*read.counts.find(collection));
-                marks.push_back(&*read.marks.find(collection));
-            }
-            for (const LibrarySnapshot::MembershipRows::Row& row : part.rows) {
-                const std::string_view id = part.itemId(row);
-                const std::optional<int> h = recordIndex_.find(id, records_);
-                // Hashed as the id text: the edits keep the fingerprint with the same hash.
-                const QString stray = h ? QString() : QString::fromUtf8(id.data(), qsizetype(id.size()));
-                const QStringView text = h ? QStringView(records_[size_t(*h)]->id) : QStringView(stray);
-                const int key = h ? *h : loaded + int(strays.insert(stray, int(strays.size())).value());
-                members[size_t(row.collection)]->push_back(key);
-                *counts[size_t(row.collection)] += 1;
-                // Order-free fingerprint of the member set: the sum of the members' hashes.
-                *marks[size_t(row.collection)] += qHash(text, QHashSeed::globalSeed());
-            }
-        }
-        return read;
-    };
-    traceStartup("T index");
 
     // Then at once, each from the loaded records and the rows read, none changing the store: the
     // memberships, the taggings, the formats in use and the search text.
@@ -469,7 +466,8 @@ void LibraryStore::loadContents(bool withTags) {
             searchIndex_.assign(records_, std::max(1, threads - 3));
             break;
         case 1:
-            if (snapshot->memberships) memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
+            if (snapshot->memberships)
+                memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
             break;
         case 2:
             if (tagsRead) {
@@ -477,18 +475,14 @@ void LibraryStore::loadContents(bool withTags) {
                     prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_, records_);
             } else {
                 // The tags were kept: their taggings follow the items to the new handles.
-                rehandled = itemTags_;
-                rehandled->rehandle([&](size_t h) -> const QString& { return previous->records[h]->id; },
-                                    records_.size(), [&](const QString& id) { return handleOf(id); });
+                rehandled = rehandledTaggings(previous->records);
             }
             break;
         case 3:
             if (withTags) formats = collectFormats(records_);
             break;
         }
-        traceStartup(("T stripe " + std::to_string(stripe)).c_str());
     });
-    traceStartup("T prepared");
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
     itemsByTag_.clear();
@@ -514,7 +508,6 @@ void LibraryStore::loadContents(bool withTags) {
         emit tagsChanged();
     else if (withTags)
         loadTags();
-    traceStartup("T shown");
     releaseInBackground(std::move(previous));
 }
 
@@ -612,18 +605,24 @@ void LibraryStore::applyTags(TagRead table) {
 }
 
 void LibraryStore::installTags(TagRead table) {
-    PreparedTags prepared =
-        prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_);
+    PreparedTags prepared = prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_);
     tags_ = std::move(prepared.tags);
     itemTags_ = std::move(prepared.itemTags);
     tagCounts_ = std::move(prepared.tagCounts);
     itemsByTag_ = std::move(prepared.itemsByTag);
 }
 
+ItemTags LibraryStore::rehandledTaggings(const std::vector<AssetPtr>& oldRecords) const {
+    static const QString none; // no item: its taggings are dropped
+    ItemTags moved = itemTags_;
+    moved.rehandle(
+        [&](size_t h) -> const QString& { return h < oldRecords.size() ? oldRecords[h]->id : none; },
+        records_.size(), [&](const QString& id) { return handleOf(id); });
+    return moved;
+}
+
 void LibraryStore::reindexTaggings(const std::vector<AssetPtr>& oldRecords) {
-    static const QString none;
-    itemTags_.rehandle([&](size_t h) -> const QString& { return h < oldRecords.size() ? oldRecords[h]->id : none; },
-                       records_.size(), [&](const QString& id) { return handleOf(id); });
+    itemTags_ = rehandledTaggings(oldRecords);
     itemsByTag_ = itemsByTagOf(itemTags_, tags_);
 }
 

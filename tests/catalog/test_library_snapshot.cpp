@@ -106,7 +106,9 @@ TEST(LibrarySnapshot, EveryThreadCountReadsWhatTheStatementsRead) {
 
         ASSERT_TRUE(snapshot.memberships);
         QStringList memberships;
-        auto text = [](std::string_view bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); };
+        auto text = [](std::string_view bytes) {
+            return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        };
         for (const auto& part : *snapshot.memberships) {
             for (const auto& row : part.rows)
                 memberships.append(part.collections[size_t(row.collection)] + u'/' + text(part.itemId(row)));

@@ -10,8 +10,12 @@ namespace {
 
 TEST(IdIndex, FindsEveryIdAndNothingElse) {
     std::vector<AssetPtr> records;
-    const QStringList ids{QStringLiteral("7f3c2a9e-0000-4000-8000-000000000001"), QStringLiteral("café-ü"),
-                          QStringLiteral("🌿"), QString(), QStringLiteral("dup"), QStringLiteral("dup")};
+    const QStringList ids{QStringLiteral("7f3c2a9e-0000-4000-8000-000000000001"),
+                          QStringLiteral("café-ü"),
+                          QStringLiteral("🌿"),
+                          QString(),
+                          QStringLiteral("dup"),
+                          QStringLiteral("dup")};
     for (const QString& id : ids)
         records.push_back(std::make_shared<const Asset>(test::makeAsset(id)));
     for (int i = 0; i < 3000; ++i)
