@@ -176,20 +176,38 @@ std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char
     if (!searchable(foldedNeedle)) return found;
     const Finder finder(foldedNeedle);
     const char16_t* base = text_.data();
-    const char16_t* end = base + text_.size();
-    const char16_t* at = base;
-    while ((at = finder.find(at, end)) != end) {
-        const auto offset = uint32_t(at - base);
-        const size_t s = size_t(std::upper_bound(segmentStart_.begin(), segmentStart_.end(), offset) -
-                                segmentStart_.begin()) -
-                         1;
-        const int handle = segmentHandle_[s];
-        if (handle >= 0) {
-            hits[size_t(handle)] = 1;
-            found.push_back(handle);
+    const size_t segments = segmentStart_.size();
+    // Segment ranges scanned on threads of their own; each stripe's items are its own, so the stripes
+    // write apart into `hits`. A few million characters a stripe pay for a thread.
+    const size_t stripes = std::clamp<size_t>(text_.size() / 2000000 + 1, 1, std::min<size_t>(8, segments));
+    std::vector<std::vector<int>> parts(std::max<size_t>(1, stripes));
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t first = segments * stripe / all, last = segments * (stripe + 1) / all;
+        if (first >= last) return;
+        const char16_t* end = last < segments ? base + segmentStart_[last] : base + text_.size();
+        std::vector<int>& out = parts[stripe];
+        size_t s = first;
+        const char16_t* at = base + segmentStart_[first];
+        while ((at = finder.find(at, end)) != end) {
+            const auto offset = uint32_t(at - base);
+            // Matches come in text order: the segment holding this one is at or after the last.
+            while (s + 1 < last && segmentStart_[s + 1] <= offset)
+                ++s;
+            const int handle = segmentHandle_[s];
+            if (handle >= 0) {
+                hits[size_t(handle)] = 1;
+                out.push_back(handle);
+            }
+            at = s + 1 < segments ? base + segmentStart_[s + 1] : end;
+            if (at >= end) break;
         }
-        at = s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : end;
-    }
+    });
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    found.reserve(total);
+    for (const auto& part : parts)
+        found.insert(found.end(), part.begin(), part.end());
     // Edited items sit at the end out of handle order.
     if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
     return found;

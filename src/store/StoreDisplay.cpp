@@ -1,5 +1,7 @@
 #include "store/StoreInternal.h"
 
+#include "store/BackgroundRelease.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -51,8 +53,11 @@ void LibraryStore::refreshDisplayed() {
     shown.reserve(displayedHandles_.size());
     for (int h : displayedHandles_)
         shown.push_back(records_[size_t(h)]);
+    // The list replaced holds a reference to every item it showed: dropped off the main thread.
+    auto replaced = std::make_shared<std::vector<AssetPtr>>(std::move(displayedAssets_));
     displayedAssets_ = std::move(shown);
     emit displayedAssetsChanged();
+    if (replaced->size() > 10000) releaseInBackground(std::move(replaced));
     pruneSelectionHiddenByFilter();
 }
 

@@ -1,0 +1,67 @@
+// The search index finds what testing every record's folded texts finds, also when a large library's
+// text is scanned in stripes on several threads and after edits moved items' texts to the end.
+#include "store/SearchIndex.h"
+#include "support/TestLibrary.h"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+
+namespace {
+
+std::vector<int> bruteForce(const std::vector<AssetPtr>& records, const QString& needle) {
+    std::vector<int> found;
+    for (size_t h = 0; h < records.size(); ++h) {
+        const Asset& a = *records[h];
+        for (const QString* text : {&a.name, &a.prompt, &a.negPrompt})
+            if (Display::foldForSearch(*text).contains(needle)) {
+                found.push_back(int(h));
+                break;
+            }
+    }
+    return found;
+}
+
+TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
+    // About five million characters: the scan runs in several stripes.
+    std::vector<AssetPtr> records;
+    const QStringList words{QStringLiteral("Café"),  QStringLiteral("harbour"), QStringLiteral("の夜"),
+                            QStringLiteral("zebra"), QStringLiteral("Straße"),  QStringLiteral("🌿leaf")};
+    for (int i = 0; i < 60000; ++i) {
+        Asset a = test::makeAsset(QStringLiteral("id-%1").arg(i));
+        a.name = QStringLiteral("%1 %2 %3").arg(words[i % 6], words[(i / 6) % 6]).arg(i);
+        a.prompt =
+            i % 3 == 0
+                ? QStringLiteral("a long prompt about the %1 at dusk, ").arg(words[(i / 7) % 6]).repeated(2)
+                : QString();
+        a.negPrompt = i % 11 == 0 ? QStringLiteral("blurry zebra") : QString();
+        records.push_back(std::make_shared<const Asset>(a));
+    }
+    SearchIndex index;
+    index.assign(records, 4);
+    const QStringList needles{QStringLiteral("cafe"),  QStringLiteral("harbour 123"), QStringLiteral("の"),
+                              QStringLiteral("zebra"), QStringLiteral("strasse"),     QStringLiteral("🌿"),
+                              QStringLiteral("5999"),  QStringLiteral("absent")};
+    auto check = [&] {
+        for (const QString& text : needles) {
+            const QString needle = Display::foldForSearch(text);
+            std::vector<char> hits(records.size(), 0);
+            const std::vector<int> found = index.find(needle, hits);
+            EXPECT_EQ(found, bruteForce(records, needle)) << text.toStdString();
+            for (int h : found)
+                EXPECT_TRUE(hits[size_t(h)]);
+            EXPECT_EQ(size_t(std::count(hits.begin(), hits.end(), 1)), found.size());
+        }
+    };
+    check();
+    // Edited items' texts move to the end of the buffer, out of handle order.
+    for (int h : {0, 7, 29999, 59999}) {
+        Asset edited = *records[size_t(h)];
+        edited.name = QStringLiteral("renamed zebra café %1").arg(h);
+        records[size_t(h)] = std::make_shared<const Asset>(edited);
+        index.update(h, edited);
+    }
+    check();
+}
+
+} // namespace
