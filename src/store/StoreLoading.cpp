@@ -299,8 +299,11 @@ void LibraryStore::showSource(const QSet<QString>& previouslyListed) {
     list.reserve(sourceHandles_.size());
     for (int h : sourceHandles_)
         list.push_back(records_[size_t(h)]);
+    // The list replaced holds a reference to every item it listed: dropped off the main thread.
+    auto replaced = std::make_shared<std::vector<AssetPtr>>(std::move(assets_));
     assets_ = std::move(list);
     emit assetsChanged();
+    if (replaced->size() > 10000) releaseInBackground(std::move(replaced));
     trimSelectionAfterLoad(
         [this](const QString& id) {
             auto h = handleOf(id);
@@ -393,11 +396,9 @@ LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipR
 
 void LibraryStore::loadContents(bool withTags) {
     // The previous records stay referenced here until the new ones are shown, so the last reference
-    // to each is dropped on the release thread, not while the views wait.
+    // to each is dropped on the release thread, not while the views wait. (The shown lists that also
+    // refer to them are dropped there too when they are replaced.)
     auto previous = std::make_shared<Released>();
-    previous->records = records_;
-    previous->assets = assets_;
-    previous->displayed = displayedAssets_;
     previous->itemsByTag = itemsByTag_;
     previous->membersByCollection = membersByCollection_;
 
@@ -423,6 +424,8 @@ void LibraryStore::loadContents(bool withTags) {
         }
     }
     if (!snapshot) {
+        // A failed read keeps the records: a copy goes with the previous state.
+        previous->records = records_;
         loadAssetsSerially(previous->records);
         if (withTags) {
             loadTags();
@@ -446,6 +449,7 @@ void LibraryStore::loadContents(bool withTags) {
                     .arg(snapshot->firstError));
 
     const QSet<QString> previouslyListed = selectedInShownList();
+    previous->records = std::move(records_);
     records_ = std::move(snapshot->items);
     lastSearch_ = {};
     // Memberships and taggings name their items by id: the id index comes first.
