@@ -184,6 +184,8 @@ void BM_ReloadAll(benchmark::State& state) {
     store.setSelection(Sel::all());
     std::vector<double> times;
     for (auto _ : state) {
+        // One reload as the user meets it: the records of the last one were freed (untimed).
+        waitForBackgroundRelease();
         const auto start = Clock::now();
         store.reloadAll();
         const double t = seconds(start);
