@@ -3,6 +3,7 @@
 #include "platform/Stripes.h"
 
 #include <QHashFunctions>
+#include <QHashSeed>
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +12,9 @@ namespace ostrel {
 
 namespace {
 
+// Seeded per process as Qt's own hashes are, so ids made to collide cannot be planted in a library.
 size_t hashOf(QStringView id) {
-    return qHash(id, size_t(0x9e3779b97f4a7c15ull));
+    return qHash(id, QHashSeed::globalSeed());
 }
 
 uint32_t tagOf(size_t hash) {
