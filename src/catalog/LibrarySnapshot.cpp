@@ -8,7 +8,6 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -87,9 +86,9 @@ void readMemberships(sql::Connection& c, Range range, MembershipRows& out) {
         const std::string_view id = statement.textView(0);
         if (collection < 0 || id != previous) {
             previous.assign(id);
-            const QByteArray key(id.data(), qsizetype(id.size()));
-            auto it = slotOf.constFind(key);
+            auto it = slotOf.constFind(QByteArray::fromRawData(id.data(), qsizetype(id.size())));
             if (it == slotOf.constEnd()) {
+                const QByteArray key(id.data(), qsizetype(id.size()));
                 it = slotOf.insert(key, int(out.collections.size()));
                 out.collections.push_back(QString::fromUtf8(key));
             }

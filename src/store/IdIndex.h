@@ -27,7 +27,6 @@ public:
     std::optional<int> find(QStringView id, const std::vector<AssetPtr>& records) const;
     // The same for an id given as UTF-8 bytes.
     std::optional<int> find(std::string_view utf8, const std::vector<AssetPtr>& records) const;
-    size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
 private:
     struct Slot {

@@ -56,11 +56,4 @@ void ItemTags::remapRanks(const std::vector<int>& newRank) {
     }
 }
 
-size_t ItemTags::bytes() const {
-    size_t total = start_.capacity() * sizeof(uint32_t) + ranks_.capacity() * sizeof(int);
-    for (auto it = others_.cbegin(); it != others_.cend(); ++it)
-        total += size_t(it.key().capacity()) * 2 + it.value().capacity() * sizeof(int) + 64;
-    return total;
-}
-
 } // namespace ostrel

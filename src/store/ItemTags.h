@@ -25,7 +25,6 @@ public:
     // The ranks of an item that is not loaded; empty when it has no tags.
     std::span<const int> ranksOfOther(const QString& id) const;
     size_t handleCount() const { return start_.empty() ? 0 : start_.size() - 1; }
-    const QHash<QString, std::vector<int>>& others() const { return others_; }
 
     // After the tag list was sorted again: rank r becomes newRank[r], each item's ranks kept ascending.
     void remapRanks(const std::vector<int>& newRank);
@@ -33,9 +32,6 @@ public:
     // After the records were read again: the item at old handle h (id `oldId(h)`) is `handleOf(id)` now,
     // or not loaded any more; items tagged by id that are loaded now move to their handle.
     template <class OldId, class HandleOf> void rehandle(OldId&& oldId, size_t handles, HandleOf&& handleOf);
-
-    size_t bytes() const;
-    bool operator==(const ItemTags&) const = default;
 
 private:
     std::vector<uint32_t> start_; // handle h's ranks are ranks_[start_[h], start_[h + 1])

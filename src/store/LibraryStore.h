@@ -344,8 +344,9 @@ private:
     template <class F> auto readCatalog(F&& body) const;
 
     // Loading (StoreLoading.cpp).
-    // Every item, newest import first; nothing when the read failed.
-    std::optional<std::vector<AssetPtr>> fetchAllRecords();
+    // After a read of every item: the count, the first-run mark and the rows that could not be read
+    // (logged once per read).
+    void noteLibraryRead(int count, int skipped, const QString& firstError);
     void installRecords(std::vector<AssetPtr> records);
     // The items (and, with `withTags`, the tags) read on several connections at once; falls back to
     // the one-connection reads when that cannot be done or fails.

@@ -177,6 +177,7 @@ std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char
     const Finder finder(foldedNeedle);
     const char16_t* base = text_.data();
     const size_t segments = segmentStart_.size();
+    if (segments == 0) return found;
     // Segment ranges scanned on threads of their own; each stripe's items are its own, so the stripes
     // write apart into `hits`. A few million characters a stripe pay for a thread.
     const size_t stripes = std::clamp<size_t>(text_.size() / 2000000 + 1, 1, std::min<size_t>(8, segments));

@@ -136,14 +136,6 @@ PreparedTags prepareTags(TagOrder order, const std::vector<LibrarySnapshot::Tagg
     return out;
 }
 
-QStringList readTexts(sql::Connection& c, const QString& sqlText) {
-    sql::Statement statement = c.prepare(sqlText);
-    QStringList out;
-    while (statement.step())
-        out.append(statement.isNull(0) ? QString() : statement.text(0));
-    return out;
-}
-
 } // namespace
 
 // The formats, models and tools the records use. The short texts of a read share one copy per value,
@@ -154,30 +146,31 @@ struct LibraryStore::FormatSets {
 
 LibraryStore::FormatSets LibraryStore::collectFormats(const std::vector<AssetPtr>& records) {
     FormatSets out;
-    std::unordered_set<const void*> seen;
-    auto add = [&](QSet<QString>& set, const QString& text) {
+    std::unordered_set<const void*> seenFormats, seenModels, seenTools;
+    auto add = [](QSet<QString>& set, std::unordered_set<const void*>& seen, const QString& text) {
         if (seen.insert(text.constData()).second) set.insert(text);
     };
     for (const AssetPtr& a : records) {
-        add(out.formats, a->format); // an empty format is listed too
-        if (!a->genModel.isEmpty()) add(out.models, a->genModel);
-        if (!a->genTool.isEmpty()) add(out.tools, a->genTool);
+        add(out.formats, seenFormats, a->format); // an empty format is listed too
+        if (!a->genModel.isEmpty()) add(out.models, seenModels, a->genModel);
+        if (!a->genTool.isEmpty()) add(out.tools, seenTools, a->genTool);
     }
     return out;
 }
 
-std::optional<std::vector<AssetPtr>> LibraryStore::fetchAllRecords() {
-    auto list = readCatalog([](sql::Connection& c) {
-        return fetchAssets(c, QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC"), {});
-    });
-    if (!list) return std::nullopt;
-    skippedRows_ = list->skipped;
-    if (list->skipped > 0)
+void LibraryStore::noteLibraryRead(int count, int skipped, const QString& firstError) {
+    setLibraryReadFailed(false);
+    allCount_ = count;
+    emit allCountChanged();
+    const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
+    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
+        prefs_->setValue(hadContent, true);
+    skippedRows_ = skipped;
+    if (skipped > 0)
         logLine(QStringLiteral("skipped %1 unreadable item%2 of the library: %3")
-                    .arg(list->skipped)
-                    .arg(list->skipped == 1 ? QString() : QStringLiteral("s"))
-                    .arg(list->firstError));
-    return std::move(list->assets);
+                    .arg(skipped)
+                    .arg(skipped == 1 ? QString() : QStringLiteral("s"))
+                    .arg(firstError));
 }
 
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
@@ -435,18 +428,7 @@ void LibraryStore::loadContents(bool withTags) {
         return;
     }
 
-    setLibraryReadFailed(false);
-    allCount_ = int(snapshot->count);
-    emit allCountChanged();
-    const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
-    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
-        prefs_->setValue(hadContent, true);
-    skippedRows_ = snapshot->skipped;
-    if (snapshot->skipped > 0)
-        logLine(QStringLiteral("skipped %1 unreadable item%2 of the library: %3")
-                    .arg(snapshot->skipped)
-                    .arg(snapshot->skipped == 1 ? QString() : QStringLiteral("s"))
-                    .arg(snapshot->firstError));
+    noteLibraryRead(int(snapshot->count), snapshot->skipped, snapshot->firstError);
 
     const QSet<QString> previouslyListed = selectedInShownList();
     previous->records = std::move(records_);
@@ -523,20 +505,17 @@ void LibraryStore::loadAssetsSerially(const std::vector<AssetPtr>& oldRecords) {
         setLibraryReadFailed(bool(db_));
         return;
     }
-    std::optional<std::vector<AssetPtr>> list = fetchAllRecords();
+    auto list = readCatalog([](sql::Connection& c) {
+        return fetchAssets(c, QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC"), {});
+    });
     if (!list) {
         setLibraryReadFailed(true);
         return;
     }
-    setLibraryReadFailed(false);
-    allCount_ = int(count->value_or(0));
-    emit allCountChanged();
-    const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
-    if (allCount_ > 0 && prefs_->value(hadContent).toString() != QLatin1String("true"))
-        prefs_->setValue(hadContent, true);
+    noteLibraryRead(int(count->value_or(0)), list->skipped, list->firstError);
 
     const QSet<QString> previouslyListed = selectedInShownList();
-    installRecords(std::move(*list));
+    installRecords(std::move(list->assets));
     loadFolderCounts();
     reindexTaggings(oldRecords);
     unsortedCount_ = countUnsorted();

@@ -38,6 +38,8 @@ TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
         records.push_back(std::make_shared<const Asset>(a));
     }
     SearchIndex index;
+    std::vector<char> none;
+    EXPECT_TRUE(index.find(QStringLiteral("cafe"), none).empty()); // an empty library
     index.assign(records, 4);
     const QStringList needles{QStringLiteral("cafe"),  QStringLiteral("harbour 123"), QStringLiteral("の"),
                               QStringLiteral("zebra"), QStringLiteral("strasse"),     QStringLiteral("🌿"),
