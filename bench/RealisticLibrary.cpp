@@ -2,7 +2,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 
 #include <QFile>
 #include <QSet>

@@ -5,7 +5,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>

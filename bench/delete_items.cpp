@@ -3,7 +3,7 @@
 // temporary home, so the user's own Trash is never touched. Each run builds a fresh library.
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"

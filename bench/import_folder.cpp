@@ -6,7 +6,7 @@
 #include "catalog/Records.h"
 #include "import/ImportPass.h"
 #include "import/ImportService.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "catalog/Records.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Uuid.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // items, and grouping every item by prompt. Sidecar rewrites are queued, not waited for; the queue is
 // drained between iterations outside the timing.
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "store/LibraryStore.h"
 

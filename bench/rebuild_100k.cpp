@@ -4,8 +4,8 @@
 #include "BenchSupport.h"
 #include "RebuildFixture.h"
 
-#include "lifecycle/CatalogRebuild.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/CatalogRebuild.h"
+#include "session/LibrarySession.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Allocator.h"
 #include "platform/SerialQueue.h"
 #include "store/BackgroundRelease.h"

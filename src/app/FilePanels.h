@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lifecycle/flows/FolderPanel.h"
+#include "lifecycle/FolderPanel.h"
 #include "store/FileChooser.h"
 
 #include <QPointer>

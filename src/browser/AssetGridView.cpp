@@ -41,23 +41,23 @@ namespace {
 // One painted tile or row: named by the item, valued by its rating, a button that can be selected.
 class TileAccessible : public QAccessibleInterface {
 public:
-    TileAccessible(AssetGridView* view, int index) : m_view(view), m_index(index) {}
+    TileAccessible(AssetGridView* view, int index) : view_(view), index_(index) {}
 
     bool isValid() const override {
-        return m_view && m_index >= 0 && size_t(m_index) < m_view->items().size();
+        return view_ && index_ >= 0 && size_t(index_) < view_->items().size();
     }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override {
-        return QAccessible::queryAccessibleInterface(m_view.data());
+        return QAccessible::queryAccessibleInterface(view_.data());
     }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         if (!isValid()) return {};
-        const Asset& asset = *m_view->items()[size_t(m_index)];
+        const Asset& asset = *view_->items()[size_t(index_)];
         if (t == QAccessible::Name) return asset.name;
         if (t == QAccessible::Value) return tile_paint::ratingText(asset);
         return {};
@@ -65,8 +65,8 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         if (!isValid()) return {};
-        const QRect local = m_view->viewportRect(m_index).toAlignedRect();
-        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+        const QRect local = view_->viewportRect(index_).toAlignedRect();
+        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override {
@@ -76,16 +76,16 @@ public:
             s.invalid = true;
             return s;
         }
-        s.selected = m_view->store().selectedIDs().contains(m_view->items()[size_t(m_index)]->id);
-        s.invisible = !m_view->viewportRect(m_index).intersects(QRectF(m_view->viewport()->rect()));
+        s.selected = view_->store().selectedIDs().contains(view_->items()[size_t(index_)]->id);
+        s.invisible = !view_->viewportRect(index_).intersects(QRectF(view_->viewport()->rect()));
         s.offscreen = s.invisible;
         return s;
     }
-    int index() const { return m_index; }
+    int index() const { return index_; }
 
 private:
-    QPointer<AssetGridView> m_view;
-    int m_index;
+    QPointer<AssetGridView> view_;
+    int index_;
 };
 
 // The grid as a list whose children are its items, made on demand and kept by index until the
@@ -99,14 +99,14 @@ public:
     int childCount() const override { return int(grid()->items().size()); }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
-        if (const auto found = m_children.constFind(index); found != m_children.constEnd())
+        if (const auto found = children_.constFind(index); found != children_.constEnd())
             return QAccessible::accessibleInterface(*found);
         auto* tile = new TileAccessible(grid(), index);
-        m_children.insert(index, QAccessible::registerAccessibleInterface(tile));
+        children_.insert(index, QAccessible::registerAccessibleInterface(tile));
         return tile;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (auto it = m_children.constBegin(); it != m_children.constEnd(); ++it)
+        for (auto it = children_.constBegin(); it != children_.constEnd(); ++it)
             if (QAccessible::accessibleInterface(*it) == child) return it.key();
         return -1;
     }
@@ -120,13 +120,13 @@ public:
         return QAccessibleWidget::text(t);
     }
     void clearChildren() const {
-        for (QAccessible::Id id : std::as_const(m_children))
+        for (QAccessible::Id id : std::as_const(children_))
             QAccessible::deleteAccessibleInterface(id);
-        m_children.clear();
+        children_.clear();
     }
 
 private:
-    mutable QHash<int, QAccessible::Id> m_children;
+    mutable QHash<int, QAccessible::Id> children_;
 };
 
 QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
@@ -173,32 +173,32 @@ int ratingDigit(const QKeyEvent* event) {
 // ---- The view
 
 AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* cache)
-    : TileGridView(parent), m_store(store), m_cache(cache ? *cache : ThumbCache::shared()),
-      m_fonts(TileFonts::make()) {
+    : TileGridView(parent), store_(store), cache_(cache ? *cache : ThumbCache::shared()),
+      fonts_(TileFonts::make()) {
     installAccessibleFactory();
-    m_fitPool = new QThreadPool(this);
-    m_fitPool->setMaxThreadCount(2);
+    fitPool_ = new QThreadPool(this);
+    fitPool_->setMaxThreadCount(2);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(true);
-    m_empty = new EmptyStateView(store, this);
-    m_empty->hide();
-    connect(m_empty, &EmptyStateView::filesDropped, this, &AssetGridView::filesDropped);
-    connect(m_empty, &EmptyStateView::helpRequested, this, &AssetGridView::helpRequested);
+    empty_ = new EmptyStateView(store, this);
+    empty_->hide();
+    connect(empty_, &EmptyStateView::filesDropped, this, &AssetGridView::filesDropped);
+    connect(empty_, &EmptyStateView::helpRequested, this, &AssetGridView::helpRequested);
 
     connect(&store, &LibraryStore::displayedAssetsChanged, this, &AssetGridView::reloadItems);
     connect(&store, &LibraryStore::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
     connect(&store, &LibraryStore::compareChanged, this, [this] {
-        setBottomRoom(m_store.compareSelection().isEmpty() ? 0 : trayRoom);
+        setBottomRoom(store_.compareSelection().isEmpty() ? 0 : trayRoom);
         viewport()->update();
     });
     connect(&store, &LibraryStore::selectionChanged, this, [this] {
-        m_empty->refresh();
+        empty_->refresh();
         setFocus(Qt::OtherFocusReason); // arrows and space work at once after a change of source
     });
     for (auto signal : {&LibraryStore::searchTextChanged, &LibraryStore::activeFilterChanged,
                         &LibraryStore::allCountChanged})
-        connect(&store, signal, m_empty, &EmptyStateView::refresh);
+        connect(&store, signal, empty_, &EmptyStateView::refresh);
     setBottomRoom(store.compareSelection().isEmpty() ? 0 : trayRoom);
     reloadItems();
 }
@@ -206,15 +206,15 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
 AssetGridView::~AssetGridView() {
     // No fitting job may post to this view once it is gone: the queued calls of finished jobs are
     // dropped with the object.
-    m_fitPool->clear();
-    m_fitPool->waitForDone();
-    for (const Thumb& thumb : std::as_const(m_thumbs))
-        if (thumb.ticket) m_cache.cancel(thumb.ticket);
+    fitPool_->clear();
+    fitPool_->waitForDone();
+    for (const Thumb& thumb : std::as_const(thumbs_))
+        if (thumb.ticket) cache_.cancel(thumb.ticket);
 }
 
 void AssetGridView::setThemePalette(const Palette& palette) {
-    m_palette = palette;
-    m_empty->setThemePalette(palette);
+    palette_ = palette;
+    empty_->setThemePalette(palette);
     QPalette bars = this->palette();
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
         bars.setColor(role, palette.ground);
@@ -234,17 +234,17 @@ QString AssetGridView::thumbnailPath(const QString& libraryRoot, const QString& 
 }
 
 QString AssetGridView::libraryRoot() const {
-    return m_store.db() ? m_store.db()->root() : QString();
+    return store_.db() ? store_.db()->root() : QString();
 }
 
 int AssetGridView::indexOf(const QString& id) const {
-    if (!m_indexBuilt) {
-        m_indexById.reserve(qsizetype(m_items.size()));
-        for (size_t i = 0; i < m_items.size(); ++i)
-            m_indexById.insert(m_items[i]->id, int(i));
-        m_indexBuilt = true;
+    if (!indexBuilt_) {
+        indexById_.reserve(qsizetype(items_.size()));
+        for (size_t i = 0; i < items_.size(); ++i)
+            indexById_.insert(items_[i]->id, int(i));
+        indexBuilt_ = true;
     }
-    return m_indexById.value(id, -1);
+    return indexById_.value(id, -1);
 }
 
 QRectF AssetGridView::viewportRect(int index) const {
@@ -260,30 +260,30 @@ QRectF AssetGridView::pictureArea(int index) const {
 
 int AssetGridView::pendingThumbnails() const {
     int pending = 0;
-    for (const Thumb& thumb : m_thumbs)
+    for (const Thumb& thumb : thumbs_)
         pending += thumb.ticket != 0;
     return pending;
 }
 
 void AssetGridView::reloadItems() {
-    m_items = m_store.displayedAssets();
-    m_indexById.clear();
-    m_indexBuilt = false;
+    items_ = store_.displayedAssets();
+    indexById_.clear();
+    indexBuilt_ = false;
     std::vector<TileAspect> aspects;
-    aspects.reserve(m_items.size());
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        const Asset& asset = *m_items[i];
+    aspects.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const Asset& asset = *items_[i];
         aspects.push_back({int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
                            int(std::clamp<qint64>(asset.height, 0, INT_MAX))});
     }
     if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->clearChildren(); // indices now name other items
-    m_hovered = -1;
-    if (m_player) m_player->stop();
+    hovered_ = -1;
+    if (player_) player_->stop();
     setItems(std::move(aspects));
-    m_empty->refresh();
-    m_empty->setVisible(m_items.empty());
-    if (m_items.empty()) m_empty->raise(); // over the scroll bars too
+    empty_->refresh();
+    empty_->setVisible(items_.empty());
+    if (items_.empty()) empty_->raise(); // over the scroll bars too
     viewport()->update();
 }
 
@@ -295,7 +295,7 @@ void AssetGridView::requestThumb(const QString& id, Thumb& thumb) {
         thumb.failed = true;
         return;
     }
-    if (std::optional<QImage> cached = m_cache.image(thumb.key)) {
+    if (std::optional<QImage> cached = cache_.image(thumb.key)) {
         thumb.image = *cached;
         thumb.fitted = QImage();
         thumb.fittedFor = QSize();
@@ -304,9 +304,9 @@ void AssetGridView::requestThumb(const QString& id, Thumb& thumb) {
         return;
     }
     const QString key = thumb.key;
-    thumb.ticket = m_cache.request(key, path, this, [this, id, key](const ThumbCache::Result& result) {
-        const auto found = m_thumbs.find(id);
-        if (found == m_thumbs.end() || found->key != key || found->ticket != result.ticket) return;
+    thumb.ticket = cache_.request(key, path, this, [this, id, key](const ThumbCache::Result& result) {
+        const auto found = thumbs_.find(id);
+        if (found == thumbs_.end() || found->key != key || found->ticket != result.ticket) return;
         found->ticket = 0;
         if (result.ok()) {
             found->image = result.image;
@@ -331,13 +331,13 @@ void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& fram
     const double radius = tile_paint::thumbnailCornerRadius(layoutMode());
     const QImage image = thumb.image; // shared, read-only on the pool
     const QString key = thumb.key;
-    m_fitPool->start([this, id, key, image, frame, ratio, want, mode, radius] {
+    fitPool_->start([this, id, key, image, frame, ratio, want, mode, radius] {
         QImage fitted = tile_paint::fitImage(image, frame, ratio, mode, radius);
         QMetaObject::invokeMethod(
             this,
             [this, id, key, want, fitted = std::move(fitted)] {
-                const auto found = m_thumbs.find(id);
-                if (found == m_thumbs.end() || found->key != key || found->fittedFor != want) return;
+                const auto found = thumbs_.find(id);
+                if (found == thumbs_.end() || found->key != key || found->fittedFor != want) return;
                 found->fitting = false;
                 found->fitted = fitted;
                 viewport()->update();
@@ -347,7 +347,7 @@ void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& fram
 }
 
 bool AssetGridView::waitForFitting(int msecs) {
-    const bool done = m_fitPool->waitForDone(msecs);
+    const bool done = fitPool_->waitForDone(msecs);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return done;
 }
@@ -358,18 +358,18 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
     const QString root = libraryRoot();
     bool loading = false;
     for (const int index : window) {
-        const Asset& asset = *m_items[size_t(index)];
+        const Asset& asset = *items_[size_t(index)];
         inWindow.insert(asset.id);
         const QString key = ThumbCache::key(thumbnailPath(root, asset.id), asset.contentHash);
-        auto found = m_thumbs.find(asset.id);
-        if (found == m_thumbs.end()) {
+        auto found = thumbs_.find(asset.id);
+        if (found == thumbs_.end()) {
             Thumb fresh;
             fresh.key = key;
-            found = m_thumbs.insert(asset.id, fresh);
+            found = thumbs_.insert(asset.id, fresh);
             requestThumb(asset.id, *found);
         } else if (found->key != key) {
             // A new version of the same file keeps the old picture until the new one arrives.
-            if (found->ticket) m_cache.cancel(found->ticket);
+            if (found->ticket) cache_.cancel(found->ticket);
             found->ticket = 0;
             found->key = key;
             found->failed = false;
@@ -383,36 +383,36 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
     }
     // Tiles that left the window are made anew when they come back: the cache answers at once, and a
     // failed file is tried again.
-    for (auto it = m_thumbs.begin(); it != m_thumbs.end();) {
+    for (auto it = thumbs_.begin(); it != thumbs_.end();) {
         if (inWindow.contains(it.key())) {
             ++it;
             continue;
         }
-        if (it->ticket) m_cache.cancel(it->ticket);
-        it = m_thumbs.erase(it);
+        if (it->ticket) cache_.cancel(it->ticket);
+        it = thumbs_.erase(it);
     }
-    if (loading && !m_spin.isActive())
-        m_spin.start(80, this);
+    if (loading && !spin_.isActive())
+        spin_.start(80, this);
     else if (!loading)
-        m_spin.stop();
+        spin_.stop();
 }
 
 void AssetGridView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_spin.timerId()) return TileGridView::timerEvent(event);
-    m_spinPhase = (m_spinPhase + 1) % 12;
+    if (event->timerId() != spin_.timerId()) return TileGridView::timerEvent(event);
+    spinPhase_ = (spinPhase_ + 1) % 12;
     viewport()->update();
 }
 
 // ---- Painting
 
 void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) {
-    const Asset& asset = *m_items[size_t(index)];
+    const Asset& asset = *items_[size_t(index)];
     TileState state;
-    state.selected = m_store.selectedIDs().contains(asset.id);
-    state.inCompare = m_store.compareSelection().contains(asset.id);
-    state.hovering = index == m_hovered;
-    state.spinnerPhase = m_spinPhase;
-    if (const auto found = m_thumbs.find(asset.id); found != m_thumbs.end()) {
+    state.selected = store_.selectedIDs().contains(asset.id);
+    state.inCompare = store_.compareSelection().contains(asset.id);
+    state.hovering = index == hovered_;
+    state.spinnerPhase = spinPhase_;
+    if (const auto found = thumbs_.find(asset.id); found != thumbs_.end()) {
         state.caption = &found->caption;
         if (!found->image.isNull()) {
             state.image = &found->image;
@@ -427,24 +427,24 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
         state.failed = found->failed;
     }
     if (layoutMode() == LayoutMode::list)
-        tile_paint::paintRow(painter, rect, asset, state, m_palette, m_fonts);
+        tile_paint::paintRow(painter, rect, asset, state, palette_, fonts_);
     else
-        tile_paint::paintTile(painter, rect, asset, state, m_palette, m_fonts,
+        tile_paint::paintTile(painter, rect, asset, state, palette_, fonts_,
                               layoutMode() == LayoutMode::masonry, thumbSize());
 }
 
 // ---- Keys
 
 void AssetGridView::moveSelection(int dx, int dy) {
-    const int count = int(m_items.size());
-    const std::optional<QString>& selected = m_store.selectedAssetID();
+    const int count = int(items_.size());
+    const std::optional<QString>& selected = store_.selectedAssetID();
     const int current = selected ? indexOf(*selected) : -1;
     std::span<const QRectF> rects;
     if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
     const int target = arrow_navigation::arrowTarget(layoutMode(), count, current, dx, dy,
                                                      tileLayout()->columnCount(), rects);
     if (target < 0) return;
-    m_store.itemSelection().selectSingle(m_items[size_t(target)]->id);
+    store_.itemSelection().selectSingle(items_[size_t(target)]->id);
     scrollToItem(target);
 }
 
@@ -454,7 +454,7 @@ void AssetGridView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        m_store.display().previewSelected();
+        store_.display().previewSelected();
         return event->accept();
     case Qt::Key_Left:
         moveSelection(-1, 0);
@@ -470,11 +470,11 @@ void AssetGridView::keyPressEvent(QKeyEvent* event) {
         return event->accept();
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
-        m_store.itemSelection().deleteKeyPressed(mods);
+        store_.itemSelection().deleteKeyPressed(mods);
         return event->accept();
     case Qt::Key_A:
         if (mods & Qt::ControlModifier) {
-            m_store.itemSelection().selectAll();
+            store_.itemSelection().selectAll();
             return event->accept();
         }
         return event->ignore();
@@ -484,7 +484,7 @@ void AssetGridView::keyPressEvent(QKeyEvent* event) {
     const int digit = ratingDigit(event);
     if (digit >= 0) {
         if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return event->ignore();
-        m_store.itemEdits().rateSelection(digit);
+        store_.itemEdits().rateSelection(digit);
         return event->accept();
     }
     TileGridView::keyPressEvent(event); // page keys scroll; anything else travels on to the window
@@ -496,19 +496,19 @@ void AssetGridView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return event->ignore(); // the context menu has its own event
     setFocus(Qt::MouseFocusReason);
     const int index = itemAtViewportPoint(event->position());
-    m_pressIndex = index;
-    m_pressPos = event->position();
+    pressIndex_ = index;
+    pressPos_ = event->position();
     if (index < 0) {
-        m_store.itemSelection().clearItemSelection(); // a click on empty space; an open preview stays open
+        store_.itemSelection().clearItemSelection(); // a click on empty space; an open preview stays open
     } else {
-        const QString id = m_items[size_t(index)]->id;
+        const QString id = items_[size_t(index)]->id;
         const Qt::KeyboardModifiers mods = event->modifiers();
         if (mods & Qt::ControlModifier)
-            m_store.itemSelection().toggleSelect(id);
+            store_.itemSelection().toggleSelect(id);
         else if (mods & Qt::ShiftModifier)
-            m_store.itemSelection().selectRange(id);
+            store_.itemSelection().selectRange(id);
         else
-            m_store.itemSelection().selectSingle(id);
+            store_.itemSelection().selectSingle(id);
     }
     event->accept();
 }
@@ -517,16 +517,16 @@ void AssetGridView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return event->ignore();
     const int index = itemAtViewportPoint(event->position());
     if (index < 0) return event->accept();
-    m_store.itemSelection().selectSingle(m_items[size_t(index)]->id);
-    m_store.display().previewSelected(); // presents the preview again when it already shows this item
+    store_.itemSelection().selectSingle(items_[size_t(index)]->id);
+    store_.display().previewSelected(); // presents the preview again when it already shows this item
     event->accept();
 }
 
 void AssetGridView::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->buttons() & Qt::LeftButton) && m_pressIndex >= 0) {
-        if ((event->position() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
-            const int index = m_pressIndex;
-            m_pressIndex = -1;
+    if ((event->buttons() & Qt::LeftButton) && pressIndex_ >= 0) {
+        if ((event->position() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+            const int index = pressIndex_;
+            pressIndex_ = -1;
             startDrag(index);
         }
         return event->accept();
@@ -537,39 +537,39 @@ void AssetGridView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void AssetGridView::mouseReleaseEvent(QMouseEvent* event) {
-    m_pressIndex = -1;
+    pressIndex_ = -1;
     event->accept();
 }
 
 void AssetGridView::setHovered(int index, QPointF point) {
     // Tiles play on their picture area only; rows tint under the whole row.
     if (index >= 0 && layoutMode() != LayoutMode::list && !pictureArea(index).contains(point)) index = -1;
-    if (index == m_hovered) return;
-    m_hovered = index;
+    if (index == hovered_) return;
+    hovered_ = index;
     viewport()->update();
     updateHoverPlayback();
 }
 
 void AssetGridView::updateHoverPlayback() {
-    if (m_hovered < 0 || layoutMode() == LayoutMode::list) {
-        if (m_player) m_player->stop();
+    if (hovered_ < 0 || layoutMode() == LayoutMode::list) {
+        if (player_) player_->stop();
         return;
     }
-    const Asset& asset = *m_items[size_t(m_hovered)];
+    const Asset& asset = *items_[size_t(hovered_)];
     const bool video = assetKindOrImage(asset.kind) == AssetKind::video;
-    const std::optional<QString> original = m_store.db() ? m_store.db()->originalURL(asset) : std::nullopt;
+    const std::optional<QString> original = store_.db() ? store_.db()->originalURL(asset) : std::nullopt;
     if ((!video && !asset.animated) || !original) {
-        if (m_player) m_player->stop();
+        if (player_) player_->stop();
         return;
     }
     const bool masonry = layoutMode() == LayoutMode::masonry;
-    const QRectF picture = pictureArea(m_hovered);
+    const QRectF picture = pictureArea(hovered_);
     const double inset = video ? 2 : (masonry ? 0 : 6);
     const QRectF frame = picture.adjusted(inset, inset, -inset, -inset);
     QPainterPath shape;
     shape.addRoundedRect(picture.translated(-frame.topLeft()), 10, 10);
-    if (!m_player) m_player = new HoverPlayer(viewport());
-    m_player->play(*original, video ? HoverPlayer::Media::video : HoverPlayer::Media::animation,
+    if (!player_) player_ = new HoverPlayer(viewport());
+    player_->play(*original, video ? HoverPlayer::Media::video : HoverPlayer::Media::animation,
                    frame.toAlignedRect(), shape, masonry);
 }
 
@@ -580,9 +580,9 @@ bool AssetGridView::viewportEvent(QEvent* event) {
         const int index = itemAtViewportPoint(help->pos());
         QString text;
         if (index >= 0 && layoutMode() != LayoutMode::list)
-            text = tile_paint::tileToolTip(viewportRect(index), *m_items[size_t(index)],
+            text = tile_paint::tileToolTip(viewportRect(index), *items_[size_t(index)],
                                            layoutMode() == LayoutMode::masonry, thumbSize(),
-                                           m_fonts.captionName, help->pos());
+                                           fonts_.captionName, help->pos());
         if (text.isEmpty())
             QToolTip::hideText();
         else
@@ -594,11 +594,11 @@ bool AssetGridView::viewportEvent(QEvent* event) {
 
 void AssetGridView::scrollContentsBy(int dx, int dy) {
     TileGridView::scrollContentsBy(dx, dy);
-    if (m_player && m_hovered >= 0) {
+    if (player_ && hovered_ >= 0) {
         // The tile moved under a resting pointer: follow what is under it now.
         const QPointF point = viewport()->mapFromGlobal(QCursor::pos());
         const int index = itemAtViewportPoint(point);
-        if (index == m_hovered)
+        if (index == hovered_)
             updateHoverPlayback();
         else
             setHovered(index, point);
@@ -607,48 +607,48 @@ void AssetGridView::scrollContentsBy(int dx, int dy) {
 
 void AssetGridView::resizeEvent(QResizeEvent* event) {
     TileGridView::resizeEvent(event);
-    m_empty->setGeometry(rect());
-    if (m_player) m_player->stop();
-    m_hovered = -1;
+    empty_->setGeometry(rect());
+    if (player_) player_->stop();
+    hovered_ = -1;
 }
 
 void AssetGridView::showEvent(QShowEvent* event) {
     TileGridView::showEvent(event);
-    m_empty->setGeometry(rect());
+    empty_->setGeometry(rect());
     setFocus(Qt::OtherFocusReason);
 }
 
 void AssetGridView::connectNotify(const QMetaMethod& signal) {
     // The empty state offers importing and watching only while someone answers them, so the requests
     // are passed on from the first connection.
-    if (signal == QMetaMethod::fromSignal(&AssetGridView::importFilesRequested) && !m_forwardsImport) {
-        m_forwardsImport = true;
-        connect(m_empty, &EmptyStateView::importFilesRequested, this, &AssetGridView::importFilesRequested);
+    if (signal == QMetaMethod::fromSignal(&AssetGridView::importFilesRequested) && !forwardsImport_) {
+        forwardsImport_ = true;
+        connect(empty_, &EmptyStateView::importFilesRequested, this, &AssetGridView::importFilesRequested);
     }
-    if (signal == QMetaMethod::fromSignal(&AssetGridView::addWatchFolderRequested) && !m_forwardsWatch) {
-        m_forwardsWatch = true;
-        connect(m_empty, &EmptyStateView::addWatchFolderRequested, this,
+    if (signal == QMetaMethod::fromSignal(&AssetGridView::addWatchFolderRequested) && !forwardsWatch_) {
+        forwardsWatch_ = true;
+        connect(empty_, &EmptyStateView::addWatchFolderRequested, this,
                 &AssetGridView::addWatchFolderRequested);
     }
 }
 
 QMimeData* AssetGridView::dragData(int index) const {
-    const Asset& asset = *m_items[size_t(index)];
+    const Asset& asset = *items_[size_t(index)];
     auto* mime = new QMimeData;
     // Collections and boards read the id; the file manager and other programs take the file.
     if (const std::optional<QString> original =
-            m_store.db() ? m_store.db()->originalURL(asset) : std::nullopt)
+            store_.db() ? store_.db()->originalURL(asset) : std::nullopt)
         mime->setUrls({QUrl::fromLocalFile(*original)});
     mime->setText(asset.id);
     return mime;
 }
 
 void AssetGridView::startDrag(int index) {
-    const Asset& asset = *m_items[size_t(index)];
+    const Asset& asset = *items_[size_t(index)];
     auto* drag = new QDrag(this);
     drag->setMimeData(dragData(index));
-    if (const auto found = m_thumbs.constFind(asset.id);
-        found != m_thumbs.constEnd() && !found->image.isNull())
+    if (const auto found = thumbs_.constFind(asset.id);
+        found != thumbs_.constEnd() && !found->image.isNull())
         drag->setPixmap(
             QPixmap::fromImage(found->image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     drag->exec(Qt::CopyAction);
@@ -659,8 +659,8 @@ void AssetGridView::contextMenuEvent(QContextMenuEvent* event) {
     if (index < 0) return event->ignore();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setPalette(asset_menu::menuPalette(m_palette));
-    asset_menu::populate(*menu, m_store, *m_items[size_t(index)]);
+    menu->setPalette(asset_menu::menuPalette(palette_));
+    asset_menu::populate(*menu, store_, *items_[size_t(index)]);
     menu->popup(event->globalPos());
     event->accept();
 }
@@ -680,7 +680,7 @@ void AssetGridView::dragMoveEvent(QDragMoveEvent* event) {
 
 void AssetGridView::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || event->source() == this || sourceRefusesDrops(m_store.selection())) {
+    if (urls.isEmpty() || event->source() == this || sourceRefusesDrops(store_.selection())) {
         event->ignore();
         return;
     }

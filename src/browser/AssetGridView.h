@@ -34,19 +34,19 @@ public:
     explicit AssetGridView(LibraryStore& store, QWidget* parent = nullptr, ThumbCache* cache = nullptr);
     ~AssetGridView() override;
 
-    LibraryStore& store() const { return m_store; }
+    LibraryStore& store() const { return store_; }
     void setThemePalette(const Palette& palette);
-    const Palette& themePalette() const { return m_palette; }
+    const Palette& themePalette() const { return palette_; }
 
     // The displayed items as the view holds them (the store's list at its last change).
-    const std::vector<AssetPtr>& items() const { return m_items; }
+    const std::vector<AssetPtr>& items() const { return items_; }
     // Display index of an item, or −1.
     int indexOf(const QString& id) const;
     // The tile or row rectangle of an item in viewport coordinates.
     QRectF viewportRect(int index) const;
-    EmptyStateView* emptyState() const { return m_empty; }
-    HoverPlayer* hoverPlayer() const { return m_player; }
-    int hoveredIndex() const { return m_hovered; }
+    EmptyStateView* emptyState() const { return empty_; }
+    HoverPlayer* hoverPlayer() const { return player_; }
+    int hoveredIndex() const { return hovered_; }
     // What dragging the item out carries: its id as plain text and the file URL of its original.
     QMimeData* dragData(int index) const;
     // Thumbnail requests in flight, for tests.
@@ -69,7 +69,7 @@ signals:
 protected:
     void paintTile(QPainter& painter, int index, const QRectF& rect) override;
     void windowChanged(const std::vector<int>& window) override;
-    QColor backgroundColor() const override { return m_palette.ground; }
+    QColor backgroundColor() const override { return palette_.ground; }
 
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -111,26 +111,26 @@ private:
     // The picture area of a tile (the row's square in the list), viewport coordinates.
     QRectF pictureArea(int index) const;
 
-    LibraryStore& m_store;
-    ThumbCache& m_cache;
-    Palette m_palette = Palette::light();
-    TileFonts m_fonts;
-    std::vector<AssetPtr> m_items;
+    LibraryStore& store_;
+    ThumbCache& cache_;
+    Palette palette_ = Palette::light();
+    TileFonts fonts_;
+    std::vector<AssetPtr> items_;
     // Built on the first lookup after the items change: 100,000 ids hashed at every reload would hold
     // up the first paint for a table only the arrow keys use.
-    mutable QHash<QString, int> m_indexById;
-    mutable bool m_indexBuilt = false;
-    QHash<QString, Thumb> m_thumbs; // the window's items, by id
-    QThreadPool* m_fitPool = nullptr;
-    QBasicTimer m_spin;
-    int m_spinPhase = 0;
-    int m_hovered = -1;
-    int m_pressIndex = -1;
-    QPointF m_pressPos;
-    EmptyStateView* m_empty = nullptr;
-    HoverPlayer* m_player = nullptr;
-    bool m_forwardsImport = false;
-    bool m_forwardsWatch = false;
+    mutable QHash<QString, int> indexById_;
+    mutable bool indexBuilt_ = false;
+    QHash<QString, Thumb> thumbs_; // the window's items, by id
+    QThreadPool* fitPool_ = nullptr;
+    QBasicTimer spin_;
+    int spinPhase_ = 0;
+    int hovered_ = -1;
+    int pressIndex_ = -1;
+    QPointF pressPos_;
+    EmptyStateView* empty_ = nullptr;
+    HoverPlayer* player_ = nullptr;
+    bool forwardsImport_ = false;
+    bool forwardsWatch_ = false;
 };
 
 } // namespace ostrel

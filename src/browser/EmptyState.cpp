@@ -100,49 +100,49 @@ QPushButton* plainButton(const QString& text, const QFont& font, QWidget* parent
 
 } // namespace
 
-EmptyStateView::EmptyStateView(LibraryStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
+EmptyStateView::EmptyStateView(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setAcceptDrops(true);
     setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch(1);
-    m_stack = new QVBoxLayout;
-    m_stack->setSpacing(14);
-    outer->addLayout(m_stack);
+    stack_ = new QVBoxLayout;
+    stack_->setSpacing(14);
+    outer->addLayout(stack_);
     outer->addStretch(1);
 
-    m_icon = new QLabel(this);
-    m_icon->setAlignment(Qt::AlignCenter);
-    m_icon->setAccessibleName({}); // decoration only
-    m_title = new QLabel(this);
-    m_title->setAlignment(Qt::AlignCenter);
-    m_title->setFont(Typeface::sans(17, QFont::Medium));
-    m_text = new QLabel(this);
-    m_text->setAlignment(Qt::AlignCenter);
-    m_text->setWordWrap(true);
-    m_text->setFont(Typeface::sans(12.5));
-    m_stack->addWidget(m_icon, 0, Qt::AlignHCenter);
-    m_stack->addWidget(m_title, 0, Qt::AlignHCenter);
-    m_stack->addWidget(m_text, 0, Qt::AlignHCenter);
+    icon_ = new QLabel(this);
+    icon_->setAlignment(Qt::AlignCenter);
+    icon_->setAccessibleName({}); // decoration only
+    title_ = new QLabel(this);
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setFont(Typeface::sans(17, QFont::Medium));
+    text_ = new QLabel(this);
+    text_->setAlignment(Qt::AlignCenter);
+    text_->setWordWrap(true);
+    text_->setFont(Typeface::sans(12.5));
+    stack_->addWidget(icon_, 0, Qt::AlignHCenter);
+    stack_->addWidget(title_, 0, Qt::AlignHCenter);
+    stack_->addWidget(text_, 0, Qt::AlignHCenter);
     refresh();
 }
 
 void EmptyStateView::setThemePalette(const Palette& palette) {
-    if (palette == m_palette) return;
-    m_palette = palette;
+    if (palette == palette_) return;
+    palette_ = palette;
     rebuild();
 }
 
 void EmptyStateView::refresh() {
-    const EmptyMessage message = emptyMessage(m_store.searchText(), m_store.activeFilter().isActive(),
-                                              m_store.selection(), m_store.isFirstRun());
-    if (m_built && message == m_message) return;
-    m_message = message;
+    const EmptyMessage message = emptyMessage(store_.searchText(), store_.activeFilter().isActive(),
+                                              store_.selection(), store_.isFirstRun());
+    if (built_ && message == message_) return;
+    message_ = message;
     rebuild();
 }
 
 QList<QPushButton*> EmptyStateView::actionButtons() const {
-    return m_actions ? m_actions->findChildren<QPushButton*>() : QList<QPushButton*>{};
+    return actions_ ? actions_->findChildren<QPushButton*>() : QList<QPushButton*>{};
 }
 
 void EmptyStateView::connectNotify(const QMetaMethod& signal) {
@@ -155,35 +155,35 @@ void EmptyStateView::connectNotify(const QMetaMethod& signal) {
 }
 
 void EmptyStateView::rebuild() {
-    m_built = true;
-    const Palette& pal = m_palette;
-    m_icon->setPixmap(Icons::pixmap(m_message.icon, pal.faint, 40, devicePixelRatioF()));
-    m_title->setText(m_message.title);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
-    m_text->setText(m_message.text);
+    built_ = true;
+    const Palette& pal = palette_;
+    icon_->setPixmap(Icons::pixmap(message_.icon, pal.faint, 40, devicePixelRatioF()));
+    title_->setText(message_.title);
+    title_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
+    text_->setText(message_.text);
     // A wrapped label centred in a column gets no height for its width from the layout: size it here,
     // no wider than its text and at most 360.
-    const int width = std::min(360, QFontMetrics(m_text->font()).horizontalAdvance(m_message.text) + 4);
-    m_text->setFixedWidth(width);
-    m_text->setFixedHeight(m_text->heightForWidth(width));
-    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.muted)));
+    const int width = std::min(360, QFontMetrics(text_->font()).horizontalAdvance(message_.text) + 4);
+    text_->setFixedWidth(width);
+    text_->setFixedHeight(text_->heightForWidth(width));
+    text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.muted)));
 
-    delete m_actions;
-    m_actions = nullptr;
-    if (m_message.actions == EmptyMessage::Actions::none) return;
-    m_actions = new QWidget(this);
-    auto* column = new QVBoxLayout(m_actions);
+    delete actions_;
+    actions_ = nullptr;
+    if (message_.actions == EmptyMessage::Actions::none) return;
+    actions_ = new QWidget(this);
+    auto* column = new QVBoxLayout(actions_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     const QString linkStyle =
         QStringLiteral(
             "QPushButton { color: %1; border: none; background: transparent; padding: 2px 0 0 0; }")
             .arg(cssColor(pal.accent));
-    if (m_message.actions == EmptyMessage::Actions::clearFilters) {
+    if (message_.actions == EmptyMessage::Actions::clearFilters) {
         QPushButton* clear =
-            plainButton(QStringLiteral("Clear filters"), Typeface::sans(12.5, QFont::Medium), m_actions);
+            plainButton(QStringLiteral("Clear filters"), Typeface::sans(12.5, QFont::Medium), actions_);
         clear->setStyleSheet(linkStyle);
-        connect(clear, &QPushButton::clicked, this, [this] { m_store.clearFilter(); });
+        connect(clear, &QPushButton::clicked, this, [this] { store_.clearFilter(); });
         column->addWidget(clear, 0, Qt::AlignHCenter);
     } else {
         column->setContentsMargins(0, 4, 0, 0);
@@ -191,7 +191,7 @@ void EmptyStateView::rebuild() {
         row->setSpacing(10);
         const QFont semibold = Typeface::sans(12.5, QFont::DemiBold);
         const QColor onAccent = readableForeground(pal.accent);
-        QPushButton* import = plainButton(QStringLiteral("Import Files…"), semibold, m_actions);
+        QPushButton* import = plainButton(QStringLiteral("Import Files…"), semibold, actions_);
         import->setIcon(Icons::icon(QStringLiteral("plus"), onAccent, 13));
         import->setToolTip(QStringLiteral("Choose files to copy into the library (") +
                            QKeySequence(Qt::CTRL | Qt::Key_I).toString(QKeySequence::NativeText) +
@@ -204,7 +204,7 @@ void EmptyStateView::rebuild() {
         // do.
         import->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&EmptyStateView::importFilesRequested)));
         connect(import, &QPushButton::clicked, this, &EmptyStateView::importFilesRequested);
-        QPushButton* watch = plainButton(QStringLiteral("Add Watched Folder…"), semibold, m_actions);
+        QPushButton* watch = plainButton(QStringLiteral("Add Watched Folder…"), semibold, actions_);
         watch->setIcon(Icons::icon(QStringLiteral("eye"), pal.ink, 13, pal.faint));
         watch->setToolTip(QStringLiteral("Watch a folder and import new files automatically"));
         watch->setStyleSheet(
@@ -220,20 +220,20 @@ void EmptyStateView::rebuild() {
         row->addWidget(watch);
         row->addStretch(1);
         column->addLayout(row);
-        QPushButton* help = plainButton(m_message.firstRun ? QStringLiteral("New to Ostrel? Open Ostrel Help")
+        QPushButton* help = plainButton(message_.firstRun ? QStringLiteral("New to Ostrel? Open Ostrel Help")
                                                            : QStringLiteral("Open Ostrel Help"),
-                                        Typeface::sans(12), m_actions);
+                                        Typeface::sans(12), actions_);
         help->setStyleSheet(linkStyle);
         connect(help, &QPushButton::clicked, this, &EmptyStateView::helpRequested);
         column->addWidget(help, 0, Qt::AlignHCenter);
     }
-    m_stack->addWidget(m_actions);
-    m_actions->show();
+    stack_->addWidget(actions_);
+    actions_->show();
 }
 
 void EmptyStateView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), m_palette.ground);
+    painter.fillRect(rect(), palette_.ground);
 }
 
 void EmptyStateView::dragEnterEvent(QDragEnterEvent* event) {
@@ -246,7 +246,7 @@ void EmptyStateView::dragMoveEvent(QDragMoveEvent* event) {
 
 void EmptyStateView::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || sourceRefusesDrops(m_store.selection())) {
+    if (urls.isEmpty() || sourceRefusesDrops(store_.selection())) {
         event->ignore();
         return;
     }

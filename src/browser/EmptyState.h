@@ -49,10 +49,10 @@ public:
     void setThemePalette(const Palette& palette);
     // Reads the store again and rebuilds when the message changed.
     void refresh();
-    const EmptyMessage& message() const { return m_message; }
+    const EmptyMessage& message() const { return message_; }
 
-    QLabel* titleLabel() const { return m_title; }
-    QLabel* textLabel() const { return m_text; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* textLabel() const { return text_; }
     // The action buttons now shown, top to bottom and left to right.
     QList<QPushButton*> actionButtons() const;
 
@@ -73,15 +73,15 @@ private:
     void rebuild();
     void applyPalette();
 
-    LibraryStore& m_store;
-    Palette m_palette = Palette::light();
-    EmptyMessage m_message;
-    bool m_built = false;
-    QLabel* m_icon = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_text = nullptr;
-    QWidget* m_actions = nullptr;
-    QVBoxLayout* m_stack = nullptr;
+    LibraryStore& store_;
+    Palette palette_ = Palette::light();
+    EmptyMessage message_;
+    bool built_ = false;
+    QLabel* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* text_ = nullptr;
+    QWidget* actions_ = nullptr;
+    QVBoxLayout* stack_ = nullptr;
 };
 
 } // namespace ostrel

@@ -126,7 +126,7 @@ FolderBarModel folderBarModel(FolderBarModel::Kind kind, const QString& path,
 }
 
 FolderActionBar::FolderActionBar(LibraryStore& store, QWidget* parent)
-    : QWidget(parent), m_store(store), m_fileManager(FileManager::system()) {
+    : QWidget(parent), store_(store), fileManager_(FileManager::system()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -137,31 +137,31 @@ FolderActionBar::FolderActionBar(LibraryStore& store, QWidget* parent)
 }
 
 void FolderActionBar::setThemePalette(const Palette& palette) {
-    m_palette = palette;
+    palette_ = palette;
     rebuild();
 }
 
 QPushButton* FolderActionBar::button(Control control) const {
-    for (const auto& [which, button] : m_buttons)
+    for (const auto& [which, button] : buttons_)
         if (which == control) return button;
     return nullptr;
 }
 
 void FolderActionBar::refresh() {
-    const std::optional<Sel>& source = m_store.selection();
-    m_shown = false;
+    const std::optional<Sel>& source = store_.selection();
+    shown_ = false;
     if (source && (source->kind == Sel::Kind::watched || source->kind == Sel::Kind::live)) {
         const bool watched = source->kind == Sel::Kind::watched;
         std::optional<QString> path;
         if (watched) {
-            for (const WatchFolder& folder : m_store.watchFolders())
+            for (const WatchFolder& folder : store_.watchFolders())
                 if (folder.id == source->id) {
                     path = folder.path;
-                    m_mirrorFlag = folder.mirror;
+                    mirrorFlag_ = folder.mirror;
                     break;
                 }
         } else {
-            for (const LiveFolder& folder : m_store.liveFolders())
+            for (const LiveFolder& folder : store_.liveFolders())
                 if (folder.id == source->id) {
                     path = folder.path;
                     break;
@@ -173,41 +173,41 @@ void FolderActionBar::refresh() {
             FolderBarModel::State state;
             state.missing = !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
-            m_model = folderBarModel(watched ? FolderBarModel::Kind::watched : FolderBarModel::Kind::live,
+            model_ = folderBarModel(watched ? FolderBarModel::Kind::watched : FolderBarModel::Kind::live,
                                      *path, state);
-            m_path = *path;
-            m_shown = true;
+            path_ = *path;
+            shown_ = true;
         }
     }
     rebuild();
 }
 
 void FolderActionBar::rebuild() {
-    delete m_row;
-    m_row = nullptr;
-    m_icon = m_name = m_status = nullptr;
-    m_mirror = nullptr;
-    m_buttons.clear();
-    setVisible(m_shown);
-    if (!m_shown) return;
+    delete row_;
+    row_ = nullptr;
+    icon_ = name_ = status_ = nullptr;
+    mirror_ = nullptr;
+    buttons_.clear();
+    setVisible(shown_);
+    if (!shown_) return;
 
-    const Palette& pal = m_palette;
-    m_row = new QWidget(this);
-    auto* row = new QHBoxLayout(m_row);
+    const Palette& pal = palette_;
+    row_ = new QWidget(this);
+    auto* row = new QHBoxLayout(row_);
     row->setContentsMargins(16, 8, 16, 9); // the hairline below takes the last pixel
     row->setSpacing(14);
-    m_icon = new QLabel(m_row);
-    m_icon->setPixmap(Icons::pixmap(m_model.icon, pal.*m_model.iconColor, 12, devicePixelRatioF()));
-    m_name = new QLabel(m_model.name, m_row);
-    m_name->setFont(Typeface::sans(13, QFont::DemiBold));
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
-    row->addWidget(m_icon);
-    row->addWidget(m_name);
-    if (!m_model.status.isEmpty()) {
-        m_status = new QLabel(m_model.status, m_row);
-        m_status->setFont(Typeface::mono(10));
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.*m_model.statusColor)));
-        row->addWidget(m_status, 1);
+    icon_ = new QLabel(row_);
+    icon_->setPixmap(Icons::pixmap(model_.icon, pal.*model_.iconColor, 12, devicePixelRatioF()));
+    name_ = new QLabel(model_.name, row_);
+    name_->setFont(Typeface::sans(13, QFont::DemiBold));
+    name_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
+    row->addWidget(icon_);
+    row->addWidget(name_);
+    if (!model_.status.isEmpty()) {
+        status_ = new QLabel(model_.status, row_);
+        status_->setFont(Typeface::mono(10));
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.*model_.statusColor)));
+        row->addWidget(status_, 1);
     }
     row->addStretch(1);
 
@@ -215,20 +215,20 @@ void FolderActionBar::rebuild() {
         QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 7px;"
                        " padding: 4px 9px; } QPushButton:disabled { color: %4; }")
             .arg(cssColor(pal.muted), cssColor(pal.surface), cssColor(pal.line), cssColor(pal.faint));
-    for (const Control control : m_model.controls) {
+    for (const Control control : model_.controls) {
         if (control == Control::mirrorDeletions) {
-            m_mirror = new QCheckBox(controlTitle(control), m_row);
-            m_mirror->setFont(Typeface::sans(12));
-            m_mirror->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(cssColor(pal.ink)));
-            m_mirror->setToolTip(
+            mirror_ = new QCheckBox(controlTitle(control), row_);
+            mirror_->setFont(Typeface::sans(12));
+            mirror_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(cssColor(pal.ink)));
+            mirror_->setToolTip(
                 QStringLiteral("Remove items from the library when their file is deleted from this folder"));
-            m_mirror->setChecked(m_mirrorFlag);
+            mirror_->setChecked(mirrorFlag_);
             // Storing the flag belongs to the watched-folder subsystem, not built yet.
-            m_mirror->setEnabled(false);
-            row->addWidget(m_mirror);
+            mirror_->setEnabled(false);
+            row->addWidget(mirror_);
             continue;
         }
-        auto* button = new QPushButton(controlTitle(control), m_row);
+        auto* button = new QPushButton(controlTitle(control), row_);
         button->setFont(Typeface::sans(12));
         button->setIcon(Icons::icon(controlSymbol(control), pal.muted, 11, pal.faint));
         button->setIconSize(QSize(11, 11));
@@ -237,9 +237,9 @@ void FolderActionBar::rebuild() {
         button->setFocusPolicy(Qt::NoFocus);
         if (control == Control::reveal) {
             // Works in a view-only library: it only shows the folder.
-            const QString path = m_path;
+            const QString path = path_;
             connect(button, &QPushButton::clicked, this, [this, path] {
-                if (m_fileManager) m_fileManager->showItems({path});
+                if (fileManager_) fileManager_->showItems({path});
             });
         } else {
             // Use This Drive, Relocate…, Stop Watching and Remove Live Folder are operations of the
@@ -247,17 +247,17 @@ void FolderActionBar::rebuild() {
             button->setEnabled(false);
         }
         row->addWidget(button);
-        m_buttons.emplace_back(control, button);
+        buttons_.emplace_back(control, button);
     }
-    static_cast<QVBoxLayout*>(layout())->addWidget(m_row);
-    m_row->show();
+    static_cast<QVBoxLayout*>(layout())->addWidget(row_);
+    row_->show();
     update();
 }
 
 void FolderActionBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), m_palette.ground);
-    painter.fillRect(QRect(0, height() - 1, width(), 1), m_palette.line);
+    painter.fillRect(rect(), palette_.ground);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette_.line);
 }
 
 } // namespace ostrel

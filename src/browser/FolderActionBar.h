@@ -53,15 +53,15 @@ public:
 
     void setThemePalette(const Palette& palette);
     // Where "Reveal in File Manager" goes; the desktop's file manager by default.
-    void setFileManager(std::shared_ptr<FileManager> fileManager) { m_fileManager = std::move(fileManager); }
+    void setFileManager(std::shared_ptr<FileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void refresh();
 
     // Whether a bar shows, and what it shows.
-    bool shown() const { return m_shown; }
-    const FolderBarModel& model() const { return m_model; }
+    bool shown() const { return shown_; }
+    const FolderBarModel& model() const { return model_; }
     QPushButton* button(FolderBarModel::Control control) const;
-    QCheckBox* mirrorCheckBox() const { return m_mirror; }
-    QLabel* statusLabel() const { return m_status; }
+    QCheckBox* mirrorCheckBox() const { return mirror_; }
+    QLabel* statusLabel() const { return status_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,19 +69,19 @@ protected:
 private:
     void rebuild();
 
-    LibraryStore& m_store;
-    std::shared_ptr<FileManager> m_fileManager;
-    Palette m_palette = Palette::light();
-    bool m_shown = false;
-    FolderBarModel m_model;
-    QString m_path;
-    bool m_mirrorFlag = false;
-    QWidget* m_row = nullptr;
-    QLabel* m_icon = nullptr;
-    QLabel* m_name = nullptr;
-    QLabel* m_status = nullptr;
-    QCheckBox* m_mirror = nullptr;
-    std::vector<std::pair<FolderBarModel::Control, QPushButton*>> m_buttons;
+    LibraryStore& store_;
+    std::shared_ptr<FileManager> fileManager_;
+    Palette palette_ = Palette::light();
+    bool shown_ = false;
+    FolderBarModel model_;
+    QString path_;
+    bool mirrorFlag_ = false;
+    QWidget* row_ = nullptr;
+    QLabel* icon_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* status_ = nullptr;
+    QCheckBox* mirror_ = nullptr;
+    std::vector<std::pair<FolderBarModel::Control, QPushButton*>> buttons_;
 };
 
 } // namespace ostrel

@@ -10,82 +10,82 @@
 
 namespace ostrel {
 
-GridPane::GridPane(LibraryStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
-    m_column = new QVBoxLayout(this);
-    m_column->setSpacing(0);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_filterSlot = new QVBoxLayout;
-    m_filterSlot->setContentsMargins(0, 0, 0, 0);
-    m_column->addLayout(m_filterSlot);
-    m_column->addSpacing(1); // the hairline under the filter bar (or the pane's top edge)
-    m_bar = new FolderActionBar(store, this);
-    m_grid = new AssetGridView(store, this);
-    m_column->addWidget(m_bar);
-    m_column->addWidget(m_grid, 1);
-    connect(m_grid, &AssetGridView::filesDropped, this, &GridPane::filesDropped);
-    connect(m_grid, &AssetGridView::helpRequested, this, &GridPane::helpRequested);
+GridPane::GridPane(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+    column_ = new QVBoxLayout(this);
+    column_->setSpacing(0);
+    column_->setContentsMargins(0, 0, 0, 0);
+    filterSlot_ = new QVBoxLayout;
+    filterSlot_->setContentsMargins(0, 0, 0, 0);
+    column_->addLayout(filterSlot_);
+    column_->addSpacing(1); // the hairline under the filter bar (or the pane's top edge)
+    bar_ = new FolderActionBar(store, this);
+    grid_ = new AssetGridView(store, this);
+    column_->addWidget(bar_);
+    column_->addWidget(grid_, 1);
+    connect(grid_, &AssetGridView::filesDropped, this, &GridPane::filesDropped);
+    connect(grid_, &AssetGridView::helpRequested, this, &GridPane::helpRequested);
     connect(&store, &LibraryStore::appearanceChanged, this, [this] {
-        if (!m_ownerPalette)
-            applyPalette(contentSurfacePalette(m_store.forcedScheme() == ColorScheme::dark,
-                                               m_store.accentHex()));
+        if (!ownerPalette_)
+            applyPalette(contentSurfacePalette(store_.forcedScheme() == ColorScheme::dark,
+                                               store_.accentHex()));
     });
     applyPalette(
         contentSurfacePalette(store.forcedScheme() == ColorScheme::dark, store.accentHex()));
-    setFocusProxy(m_grid);
+    setFocusProxy(grid_);
 }
 
 void GridPane::setFilterBar(QWidget* filterBar) {
-    if (filterBar == m_filterBar) return;
-    if (m_filterBar) {
-        m_filterSlot->removeWidget(m_filterBar);
-        m_filterBar->hide();
-        m_filterBar->deleteLater();
+    if (filterBar == filterBar_) return;
+    if (filterBar_) {
+        filterSlot_->removeWidget(filterBar_);
+        filterBar_->hide();
+        filterBar_->deleteLater();
     }
-    m_filterBar = filterBar;
-    if (filterBar) m_filterSlot->addWidget(filterBar);
+    filterBar_ = filterBar;
+    if (filterBar) filterSlot_->addWidget(filterBar);
 }
 
 void GridPane::setThumbSize(double thumbSize) {
-    m_grid->setThumbSize(thumbSize);
+    grid_->setThumbSize(thumbSize);
 }
 
 void GridPane::setLayoutMode(LayoutMode mode) {
-    m_grid->setLayoutMode(mode);
+    grid_->setLayoutMode(mode);
 }
 
 void GridPane::setThemePalette(const Palette& palette) {
-    m_ownerPalette = true;
+    ownerPalette_ = true;
     applyPalette(palette);
 }
 
 void GridPane::applyPalette(const Palette& palette) {
-    m_palette = palette;
-    m_bar->setThemePalette(palette);
-    m_grid->setThemePalette(palette);
+    palette_ = palette;
+    bar_->setThemePalette(palette);
+    grid_->setThemePalette(palette);
     update();
 }
 
 void GridPane::setFileManager(std::shared_ptr<FileManager> fileManager) {
-    m_bar->setFileManager(std::move(fileManager));
+    bar_->setFileManager(std::move(fileManager));
 }
 
 void GridPane::connectNotify(const QMetaMethod& signal) {
-    if (signal == QMetaMethod::fromSignal(&GridPane::importFilesRequested) && !m_forwardsImport) {
-        m_forwardsImport = true;
-        connect(m_grid, &AssetGridView::importFilesRequested, this, &GridPane::importFilesRequested);
+    if (signal == QMetaMethod::fromSignal(&GridPane::importFilesRequested) && !forwardsImport_) {
+        forwardsImport_ = true;
+        connect(grid_, &AssetGridView::importFilesRequested, this, &GridPane::importFilesRequested);
     }
-    if (signal == QMetaMethod::fromSignal(&GridPane::addWatchFolderRequested) && !m_forwardsWatch) {
-        m_forwardsWatch = true;
-        connect(m_grid, &AssetGridView::addWatchFolderRequested, this, &GridPane::addWatchFolderRequested);
+    if (signal == QMetaMethod::fromSignal(&GridPane::addWatchFolderRequested) && !forwardsWatch_) {
+        forwardsWatch_ = true;
+        connect(grid_, &AssetGridView::addWatchFolderRequested, this, &GridPane::addWatchFolderRequested);
     }
 }
 
 void GridPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), m_palette.ground);
+    painter.fillRect(rect(), palette_.ground);
     // The hairline between the filter bar (or the pane's top) and what follows.
-    const int y = m_filterBar && m_filterBar->isVisible() ? m_filterBar->geometry().bottom() + 1 : 0;
-    painter.fillRect(QRect(0, y, width(), 1), m_palette.line);
+    const int y = filterBar_ && filterBar_->isVisible() ? filterBar_->geometry().bottom() + 1 : 0;
+    painter.fillRect(QRect(0, y, width(), 1), palette_.line);
 }
 
 } // namespace ostrel

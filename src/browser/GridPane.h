@@ -34,8 +34,8 @@ public:
     void setThemePalette(const Palette& palette);
     void setFileManager(std::shared_ptr<FileManager> fileManager);
 
-    AssetGridView* gridView() const { return m_grid; }
-    FolderActionBar* folderBar() const { return m_bar; }
+    AssetGridView* gridView() const { return grid_; }
+    FolderActionBar* folderBar() const { return bar_; }
 
 signals:
     // Files dropped on the grid or its empty state, for the import (never while a watched or live
@@ -52,16 +52,16 @@ protected:
 private:
     void applyPalette(const Palette& palette);
 
-    LibraryStore& m_store;
-    Palette m_palette = Palette::light();
-    bool m_ownerPalette = false;
-    QVBoxLayout* m_column = nullptr;
-    QVBoxLayout* m_filterSlot = nullptr;
-    QWidget* m_filterBar = nullptr;
-    FolderActionBar* m_bar = nullptr;
-    AssetGridView* m_grid = nullptr;
-    bool m_forwardsImport = false;
-    bool m_forwardsWatch = false;
+    LibraryStore& store_;
+    Palette palette_ = Palette::light();
+    bool ownerPalette_ = false;
+    QVBoxLayout* column_ = nullptr;
+    QVBoxLayout* filterSlot_ = nullptr;
+    QWidget* filterBar_ = nullptr;
+    FolderActionBar* bar_ = nullptr;
+    AssetGridView* grid_ = nullptr;
+    bool forwardsImport_ = false;
+    bool forwardsWatch_ = false;
 };
 
 } // namespace ostrel

@@ -23,71 +23,71 @@ HoverPlayer::~HoverPlayer() {
 }
 
 void HoverPlayer::stop() {
-    if (m_player) m_player->stop();
-    if (m_movie) m_movie->stop();
-    m_path.clear();
+    if (player_) player_->stop();
+    if (movie_) movie_->stop();
+    path_.clear();
     hide();
 }
 
 void HoverPlayer::place(const QRect& frame, const QPainterPath& shape) {
     setGeometry(frame);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    for (QWidget* child : {static_cast<QWidget*>(m_video), static_cast<QWidget*>(m_label)})
+    for (QWidget* child : {static_cast<QWidget*>(video_), static_cast<QWidget*>(label_)})
         if (child) child->setGeometry(rect());
-    if (m_media == Media::animation && m_movie && m_label) {
+    if (media_ == Media::animation && movie_ && label_) {
         // Scale once to the frame (fit or cover), never above the decode bound.
-        QImageReader reader(m_path);
+        QImageReader reader(path_);
         QSize size = reader.size();
         if (size.isValid() && !size.isEmpty()) {
-            size.scale(frame.size(), m_fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+            size.scale(frame.size(), fill_ ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
             if (std::max(size.width(), size.height()) > maxAnimationPixels)
                 size.scale(maxAnimationPixels, maxAnimationPixels, Qt::KeepAspectRatio);
-            m_movie->setScaledSize(size);
+            movie_->setScaledSize(size);
         }
     }
 }
 
 void HoverPlayer::play(const QString& path, Media media, const QRect& frame, const QPainterPath& shape,
                        bool fill) {
-    if (path == m_path && media == m_media && fill == m_fill) {
+    if (path == path_ && media == media_ && fill == fill_) {
         place(frame, shape);
         return;
     }
     stop();
-    m_path = path;
-    m_media = media;
-    m_fill = fill;
+    path_ = path;
+    media_ = media;
+    fill_ = fill;
     if (media == Media::video) {
-        if (m_label) m_label->hide();
-        if (!m_player) {
-            m_player = new QMediaPlayer(this);
-            m_audio = new QAudioOutput(this);
-            m_audio->setMuted(true);
-            m_player->setAudioOutput(m_audio);
-            m_player->setLoops(QMediaPlayer::Infinite);
-            m_video = new QVideoWidget(this);
-            m_video->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_player->setVideoOutput(m_video);
+        if (label_) label_->hide();
+        if (!player_) {
+            player_ = new QMediaPlayer(this);
+            audio_ = new QAudioOutput(this);
+            audio_->setMuted(true);
+            player_->setAudioOutput(audio_);
+            player_->setLoops(QMediaPlayer::Infinite);
+            video_ = new QVideoWidget(this);
+            video_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            player_->setVideoOutput(video_);
         }
-        m_video->setAspectRatioMode(fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-        m_video->show();
+        video_->setAspectRatioMode(fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+        video_->show();
         place(frame, shape);
-        m_player->setSource(QUrl::fromLocalFile(path));
-        m_player->play();
+        player_->setSource(QUrl::fromLocalFile(path));
+        player_->play();
     } else {
-        if (m_video) m_video->hide();
-        if (!m_label) {
-            m_label = new QLabel(this);
-            m_label->setAlignment(Qt::AlignCenter);
-            m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (video_) video_->hide();
+        if (!label_) {
+            label_ = new QLabel(this);
+            label_->setAlignment(Qt::AlignCenter);
+            label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
-        delete m_movie;
-        m_movie = new QMovie(path, QByteArray(), this);
-        m_movie->setCacheMode(QMovie::CacheNone);
-        m_label->setMovie(m_movie);
-        m_label->show();
+        delete movie_;
+        movie_ = new QMovie(path, QByteArray(), this);
+        movie_->setCacheMode(QMovie::CacheNone);
+        label_->setMovie(movie_);
+        label_->show();
         place(frame, shape);
-        m_movie->start();
+        movie_->start();
     }
     show();
     raise();

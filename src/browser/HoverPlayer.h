@@ -27,8 +27,8 @@ public:
     // `fill` crops to cover the frame, otherwise the whole picture shows. Same path: only moves.
     void play(const QString& path, Media media, const QRect& frame, const QPainterPath& shape, bool fill);
     void stop();
-    const QString& path() const { return m_path; }
-    Media media() const { return m_media; }
+    const QString& path() const { return path_; }
+    Media media() const { return media_; }
 
     // Animated images decode at no more than this many pixels on the longer side.
     static constexpr int maxAnimationPixels = 900;
@@ -36,14 +36,14 @@ public:
 private:
     void place(const QRect& frame, const QPainterPath& shape);
 
-    QString m_path;
-    Media m_media = Media::animation;
-    bool m_fill = false;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audio = nullptr;
-    QVideoWidget* m_video = nullptr;
-    QLabel* m_label = nullptr;
-    QMovie* m_movie = nullptr;
+    QString path_;
+    Media media_ = Media::animation;
+    bool fill_ = false;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    QVideoWidget* video_ = nullptr;
+    QLabel* label_ = nullptr;
+    QMovie* movie_ = nullptr;
 };
 
 } // namespace ostrel

@@ -95,65 +95,65 @@ class ThumbCache::DecodePool {
 public:
     explicit DecodePool(int threads) {
         for (int i = 0; i < threads; ++i)
-            m_workers.emplace_back([this] { run(); });
+            workers_.emplace_back([this] { run(); });
     }
 
     // Drops what is still queued and waits for the decodes already running.
     ~DecodePool() {
         {
-            std::unique_lock lock(m_mutex);
-            m_stopping = true;
-            m_queue.clear();
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
         }
-        m_wake.notify_all();
-        for (std::thread& worker : m_workers)
+        wake_.notify_all();
+        for (std::thread& worker : workers_)
             worker.join();
     }
 
     void start(std::function<void()> task) {
         {
-            std::unique_lock lock(m_mutex);
-            m_queue.push_back(std::move(task));
+            std::unique_lock lock(mutex_);
+            queue_.push_back(std::move(task));
         }
-        m_wake.notify_one();
+        wake_.notify_one();
     }
 
     bool waitForIdle(int msecs) {
-        std::unique_lock lock(m_mutex);
-        return m_idle.wait_for(lock, std::chrono::milliseconds(msecs),
-                               [&] { return m_queue.empty() && m_running == 0; });
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, std::chrono::milliseconds(msecs),
+                               [&] { return queue_.empty() && running_ == 0; });
     }
 
 private:
     void run() {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(mutex_);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping) return;
-            std::function<void()> task = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_running;
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            std::function<void()> task = std::move(queue_.front());
+            queue_.pop_front();
+            ++running_;
             lock.unlock();
             task();
             task = nullptr; // its captures go before the pool reports idle
             lock.lock();
-            if (--m_running == 0 && m_queue.empty()) m_idle.notify_all();
+            if (--running_ == 0 && queue_.empty()) idle_.notify_all();
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<std::function<void()>> m_queue;
-    int m_running = 0;
-    bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    int running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
 
-ThumbCache::ThumbCache(Limits limits, int decodeThreads) : m_core(std::make_shared<Core>()) {
-    m_core->limits = limits;
+ThumbCache::ThumbCache(Limits limits, int decodeThreads) : core_(std::make_shared<Core>()) {
+    core_->limits = limits;
     if (decodeThreads <= 0) decodeThreads = std::clamp(QThread::idealThreadCount() / 2, 2, 4);
-    m_pool = std::make_unique<DecodePool>(decodeThreads);
+    pool_ = std::make_unique<DecodePool>(decodeThreads);
 }
 
 ThumbCache::~ThumbCache() = default;
@@ -171,7 +171,7 @@ ThumbCache& ThumbCache::shared() {
 }
 
 void ThumbCache::stopDecoding() {
-    m_pool.reset();
+    pool_.reset();
 }
 
 QString ThumbCache::key(const QString& path, const QString& version) {
@@ -201,55 +201,55 @@ QImage ThumbCache::decode(const QString& path) {
 }
 
 std::optional<QImage> ThumbCache::image(const QString& key) {
-    std::unique_lock lock(m_core->mutex);
-    const auto found = m_core->index.constFind(key);
-    if (found == m_core->index.constEnd()) return std::nullopt;
-    m_core->lru.splice(m_core->lru.begin(), m_core->lru, *found);
+    std::unique_lock lock(core_->mutex);
+    const auto found = core_->index.constFind(key);
+    if (found == core_->index.constEnd()) return std::nullopt;
+    core_->lru.splice(core_->lru.begin(), core_->lru, *found);
     return (*found)->image;
 }
 
 void ThumbCache::set(const QImage& image, const QString& key) {
-    std::unique_lock lock(m_core->mutex);
-    m_core->insertLocked(key, image);
+    std::unique_lock lock(core_->mutex);
+    core_->insertLocked(key, image);
 }
 
 void ThumbCache::removeAll() {
-    std::unique_lock lock(m_core->mutex);
-    m_core->lru.clear();
-    m_core->index.clear();
-    m_core->totalCost = 0;
+    std::unique_lock lock(core_->mutex);
+    core_->lru.clear();
+    core_->index.clear();
+    core_->totalCost = 0;
     // Running decodes keep their waiters through their own Job; new requests must not join them.
-    m_core->pending.clear();
-    ++m_core->epoch;
+    core_->pending.clear();
+    ++core_->epoch;
 }
 
 ThumbCache::Ticket ThumbCache::request(const QString& key, const QString& path, QObject* receiver,
                                        Callback done) {
     Job::Waiter waiter{0, receiver, std::move(done)};
-    std::unique_lock lock(m_core->mutex);
-    const Ticket ticket = m_core->nextTicket++;
+    std::unique_lock lock(core_->mutex);
+    const Ticket ticket = core_->nextTicket++;
     waiter.ticket = ticket;
-    m_core->live.insert(ticket);
-    if (const auto found = m_core->index.constFind(key); found != m_core->index.constEnd()) {
-        m_core->lru.splice(m_core->lru.begin(), m_core->lru, *found);
+    core_->live.insert(ticket);
+    if (const auto found = core_->index.constFind(key); found != core_->index.constEnd()) {
+        core_->lru.splice(core_->lru.begin(), core_->lru, *found);
         const QImage image = (*found)->image;
         lock.unlock();
-        Core::post(m_core, std::move(waiter), key, image);
+        Core::post(core_, std::move(waiter), key, image);
         return ticket;
     }
-    if (const auto found = m_core->pending.constFind(key); found != m_core->pending.constEnd()) {
+    if (const auto found = core_->pending.constFind(key); found != core_->pending.constEnd()) {
         (*found)->waiters.push_back(std::move(waiter));
         return ticket;
     }
-    if (!m_pool) return ticket; // the application is ending: nothing is decoded any more
+    if (!pool_) return ticket; // the application is ending: nothing is decoded any more
     auto job = std::make_shared<Job>();
     job->key = key;
     job->path = path;
-    job->epoch = m_core->epoch;
+    job->epoch = core_->epoch;
     job->waiters.push_back(std::move(waiter));
-    m_core->pending.insert(key, job);
+    core_->pending.insert(key, job);
     lock.unlock();
-    m_pool->start([core = m_core, job] { runJob(core, job); });
+    pool_->start([core = core_, job] { runJob(core, job); });
     return ticket;
 }
 
@@ -277,32 +277,32 @@ void ThumbCache::runJob(const std::shared_ptr<Core>& core, const std::shared_ptr
 }
 
 void ThumbCache::cancel(Ticket ticket) {
-    std::unique_lock lock(m_core->mutex);
-    m_core->live.remove(ticket);
+    std::unique_lock lock(core_->mutex);
+    core_->live.remove(ticket);
 }
 
 int ThumbCache::count() const {
-    std::unique_lock lock(m_core->mutex);
-    return int(m_core->lru.size());
+    std::unique_lock lock(core_->mutex);
+    return int(core_->lru.size());
 }
 
 qint64 ThumbCache::totalCost() const {
-    std::unique_lock lock(m_core->mutex);
-    return m_core->totalCost;
+    std::unique_lock lock(core_->mutex);
+    return core_->totalCost;
 }
 
 ThumbCache::Limits ThumbCache::limits() const {
-    std::unique_lock lock(m_core->mutex);
-    return m_core->limits;
+    std::unique_lock lock(core_->mutex);
+    return core_->limits;
 }
 
 int ThumbCache::decodesStarted() const {
-    std::unique_lock lock(m_core->mutex);
-    return m_core->decodes;
+    std::unique_lock lock(core_->mutex);
+    return core_->decodes;
 }
 
 bool ThumbCache::waitForIdle(int msecs) {
-    return !m_pool || m_pool->waitForIdle(msecs);
+    return !pool_ || pool_->waitForIdle(msecs);
 }
 
 } // namespace ostrel

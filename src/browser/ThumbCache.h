@@ -89,8 +89,8 @@ private:
     class DecodePool;
     static void runJob(const std::shared_ptr<Core>& core, const std::shared_ptr<Job>& job);
 
-    std::shared_ptr<Core> m_core;
-    std::unique_ptr<DecodePool> m_pool;
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<DecodePool> pool_;
 };
 
 } // namespace ostrel

@@ -57,8 +57,8 @@ void paintSpinner(QPainter& painter, const QRectF& frame, const QColor& ink, int
 
 ThumbView::ThumbView(const QString& path, ThumbContentMode mode, const QString& version, QWidget* parent,
                      ThumbCache* cache)
-    : QWidget(parent), m_cache(cache ? *cache : ThumbCache::shared()), m_path(path), m_version(version),
-      m_mode(mode) {
+    : QWidget(parent), cache_(cache ? *cache : ThumbCache::shared()), path_(path), version_(version),
+      mode_(mode) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -67,20 +67,20 @@ ThumbView::~ThumbView() {
 }
 
 void ThumbView::setSource(const QString& path, const QString& version) {
-    if (path == m_path && version == m_version) return;
-    m_path = path;
-    m_version = version;
+    if (path == path_ && version == version_) return;
+    path_ = path;
+    version_ = version;
     if (isVisible()) return load();
     stopLoad();
-    if (m_loadedPath != m_path) {
-        m_loadedPath.clear();
+    if (loadedPath_ != path_) {
+        loadedPath_.clear();
         setLook(QImage(), false);
     }
 }
 
 ThumbView::State ThumbView::state() const {
-    if (!m_image.isNull()) return State::image;
-    return m_failed ? State::failed : State::loading;
+    if (!image_.isNull()) return State::image;
+    return failed_ ? State::failed : State::loading;
 }
 
 void ThumbView::showEvent(QShowEvent*) {
@@ -96,39 +96,39 @@ void ThumbView::load() {
     stopLoad();
     const QString key = cacheKey();
     // Only a new file clears the picture; a new version of the same file keeps it until replaced.
-    const bool samePath = !m_loadedPath.isEmpty() && m_loadedPath == m_path;
-    if (!samePath) m_loadedPath.clear();
-    setLook(samePath ? m_image : QImage(), false);
-    if (std::optional<QImage> cached = m_cache.image(key)) {
-        m_loadedPath = m_path;
+    const bool samePath = !loadedPath_.isEmpty() && loadedPath_ == path_;
+    if (!samePath) loadedPath_.clear();
+    setLook(samePath ? image_ : QImage(), false);
+    if (std::optional<QImage> cached = cache_.image(key)) {
+        loadedPath_ = path_;
         setLook(*cached, false);
         return;
     }
-    m_ticket =
-        m_cache.request(key, m_path, this, [this](const ThumbCache::Result& result) { finish(result); });
+    ticket_ =
+        cache_.request(key, path_, this, [this](const ThumbCache::Result& result) { finish(result); });
 }
 
 void ThumbView::stopLoad() {
-    if (m_ticket == 0) return;
-    m_cache.cancel(m_ticket);
-    m_ticket = 0;
+    if (ticket_ == 0) return;
+    cache_.cancel(ticket_);
+    ticket_ = 0;
 }
 
 void ThumbView::finish(const ThumbCache::Result& result) {
-    if (result.ticket != m_ticket) return; // a late answer to a request this view has moved past
-    m_ticket = 0;
+    if (result.ticket != ticket_) return; // a late answer to a request this view has moved past
+    ticket_ = 0;
     if (result.ok()) {
-        m_loadedPath = m_path;
+        loadedPath_ = path_;
         setLook(result.image, false);
     } else {
-        setLook(m_image, true); // a picture already shown stays over the failure mark
+        setLook(image_, true); // a picture already shown stays over the failure mark
     }
 }
 
 void ThumbView::setLook(const QImage& image, bool failed) {
     const State before = state();
-    m_image = image;
-    m_failed = failed;
+    image_ = image;
+    failed_ = failed;
     update();
     updateSpinner();
     if (state() != before) emit stateChanged(state());
@@ -136,15 +136,15 @@ void ThumbView::setLook(const QImage& image, bool failed) {
 
 void ThumbView::updateSpinner() {
     if (isVisible() && state() == State::loading) {
-        if (!m_spin.isActive()) m_spin.start(80, this);
+        if (!spin_.isActive()) spin_.start(80, this);
     } else {
-        m_spin.stop();
+        spin_.stop();
     }
 }
 
 void ThumbView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != m_spin.timerId()) return QWidget::timerEvent(event);
-    m_phase = (m_phase + 1) % 12;
+    if (event->timerId() != spin_.timerId()) return QWidget::timerEvent(event);
+    phase_ = (phase_ + 1) % 12;
     update();
 }
 
@@ -154,13 +154,13 @@ void ThumbView::paintEvent(QPaintEvent*) {
     const QColor ink = palette().color(QPalette::WindowText);
     switch (state()) {
     case State::image:
-        thumb_paint::paintImage(painter, frame, m_image, m_mode);
+        thumb_paint::paintImage(painter, frame, image_, mode_);
         break;
     case State::failed:
         thumb_paint::paintFailure(painter, frame, ink);
         break;
     case State::loading:
-        thumb_paint::paintSpinner(painter, frame, ink, m_phase);
+        thumb_paint::paintSpinner(painter, frame, ink, phase_);
         break;
     }
 }

@@ -41,10 +41,10 @@ public:
     ~ThumbView() override;
 
     void setSource(const QString& path, const QString& version);
-    QString path() const { return m_path; }
-    QString cacheKey() const { return ThumbCache::key(m_path, m_version); }
+    QString path() const { return path_; }
+    QString cacheKey() const { return ThumbCache::key(path_, version_); }
     State state() const;
-    QImage image() const { return m_image; }
+    QImage image() const { return image_; }
 
 signals:
     void stateChanged(ostrel::ThumbView::State state);
@@ -62,16 +62,16 @@ private:
     void setLook(const QImage& image, bool failed);
     void updateSpinner();
 
-    ThumbCache& m_cache;
-    QString m_path;
-    QString m_version;
-    ThumbContentMode m_mode;
-    QImage m_image;
-    bool m_failed = false;
-    QString m_loadedPath;            // the file whose picture m_image holds; empty for none
-    ThumbCache::Ticket m_ticket = 0; // the request in flight, 0 for none
-    QBasicTimer m_spin;
-    int m_phase = 0;
+    ThumbCache& cache_;
+    QString path_;
+    QString version_;
+    ThumbContentMode mode_;
+    QImage image_;
+    bool failed_ = false;
+    QString loadedPath_;            // the file whose picture image_ holds; empty for none
+    ThumbCache::Ticket ticket_ = 0; // the request in flight, 0 for none
+    QBasicTimer spin_;
+    int phase_ = 0;
 };
 
 } // namespace ostrel

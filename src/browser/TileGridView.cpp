@@ -22,9 +22,9 @@ TileGridView::TileGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(24);
     horizontalScrollBar()->setSingleStep(24);
-    m_scrollAnimation = new QVariantAnimation(this);
-    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+    scrollAnimation_ = new QVariantAnimation(this);
+    scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { verticalScrollBar()->setValue(qRound(value.toDouble())); });
     relayout(true);
 }
@@ -32,28 +32,28 @@ TileGridView::TileGridView(QWidget* parent) : QAbstractScrollArea(parent) {
 TileGridView::~TileGridView() = default;
 
 void TileGridView::setItems(std::vector<TileAspect> items) {
-    m_items = std::move(items);
-    if (m_current >= int(m_items.size())) setCurrentIndex(-1);
-    m_scrollTarget = -1;
+    items_ = std::move(items);
+    if (current_ >= int(items_.size())) setCurrentIndex(-1);
+    scrollTarget_ = -1;
     relayout(true);
 }
 
 void TileGridView::setLayoutMode(LayoutMode mode) {
-    if (mode == m_mode) return;
-    m_mode = mode;
-    m_scrollTarget = -1;
+    if (mode == mode_) return;
+    mode_ = mode;
+    scrollTarget_ = -1;
     relayout(true);
 }
 
 void TileGridView::setThumbSize(double thumbSize) {
-    if (thumbSize == m_thumbSize) return;
-    m_thumbSize = thumbSize;
+    if (thumbSize == thumbSize_) return;
+    thumbSize_ = thumbSize;
     relayout(false);
 }
 
 void TileGridView::setBottomRoom(double room) {
-    if (room == m_bottomRoom) return;
-    m_bottomRoom = room;
+    if (room == bottomRoom_) return;
+    bottomRoom_ = room;
     updateScrollBars();
     viewport()->update();
 }
@@ -75,18 +75,18 @@ QColor TileGridView::backgroundColor() const {
 }
 
 const TileLayout* TileGridView::tileLayout() const {
-    if (m_layoutStale) place();
-    return m_layout.get();
+    if (layoutStale_) place();
+    return layout_.get();
 }
 
 void TileGridView::relayout(bool force) {
-    if (!force && !m_layoutStale && m_mode == LayoutMode::masonry && m_layout) {
+    if (!force && !layoutStale_ && mode_ == LayoutMode::masonry && layout_) {
         // A tile size change that leaves both whole-point figures alone keeps the placement.
         const QString key =
-            masonryGeometryKey(masonryGeometry(viewport()->width(), m_thumbSize), m_thumbSize);
-        if (key == m_geometryKey) return;
+            masonryGeometryKey(masonryGeometry(viewport()->width(), thumbSize_), thumbSize_);
+        if (key == geometryKey_) return;
     }
-    m_layoutStale = true;
+    layoutStale_ = true;
     if (!isVisible()) return;
     place();
     updateScrollBars();
@@ -95,22 +95,22 @@ void TileGridView::relayout(bool force) {
 
 void TileGridView::place() const {
     const double width = viewport()->width();
-    if (m_mode == LayoutMode::masonry) {
-        m_geometryKey = masonryGeometryKey(masonryGeometry(width, m_thumbSize), m_thumbSize);
-        m_layout = std::make_unique<MasonryLayout>(m_items, width, m_thumbSize);
-    } else if (m_mode == LayoutMode::grid) {
-        m_layout = std::make_unique<GridLayout>(int(m_items.size()), width, m_thumbSize);
+    if (mode_ == LayoutMode::masonry) {
+        geometryKey_ = masonryGeometryKey(masonryGeometry(width, thumbSize_), thumbSize_);
+        layout_ = std::make_unique<MasonryLayout>(items_, width, thumbSize_);
+    } else if (mode_ == LayoutMode::grid) {
+        layout_ = std::make_unique<GridLayout>(int(items_.size()), width, thumbSize_);
     } else {
-        m_layout = std::make_unique<ListLayout>(int(m_items.size()), width);
+        layout_ = std::make_unique<ListLayout>(int(items_.size()), width);
     }
-    m_placedWidth = viewport()->width();
-    m_layoutStale = false;
-    ++m_layoutPasses;
+    placedWidth_ = viewport()->width();
+    layoutStale_ = false;
+    ++layoutPasses_;
 }
 
 void TileGridView::updateScrollBars() {
     if (!isVisible()) return; // set when shown
-    if (m_items.empty()) {
+    if (items_.empty()) {
         // No layout stands behind the empty state: a bar scrolling the padding would show over it.
         verticalScrollBar()->setRange(0, 0);
         horizontalScrollBar()->setRange(0, 0);
@@ -118,7 +118,7 @@ void TileGridView::updateScrollBars() {
     }
     const QSize view = viewport()->size();
     const TileLayout* layout = tileLayout();
-    const double height = layout->contentHeight(view.height(), m_bottomRoom);
+    const double height = layout->contentHeight(view.height(), bottomRoom_);
     verticalScrollBar()->setPageStep(view.height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(height)) - view.height()));
     horizontalScrollBar()->setPageStep(view.width());
@@ -126,41 +126,41 @@ void TileGridView::updateScrollBars() {
 }
 
 void TileGridView::setCurrentIndex(int index) {
-    if (index < -1 || index >= int(m_items.size())) index = -1;
-    if (index == m_current) return;
-    m_current = index;
+    if (index < -1 || index >= int(items_.size())) index = -1;
+    if (index == current_) return;
+    current_ = index;
     viewport()->update();
     emit currentIndexChanged(index);
 }
 
 void TileGridView::scrollToItem(int index) {
-    if (index == m_scrollTarget) return;
-    m_scrollTarget = index;
+    if (index == scrollTarget_) return;
+    scrollTarget_ = index;
     if (index < 0 || index >= tileLayout()->itemCount()) return;
     const double centre = tileLayout()->tileRect(index).center().y();
     QScrollBar* bar = verticalScrollBar();
     const int target =
         std::clamp(qRound(centre - viewport()->height() / 2.0), bar->minimum(), bar->maximum());
-    m_scrollAnimation->stop();
-    if (m_scrollDuration <= 0 || target == bar->value()) return bar->setValue(target);
-    m_scrollAnimation->setDuration(m_scrollDuration);
-    m_scrollAnimation->setStartValue(double(bar->value()));
-    m_scrollAnimation->setEndValue(double(target));
-    m_scrollAnimation->start();
+    scrollAnimation_->stop();
+    if (scrollDuration_ <= 0 || target == bar->value()) return bar->setValue(target);
+    scrollAnimation_->setDuration(scrollDuration_);
+    scrollAnimation_->setStartValue(double(bar->value()));
+    scrollAnimation_->setEndValue(double(target));
+    scrollAnimation_->start();
 }
 
 void TileGridView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     // A new width always places anew, whatever the geometry key says; the placement does not depend
     // on the height.
-    if (viewport()->width() != m_placedWidth) return relayout(true);
+    if (viewport()->width() != placedWidth_) return relayout(true);
     updateScrollBars();
     viewport()->update();
 }
 
 void TileGridView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
-    if (m_layoutStale) place();
+    if (layoutStale_) place();
     updateScrollBars();
     viewport()->update();
 }
@@ -189,7 +189,7 @@ void TileGridView::keyPressEvent(QKeyEvent* event) {
     }
     std::span<const QRectF> rects;
     if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
-    const int target = arrow_navigation::arrowTarget(m_mode, int(m_items.size()), m_current, dx, dy,
+    const int target = arrow_navigation::arrowTarget(mode_, int(items_.size()), current_, dx, dy,
                                                      tileLayout()->columnCount(), rects);
     event->accept();
     if (target < 0) return;
@@ -209,7 +209,7 @@ void TileGridView::mousePressEvent(QMouseEvent* event) {
 void TileGridView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), backgroundColor());
-    m_painted.clear();
+    painted_.clear();
     const QPointF offset = contentOffset();
     const QRectF exposed = QRectF(event->rect()).translated(offset);
     // The window is what tiles exist for (what thumbnails are asked for); only those crossing the
@@ -220,7 +220,7 @@ void TileGridView::paintEvent(QPaintEvent* event) {
         const QRectF rect = tileLayout()->tileRect(index);
         if (!rect.intersects(exposed)) continue;
         paintTile(painter, index, rect.translated(-offset));
-        m_painted.push_back(index);
+        painted_.push_back(index);
     }
 }
 
@@ -230,10 +230,10 @@ void TileGridView::paintTile(QPainter& painter, int index, const QRectF& rect) {
     const QColor line = pal.color(QPalette::Mid);
     const QColor accent = pal.color(QPalette::Highlight);
     const QColor ink = pal.color(QPalette::Text);
-    const bool current = index == m_current;
+    const bool current = index == current_;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_mode == LayoutMode::list) {
+    if (mode_ == LayoutMode::list) {
         if (current) painter.fillRect(rect, QColor(accent.red(), accent.green(), accent.blue(), 36));
         const QRectF thumb(rect.left() + 14, rect.top() + 5, 40, 40);
         painter.setPen(QPen(current ? accent : line, current ? 1.5 : 1));
@@ -252,7 +252,7 @@ void TileGridView::paintTile(QPainter& painter, int index, const QRectF& rect) {
         painter.drawRoundedRect(rect, 12, 12);
     }
     const QRectF inner = rect.adjusted(6, 6, -6, -6);
-    const double pictureHeight = m_mode == LayoutMode::masonry ? rect.height() - captionBand : m_thumbSize;
+    const double pictureHeight = mode_ == LayoutMode::masonry ? rect.height() - captionBand : thumbSize_;
     const QRectF picture(inner.topLeft(), QSizeF(inner.width(), pictureHeight));
     painter.setPen(QPen(current ? accent : line, current ? 2 : 1));
     painter.setBrush(surface);

@@ -29,23 +29,23 @@ public:
     // Room below the content while the compare tray lies over the view's bottom edge.
     void setBottomRoom(double room);
     // Scrolling to a target eases out over this time; 0 jumps.
-    void setScrollDuration(int msecs) { m_scrollDuration = msecs; }
+    void setScrollDuration(int msecs) { scrollDuration_ = msecs; }
 
-    LayoutMode layoutMode() const { return m_mode; }
-    double thumbSize() const { return m_thumbSize; }
+    LayoutMode layoutMode() const { return mode_; }
+    double thumbSize() const { return thumbSize_; }
     // The placement for the current width, size and mode. While the view is hidden, changes only mark
     // it stale; it is placed when the view is shown or on this first call after them.
     const TileLayout* tileLayout() const;
-    int currentIndex() const { return m_current; }
+    int currentIndex() const { return current_; }
     void setCurrentIndex(int index);
     // Scrolls so the item's centre comes to the centre of the visible area; nothing when the target
     // did not change since the last call.
     void scrollToItem(int index);
 
     // Display indices of the tiles the last paint drew, for tests and the frame benchmark.
-    const std::vector<int>& paintedItems() const { return m_painted; }
+    const std::vector<int>& paintedItems() const { return painted_; }
     // Times the layout was recomputed; scrolling never adds to it.
-    int layoutPasses() const { return m_layoutPasses; }
+    int layoutPasses() const { return layoutPasses_; }
     // The visible area's top in content coordinates.
     double scrollTop() const;
     // The scroll offset: viewport coordinates plus this are content coordinates.
@@ -78,23 +78,23 @@ private:
     void place() const;
     void updateScrollBars();
 
-    std::vector<TileAspect> m_items;
-    LayoutMode m_mode = LayoutMode::masonry;
-    double m_thumbSize = 168;
-    double m_bottomRoom = 0;
+    std::vector<TileAspect> items_;
+    LayoutMode mode_ = LayoutMode::masonry;
+    double thumbSize_ = 168;
+    double bottomRoom_ = 0;
     // A cache of the items, mode, size and width: placing 100,000 masonry tiles costs milliseconds, so
     // it is not done for every size a hidden view passes through while the window is built.
-    mutable std::unique_ptr<TileLayout> m_layout;
-    mutable bool m_layoutStale = true;
-    mutable int m_placedWidth = -1;
+    mutable std::unique_ptr<TileLayout> layout_;
+    mutable bool layoutStale_ = true;
+    mutable int placedWidth_ = -1;
     // Masonry only: a change of width recomputes when the whole-point key changes.
-    mutable QString m_geometryKey;
-    int m_current = -1;
-    int m_scrollTarget = -1;
-    int m_scrollDuration = 150;
-    QVariantAnimation* m_scrollAnimation = nullptr;
-    std::vector<int> m_painted;
-    mutable int m_layoutPasses = 0;
+    mutable QString geometryKey_;
+    int current_ = -1;
+    int scrollTarget_ = -1;
+    int scrollDuration_ = 150;
+    QVariantAnimation* scrollAnimation_ = nullptr;
+    std::vector<int> painted_;
+    mutable int layoutPasses_ = 0;
 };
 
 } // namespace ostrel

@@ -78,18 +78,18 @@ MasonryPlacement placeMasonry(std::span<const TileAspect> items, const MasonryGe
 // ---- Masonry
 
 MasonryLayout::MasonryLayout(std::span<const TileAspect> items, double width, double thumbSize)
-    : m_placement(placeMasonry(items, masonryGeometry(width, thumbSize))) {}
+    : placement_(placeMasonry(items, masonryGeometry(width, thumbSize))) {}
 
 QRectF MasonryLayout::tileRect(int index) const {
-    return m_placement.rects[size_t(index)].translated(contentPadding, contentPadding);
+    return placement_.rects[size_t(index)].translated(contentPadding, contentPadding);
 }
 
 double MasonryLayout::contentHeight(double viewportHeight, double bottomRoom) const {
-    return std::max(viewportHeight, m_placement.totalHeight) + 2 * contentPadding + bottomRoom;
+    return std::max(viewportHeight, placement_.totalHeight) + 2 * contentPadding + bottomRoom;
 }
 
 double MasonryLayout::contentWidth() const {
-    const MasonryGeometry& g = m_placement.geometry;
+    const MasonryGeometry& g = placement_.geometry;
     return 2 * contentPadding + g.count * g.colW + (g.count - 1) * gap;
 }
 
@@ -97,9 +97,9 @@ std::vector<int> MasonryLayout::itemsInWindow(double top, double viewportHeight)
     // The bounds in the placement's own coordinates, where the visible top is `top` − padding.
     const double lo = top - contentPadding - viewportHeight;
     const double hi = top - contentPadding + 2 * viewportHeight;
-    const std::vector<QRectF>& rects = m_placement.rects;
+    const std::vector<QRectF>& rects = placement_.rects;
     std::vector<int> found;
-    for (const std::vector<int>& column : m_placement.columns) {
+    for (const std::vector<int>& column : placement_.columns) {
         // A column's tiles are stacked without overlap, so tops and bottoms both rise down the list.
         auto it = std::partition_point(column.begin(), column.end(),
                                        [&](int i) { return rects[size_t(i)].bottom() < lo; });
@@ -111,14 +111,14 @@ std::vector<int> MasonryLayout::itemsInWindow(double top, double viewportHeight)
 }
 
 int MasonryLayout::itemAt(QPointF point) const {
-    const MasonryGeometry& g = m_placement.geometry;
+    const MasonryGeometry& g = placement_.geometry;
     const double x = point.x() - contentPadding;
     const double y = point.y() - contentPadding;
     if (x < 0 || y < 0) return -1;
     const int column = int(x / (g.colW + gap));
     if (column >= g.count || x - column * (g.colW + gap) >= g.colW) return -1;
-    const std::vector<int>& indices = m_placement.columns[size_t(column)];
-    const std::vector<QRectF>& rects = m_placement.rects;
+    const std::vector<int>& indices = placement_.columns[size_t(column)];
+    const std::vector<QRectF>& rects = placement_.rects;
     auto it = std::partition_point(indices.begin(), indices.end(),
                                    [&](int i) { return rects[size_t(i)].bottom() <= y; });
     return it != indices.end() && rects[size_t(*it)].top() <= y ? *it : -1;
@@ -127,33 +127,33 @@ int MasonryLayout::itemAt(QPointF point) const {
 // ---- Uniform grid
 
 GridLayout::GridLayout(int itemCount, double width, double thumbSize)
-    : m_count(std::max(itemCount, 0)), m_geometry(masonryGeometry(width, thumbSize)),
-      m_tileHeight(usableThumbSize(thumbSize) + captionBand) {}
+    : count_(std::max(itemCount, 0)), geometry_(masonryGeometry(width, thumbSize)),
+      tileHeight_(usableThumbSize(thumbSize) + captionBand) {}
 
 QRectF GridLayout::tileRect(int index) const {
-    const int row = index / m_geometry.count;
-    const int column = index % m_geometry.count;
-    return {contentPadding + column * (m_geometry.colW + gap), contentPadding + row * (m_tileHeight + gap),
-            m_geometry.colW, m_tileHeight};
+    const int row = index / geometry_.count;
+    const int column = index % geometry_.count;
+    return {contentPadding + column * (geometry_.colW + gap), contentPadding + row * (tileHeight_ + gap),
+            geometry_.colW, tileHeight_};
 }
 
 double GridLayout::contentHeight(double, double bottomRoom) const {
     const int rows = rowCount();
-    const double grid = rows * m_tileHeight + std::max(rows - 1, 0) * gap;
+    const double grid = rows * tileHeight_ + std::max(rows - 1, 0) * gap;
     return std::max(minGridHeight, grid + 2 * contentPadding + bottomRoom);
 }
 
 double GridLayout::contentWidth() const {
-    return 2 * contentPadding + m_geometry.count * m_geometry.colW + (m_geometry.count - 1) * gap;
+    return 2 * contentPadding + geometry_.count * geometry_.colW + (geometry_.count - 1) * gap;
 }
 
 std::vector<int> GridLayout::itemsInWindow(double top, double viewportHeight) const {
-    const auto [first, last] = rowsInBand(rowCount(), contentPadding, m_tileHeight + gap, m_tileHeight,
+    const auto [first, last] = rowsInBand(rowCount(), contentPadding, tileHeight_ + gap, tileHeight_,
                                           top - viewportHeight, top + 2 * viewportHeight);
     std::vector<int> found;
     if (first > last) return found;
-    const int begin = first * m_geometry.count;
-    const int end = std::min(m_count, (last + 1) * m_geometry.count);
+    const int begin = first * geometry_.count;
+    const int end = std::min(count_, (last + 1) * geometry_.count);
     found.reserve(size_t(end - begin));
     for (int i = begin; i < end; ++i)
         found.push_back(i);
@@ -164,28 +164,28 @@ int GridLayout::itemAt(QPointF point) const {
     const double x = point.x() - contentPadding;
     const double y = point.y() - contentPadding;
     if (x < 0 || y < 0) return -1;
-    const int column = int(x / (m_geometry.colW + gap));
-    const int row = int(y / (m_tileHeight + gap));
-    if (column >= m_geometry.count || x - column * (m_geometry.colW + gap) >= m_geometry.colW) return -1;
-    if (y - row * (m_tileHeight + gap) >= m_tileHeight) return -1;
-    const qint64 index = qint64(row) * m_geometry.count + column;
-    return index < m_count ? int(index) : -1;
+    const int column = int(x / (geometry_.colW + gap));
+    const int row = int(y / (tileHeight_ + gap));
+    if (column >= geometry_.count || x - column * (geometry_.colW + gap) >= geometry_.colW) return -1;
+    if (y - row * (tileHeight_ + gap) >= tileHeight_) return -1;
+    const qint64 index = qint64(row) * geometry_.count + column;
+    return index < count_ ? int(index) : -1;
 }
 
 // ---- List
 
-ListLayout::ListLayout(int itemCount, double width) : m_count(std::max(itemCount, 0)), m_width(width) {}
+ListLayout::ListLayout(int itemCount, double width) : count_(std::max(itemCount, 0)), width_(width) {}
 
 QRectF ListLayout::tileRect(int index) const {
-    return {0, listPadding + index * rowHeight, m_width, rowHeight};
+    return {0, listPadding + index * rowHeight, width_, rowHeight};
 }
 
 double ListLayout::contentHeight(double, double bottomRoom) const {
-    return std::max(minGridHeight, 2 * listPadding + m_count * rowHeight + bottomRoom);
+    return std::max(minGridHeight, 2 * listPadding + count_ * rowHeight + bottomRoom);
 }
 
 std::vector<int> ListLayout::itemsInWindow(double top, double viewportHeight) const {
-    const auto [first, last] = rowsInBand(m_count, listPadding, rowHeight, rowHeight, top - viewportHeight,
+    const auto [first, last] = rowsInBand(count_, listPadding, rowHeight, rowHeight, top - viewportHeight,
                                           top + 2 * viewportHeight);
     std::vector<int> found;
     for (int i = first; i <= last; ++i)
@@ -195,9 +195,9 @@ std::vector<int> ListLayout::itemsInWindow(double top, double viewportHeight) co
 
 int ListLayout::itemAt(QPointF point) const {
     const double y = point.y() - listPadding;
-    if (y < 0 || point.x() < 0 || point.x() >= m_width) return -1;
+    if (y < 0 || point.x() < 0 || point.x() >= width_) return -1;
     const qint64 index = qint64(y / rowHeight);
-    return index < m_count ? int(index) : -1;
+    return index < count_ ? int(index) : -1;
 }
 
 } // namespace ostrel

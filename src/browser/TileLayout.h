@@ -83,20 +83,20 @@ class MasonryLayout final : public TileLayout {
 public:
     MasonryLayout(std::span<const TileAspect> items, double width, double thumbSize);
 
-    const MasonryPlacement& placement() const { return m_placement; }
+    const MasonryPlacement& placement() const { return placement_; }
     // The placement's own rectangles (inside the padding), for the keyboard's neighbour rule.
-    std::span<const QRectF> innerRects() const { return m_placement.rects; }
+    std::span<const QRectF> innerRects() const { return placement_.rects; }
 
-    int itemCount() const override { return int(m_placement.rects.size()); }
+    int itemCount() const override { return int(placement_.rects.size()); }
     QRectF tileRect(int index) const override;
     double contentHeight(double viewportHeight, double bottomRoom) const override;
     double contentWidth() const override;
     std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
     int itemAt(QPointF point) const override;
-    int columnCount() const override { return m_placement.geometry.count; }
+    int columnCount() const override { return placement_.geometry.count; }
 
 private:
-    MasonryPlacement m_placement;
+    MasonryPlacement placement_;
 };
 
 // Equal tiles in the masonry's columns: the picture area `thumbSize` high above the caption band.
@@ -104,22 +104,22 @@ class GridLayout final : public TileLayout {
 public:
     GridLayout(int itemCount, double width, double thumbSize);
 
-    int itemCount() const override { return m_count; }
+    int itemCount() const override { return count_; }
     QRectF tileRect(int index) const override;
     double contentHeight(double viewportHeight, double bottomRoom) const override;
     double contentWidth() const override;
     std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
     int itemAt(QPointF point) const override;
-    int columnCount() const override { return m_geometry.count; }
+    int columnCount() const override { return geometry_.count; }
 
-    double tileHeight() const { return m_tileHeight; }
+    double tileHeight() const { return tileHeight_; }
 
 private:
-    int rowCount() const { return (m_count + m_geometry.count - 1) / m_geometry.count; }
+    int rowCount() const { return (count_ + geometry_.count - 1) / geometry_.count; }
 
-    int m_count = 0;
-    MasonryGeometry m_geometry;
-    double m_tileHeight = 0;
+    int count_ = 0;
+    MasonryGeometry geometry_;
+    double tileHeight_ = 0;
 };
 
 // Full-width rows of equal height, one per item, with no space between them.
@@ -127,17 +127,17 @@ class ListLayout final : public TileLayout {
 public:
     ListLayout(int itemCount, double width);
 
-    int itemCount() const override { return m_count; }
+    int itemCount() const override { return count_; }
     QRectF tileRect(int index) const override;
     double contentHeight(double viewportHeight, double bottomRoom) const override;
-    double contentWidth() const override { return m_width; }
+    double contentWidth() const override { return width_; }
     std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
     int itemAt(QPointF point) const override;
     int columnCount() const override { return 1; }
 
 private:
-    int m_count = 0;
-    double m_width = 0;
+    int count_ = 0;
+    double width_ = 0;
 };
 
 } // namespace ostrel

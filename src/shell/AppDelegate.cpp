@@ -1,6 +1,6 @@
 #include "shell/AppDelegate.h"
 
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"

@@ -6,7 +6,7 @@
 #include "catalog/FolderQueries.h"
 #include "catalog/IdValidation.h"
 #include "catalog/SidecarRefresh.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "store/StoreInternal.h"
 
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "store/AlertPresenter.h"
 #include "store/BackgroundRelease.h"

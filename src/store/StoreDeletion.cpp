@@ -5,7 +5,7 @@
 #include "catalog/IdValidation.h"
 #include "catalog/ItemRemovalQueries.h"
 #include "catalog/SidecarRefresh.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/Uuid.h"

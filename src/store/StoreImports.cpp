@@ -6,7 +6,7 @@
 #include "import/ImportService.h"
 #include "import/ScreenCapture.h"
 #include "import/SvgSafety.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/PrivateTemp.h"

@@ -4,7 +4,7 @@
 // the sizes, kinds and marks a test asks for, small thumbnail files, collections and watched folders.
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 
 #include <QColor>

@@ -64,22 +64,22 @@ QByteArray pngHeaderOnly(int width, int height) {
            chunk("IDAT", QByteArray("\x78\x9c", 2));
 }
 
-HeldFile::HeldFile(const QString& path) : m_path(path) {
-    m_ok = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+HeldFile::HeldFile(const QString& path) : path_(path) {
+    ok_ = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
 HeldFile::~HeldFile() {
-    if (m_ok && !m_released) {
+    if (ok_ && !released_) {
         // Let a reader still waiting on the pipe see an empty file rather than hang.
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_NONBLOCK);
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     }
-    if (m_ok) ::unlink(QFile::encodeName(m_path).constData());
+    if (ok_) ::unlink(QFile::encodeName(path_).constData());
 }
 
 void HeldFile::release(const QByteArray& bytes) {
-    m_released = true;
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
+    released_ = true;
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY);
     if (fd < 0) return;
     qsizetype written = 0;
     while (written < bytes.size()) {

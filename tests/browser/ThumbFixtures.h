@@ -19,14 +19,14 @@ class HeldFile {
 public:
     explicit HeldFile(const QString& path);
     ~HeldFile();
-    bool ok() const { return m_ok; }
+    bool ok() const { return ok_; }
     // Blocks until the reader has opened the pipe, then writes and closes it.
     void release(const QByteArray& bytes);
 
 private:
-    QString m_path;
-    bool m_ok = false;
-    bool m_released = false;
+    QString path_;
+    bool ok_ = false;
+    bool released_ = false;
 };
 
 } // namespace ostrel::test

@@ -5,7 +5,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "import/ImportService.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 
 // Scripted stand-ins for what the shell gives the lifecycle (alerts, the folder panel) and a clock the
 // test moves by hand.
-#include "lifecycle/LibrarySession.h"
-#include "lifecycle/LifecycleClock.h"
-#include "lifecycle/flows/FolderPanel.h"
+#include "session/LibrarySession.h"
+#include "session/LifecycleClock.h"
+#include "lifecycle/FolderPanel.h"
 #include "store/AlertPresenter.h"
 
 #include <QDateTime>

@@ -5,8 +5,8 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "lifecycle/CatalogRebuild.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/CatalogRebuild.h"
+#include "session/LibrarySession.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
-#include "lifecycle/CatalogRecovery.h"
-#include "lifecycle/LibraryFolders.h"
-#include "lifecycle/flows/LaunchFlow.h"
-#include "lifecycle/flows/LibraryLifecycle.h"
+#include "session/CatalogRecovery.h"
+#include "session/LibraryFolders.h"
+#include "lifecycle/LaunchFlow.h"
+#include "lifecycle/LibraryLifecycle.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 

@@ -1,7 +1,7 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/ProcessProbe.h"
 #include "platform/VolumeInfo.h"
 #include "support/TestLibrary.h"

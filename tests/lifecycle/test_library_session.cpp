@@ -1,6 +1,6 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/ProcessProbe.h"
 #include "platform/SerialQueue.h"
 #include "support/TestLibrary.h"

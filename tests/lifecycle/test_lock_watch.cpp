@@ -6,7 +6,7 @@
 #include "catalog/LibraryLock.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "lifecycle/flows/LibraryLifecycle.h"
+#include "lifecycle/LibraryLifecycle.h"
 #include "platform/ProcessProbe.h"
 #include "store/StoreImports.h"
 #include "store/LibraryStore.h"

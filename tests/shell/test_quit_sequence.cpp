@@ -4,7 +4,7 @@
 #include "ShellFixture.h"
 
 #include "catalog/LibraryLock.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Notifications.h"
 #include "shell/AppDelegate.h"
 

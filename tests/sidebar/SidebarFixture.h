@@ -3,7 +3,7 @@
 // A store on a real library in a temporary folder, with item folders on disk, and helpers that read the
 // catalog and the preferences as another program would.
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"
 

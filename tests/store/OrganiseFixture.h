@@ -3,7 +3,7 @@
 // A store on a real library in a temporary folder, with item folders on disk so sidecar rewrites land,
 // and helpers that read the catalog and the library's files the way another program would.
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"

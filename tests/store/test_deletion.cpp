@@ -1,7 +1,7 @@
 // Deleting items the way the main window does it: a request, the confirmation, the catalog, the item
 // folders, the Trash (the test home's own, or one that refuses), board files and dismissals.
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"

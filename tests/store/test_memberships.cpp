@@ -2,7 +2,7 @@
 // confirmations, and the temporary record of when memberships were added.
 #include "OrganiseFixture.h"
 
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "store/CollectionRemoval.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 
 #include <QDir>
 #include <QFileInfo>

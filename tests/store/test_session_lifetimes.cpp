@@ -2,7 +2,7 @@
 // writes nor the store it reports to, and never lands in another library.
 #include "OrganiseFixture.h"
 
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // naming, the delete confirmation and a view-only library. Usage: sidebar_gallery <output folder>
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "catalog/LibraryLock.h"
-#include "lifecycle/LibrarySession.h"
-#include "lifecycle/LiveFolderConversion.h"
-#include "lifecycle/flows/LaunchFlow.h"
-#include "lifecycle/flows/LockWatch.h"
+#include "session/LibrarySession.h"
+#include "session/LiveFolderConversion.h"
+#include "lifecycle/LaunchFlow.h"
+#include "lifecycle/LockWatch.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "lifecycle/LibraryFolders.h"
+#include "session/LibraryFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

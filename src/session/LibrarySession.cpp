@@ -1,4 +1,4 @@
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 
 #include "catalog/IdValidation.h"
 #include "catalog/LibraryFiles.h"

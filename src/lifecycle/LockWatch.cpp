@@ -1,8 +1,8 @@
-#include "lifecycle/flows/LockWatch.h"
+#include "lifecycle/LockWatch.h"
 
 #include "catalog/LibraryDatabase.h"
-#include "lifecycle/LibrarySession.h"
-#include "lifecycle/LifecycleClock.h"
+#include "session/LibrarySession.h"
+#include "session/LifecycleClock.h"
 #include "platform/SerialQueue.h"
 #include "store/StoreImports.h"
 

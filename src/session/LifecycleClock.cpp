@@ -1,4 +1,4 @@
-#include "lifecycle/LifecycleClock.h"
+#include "session/LifecycleClock.h"
 
 #include <QDateTime>
 

@@ -1,8 +1,8 @@
-#include "lifecycle/CatalogRecovery.h"
+#include "session/CatalogRecovery.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/sql/Sqlite.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/VolumeInfo.h"
 
 #include <QDir>

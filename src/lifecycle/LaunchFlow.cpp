@@ -1,10 +1,10 @@
-#include "lifecycle/flows/LaunchFlow.h"
+#include "lifecycle/LaunchFlow.h"
 
 #include "catalog/LibraryLock.h"
-#include "lifecycle/LibraryFolders.h"
-#include "lifecycle/LibrarySession.h"
-#include "lifecycle/LifecycleClock.h"
-#include "lifecycle/flows/FolderPanel.h"
+#include "session/LibraryFolders.h"
+#include "session/LibrarySession.h"
+#include "session/LifecycleClock.h"
+#include "lifecycle/FolderPanel.h"
 #include "platform/Log.h"
 #include "store/AlertPresenter.h"
 

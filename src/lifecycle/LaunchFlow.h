@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lifecycle/CatalogRecovery.h"
+#include "session/CatalogRecovery.h"
 
 #include <QString>
 

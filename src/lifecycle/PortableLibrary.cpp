@@ -1,12 +1,12 @@
 // Making a library portable: every referenced item's original is copied into the library, so that the
 // library folder alone describes it and can be moved or backed up as one folder.
 
-#include "lifecycle/flows/LibraryLifecycle.h"
+#include "lifecycle/LibraryLifecycle.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LiveFolderQueries.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "lifecycle/flows/LiveFolders.h"
+#include "lifecycle/LiveFolders.h"
 #include "platform/FileManager.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"

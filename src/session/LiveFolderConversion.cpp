@@ -1,4 +1,4 @@
-#include "lifecycle/LiveFolderConversion.h"
+#include "session/LiveFolderConversion.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"

@@ -1,4 +1,4 @@
-#include "lifecycle/CatalogRebuild.h"
+#include "session/CatalogRebuild.h"
 
 #include "catalog/BoardSidecar.h"
 #include "catalog/IdValidation.h"

@@ -1,11 +1,11 @@
-#include "lifecycle/flows/LiveFolders.h"
+#include "lifecycle/LiveFolders.h"
 
 #include "catalog/Enums.h"
 #include "catalog/FilterModel.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LiveFolderQueries.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "lifecycle/LibrarySession.h"
+#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lifecycle/LiveFolderConversion.h"
+#include "session/LiveFolderConversion.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,7 +1,7 @@
 // The repairs that follow an opening: leftover clean-up (launch only), orientation repair and the copy
 // repair (stale collection links, missing board files); and replacing an item's copy in the library.
 
-#include "lifecycle/flows/LibraryLifecycle.h"
+#include "lifecycle/LibraryLifecycle.h"
 
 #include "catalog/IdValidation.h"
 #include "catalog/LibraryDatabase.h"
@@ -11,8 +11,8 @@
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
 #include "import/Ingest.h"
-#include "lifecycle/LibraryFolders.h"
-#include "lifecycle/LifecycleClock.h"
+#include "session/LibraryFolders.h"
+#include "session/LifecycleClock.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/Uuid.h"
