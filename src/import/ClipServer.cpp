@@ -478,10 +478,10 @@ public:
         deadline_->setSingleShot(true);
         connect(deadline_, &QTimer::timeout, this, [this] { drop(); });
         deadline_->start(worker_.options_.connectionDeadline);
-        stall_ = new QTimer(this);
-        stall_->setSingleShot(true);
-        connect(stall_, &QTimer::timeout, this, [this] { drop(); });
-        stall_->start(worker_.options_.stallDeadline);
+        progress_ = new QTimer(this);
+        progress_->setSingleShot(true);
+        connect(progress_, &QTimer::timeout, this, [this] { drop(); });
+        progress_->start(worker_.options_.headDeadline);
         lastByte_.start();
         connect(socket_, &QTcpSocket::readyRead, this, &Connection::read);
         connect(socket_, &QTcpSocket::readChannelFinished, this, &Connection::peerFinished);
@@ -554,7 +554,7 @@ public:
 private:
     void stopDeadlines() {
         deadline_->stop();
-        stall_->stop();
+        progress_->stop();
     }
 
     void finish() {
@@ -569,7 +569,9 @@ private:
         while (!routed_ && !finished_) {
             const QByteArray chunk = socket_->read(maxRead);
             if (chunk.isEmpty()) break;
-            stall_->start(worker_.options_.stallDeadline);
+            // A head has its few seconds whatever trickles in; a clip's body may take longer while its
+            // bytes keep coming.
+            if (head_) progress_->start(worker_.options_.stallDeadline);
             lastByte_.start();
             buffer_.append(chunk);
             if (buffer_.size() > maxBuffer) {
@@ -607,6 +609,7 @@ private:
                 return;
             }
             buffer_.reserve(head_->bodyStart + head_->contentLength);
+            progress_->start(worker_.options_.stallDeadline);
         }
         if (buffer_.size() - head_->bodyStart >= head_->contentLength) {
             stopDeadlines();
@@ -659,7 +662,7 @@ private:
     quint64 id_;
     QTcpSocket* socket_;
     QTimer* deadline_ = nullptr; // the whole request
-    QTimer* stall_ = nullptr;    // the next byte of it
+    QTimer* progress_ = nullptr; // the head, then each next byte of the body
     QElapsedTimer lastByte_;
     QByteArray buffer_;
     std::optional<RequestHead> head_;

@@ -45,8 +45,9 @@ struct ClipOutcome {
 // the file exists. Requests whose Host is not this server (DNS rebinding), requests that name a header
 // the server reads more than once, and connections from other users' processes are refused.
 //
-// At most `maxConnections` connections are served at a time. A request must keep arriving (a stall of
-// `stallDeadline` closes it) and be whole within `connectionDeadline`. A connection arriving at the cap
+// At most `maxConnections` connections are served at a time. A request head must be whole within
+// `headDeadline`, however it trickles in; a clip's body must keep arriving (a stall of `stallDeadline`
+// closes it), and the whole request must be in within `connectionDeadline`. A connection arriving at the cap
 // closes the one that has waited longest for its next byte, when that wait is at least
 // `idleBeforeEviction`; when every place holds a request still streaming in or being answered, the
 // newcomer waits its turn in the listener's queue. A complete request is never turned away.
@@ -59,6 +60,7 @@ public:
         quint16 port = 41573;
         QString tokenFile; // empty: "clip.token" in the application's data folder
         std::chrono::milliseconds connectionDeadline{30000};
+        std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds stallDeadline{5000};
         std::chrono::milliseconds idleBeforeEviction{250};
         std::chrono::milliseconds replyTimeout{30000};

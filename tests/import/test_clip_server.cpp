@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -320,27 +321,45 @@ TEST_F(ClipServerTest, MalformedRequestsAreAnsweredOrDroppedWithinTheDeadline) {
     EXPECT_EQ(exchange(request("GET", "/ping")), reply("204 No Content", "text/plain", {}));
 }
 
-TEST_F(ClipServerTest, ARequestMustKeepArriving) {
+TEST_F(ClipServerTest, AHeadHasSecondsAndABodyAsLongAsItKeepsComing) {
+    options.headDeadline = std::chrono::milliseconds(1000);
     options.stallDeadline = std::chrono::milliseconds(1000);
     start();
-    // A head that stops coming is closed at the stall deadline, long before the whole request's.
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(exchange("POST /clip HTTP/1.1\r\n" + host()), QByteArray());
-    EXPECT_GE(timer.elapsed(), 900);
-    EXPECT_LT(timer.elapsed(), 10000);
-
-    // A request that keeps coming, a little at a time, is read to its end however long it takes.
+    // A head trickling in a byte at a time is closed, unanswered, at the head deadline.
     const QByteArray whole = request("POST", "/clip", token(), clipBody);
+    const qsizetype bodyStart = whole.indexOf("\r\n\r\n") + 4;
+    {
+        RawClient trickle(options.port);
+        ASSERT_TRUE(trickle.connected());
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (qsizetype at = 0; at < bodyStart && !stop; ++at) {
+                if (!trickle.send(whole.mid(at, 1))) return;
+                QThread::msleep(50);
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(trickle.receiveAll(20000), QByteArray());
+        stop = true;
+        sender.join();
+        EXPECT_GE(timer.elapsed(), 900);
+        EXPECT_LT(timer.elapsed(), bodyStart * 50);
+    }
+    // A body that stops coming is closed at the stall deadline.
+    EXPECT_EQ(exchange(whole.left(bodyStart + 4)), QByteArray());
+
+    // A body that keeps coming, a little at a time, is read to its end however long it takes.
     RawClient slow(options.port);
     ASSERT_TRUE(slow.connected());
-    timer.restart();
-    const qsizetype piece = whole.size() / 15 + 1;
-    for (qsizetype at = 0; at < whole.size(); at += piece) {
-        ASSERT_TRUE(slow.send(whole.mid(at, piece)));
+    ASSERT_TRUE(slow.send(whole.left(bodyStart)));
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype at = bodyStart; at < whole.size(); at += 4) {
         waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(slow.send(whole.mid(at, 4)));
     }
-    EXPECT_GT(timer.elapsed(), 1400);
+    EXPECT_GT(timer.elapsed(), 1200);
     ASSERT_TRUE(waitUntil([&] { return clips == 1; }));
     EXPECT_EQ(slow.receiveAll(10000), reply("200 OK", "application/json", R"({"ok":true})"));
 }
