@@ -440,6 +440,14 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
 }
 
+// A quarter of a second for the idle connections to count as idle, and the rest to close them. Under a
+// sanitizer every system call and allocation takes many times as long: the bound is for the real build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 pingBoundMs = 5000;
+#else
+constexpr qint64 pingBoundMs = 1000;
+#endif
+
 TEST_F(ClipServerTest, IdleConnectionsNeverShutOutAPingOrAClip) {
     start();
     // 300 connections that sent a request line, or nothing at all, and then keep still.
@@ -459,7 +467,7 @@ TEST_F(ClipServerTest, IdleConnectionsNeverShutOutAPingOrAClip) {
     ASSERT_TRUE(ping.connected());
     ASSERT_TRUE(ping.send(request("GET", "/ping", token())));
     EXPECT_EQ(ping.receiveAll(10000), reply("200 OK", "text/plain", "Ostrel"));
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), pingBoundMs);
 
     // 40 clips posted at once, the idle connections still held: the handler answers them in rounds of
     // as many as the cap lets in, so the others have to wait their turn, and not one is turned away.
