@@ -5,6 +5,7 @@
 #include "platform/Uuid.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,9 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,6 +34,8 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +221,7 @@ ClipServer::HeadResult ClipServer::parseHead(const QByteArray& buffer) {
     head.method = request[0];
     head.path = request[1];
     head.bodyStart = end + 4;
+    bool hasLength = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines[i];
         const qsizetype colon = line.indexOf(u':');
@@ -223,14 +229,21 @@ ClipServer::HeadResult ClipServer::parseHead(const QByteArray& buffer) {
         if (colon <= 0 || colon == line.size() - 1) continue;
         const QString name = trimmed(line.left(colon)).toLower();
         const QString value = trimmed(line.mid(colon + 1));
-        if (name == QLatin1String("content-length"))
+        auto once = [&](std::optional<QString>& field) {
+            if (field) return false;
+            field = value;
+            return true;
+        };
+        if (name == QLatin1String("content-length")) {
+            if (std::exchange(hasLength, true)) return result;
             head.contentLength = contentLengthValue(value);
-        else if (name == QLatin1String("origin"))
-            head.origin = value;
-        else if (name == QLatin1String("x-ostrel-token"))
-            head.token = value;
-        else if (name == QLatin1String("host"))
-            head.host = value;
+        } else if (name == QLatin1String("origin")) {
+            if (!once(head.origin)) return result;
+        } else if (name == QLatin1String("x-ostrel-token")) {
+            if (!once(head.token)) return result;
+        } else if (name == QLatin1String("host")) {
+            if (!once(head.host)) return result;
+        }
     }
     if (head.contentLength < 0 || head.contentLength > maxContentLength) return result;
     result.kind = HeadResult::Kind::head;
@@ -310,14 +323,24 @@ QString ClipServer::defaultTokenFile() {
 
 bool ClipServer::publishToken(const QString& path, const QString& token) {
     const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray folderBytes = QFile::encodeName(folder);
     if (!QDir(folder).exists()) {
-        // The data folder is made owner-only when it is ours to make.
         QDir().mkpath(QFileInfo(folder).absolutePath());
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(folderBytes.constData(), 0700) != 0 && errno != EEXIST) {
             logLine(QStringLiteral("ClipServer couldn’t create ") + folder + QStringLiteral(": ") +
                     QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
+    }
+    // The token's folder is made owner-only whoever made it first (the default library's creation
+    // leaves it as the umask says, usually 0755). A folder of someone else's gets no token.
+    struct stat folderStat {};
+    const bool ours = ::stat(folderBytes.constData(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode) &&
+                      folderStat.st_uid == ::geteuid();
+    if (!ours || ((folderStat.st_mode & 077) != 0 && ::chmod(folderBytes.constData(), 0700) != 0)) {
+        logLine(QStringLiteral("ClipServer didn’t write the token: ") + folder +
+                QStringLiteral(" can’t be made private"));
+        return false;
     }
     // The token is written into a private folder beside the target and renamed over it, so the file
     // at the target is always whole and was never readable by anyone else.
@@ -369,6 +392,9 @@ public:
         retryTimer_ = new QTimer(this);
         retryTimer_->setSingleShot(true);
         connect(retryTimer_, &QTimer::timeout, this, &Worker::startListener);
+        admissionRetry_ = new QTimer(this);
+        admissionRetry_->setSingleShot(true);
+        connect(admissionRetry_, &QTimer::timeout, this, &Worker::admit);
     }
     ~Worker() override { shared_->listening = false; }
 
@@ -376,7 +402,11 @@ public:
         if (listener_) return;
         retryTimer_->stop();
         auto* server = new QTcpServer(this);
-        server->setMaxPendingConnections(options_.maxConnections * 4);
+        // Connections beyond the cap wait their turn in the kernel's queue, untouched, rather than in
+        // Qt's list of accepted sockets, where a peer's half-close would make Qt close them unanswered.
+        // A short kernel queue would drop their handshakes, which a client retries only seconds later.
+        server->setMaxPendingConnections(1);
+        server->setListenBacklogSize(1024);
         if (!server->listen(QHostAddress(QHostAddress::LocalHost), options_.port)) {
             logLine(QStringLiteral("ClipServer failed to start on port %1: %2")
                         .arg(options_.port)
@@ -386,7 +416,7 @@ public:
             return;
         }
         listener_ = server;
-        connect(server, &QTcpServer::newConnection, this, &Worker::acceptAll);
+        connect(server, &QTcpServer::newConnection, this, &Worker::admit);
         connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
             if (listener_ != server) return;
             logLine(QStringLiteral("ClipServer listener on port %1 failed: %2 — retrying in %3s")
@@ -415,9 +445,15 @@ private:
         retryTimer_->start(wait);
     }
 
-    void acceptAll();
+    void admit();
+    void scheduleAdmission();
+    bool evictIdlest();
+    void retryAdmissionWhenIdle();
     void dispatch(Connection* connection, ClipPayload payload);
-    void forget(quint64 id) { connections_.remove(id); }
+    void forget(quint64 id) {
+        connections_.remove(id);
+        scheduleAdmission();
+    }
 
     const ClipServer& owner_;
     Options options_;
@@ -426,6 +462,8 @@ private:
     QTimer* retryTimer_ = nullptr;
     std::chrono::milliseconds retryDelay_;
     QHash<quint64, Connection*> connections_;
+    QTimer* admissionRetry_ = nullptr;
+    bool admissionQueued_ = false;
     quint64 nextId_ = 1;
     bool unknownPeerLogged_ = false;
 };
@@ -440,6 +478,11 @@ public:
         deadline_->setSingleShot(true);
         connect(deadline_, &QTimer::timeout, this, [this] { drop(); });
         deadline_->start(worker_.options_.connectionDeadline);
+        progress_ = new QTimer(this);
+        progress_->setSingleShot(true);
+        connect(progress_, &QTimer::timeout, this, [this] { drop(); });
+        progress_->start(worker_.options_.headDeadline);
+        lastByte_.start();
         connect(socket_, &QTcpSocket::readyRead, this, &Connection::read);
         connect(socket_, &QTcpSocket::readChannelFinished, this, &Connection::peerFinished);
         connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -451,18 +494,48 @@ public:
         connect(socket_, &QTcpSocket::disconnected, this, [this] {
             if (replied_ || !routed_) finish();
         });
+    }
+
+    // Once the worker holds the connection: what already arrived is read now.
+    void begin() {
         read();
+        // A peer that left while its connection waited for a place.
+        if (!finished_ && socket_->state() != QAbstractSocket::ConnectedState) {
+            if (!routed_)
+                drop();
+            else if (replied_)
+                finish();
+        }
     }
 
     quint64 id() const { return id_; }
     const std::optional<QString>& origin() const { return head_->origin; }
+
+    // How long the request has waited for its next byte; nothing once it is whole (or answered) and
+    // while bytes wait to be read, so that a request still streaming in never counts as idle. The
+    // kernel's own time since the last data arrived is used where it is known: bytes that came while
+    // the connection waited in the queue count from when they came.
+    std::optional<std::chrono::milliseconds> idleFor() const {
+        if (routed_ || replied_ || finished_) return std::nullopt;
+        if (socket_->bytesAvailable() > 0) return std::nullopt;
+        const int fd = int(socket_->socketDescriptor());
+        if (fd < 0) return std::nullopt;
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) return std::nullopt;
+        tcp_info info{};
+        socklen_t size = sizeof(info);
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= socklen_t(offsetof(tcp_info, tcpi_last_data_recv) + sizeof(info.tcpi_last_data_recv)))
+            return std::chrono::milliseconds(info.tcpi_last_data_recv);
+        return std::chrono::milliseconds(lastByte_.elapsed());
+    }
 
     void respond(const QByteArray& status, const QByteArray& body, const QByteArray& contentType,
                  const std::optional<QString>& origin) {
         if (replied_) return;
         replied_ = true;
         routed_ = true;
-        deadline_->stop();
+        stopDeadlines();
         socket_->write(formatReply(status, body, contentType, origin));
         socket_->disconnectFromHost();
         // A peer that never reads its reply must not keep the connection open.
@@ -474,11 +547,16 @@ public:
     void drop() {
         if (replied_) return;
         replied_ = true;
-        deadline_->stop();
+        stopDeadlines();
         finish();
     }
 
 private:
+    void stopDeadlines() {
+        deadline_->stop();
+        progress_->stop();
+    }
+
     void finish() {
         if (finished_) return;
         finished_ = true;
@@ -491,6 +569,10 @@ private:
         while (!routed_ && !finished_) {
             const QByteArray chunk = socket_->read(maxRead);
             if (chunk.isEmpty()) break;
+            // A head has its few seconds whatever trickles in; a clip's body may take longer while its
+            // bytes keep coming.
+            if (head_) progress_->start(worker_.options_.stallDeadline);
+            lastByte_.start();
             buffer_.append(chunk);
             if (buffer_.size() > maxBuffer) {
                 drop();
@@ -498,6 +580,8 @@ private:
             }
             process();
         }
+        // Read dry: a newcomer waiting for a place may now find this connection idle.
+        worker_.scheduleAdmission();
     }
 
     void peerFinished() {
@@ -525,9 +609,10 @@ private:
                 return;
             }
             buffer_.reserve(head_->bodyStart + head_->contentLength);
+            progress_->start(worker_.options_.stallDeadline);
         }
         if (buffer_.size() - head_->bodyStart >= head_->contentLength) {
-            deadline_->stop();
+            stopDeadlines();
             route(buffer_.mid(head_->bodyStart, head_->contentLength));
         }
     }
@@ -542,7 +627,7 @@ private:
 
     void route(const QByteArray& body) {
         routed_ = true;
-        deadline_->stop();
+        stopDeadlines();
         const QString& method = head_->method;
         const QString& path = head_->path;
         const std::optional<QString>& origin = head_->origin;
@@ -576,7 +661,9 @@ private:
     Worker& worker_;
     quint64 id_;
     QTcpSocket* socket_;
-    QTimer* deadline_ = nullptr;
+    QTimer* deadline_ = nullptr; // the whole request
+    QTimer* progress_ = nullptr; // the head, then each next byte of the body
+    QElapsedTimer lastByte_;
     QByteArray buffer_;
     std::optional<RequestHead> head_;
     bool admittedClip_ = false;
@@ -585,14 +672,24 @@ private:
     bool finished_ = false;
 };
 
-void ClipServer::Worker::acceptAll() {
+void ClipServer::Worker::scheduleAdmission() {
+    if (admissionQueued_ || !listener_ || !listener_->hasPendingConnections()) return;
+    admissionQueued_ = true;
+    QMetaObject::invokeMethod(this, &Worker::admit, Qt::QueuedConnection);
+}
+
+// Takes waiting connections from the listener while there is a place for them, making one by closing
+// the idlest connection at the cap. What can't be placed stays queued, in order, for the next round.
+void ClipServer::Worker::admit() {
+    admissionQueued_ = false;
     if (!listener_) return;
-    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
-        if (connections_.size() >= options_.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+    while (listener_->hasPendingConnections()) {
+        if (connections_.size() >= options_.maxConnections && !evictIdlest()) {
+            retryAdmissionWhenIdle();
+            return;
         }
+        QTcpSocket* socket = listener_->nextPendingConnection();
+        if (!socket) break;
         const std::optional<uid_t> uid = peerUid(socket->peerPort(), options_.port);
         if (uid && *uid != ::geteuid()) {
             socket->abort();
@@ -605,8 +702,39 @@ void ClipServer::Worker::acceptAll() {
                                    "answering it by origin and token alone"));
         }
         const quint64 id = nextId_++;
-        connections_.insert(id, new Connection(*this, id, socket));
+        auto* connection = new Connection(*this, id, socket);
+        connections_.insert(id, connection);
+        connection->begin();
     }
+}
+
+bool ClipServer::Worker::evictIdlest() {
+    Connection* idlest = nullptr;
+    std::chrono::milliseconds longest{-1};
+    for (Connection* connection : std::as_const(connections_)) {
+        const std::optional<std::chrono::milliseconds> idle = connection->idleFor();
+        if (!idle || *idle < options_.idleBeforeEviction || *idle <= longest) continue;
+        idlest = connection;
+        longest = *idle;
+    }
+    if (!idlest) return false;
+    idlest->drop();
+    return true;
+}
+
+// A read that leaves a connection quiet, and a connection that ends, try again by themselves; the
+// timer covers a quiet connection that only has to wait long enough to count as idle.
+void ClipServer::Worker::retryAdmissionWhenIdle() {
+    std::optional<std::chrono::milliseconds> soonest;
+    for (Connection* connection : std::as_const(connections_)) {
+        const std::optional<std::chrono::milliseconds> idle = connection->idleFor();
+        if (!idle) continue;
+        const std::chrono::milliseconds wait = options_.idleBeforeEviction - *idle;
+        if (!soonest || wait < *soonest) soonest = wait;
+    }
+    if (!soonest) return;
+    // The kernel counts in scheduler ticks: a few milliseconds more make sure the wait has passed.
+    admissionRetry_->start(std::max(*soonest, std::chrono::milliseconds(0)) + std::chrono::milliseconds(5));
 }
 
 void ClipServer::Worker::dispatch(Connection* connection, ClipPayload payload) {

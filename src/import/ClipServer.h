@@ -42,8 +42,15 @@ struct ClipOutcome {
 // per-launch token, hands a clipped image to the application: one request per connection, GET "/ping",
 // OPTIONS and POST "/clip". It listens on 127.0.0.1 only, on its own thread, and keeps retrying when the
 // port is taken. The token is written to "clip.token" in the data folder, owner-only from the moment
-// the file exists. Requests whose Host is not this server (DNS rebinding), connections beyond the cap
-// and connections from other users' processes are refused.
+// the file exists. Requests whose Host is not this server (DNS rebinding), requests that name a header
+// the server reads more than once, and connections from other users' processes are refused.
+//
+// At most `maxConnections` connections are served at a time. A request head must be whole within
+// `headDeadline`, however it trickles in; a clip's body must keep arriving (a stall of `stallDeadline`
+// closes it), and the whole request must be in within `connectionDeadline`. A connection arriving at the cap
+// closes the one that has waited longest for its next byte, when that wait is at least
+// `idleBeforeEviction`; when every place holds a request still streaming in or being answered, the
+// newcomer waits its turn in the listener's queue. A complete request is never turned away.
 //
 // Threads: construct, start and destroy on the main thread. Clips are handed to `onClip` on the main
 // thread; its reply function may be called from any thread, and only its first call counts.
@@ -53,6 +60,9 @@ public:
         quint16 port = 41573;
         QString tokenFile; // empty: "clip.token" in the application's data folder
         std::chrono::milliseconds connectionDeadline{30000};
+        std::chrono::milliseconds headDeadline{5000};
+        std::chrono::milliseconds stallDeadline{5000};
+        std::chrono::milliseconds idleBeforeEviction{250};
         std::chrono::milliseconds replyTimeout{30000};
         std::chrono::milliseconds firstRetry{2000};
         std::chrono::milliseconds longestRetry{60000};
@@ -98,6 +108,9 @@ public:
         Kind kind = Kind::incomplete;
         RequestHead head;
     };
+    // `bad` also when a header the server reads (Host, Origin, Content-Length, the token) comes twice:
+    // two values would leave it to the parser which one decides where the body ends, who is asking or
+    // which host was meant.
     static HeadResult parseHead(const QByteArray& buffer);
     static bool isExtensionOrigin(const std::optional<QString>& origin);
     static bool constantTimeEqual(const QString& a, const QString& b);
@@ -111,7 +124,8 @@ public:
     static QByteArray formatReply(const QByteArray& status, const QByteArray& body,
                                   const QByteArray& contentType, const std::optional<QString>& origin);
     // Writes the token owner-only: a fresh file made with O_EXCL and mode 0600 in a 0700 folder beside the
-    // target, then renamed over it. False (and logged) when it could not be written safely.
+    // target, then renamed over it; the target's folder is made 0700 first. False (and logged) when it
+    // could not be written safely.
     static bool publishToken(const QString& path, const QString& token);
     static QString defaultTokenFile();
     // The user owning the client end (127.0.0.1:clientPort) of a loopback connection to serverPort, from

@@ -491,7 +491,7 @@ QString summaryToast(const Tallies& t, qsizetype dropped,
     if (t.loopedFolders >= 1)
         parts << lead(QStringLiteral("Skipped"), QStringLiteral("skipped")) + u' ' +
                      counted(t.loopedFolders, QStringLiteral("folder")) +
-                     QStringLiteral(" that lead back into the tree");
+                     QStringLiteral(" that led back into the tree");
 
     const QString nothingNew = QStringLiteral("Nothing new to import (already in the library)");
     if (t.emptyFolders.isEmpty()) {

@@ -254,13 +254,13 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         try {
             r = quickLookThumbnail(out.original, thumb, 1024, limits.deadline);
         } catch (const std::exception&) {
-            r = writePlaceholder(label, thumb);
+            r = writePlaceholder(label, thumb, d.kind);
         }
         d.width = r.width;
         d.height = r.height;
     }
     if (!exists(thumb)) {
-        const ThumbnailResult r = writePlaceholder(label, thumb);
+        const ThumbnailResult r = writePlaceholder(label, thumb, d.kind);
         d.width = r.width;
         d.height = r.height;
         ownThumbnail = false;

@@ -4,6 +4,7 @@
 #include "import/ImportService.h"
 #include "import/RegularFile.h"
 #include "import/SvgSafety.h"
+#include "platform/TypeDatabase.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -217,7 +218,30 @@ QImage renderTextPage(const QByteArray& head, int maxPixel) {
     return page;
 }
 
+// The symbol of a kind that has no picture of its own here, drawn on its placeholder card: the outline
+// cube the browser shows for 3D scenes (the vendored Tabler "cube", MIT).
+QByteArray placeholderSymbol(AssetKind kind) {
+    if (kind != AssetKind::model) return {};
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#8c8c8c"
+        stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+        <path d="M21 16.008v-8.018a1.98 1.98 0 0 0 -1 -1.717l-7 -4.008a2.016 2.016 0 0 0 -2 0l-7 4.008c-.619 .355 -1 1.01 -1 1.718v8.018c0 .709 .381 1.363 1 1.717l7 4.008a2.016 2.016 0 0 0 2 0l7 -4.008c.619 -.355 1 -1.01 1 -1.718"/>
+        <path d="M12 22v-10"/><path d="M12 12l8.73 -5.04"/><path d="M3.27 6.96l8.73 5.04"/></svg>)";
+}
+
 } // namespace
+
+bool previewsAsText(const QString& path) {
+    const AssetKind k = kind(path);
+    if (k != AssetKind::document && k != AssetKind::file) return false;
+    const std::optional<TypeDatabase::FileType> type = TypeDatabase::typeForExtension(pathExtension(path));
+    if (!type) return true;
+    // Formats whose text describes something drawn: their source is no picture of them.
+    auto drawnFromText = [](const QString& name) {
+        return name.startsWith(u"model/") || name == u"application/postscript" || name == u"application/rtf";
+    };
+    if (drawnFromText(type->identifier)) return false;
+    return std::none_of(type->ancestors.begin(), type->ancestors.end(), drawnFromText);
+}
 
 QColor placeholderFill() {
     static const QColor fill = QColor::fromRgbF(0.13f, 0.15f, 0.18f, 1.0f);
@@ -291,13 +315,19 @@ ThumbnailResult makeFontThumbnail(const QString& path, const QString& destinatio
     return {width, height, 0};
 }
 
-QImage placeholderImage(const QString& label) {
+QImage placeholderImage(const QString& label, AssetKind kind) {
     const QString text = label.isEmpty() ? QStringLiteral("FILE") : label;
     QImage image(placeholderWidth, placeholderHeight, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     image.fill(placeholderFill());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Above the label, clear of the rows and edges the placeholder test samples (rows 120 and 479).
+    if (const QByteArray symbol = placeholderSymbol(kind); !symbol.isEmpty()) {
+        QSvgRenderer renderer(symbol);
+        constexpr int side = 112;
+        renderer.render(&painter, QRectF((placeholderWidth - side) / 2.0, 138, side, side));
+    }
     painter.setPen(grey(0.55));
     // The label's face is loaded from its file so it does not depend on the font configuration; one
     // per thread, as a font's glyph cache is not shared safely between threads.
@@ -320,8 +350,8 @@ QImage placeholderImage(const QString& label) {
     return image;
 }
 
-ThumbnailResult writePlaceholder(const QString& label, const QString& destination) {
-    const QImage image = placeholderImage(label);
+ThumbnailResult writePlaceholder(const QString& label, const QString& destination, AssetKind kind) {
+    const QImage image = placeholderImage(label, kind);
     if (!image.isNull()) {
         try {
             writePNG(image, destination);
@@ -368,7 +398,7 @@ ThumbnailResult quickLookThumbnail(const QString& path, const QString& destinati
         const QByteArray whole = file->readAll();
         image = renderWithDeadline([whole, maxPixel] { return renderSVG(whole, maxPixel); }, deadline);
     }
-    if (image.isNull())
+    if (image.isNull() && previewsAsText(path))
         image = renderWithDeadline([head, maxPixel] { return renderTextPage(head, maxPixel); }, deadline);
     if (image.isNull())
         throw IngestError(IngestError::Kind::badImage, QStringLiteral("no preview for this file"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/Enums.h"
+
 #include <QColor>
 #include <QImage>
 #include <QSize>
@@ -85,16 +87,22 @@ ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, c
                                       std::chrono::milliseconds deadline = rendererDeadline);
 ThumbnailResult makeEPSThumbnail(const QString& path, const QString& destination,
                                  std::chrono::milliseconds deadline = rendererDeadline);
-// The general preview for any file: SVG through QtSvg, then text drawn on a page; each renderer gets
-// `deadline`, and a renderer that overruns counts as failed (its late result is dropped).
+// The general preview for any file: SVG through QtSvg, then, for text documents and files of no known
+// kind only, the text drawn on a page; each renderer gets `deadline`, and a renderer that overruns
+// counts as failed (its late result is dropped). A 3D scene, PostScript or rich text stored as text is
+// never shown as its source.
 ThumbnailResult quickLookThumbnail(const QString& path, const QString& destination, int maxPixel,
                                    std::chrono::milliseconds deadline = rendererDeadline);
+// Whether the general preview sets the file at `path` out as text when it reads as text.
+bool previewsAsText(const QString& path);
 // The preview image stored as `entry` inside a zip archive (design files), read at most 64 MiB.
 ThumbnailResult extractZipPreview(const QString& archive, const QString& entry, const QString& destination);
 
 // An 800 × 600 dark card with the label (empty: "FILE"); returns 800 × 600 even when nothing was written.
-ThumbnailResult writePlaceholder(const QString& label, const QString& destination);
-QImage placeholderImage(const QString& label);
+// A kind that has no picture of its own here (3D scenes) gets its symbol above the label.
+ThumbnailResult writePlaceholder(const QString& label, const QString& destination,
+                                 AssetKind kind = AssetKind::file);
+QImage placeholderImage(const QString& label, AssetKind kind = AssetKind::file);
 // Whether the PNG at `path` is such a card, whatever its label. Never throws.
 bool isPlaceholderThumbnail(const QString& path);
 

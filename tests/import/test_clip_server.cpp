@@ -1,9 +1,12 @@
 // The clip server on the wire: the exact bytes of each reply, the admission rules, the limits and
 // deadlines, the token file, the retries while the port is taken, and a flood of malformed requests.
+#include "Fixtures.h"
+
 #include "import/ClipServer.h"
 #include "support/TestLibrary.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,12 +16,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +40,53 @@ quint16 freePort() {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// A plain blocking client socket, so that connections can be held, and requests sent, from any thread
+// without an event loop.
+class RawClient {
+public:
+    explicit RawClient(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const QByteArray& bytes) {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n =
+                ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Everything received until the server closes the connection; "<still open>" after `timeoutMs`.
+    QByteArray receiveAll(int timeoutMs) {
+        QByteArray received;
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+            if (ready <= 0) return "<still open>";
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+            if (n <= 0) return received;
+            received.append(chunk, n);
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 class ClipServerTest : public ::testing::Test {
 protected:
@@ -115,6 +171,7 @@ TEST_F(ClipServerTest, EachRouteAnswersWithExactBytes) {
     const QByteArray ext = "chrome-extension://abcdef";
     const QByteArray extHeader = "Origin: " + ext + "\r\n";
     const QByteArray webHeader = "Origin: https://example.com\r\n";
+    const QByteArray bad = reply("400 Bad Request", "text/plain", {});
     struct Case {
         const char* what;
         QByteArray request;
@@ -165,6 +222,14 @@ TEST_F(ClipServerTest, EachRouteAnswersWithExactBytes) {
         {"another host",
          "GET /ping HTTP/1.1\r\nHost: evil.example:" + QByteArray::number(options.port) + "\r\n\r\n",
          reply("403 Forbidden", "application/json", R"({"ok":false,"error":"host"})")},
+        // A header the server reads, given twice, is refused whichever value would have won.
+        {"two hosts", request("GET", "/ping", "host: evil.example\r\n"), bad},
+        {"the same host twice", request("GET", "/ping", host()), bad},
+        {"two lengths", request("POST", "/clip", token() + "Content-Length: 5\r\n", clipBody), bad},
+        {"two origins", request("POST", "/clip", extHeader + webHeader, clipBody), bad},
+        {"two tokens", request("GET", "/ping", token() + "X-Ostrel-Token: nope\r\n"), bad},
+        {"a second host line that is no header", request("GET", "/ping", token() + "Host:\r\n"),
+         reply("200 OK", "text/plain", "Ostrel")},
         {"localhost",
          "GET /ping HTTP/1.1\r\nHOST: LocalHost:" + QByteArray::number(options.port) +
              "\r\nX-OSTREL-TOKEN:\t" + server->sessionToken().toUtf8() + " \r\nno colon here\r\n\r\n",
@@ -251,21 +316,58 @@ TEST_F(ClipServerTest, MalformedRequestsAreAnsweredOrDroppedWithinTheDeadline) {
     EXPECT_EQ(exchange(request("POST", "/clip", token() + "Transfer-Encoding: chunked\r\n") +
                        "4\r\nAAAA\r\n0\r\n\r\n"),
               reply("400 Bad Request", "application/json", R"({"ok":false})"));
-    // Two lengths: the last one counts.
-    EXPECT_EQ(exchange(request("POST", "/clip",
-                               token() + "Content-Length: 5\r\nContent-Length: " +
-                                   QByteArray::number(clipBody.size()) + "\r\n") +
-                       clipBody),
-              reply("200 OK", "application/json", R"({"ok":true})"));
     // NUL bytes in the head are just bytes.
     EXPECT_EQ(exchange(request("GET", QByteArray("/pi\0ng", 6))), reply("404 Not Found", "text/plain", {}));
     EXPECT_EQ(exchange(request("GET", "/ping")), reply("204 No Content", "text/plain", {}));
 }
 
+TEST_F(ClipServerTest, AHeadHasSecondsAndABodyAsLongAsItKeepsComing) {
+    options.headDeadline = std::chrono::milliseconds(1000);
+    options.stallDeadline = std::chrono::milliseconds(1000);
+    start();
+    // A head trickling in a byte at a time is closed, unanswered, at the head deadline.
+    const QByteArray whole = request("POST", "/clip", token(), clipBody);
+    const qsizetype bodyStart = whole.indexOf("\r\n\r\n") + 4;
+    {
+        RawClient trickle(options.port);
+        ASSERT_TRUE(trickle.connected());
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (qsizetype at = 0; at < bodyStart && !stop; ++at) {
+                if (!trickle.send(whole.mid(at, 1))) return;
+                QThread::msleep(50);
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(trickle.receiveAll(20000), QByteArray());
+        stop = true;
+        sender.join();
+        EXPECT_GE(timer.elapsed(), 900);
+        EXPECT_LT(timer.elapsed(), bodyStart * 50);
+    }
+    // A body that stops coming is closed at the stall deadline.
+    EXPECT_EQ(exchange(whole.left(bodyStart + 4)), QByteArray());
+
+    // A body that keeps coming, a little at a time, is read to its end however long it takes.
+    RawClient slow(options.port);
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.send(whole.left(bodyStart)));
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype at = bodyStart; at < whole.size(); at += 4) {
+        waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(slow.send(whole.mid(at, 4)));
+    }
+    EXPECT_GT(timer.elapsed(), 1200);
+    ASSERT_TRUE(waitUntil([&] { return clips == 1; }));
+    EXPECT_EQ(slow.receiveAll(10000), reply("200 OK", "application/json", R"({"ok":true})"));
+}
+
 TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
     options.connectionDeadline = std::chrono::milliseconds(500);
     start();
-    // 1,000 connections at once: beyond the cap they are closed at once.
+    // 1,000 connections at once: beyond the cap they wait in the listener's queue.
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 1000; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
@@ -280,8 +382,8 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         },
         20000);
     flood.clear();
-    // The flood's connections are still being accepted and closed for a while, and while the cap is
-    // full a new connection is closed at once: the server must be answering again within the bound.
+    // The flood's connections, closed by their peers, are still being taken from the queue and let go
+    // for a while: the server must be answering again within the bound.
     const QByteArray pong = reply("200 OK", "text/plain", "Ostrel");
     EXPECT_TRUE(
         waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
@@ -338,6 +440,70 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
 }
 
+// A quarter of a second for the idle connections to count as idle, and the rest to close them. Under a
+// sanitizer every system call and allocation takes many times as long: the bound is for the real build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 pingBoundMs = 5000;
+#else
+constexpr qint64 pingBoundMs = 1000;
+#endif
+
+TEST_F(ClipServerTest, IdleConnectionsNeverShutOutAPingOrAClip) {
+    start();
+    // 300 connections that sent a request line, or nothing at all, and then keep still.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawClient>(options.port));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+        if (i % 3 != 0) {
+            ASSERT_TRUE(idle.back()->send("GET /ping HTTP/1.1\r\n"));
+        }
+    }
+
+    // A ping is answered at once: the idlest connections make room for it.
+    QElapsedTimer timer;
+    timer.start();
+    RawClient ping(options.port);
+    ASSERT_TRUE(ping.connected());
+    ASSERT_TRUE(ping.send(request("GET", "/ping", token())));
+    EXPECT_EQ(ping.receiveAll(10000), reply("200 OK", "text/plain", "Ostrel"));
+    EXPECT_LT(timer.elapsed(), pingBoundMs);
+
+    // 40 clips posted at once, the idle connections still held: the handler answers them in rounds of
+    // as many as the cap lets in, so the others have to wait their turn, and not one is turned away.
+    constexpr int clipCount = 40;
+    std::vector<ClipServer::Reply> held;
+    int mostHeld = 0;
+    answer = [&](const ClipServer::Reply& r) {
+        held.push_back(r);
+        mostHeld = std::max(mostHeld, int(held.size()));
+        if (int(held.size()) == options.maxConnections || clips == clipCount) {
+            for (const ClipServer::Reply& h : std::exchange(held, {}))
+                h(ClipOutcome::saved());
+        }
+    };
+    std::vector<QByteArray> replies(clipCount);
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        std::vector<std::unique_ptr<RawClient>> posts;
+        for (int i = 0; i < clipCount; ++i) {
+            posts.push_back(std::make_unique<RawClient>(options.port));
+            posts.back()->send(request("POST", "/clip", token(), clipBody));
+        }
+        for (int i = 0; i < clipCount; ++i)
+            replies[size_t(i)] = posts[size_t(i)]->receiveAll(30000);
+        posted = true;
+    });
+    const bool finished = waitUntil([&] { return posted.load(); }, 60000);
+    poster.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(clips, clipCount);
+    EXPECT_EQ(mostHeld, options.maxConnections);
+    const QByteArray saved = reply("200 OK", "application/json", R"({"ok":true})");
+    for (int i = 0; i < clipCount; ++i)
+        EXPECT_EQ(replies[size_t(i)], saved) << i;
+}
+
 TEST_F(ClipServerTest, TheTokenFileIsOwnerOnlyAndReplacesWhateverWasThere) {
     const QString decoy = dir.filePath(QStringLiteral("decoy"));
     QFile(decoy).open(QIODevice::WriteOnly);
@@ -358,6 +524,39 @@ TEST_F(ClipServerTest, TheTokenFileIsOwnerOnlyAndReplacesWhateverWasThere) {
     EXPECT_EQ(QDir(QFileInfo(options.tokenFile).absolutePath())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("clip.token")});
+}
+
+TEST(ClipToken, ItsFolderIsOwnerOnlyWhateverMadeItFirst) {
+    QTemporaryDir dir;
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    // Made by the server, made before it with the usual umask, open to everyone, or with a library in it.
+    struct Case {
+        const char* folder;
+        int madeWith; // -1: not made beforehand
+    };
+    for (const Case& c : {Case{"new/Ostrel", -1}, Case{"umask", 0755}, Case{"open", 0777},
+                          Case{"sticky", 01777}, Case{"with-library", 0750}}) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        if (c.madeWith >= 0) {
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/DefaultLibrary")));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(c.madeWith)), 0);
+        }
+        const QString token = folder + QStringLiteral("/clip.token");
+        ASSERT_TRUE(ClipServer::publishToken(token, QStringLiteral("T")));
+        EXPECT_EQ(mode(folder), 0700u);
+        EXPECT_EQ(mode(token), 0600u);
+        if (c.madeWith >= 0) {
+            EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/DefaultLibrary")));
+        }
+    }
+    // A file where the folder should be gets no token.
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    EXPECT_FALSE(
+        ClipServer::publishToken(dir.filePath(QStringLiteral("file/clip.token")), QStringLiteral("T")));
 }
 
 TEST_F(ClipServerTest, ATakenPortIsRetriedUntilItFrees) {
@@ -396,6 +595,12 @@ TEST(ClipProtocol, HeadParsingAndAdmission) {
     EXPECT_EQ(parsed.head.origin, std::optional<QString>(QStringLiteral("x")));
     EXPECT_EQ(parsed.head.bodyStart, 63);
     EXPECT_EQ(ClipServer::parseHead("GET /ping\r\nContent-Length: 12a\r\n\r\n").kind, K::bad);
+    for (const char* name : {"Host", "Origin", "Content-Length", "X-Ostrel-Token"}) {
+        const QByteArray header = QByteArray(name) + ": 1\r\n";
+        EXPECT_EQ(ClipServer::parseHead("GET /ping\r\n" + header + "\r\n").kind, K::head) << name;
+        EXPECT_EQ(ClipServer::parseHead("GET /ping\r\n" + header + header.toLower() + "\r\n").kind, K::bad)
+            << name;
+    }
 
     EXPECT_TRUE(ClipServer::isExtensionOrigin(QStringLiteral("Safari-Web-Extension://q")));
     EXPECT_FALSE(ClipServer::isExtensionOrigin(QStringLiteral("https://chrome-extension.com")));

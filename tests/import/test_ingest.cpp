@@ -5,8 +5,8 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "import/ImportService.h"
-#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
+#include "session/LibrarySession.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,14 +69,29 @@ struct Library {
     }
 };
 
+// The general preview's page of text: white, 1024 high and as wide as a sheet of paper.
+bool isTextPage(const QString& thumbnail) {
+    const QImage image(thumbnail);
+    return image.size() == QSize(724, 1024) && image.pixel(2, 2) == qRgb(255, 255, 255) &&
+           image.pixel(721, 1021) == qRgb(255, 255, 255);
+}
+
 // Every row has its folder, thumbnail and sidecar (and its original when copied); every item folder
-// under "assets" has its row. Staging folders are ignored.
+// under "assets" has its row. Staging folders are ignored. Only a text document or a file of no known
+// kind is ever shown as its text; a 3D scene, which has no renderer here, shows its placeholder.
 void expectWholeItems(const QString& assets, const std::vector<Asset>& rows) {
     QSet<QString> ids;
     for (const Asset& a : rows) {
         ids.insert(a.id);
         const QString dir = assets + u'/' + a.id;
-        EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/thumbnail.png"))) << a.name.toStdString();
+        const QString thumbnail = dir + QStringLiteral("/thumbnail.png");
+        EXPECT_TRUE(QFile::exists(thumbnail)) << a.name.toStdString();
+        if (isTextPage(thumbnail)) {
+            EXPECT_TRUE(a.kind == u"document" || a.kind == u"file") << a.name.toStdString();
+        }
+        if (a.kind == u"model") {
+            EXPECT_TRUE(ImportService::isPlaceholderThumbnail(thumbnail)) << a.name.toStdString();
+        }
         EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/metadata.json"))) << a.name.toStdString();
         if (a.storage == u"copied") {
             EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/original.") + a.ext)) << a.name.toStdString();
@@ -134,7 +149,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"tone.mp3", "audio", {1200, 360}, {1200, 360}, false},
         {"Font.ttf", "font", {1000, 560}, {1000, 560}, false},
         {"Font.otf", "font", {1000, 560}, {1000, 560}, false},
-        {"model.obj", "model", {724, 1024}, {724, 1024}, false},
+        {"model.obj", "model", {800, 600}, {800, 600}, true},
         {"page.html", "web", {800, 600}, {800, 600}, true},
         {"README", "file", {724, 1024}, {724, 1024}, false},
         {"design.sketch", "file", {60, 40}, {60, 40}, false},
@@ -143,7 +158,8 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"broken.ttf", "font", {800, 600}, {800, 600}, true},
         {"empty.png", "image", {800, 600}, {800, 600}, true},
         {"archive.zip", "file", {800, 600}, {800, 600}, true},
-        {"loop.eps", "pdf", {}, {}, false},
+        {"broken.pdf", "pdf", {800, 600}, {800, 600}, true},
+        {"loop.eps", "pdf", {800, 600}, {800, 600}, true},
         {"broken.jpg", "image", {}, {}, false},
     };
     for (const Expect& e : table) {
@@ -186,6 +202,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
     EXPECT_TRUE(byName[QStringLiteral("anim.png")].animated);
     EXPECT_EQ(byName[QStringLiteral("anim.gif")].duration, 0);
     const Asset& readme = byName[QStringLiteral("README")];
+    EXPECT_TRUE(isTextPage(lib.assets() + u'/' + readme.id + QStringLiteral("/thumbnail.png")));
     EXPECT_EQ(readme.ext, QString());
     EXPECT_EQ(readme.format, QString());
     EXPECT_TRUE(QFile::exists(lib.assets() + u'/' + readme.id + QStringLiteral("/original.")));

@@ -67,6 +67,17 @@ TEST(Placeholder, DrawsTheCardAndRecognisesItWhateverTheLabel) {
     photo.save(f(QStringLiteral("photo.png")));
     EXPECT_FALSE(ImportService::isPlaceholderThumbnail(f(QStringLiteral("photo.png"))));
     EXPECT_FALSE(ImportService::isPlaceholderThumbnail(f(QStringLiteral("missing.png"))));
+    // A 3D scene's card carries the cube above its label, and is still recognised as a placeholder.
+    for (const AssetKind kind : {AssetKind::model, AssetKind::file}) {
+        ImportService::writePlaceholder(QStringLiteral("OBJ"), f(QStringLiteral("p.png")), kind);
+        const QImage image(f(QStringLiteral("p.png")));
+        int symbolInk = 0;
+        for (int y = 130; y < 260; ++y)
+            for (int x = 330; x < 470; ++x)
+                symbolInk += near(image.pixel(x, y), QColor(140, 140, 140), 12);
+        EXPECT_EQ(symbolInk > 500, kind == AssetKind::model);
+        EXPECT_TRUE(ImportService::isPlaceholderThumbnail(f(QStringLiteral("p.png"))));
+    }
     // An unwritable destination is not an error of the placeholder.
     EXPECT_EQ(
         ImportService::writePlaceholder(QStringLiteral("X"), f(QStringLiteral("no/such/dir.png"))).width,
@@ -287,19 +298,47 @@ TEST(PreviewChain, SvgThenTextThenNothing) {
               (ImportService::ThumbnailResult{1024, 512, 0}));
     EXPECT_TRUE(near(QImage(f(QStringLiteral("s.png"))).pixel(500, 250), Qt::red));
 
-    writeFile(f(QStringLiteral("notes.obj")), "v 0 0 0\nv 1 0 0\n");
-    const auto text =
-        ImportService::quickLookThumbnail(f(QStringLiteral("notes.obj")), f(QStringLiteral("t.png")), 1024);
-    EXPECT_EQ(text.height, 1024);
-    EXPECT_LT(text.width, text.height);
+    // Text documents and files of no known kind are set out as text on a page.
+    for (const char* name : {"notes.txt", "notes.md", "table.csv", "config.json", "README", "script.py"}) {
+        writeFile(f(QString::fromLatin1(name)), "v 0 0 0\nv 1 0 0\n");
+        const auto text =
+            ImportService::quickLookThumbnail(f(QString::fromLatin1(name)), f(QStringLiteral("t.png")), 1024);
+        EXPECT_EQ(text, (ImportService::ThumbnailResult{724, 1024, 0})) << name;
+        EXPECT_TRUE(near(QImage(f(QStringLiteral("t.png"))).pixel(2, 2), Qt::white)) << name;
+    }
 
-    writeFile(f(QStringLiteral("bin.dat")), QByteArray("\x00\x01\x02\xff", 4));
-    writeFile(f(QStringLiteral("latin.txt")), "caf\xe9 \xe9t\xe9 \xff\xfe");
-    for (const char* name : {"bin.dat", "latin.txt", "missing"})
+    // Formats that merely store their data as text are never shown as their source: 3D scenes,
+    // PostScript, rich text, an SVG that doesn't render, a PDF that doesn't open, source code named
+    // like a video; and nothing at all for binary data, text that is not UTF-8 or a missing file.
+    const std::pair<const char*, QByteArray> notText[] = {
+        {"scene.obj", "# cube\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n"},
+        {"scene.gltf", R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": []}]})"},
+        {"scene.dae", "<?xml version=\"1.0\"?>\n<COLLADA version=\"1.4.1\"></COLLADA>\n"},
+        {"mesh.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n"},
+        {"mesh.stl", "solid cube\nendsolid cube\n"},
+        {"scene.usda", "#usda 1.0\ndef Xform \"World\" {}\n"},
+        {"materials.mtl", "newmtl red\nKd 1 0 0\n"},
+        {"page.ps", "%!PS-Adobe-3.0\n0 0 moveto\nshowpage\n"},
+        {"drawing.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"},
+        {"letter.rtf", "{\\rtf1\\ansi Hello}\n"},
+        {"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect width='10'"},
+        {"broken.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n"},
+        {"main.ts", "export const answer: number = 42;\n"},
+        {"bin.dat", QByteArray("\x00\x01\x02\xff", 4)},
+        {"latin.txt", "caf\xe9 \xe9t\xe9 \xff\xfe"},
+    };
+    for (const auto& [name, bytes] : notText) {
+        writeFile(f(QString::fromLatin1(name)), bytes);
         EXPECT_EQ(failureOf([&] {
                       ImportService::quickLookThumbnail(f(QString::fromLatin1(name)),
                                                         f(QStringLiteral("u.png")), 1024);
                   }),
                   IngestError::Kind::badImage)
             << name;
+    }
+    EXPECT_EQ(failureOf([&] {
+                  ImportService::quickLookThumbnail(f(QStringLiteral("missing")), f(QStringLiteral("u.png")),
+                                                    1024);
+              }),
+              IngestError::Kind::badImage);
 }

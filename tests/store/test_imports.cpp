@@ -368,7 +368,7 @@ TEST(ImportPassPieces, SummaryToastParts) {
     EXPECT_EQ(toast(), QStringLiteral("Added 1 existing item to the collection"));
     t = {};
     t.loopedFolders = 1;
-    EXPECT_EQ(toast(), QStringLiteral("Skipped 1 folder that lead back into the tree"));
+    EXPECT_EQ(toast(), QStringLiteral("Skipped 1 folder that led back into the tree"));
 }
 
 TEST_F(ImportTest, FindOrCreateFolderGoesAfterItsSiblingsAndMatchesNamesExactly) {
