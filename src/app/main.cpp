@@ -7,7 +7,6 @@
 #include "app/FilePanels.h"
 #include "app/Panes.h"
 #include "browser/GridPane.h"
-#include "browser/ThumbCache.h"
 #include "filters/FilterPopovers.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LaunchFlow.h"
@@ -22,9 +21,10 @@
 #include "shell/MainWindow.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/ThemeController.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
+#include "ui/ThumbCache.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "shell/AppDelegate.h"
 
-#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
+#include "session/LibrarySession.h"
 #include "shell/GlobalHotKey.h"
 #include "shell/HelpWindow.h"
 #include "shell/MainWindow.h"

@@ -2,16 +2,16 @@
 
 #include "platform/FileManager.h"
 #include "shell/AlertDialog.h"
-#include "shell/Icons.h"
 #include "shell/RootAlerts.h"
 #include "shell/ShellPreferences.h"
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
 #include "shell/ToastOverlay.h"
 #include "shell/TopBar.h"
-#include "shell/Typeface.h"
 #include "shell/ViewOnlyBanner.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/Enums.h"
-#include "shell/Palette.h"
 #include "shell/ShellCommands.h"
+#include "ui/Palette.h"
 
 #include <QMainWindow>
 #include <QPointer>

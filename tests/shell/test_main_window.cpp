@@ -4,13 +4,14 @@
 #include "ShellFixture.h"
 
 #include "shell/AlertDialog.h"
-#include "shell/ButtonStyles.h"
+#include "shell/Chrome.h"
 #include "shell/MainWindowTitle.h"
 #include "shell/RootAlerts.h"
 #include "shell/StatusBar.h"
 #include "shell/ToastOverlay.h"
 #include "shell/TopBar.h"
 #include "shell/ViewOnlyBanner.h"
+#include "ui/ButtonStyles.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "support/TestLibrary.h"
@@ -332,4 +333,9 @@ TEST(MainWindowTitle, CountsItemsAndSelectionsInTheLocalesDigits) {
     f.store->refreshDisplayed();
     f.store->itemSelection().setSelectedIDs({});
     EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("0 items"));
+}
+
+TEST(Chrome, BarHeights) {
+    EXPECT_EQ(Chrome::topBarHeight, 52);
+    EXPECT_EQ(Chrome::statusBarHeight, 26);
 }

@@ -4,10 +4,10 @@
 #include "ShellFixture.h"
 
 #include "shell/AppDelegate.h"
-#include "shell/ButtonStyles.h"
 #include "shell/MainMenus.h"
 #include "shell/ShellPreferences.h"
 #include "shell/TopBar.h"
+#include "ui/ButtonStyles.h"
 
 #include <QAction>
 #include <QLineEdit>
