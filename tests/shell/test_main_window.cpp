@@ -12,6 +12,7 @@
 #include "shell/TopBar.h"
 #include "shell/ViewOnlyBanner.h"
 #include "ui/ButtonStyles.h"
+#include "ui/CommandIds.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "support/TestLibrary.h"
@@ -192,9 +193,7 @@ TEST(ViewOnlyBanner, ComesAndGoesWithTheReasonAndOffersReopenOnlyWithACommand) {
     EXPECT_FALSE(f.window->topBar()->importButton()->isEnabled());
 
     int opened = 0;
-    ShellCommands commands;
-    commands.openLibrary = [&] { ++opened; };
-    f.window->setCommands(commands);
+    f.window->commands().install(CommandId::openLibrary, [&] { ++opened; });
     ASSERT_NE(f.window->banner()->actionButton(), nullptr);
     EXPECT_EQ(f.window->banner()->actionButton()->text(), QStringLiteral("Reopen…"));
     f.window->banner()->actionButton()->click();
