@@ -9,6 +9,8 @@
 
 namespace ostrel {
 
+namespace {
+
 void installImportCommands(CommandRegistry& registry, LibraryStore& store) {
     registry.install(CommandId::chooseAndImport, [&store] { store.imports().chooseAndImport(); });
     registry.install(CommandId::chooseAndImportFolder, [&store] { store.imports().chooseAndImportFolder(); });
@@ -24,6 +26,13 @@ void installLibraryCommands(CommandRegistry& registry, LibraryLifecycle& lifecyc
     registry.install(CommandId::rebuildIndexFromFiles, [&lifecycle] { lifecycle.rebuildIndexFromFiles(); });
     registry.install(CommandId::makeLibraryPortable, [&lifecycle] { lifecycle.makeLibraryPortable(); });
     registry.install(CommandId::retrySyncWait, [&lifecycle] { lifecycle.lockWatch().retrySyncWait(); });
+}
+
+} // namespace
+
+void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, LibraryLifecycle& lifecycle) {
+    installImportCommands(registry, store);
+    installLibraryCommands(registry, lifecycle);
 }
 
 } // namespace ostrel

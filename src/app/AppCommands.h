@@ -7,10 +7,9 @@ class LibraryLifecycle;
 class LibraryStore;
 
 // The install steps of the subsystems below the views, which cannot see the registry themselves: the
-// import commands (the store's import domain) and the library flows (the lifecycle). Each installs the
-// handlers of its own commands into the window's registry; a subsystem that arrives later adds its own
-// function here (or in its view library) and one call where the application composes the window.
-void installImportCommands(CommandRegistry& registry, LibraryStore& store);
-void installLibraryCommands(CommandRegistry& registry, LibraryLifecycle& lifecycle);
+// import commands (the store's import domain) and the library flows (the lifecycle), each installing
+// the handlers of its own commands into the window's registry. The composition makes this one call; a
+// subsystem that arrives later adds its install step in AppCommands.cpp and calls it from here.
+void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, LibraryLifecycle& lifecycle);
 
 } // namespace ostrel

@@ -100,8 +100,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
     // The commands each subsystem provides; the shell installs its own with the menus.
-    installImportCommands(window.commands(), store);
-    installLibraryCommands(window.commands(), lifecycle);
+    installSubsystemCommands(window.commands(), store, lifecycle);
     QObject::connect(&lifecycle, &LibraryLifecycle::libraryReplaced, &window,
                      [] { ThumbCache::shared().removeAll(); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &lifecycle,
