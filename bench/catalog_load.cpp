@@ -4,6 +4,7 @@
 #include "RealisticLibrary.h"
 
 #include "catalog/CatalogSchema.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "platform/Allocator.h"
 #include "platform/Uuid.h"

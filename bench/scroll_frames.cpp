@@ -7,9 +7,9 @@
 
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
-#include "browser/ThumbCache.h"
 #include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
+#include "ui/ThumbCache.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,7 +2,7 @@
 // results delivered back through its event loop) against QImageReader reading the same files in a
 // plain loop on one thread. 200 thumbnails of 600 pixels on the long side, PNG and JPEG, photo-like.
 #include "BenchSupport.h"
-#include "browser/ThumbCache.h"
+#include "ui/ThumbCache.h"
 
 #include <QCoreApplication>
 #include <QImage>

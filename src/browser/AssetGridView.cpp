@@ -5,7 +5,6 @@
 #include "browser/EmptyState.h"
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
-#include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
 
 #include <QAccessible>
@@ -234,7 +233,7 @@ QString AssetGridView::thumbnailPath(const QString& libraryRoot, const QString& 
 }
 
 QString AssetGridView::libraryRoot() const {
-    return store_.db() ? store_.db()->root() : QString();
+    return store_.libraryRoot();
 }
 
 int AssetGridView::indexOf(const QString& id) const {
@@ -557,7 +556,7 @@ void AssetGridView::updateHoverPlayback() {
     }
     const Asset& asset = *items_[size_t(hovered_)];
     const bool video = assetKindOrImage(asset.kind) == AssetKind::video;
-    const std::optional<QString> original = store_.db() ? store_.db()->originalURL(asset) : std::nullopt;
+    const std::optional<QString> original = store_.originalLocation(asset);
     if ((!video && !asset.animated) || !original) {
         if (player_) player_->stop();
         return;
@@ -636,8 +635,7 @@ QMimeData* AssetGridView::dragData(int index) const {
     const Asset& asset = *items_[size_t(index)];
     auto* mime = new QMimeData;
     // Collections and boards read the id; the file manager and other programs take the file.
-    if (const std::optional<QString> original =
-            store_.db() ? store_.db()->originalURL(asset) : std::nullopt)
+    if (const std::optional<QString> original = store_.originalLocation(asset))
         mime->setUrls({QUrl::fromLocalFile(*original)});
     mime->setText(asset.id);
     return mime;

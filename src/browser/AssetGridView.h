@@ -1,10 +1,10 @@
 #pragma once
 
 #include "browser/AssetTilePainter.h"
-#include "browser/ThumbCache.h"
 #include "browser/TileGridView.h"
-#include "shell/Palette.h"
 #include "store/DisplayFilter.h"
+#include "ui/Palette.h"
+#include "ui/ThumbCache.h"
 
 #include <QBasicTimer>
 #include <QHash>

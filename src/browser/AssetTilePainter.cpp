@@ -2,9 +2,9 @@
 
 #include "browser/TileLayout.h"
 #include "catalog/Enums.h"
-#include "shell/Fmt.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QFontMetricsF>
 #include <QPaintDevice>

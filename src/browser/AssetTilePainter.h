@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browser/ThumbView.h"
 #include "catalog/Enums.h"
 #include "catalog/Records.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
+#include "ui/ThumbView.h"
 
 #include <QFont>
 #include <QImage>

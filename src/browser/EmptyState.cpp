@@ -1,8 +1,8 @@
 #include "browser/EmptyState.h"
 
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QDragEnterEvent>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalog/Enums.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QList>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "browser/FolderActionBar.h"
 
 #include "platform/FileManager.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "catalog/AssetQueries.h"
 
+#include "catalog/RecordRows.h"
+
 namespace ostrel::AssetQueries {
 
 std::optional<Asset> fetchAsset(sql::Connection& c, const QString& id) {

@@ -1,5 +1,7 @@
 #include "catalog/CanvasRecords.h"
 
+#include "catalog/sql/Sqlite.h"
+
 #include <array>
 
 namespace ostrel {

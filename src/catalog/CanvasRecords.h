@@ -1,12 +1,15 @@
 #pragma once
 
-#include "catalog/sql/Sqlite.h"
-
 #include <QString>
 
 #include <optional>
 
 namespace ostrel {
+
+namespace sql {
+class Connection;
+class Statement;
+} // namespace sql
 
 // The kinds of free board elements, by their stored names. The set is closed: a name that is not one
 // of these eight (letter case counts) is no kind.

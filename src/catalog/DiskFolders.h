@@ -1,7 +1,5 @@
 #pragma once
 
-#include "catalog/sql/Sqlite.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
@@ -11,6 +9,11 @@
 #include <optional>
 
 namespace ostrel {
+
+namespace sql {
+class Connection;
+class Statement;
+} // namespace sql
 
 // The drag type under which a collection is put on the clipboard; its payload is the id as UTF-8.
 inline constexpr const char* ostrelCollection = "com.ostrel.collection";

@@ -1,5 +1,7 @@
 #include "catalog/FolderQueries.h"
 
+#include "catalog/RecordRows.h"
+
 namespace ostrel::FolderQueries {
 
 namespace {

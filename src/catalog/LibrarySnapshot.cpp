@@ -1,5 +1,6 @@
 #include "catalog/LibrarySnapshot.h"
 
+#include "catalog/RecordRows.h"
 #include "platform/Allocator.h"
 
 #include <QHash>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "catalog/sql/Sqlite.h"
-
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -12,6 +10,14 @@
 #include <vector>
 
 namespace ostrel {
+
+// The records name the SQL layer only in the declarations of their row mapping (read by the catalog,
+// the session and the store's loading, defined with the SQL header): what includes this header to show
+// records never compiles the SQL layer.
+namespace sql {
+class Connection;
+class Statement;
+} // namespace sql
 
 // A labelled couple shown in the inspector's camera and generation grids.
 struct KeyValuePair {
@@ -128,29 +134,6 @@ struct PromptSnippet {
     // Throws sql::DecodingError when a key is missing or of the wrong type.
     static PromptSnippet fromJson(const QJsonObject& object);
 };
-
-// Reads every row of a statement as records of type R.
-template <class R>
-std::vector<R> fetchAll(sql::Statement& statement) {
-    std::vector<R> out;
-    while (statement.step()) out.push_back(R::fromRow(statement));
-    return out;
-}
-
-template <class R>
-std::vector<R> fetchAll(sql::Connection& db, const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
-    sql::Statement statement = db.prepare(sqlText);
-    statement.bindAll(args);
-    return fetchAll<R>(statement);
-}
-
-template <class R>
-std::optional<R> fetchOne(sql::Connection& db, const QString& sqlText, std::initializer_list<sql::Value> args = {}) {
-    sql::Statement statement = db.prepare(sqlText);
-    statement.bindAll(args);
-    if (!statement.step()) return std::nullopt;
-    return R::fromRow(statement);
-}
 
 size_t qHash(const KeyValuePair& v, size_t seed = 0);
 size_t qHash(const Asset& v, size_t seed = 0);

@@ -4,6 +4,7 @@
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 
 #include "platform/Log.h"

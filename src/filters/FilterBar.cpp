@@ -2,11 +2,12 @@
 
 #include "filters/FilterChips.h"
 #include "filters/FilterPopovers.h"
-#include "inspector/FlowLayout.h"
 #include "platform/Notifications.h"
-#include "shell/Icons.h"
-#include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/SmartFilterTexts.h"
+#include "ui/FlowLayout.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
 
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -26,18 +27,14 @@ Palette defaultPalette(const LibraryStore& store) {
                          store.accentHex());
 }
 
-QString menuText(const QString& text) {
-    return sidebar::menuText(text);
-}
-
 } // namespace
 
 bool FilterBar::liveFilterIsEmpty(const LibraryStore& store) {
-    return sidebar::liveFilterIsEmpty(store.activeFilter(), store.searchText());
+    return SmartFilterTexts::liveFilterIsEmpty(store.activeFilter(), store.searchText());
 }
 
 QString FilterBar::matchEverythingTitle(const LibraryStore& store, const std::optional<QString>& id) {
-    return sidebar::matchEverythingTitle(store.smartFilters(), id);
+    return SmartFilterTexts::matchEverythingTitle(store.smartFilters(), id);
 }
 
 QString FilterBar::hex(const QColor& color) {
@@ -122,7 +119,7 @@ FilterBar::FilterBar(LibraryStore& store, QWidget* parent)
         confirm_->setWindowTitle(title);
         confirm_->setText(title);
         confirm_->setInformativeText(
-            sidebar::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
+            SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
     });
     connect(&store, &LibraryStore::currentLibraryPathChanged, this, &FilterBar::dismissPresentations);
     refresh();
@@ -210,12 +207,12 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
     const QColor ink = palette_.ink;
     auto icon = [&](const QString& symbol) { return Icons::icon(symbol, ink, 14); };
     auto entry = [&](const QString& title, bool current, const QString& symbol, auto change) {
-        menu->addAction(icon(current ? QStringLiteral("checkmark") : symbol), menuText(title), this,
+        menu->addAction(icon(current ? QStringLiteral("checkmark") : symbol), Fmt::menuText(title), this,
                         [this, change] { changeFilter(store_, change); });
     };
     auto checkboxes = [&](const QStringList& choices, auto isOn, auto change) {
         for (const QString& value : choices) {
-            QAction* action = menu->addAction(menuText(value));
+            QAction* action = menu->addAction(Fmt::menuText(value));
             action->setCheckable(true);
             action->setChecked(isOn(value));
             connect(action, &QAction::toggled, this, [this, value, change](bool on) {
@@ -364,7 +361,7 @@ void FilterBar::updateClicked() {
     const QString title = matchEverythingTitle(store_, confirmEmptyUpdateID_);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(sidebar::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
+    box->setInformativeText(SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
     QPushButton* update = box->addButton(QStringLiteral("Update"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(update);

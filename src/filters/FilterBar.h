@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filters/ChipButton.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QInputDialog>
 #include <QMessageBox>

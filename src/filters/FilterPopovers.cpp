@@ -1,10 +1,10 @@
 #include "filters/FilterPopovers.h"
 
 #include "filters/FilterChips.h"
-#include "inspector/FlowLayout.h"
-#include "inspector/SectionLabel.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/FlowLayout.h"
+#include "ui/SectionLabel.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,6 +2,7 @@
 
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/StagingFolders.h"
 #include "import/GenMetadata.h"

@@ -3,10 +3,11 @@
 #include "inspector/BatchRenameSheet.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/MembershipFields.h"
-#include "inspector/SectionLabel.h"
-#include "inspector/StarRating.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Fmt.h"
+#include "ui/SectionLabel.h"
+#include "ui/StarRating.h"
+#include "ui/Typeface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -167,7 +168,7 @@ void BatchInspector::selectionChanged() {
                                              [this](const QString& id) { return store_.assetByID(id); });
     stars_->setValue(sharedRating_);
     compare_->setVisible(n >= 2 && n <= 4);
-    delete_->setText(InspectorStyle::menuTitle(BatchRules::deleteTitle(n)));
+    delete_->setText(Fmt::menuText(BatchRules::deleteTitle(n)));
 }
 
 void BatchInspector::sourceChanged() {
@@ -181,7 +182,7 @@ void BatchInspector::fillMenu() {
     const QHash<QString, QString>& labels = store_.collections().pickerLabels();
     for (const Folder& folder : store_.collections().foldersForPicker()) {
         const QString folderID = folder.id;
-        QAction* action = menu_->addAction(InspectorStyle::menuTitle(labels.value(folder.id, folder.name)));
+        QAction* action = menu_->addAction(Fmt::menuText(labels.value(folder.id, folder.name)));
         connect(action, &QAction::triggered, this, [this, folderID] { store_.itemEdits().move(ids(), folderID); });
     }
     menu_->addSeparator();

@@ -4,8 +4,8 @@
 
 #include "catalog/Enums.h"
 #include "catalog/Records.h"
-#include "shell/Palette.h"
 #include "store/DisplayFilter.h"
+#include "ui/Palette.h"
 
 #include <QPointer>
 #include <QScrollArea>

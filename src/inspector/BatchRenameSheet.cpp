@@ -1,8 +1,8 @@
 #include "inspector/BatchRenameSheet.h"
 #include "inspector/InspectorStyle.h"
 
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Typeface.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QDialog>
 

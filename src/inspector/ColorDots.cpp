@@ -1,7 +1,7 @@
 #include "inspector/ColorDots.h"
 
 #include "inspector/ControlAccessibility.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

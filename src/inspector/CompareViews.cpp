@@ -1,14 +1,13 @@
 #include "inspector/CompareViews.h"
 
-#include "browser/ThumbView.h"
-#include "catalog/LibraryDatabase.h"
 #include "inspector/InspectorStyle.h"
-#include "inspector/OverlayCloseButton.h"
-#include "shell/ButtonStyles.h"
-#include "shell/Fmt.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
+#include "ui/OverlayCloseButton.h"
+#include "ui/ThumbView.h"
+#include "ui/Typeface.h"
 
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
@@ -267,7 +266,7 @@ void CompareOverlay::rebuild() {
     // Resolved once per change: ids not loaded are read from the catalog here, not while painting.
     const std::vector<AssetPtr> items = store_.display().compareAssets();
     count_->setText(CompareTexts::itemCount(qsizetype(items.size())));
-    const QString root = store_.db() ? store_.db()->root() : QString();
+    const QString root = store_.libraryRoot();
     for (const AssetPtr& item : items) {
         auto* column = new QWidget(row_);
         column->setObjectName(QStringLiteral("compareColumn"));

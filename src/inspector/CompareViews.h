@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/Records.h"
-#include "shell/Palette.h"
 #include "store/DisplayFilter.h"
+#include "ui/Palette.h"
 
 #include <QWidget>
 

@@ -1,19 +1,18 @@
 #include "inspector/InspectorContent.h"
 
-#include "browser/ThumbView.h"
-#include "catalog/LibraryDatabase.h"
 #include "inspector/ColorDots.h"
 #include "inspector/InspectorRows.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/LineageField.h"
 #include "inspector/MembershipFields.h"
 #include "inspector/PromptLibrary.h"
-#include "inspector/SectionLabel.h"
-#include "inspector/StarRating.h"
 #include "platform/Notifications.h"
-#include "shell/Fmt.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Fmt.h"
+#include "ui/SectionLabel.h"
+#include "ui/StarRating.h"
+#include "ui/ThumbView.h"
+#include "ui/Typeface.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -32,10 +31,6 @@
 namespace ostrel {
 
 namespace {
-
-QString libraryRoot(const LibraryStore& store) {
-    return store.db() ? store.db()->root() : QString();
-}
 
 QWidget* holder(QWidget* parent) {
     auto* widget = new QWidget(parent);
@@ -155,7 +150,7 @@ void InspectorContent::build(const Asset& item) {
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(18, 18, 18, 18);
     column_->setSpacing(18);
-    const QString root = libraryRoot(store_);
+    const QString root = store_.libraryRoot();
 
     // 1. Preview.
     auto* preview = new InspectorStyle::Box(palette_.surface, palette_.line, 10, page);

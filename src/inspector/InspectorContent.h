@@ -2,8 +2,8 @@
 
 #include "catalog/Records.h"
 #include "inspector/TextEditState.h"
-#include "shell/Palette.h"
 #include "store/DisplayFilter.h"
+#include "ui/Palette.h"
 
 #include <QPointer>
 #include <QScrollArea>

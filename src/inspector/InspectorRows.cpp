@@ -1,8 +1,8 @@
 #include "inspector/InspectorRows.h"
 
 #include "inspector/InspectorStyle.h"
-#include "shell/Fmt.h"
-#include "shell/Typeface.h"
+#include "ui/Fmt.h"
+#include "ui/Typeface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "inspector/InspectorStyle.h"
 
-#include "inspector/SectionLabel.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
+#include "ui/Icons.h"
+#include "ui/SectionLabel.h"
+#include "ui/Typeface.h"
 
 #include <QHash>
 #include <QLabel>
@@ -192,10 +192,6 @@ void BareButton::paintEvent(QPaintEvent*) {
 QToolButton* plainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font,
                          int symbolSize, QWidget* parent) {
     return new PlainButton(title, symbol, color, font, symbolSize, parent);
-}
-
-QString menuTitle(const QString& text) {
-    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString thumbnailPath(const QString& libraryRoot, const QString& id) {

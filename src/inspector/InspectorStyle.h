@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QColor>
 #include <QFont>
@@ -77,9 +77,6 @@ private:
 // A bezel-less button of an optional symbol and an optional title in `color`; reachable by Tab.
 QToolButton* plainButton(const QString& title, const QString& symbol, const QColor& color, const QFont& font,
                          int symbolSize = 12, QWidget* parent = nullptr);
-
-// "&" doubled so a menu title shows it instead of taking it as a shortcut marker.
-QString menuTitle(const QString& text);
 
 // The item's thumbnail file: "<root>/assets/<id>/thumbnail.png".
 QString thumbnailPath(const QString& libraryRoot, const QString& id);

@@ -2,10 +2,10 @@
 
 #include "inspector/BatchInspector.h"
 #include "inspector/InspectorStyle.h"
-#include "shell/Fmt.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QLabel>
 #include <QPainter>

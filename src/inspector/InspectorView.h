@@ -3,7 +3,7 @@
 #include "inspector/BatchInspector.h"
 
 #include "inspector/InspectorContent.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,12 +1,11 @@
 #include "inspector/LineageField.h"
 
 #include "catalog/IdValidation.h"
-#include "catalog/LibraryDatabase.h"
 #include "inspector/InspectorStyle.h"
-#include "inspector/RoundedThumb.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/RoundedThumb.h"
+#include "ui/Typeface.h"
 
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -26,13 +25,9 @@ namespace {
 // Ids are at most 128 characters; anything much longer is not a dragged item.
 constexpr int maxDropText = 4096;
 
-QString libraryRoot(const LibraryStore& store) {
-    return store.db() ? store.db()->root() : QString();
-}
-
 RoundedThumb* lineageThumb(const LibraryStore& store, const Asset& item, int side, const Palette& palette,
                            QWidget* parent) {
-    auto* thumb = new RoundedThumb(InspectorStyle::thumbnailPath(libraryRoot(store), item.id),
+    auto* thumb = new RoundedThumb(InspectorStyle::thumbnailPath(store.libraryRoot(), item.id),
                                    item.contentHash, ThumbContentMode::fill, QSize(side, side), 5, parent);
     thumb->setStroke(palette.line, 1);
     return thumb;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalog/Records.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QWidget>
 

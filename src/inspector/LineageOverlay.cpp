@@ -1,12 +1,11 @@
 #include "inspector/LineageOverlay.h"
 
-#include "catalog/LibraryDatabase.h"
 #include "inspector/InspectorStyle.h"
-#include "inspector/OverlayCloseButton.h"
-#include "inspector/RoundedThumb.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/OverlayCloseButton.h"
+#include "ui/RoundedThumb.h"
+#include "ui/Typeface.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -139,7 +138,7 @@ void LineageOverlay::rebuild() {
     canvas->setFixedSize(tree_.size.toSize());
     auto* curves = new CurveCanvas(LineageLayout::curves(tree_, metrics_), palette_.accent, canvas);
     curves->setGeometry(canvas->rect());
-    const QString root = store_.db() ? store_.db()->root() : QString();
+    const QString root = store_.libraryRoot();
     const int thumb = int(metrics_.thumb);
     for (const QString& id : tree_.order) {
         const auto position = tree_.positions.constFind(id);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "inspector/LineageLayout.h"
-#include "shell/Palette.h"
+#include "ui/Palette.h"
 
 #include <QWidget>
 

@@ -1,11 +1,12 @@
 #include "inspector/MembershipFields.h"
 
-#include "inspector/FlowLayout.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/PillTag.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/FlowLayout.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -133,7 +134,7 @@ void CollectionsField::fillMenu() {
     for (const Folder& folder : store_.collections().foldersForPicker()) {
         if (held.contains(folder.id)) continue;
         const QString title = labels.value(folder.id, folder.name);
-        QAction* action = menu_->addAction(InspectorStyle::menuTitle(title));
+        QAction* action = menu_->addAction(Fmt::menuText(title));
         const QString folderID = folder.id;
         connect(action, &QAction::triggered, this, [this, folderID] {
             // Called from the menu's own event: the store reloads, and the owner rebuilds the pills.

@@ -1,9 +1,9 @@
-#include "inspector/PillTag.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/PillTag.h"
 
-#include "shell/Icons.h"
-#include "shell/Palette.h"
-#include "shell/Typeface.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Typeface.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

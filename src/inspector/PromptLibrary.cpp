@@ -1,8 +1,8 @@
 #include "inspector/PromptLibrary.h"
 
 #include "inspector/InspectorStyle.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/Typeface.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

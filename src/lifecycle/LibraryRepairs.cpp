@@ -1,6 +1,7 @@
 // The repairs that follow an opening: leftover clean-up (launch only), orientation repair and the copy
 // repair (stale collection links, missing board files); and replacing an item's copy in the library.
 
+#include "catalog/RecordRows.h"
 #include "lifecycle/LibraryLifecycle.h"
 
 #include "catalog/IdValidation.h"

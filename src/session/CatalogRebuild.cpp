@@ -6,6 +6,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"
 #include "catalog/LineageCycles.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "catalog/sql/RowReader.h"

@@ -3,6 +3,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"
 #include "catalog/LiveFolderQueries.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "platform/Log.h"

@@ -1,6 +1,6 @@
 #include "shell/AlertDialog.h"
 
-#include "shell/Typeface.h"
+#include "ui/Typeface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

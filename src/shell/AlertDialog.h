@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/Palette.h"
 #include "store/AlertPresenter.h"
+#include "ui/Palette.h"
 
 #include <QDialog>
 #include <QList>

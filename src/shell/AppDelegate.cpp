@@ -10,6 +10,7 @@
 #include "shell/ShellPreferences.h"
 #include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
+#include "ui/CommandIds.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -95,7 +96,8 @@ void AppDelegate::launch(bool quitWhenLastWindowCloses) {
     }
     hotKey_->setAction([self = QPointer<AppDelegate>(this)] {
         if (!self || !self->store_ || !self->window_) return;
-        if (const auto& capture = self->window_->commands().captureScreenshot) capture();
+        // Runs whatever the library's state: a view-only library answers with its reason.
+        self->window_->commands().invoke(CommandId::captureScreenshot);
     });
     if (!store_ || !ShellPreferences::captureAnywhere(store_->prefs())) {
         hotKey_->unregisterKey();

@@ -1,10 +1,10 @@
 #include "shell/HelpWindow.h"
 
 #include "platform/Log.h"
-#include "shell/ButtonStyles.h"
-#include "shell/Icons.h"
 #include "shell/OfflineWeb.h"
-#include "shell/Typeface.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

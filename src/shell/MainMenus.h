@@ -2,6 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -9,15 +13,18 @@ class QMenu;
 namespace ostrel {
 
 class AppDelegate;
+class CommandRegistry;
 class LibraryStore;
 class MainWindow;
+struct MenuEntry;
 
-// The main window's menu bar: File, Edit, View, Arrange and Help. Every item calls one operation of
-// the store, of the window, of the delegate or one of the window's commands; titles, check marks and
-// enabled states are recomputed whenever the store publishes a change the menus read (and whenever a
-// menu opens), so a disabled item can be chosen neither with the mouse nor with its shortcut. Editing
-// items are disabled while the library is view-only; items whose command no subsystem provides yet are
-// disabled. Main thread.
+// The main window's menu bar: File, Edit, View, Arrange and Help, built from the window's command
+// registry. Each item runs one registered command (some with an argument: a rating, a board command, a
+// recent library); its title, shortcut, check mark and enabled state are the command's, recomputed
+// whenever the store publishes a change the commands read, whenever a command is installed and
+// whenever a menu opens, so a disabled item can be chosen neither with the mouse nor with its shortcut.
+// Items whose command no subsystem installed yet stay disabled. Installs the shell's own commands
+// (WindowCommands.h) when made. Main thread.
 class MainMenus : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +32,8 @@ public:
 
     // The item with that title anywhere in the menus (sub-menus included), or null. For tests.
     QAction* action(const QString& title) const;
+    // The first item that runs the command, or null.
+    QAction* commandAction(const QString& id) const;
     QMenu* menu(const QString& title) const;
     // The title of the remove item as it reads now.
     QString removeTitle() const;
@@ -35,42 +44,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildFile();
-    void buildEdit();
-    void buildView();
-    void buildArrange();
-    void buildHelp();
+    // One item or sub-menu and the command whose state it shows.
+    struct Placed {
+        QAction* action;
+        QString command;
+        bool titled; // its own title (a star, an Arrange item) instead of the command's
+    };
+
+    void place(QMenu* menu, const MenuEntry& entry);
     void rebuildRecent();
-    void find();
-    void removeSelection();
-    void deleteSelection();
 
     MainWindow& window_;
     LibraryStore& store_;
-    QPointer<AppDelegate> delegate_;
+    CommandRegistry& commands_;
     QList<QMenu*> menus_;
-
-    QAction* importFiles_ = nullptr;
-    QAction* importFolder_ = nullptr;
-    QAction* capture_ = nullptr;
-    QAction* captureAnywhere_ = nullptr;
-    QAction* addWatched_ = nullptr;
-    QAction* saveSmart_ = nullptr;
-    QAction* newLibrary_ = nullptr;
-    QAction* openLibrary_ = nullptr;
+    std::vector<Placed> placed_;
     QMenu* recent_ = nullptr;
-    QAction* rebuild_ = nullptr;
-    QAction* backUpBoards_ = nullptr;
-    QAction* portable_ = nullptr;
-    QAction* promptLibrary_ = nullptr;
-    QAction* preview_ = nullptr;
-    QAction* selectAll_ = nullptr;
-    QAction* compare_ = nullptr;
-    QMenu* rate_ = nullptr;
-    QAction* remove_ = nullptr;
-    QAction* delete_ = nullptr;
-    QAction* sidebar_ = nullptr;
-    QMenu* arrange_ = nullptr;
 };
 
 } // namespace ostrel

@@ -2,16 +2,18 @@
 
 #include "platform/FileManager.h"
 #include "shell/AlertDialog.h"
-#include "shell/Icons.h"
 #include "shell/RootAlerts.h"
 #include "shell/ShellPreferences.h"
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
 #include "shell/ToastOverlay.h"
 #include "shell/TopBar.h"
-#include "shell/Typeface.h"
 #include "shell/ViewOnlyBanner.h"
+#include "shell/WindowCommands.h"
 #include "store/LibraryStore.h"
+#include "ui/CommandIds.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -56,6 +58,9 @@ MainWindow::MainWindow(LibraryStore& store, ThemeController& theme, QWidget* par
             size.boundedTo(screen->availableGeometry().size()).expandedTo(QSize(minimumWidth, minimumHeight));
     resize(size);
 
+    declareWindowCommands(commands_);
+    commands_.setWritable([this] { return !store_.viewOnlyReason(); });
+
     sidebarShown_ = ShellPreferences::sidebarShown(store_.prefs());
     buildPanes();
 
@@ -68,6 +73,7 @@ MainWindow::MainWindow(LibraryStore& store, ThemeController& theme, QWidget* par
     connect(&store_, &LibraryStore::toastChanged, this, &MainWindow::refreshToast);
     connect(&store_, &LibraryStore::pendingDeleteChanged, this, &MainWindow::presentPendingDelete);
     connect(&store_, &LibraryStore::pendingRemoveAllChanged, this, &MainWindow::presentPendingRemoveAll);
+    connect(&commands_, &CommandRegistry::installed, this, &MainWindow::refreshCommands);
     store_.setAlertPresenter(alerts_.get());
 
     applyTheme();
@@ -95,9 +101,8 @@ void MainWindow::buildPanes() {
     connect(topBar_, &TopBar::sidebarToggleRequested, this, [this] { setSidebarShown(!sidebarShown_); });
     connect(topBar_, &TopBar::layoutChosen, this, &MainWindow::setLayoutMode);
     connect(topBar_, &TopBar::thumbSizeChosen, this, &MainWindow::setThumbSize);
-    connect(topBar_, &TopBar::importRequested, this, [this] {
-        if (commands_.chooseAndImport) commands_.chooseAndImport();
-    });
+    connect(topBar_, &TopBar::importRequested, this,
+            [this] { commands_.trigger(CommandId::chooseAndImport); });
     column->addWidget(topBar_);
 
     banner_ = new ViewOnlyBanner(central);
@@ -184,9 +189,11 @@ void MainWindow::setInspector(QWidget* inspector) {
     refreshAccess();
 }
 
-void MainWindow::setCommands(ShellCommands commands) {
-    commands_ = std::move(commands);
-    statusBar_->setRebuildAction(commands_.rebuildIndexFromFiles);
+void MainWindow::refreshCommands() {
+    std::function<void()> rebuild;
+    if (commands_.isInstalled(CommandId::rebuildIndexFromFiles))
+        rebuild = [this] { commands_.trigger(CommandId::rebuildIndexFromFiles); };
+    statusBar_->setRebuildAction(rebuild);
     refreshBanner();
     refreshAccess();
 }
@@ -265,17 +272,20 @@ void MainWindow::refreshBanner() {
     const auto content = bannerContent(store_.viewOnlyReason(), false);
     banner_->setVisible(content.has_value());
     if (!content) return;
-    std::function<void()> action;
+    QString command;
     if (store_.viewOnlyReason() == LibraryStore::ViewOnlyReason::moved)
-        action = commands_.openLibrary;
+        command = CommandId::openLibrary;
     else if (store_.viewOnlyReason() == LibraryStore::ViewOnlyReason::waitingForSync)
-        action = commands_.retrySyncWait;
+        command = CommandId::retrySyncWait;
+    std::function<void()> action;
+    if (!command.isEmpty() && commands_.isInstalled(command))
+        action = [this, command] { commands_.trigger(command); };
     banner_->setContent(content->text, content->actionTitle, action);
 }
 
 void MainWindow::refreshAccess() {
     const bool writable = !store_.viewOnlyReason();
-    topBar_->setImportEnabled(writable && commands_.chooseAndImport != nullptr);
+    topBar_->setImportEnabled(commands_.isEnabled(CommandId::chooseAndImport));
     if (inspector_) inspector_->setEnabled(writable);
 }
 

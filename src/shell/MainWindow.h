@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/Enums.h"
-#include "shell/Palette.h"
-#include "shell/ShellCommands.h"
+#include "ui/CommandRegistry.h"
+#include "ui/Palette.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -45,8 +45,10 @@ public:
     QWidget* browser() const { return browser_; }
     QWidget* inspector() const { return inspector_; }
 
-    void setCommands(ShellCommands commands);
-    const ShellCommands& commands() const { return commands_; }
+    // The window's commands: every command of its menus and bars is declared here when the window is
+    // made; the subsystems that provide them install their handlers (the bars follow as they do).
+    CommandRegistry& commands() { return commands_; }
+    const CommandRegistry& commands() const { return commands_; }
 
     bool sidebarShown() const { return sidebarShown_; }
     void setSidebarShown(bool shown);
@@ -96,13 +98,14 @@ private:
     void refreshBanner();
     void refreshAccess();
     void refreshToast();
+    void refreshCommands();
     void presentPendingDelete();
     void presentPendingRemoveAll();
     QWidget* place(QWidget* slot, QWidget* current, QWidget* next);
 
     LibraryStore& store_;
     ThemeController& theme_;
-    ShellCommands commands_;
+    CommandRegistry commands_;
     std::unique_ptr<DialogAlertPresenter> alerts_;
     Palette windowPalette_;
     Palette contentPalette_;

@@ -1,10 +1,10 @@
 #include "shell/StatusBar.h"
 
 #include "shell/Chrome.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "shell/ToastOverlay.h"
 
-#include "shell/Typeface.h"
+#include "ui/Typeface.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,11 +1,11 @@
 #include "shell/TopBar.h"
 
-#include "shell/ButtonStyles.h"
 #include "shell/Chrome.h"
-#include "shell/Icons.h"
 #include "shell/MainWindowTitle.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

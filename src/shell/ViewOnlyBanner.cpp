@@ -1,7 +1,7 @@
 #include "shell/ViewOnlyBanner.h"
 
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/Palette.h"
 #include "store/LibraryStore.h"
+#include "ui/Palette.h"
 
 #include <QWidget>
 

@@ -2,6 +2,7 @@
 
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/SmartFilterTexts.h"
 
 namespace ostrel::sidebar {
 
@@ -26,7 +27,7 @@ void SidebarConfirmations::requestDeleteFolder(const Folder& folder) {
 }
 
 void SidebarConfirmations::requestUpdateSmartFilter(const QString& id) {
-    if (!liveFilterIsEmpty(store_.activeFilter(), store_.searchText())) {
+    if (!SmartFilterTexts::liveFilterIsEmpty(store_.activeFilter(), store_.searchText())) {
         store_.smartFilterEdits().updateSmartFilter(id);
         return;
     }

@@ -1,10 +1,10 @@
 #include "sidebar/SidebarDelegate.h"
 
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QLocale>
 #include <QPainter>

@@ -2,14 +2,15 @@
 
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
-#include "shell/Icons.h"
-#include "shell/Typeface.h"
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarDelegate.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/SmartFilterTexts.h"
 #include "store/StoreImports.h"
+#include "ui/Icons.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -222,10 +223,11 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent)
         if (confirmationBox_ && confirmationKind_ == SidebarConfirmations::Kind::emptyUpdate &&
             confirmations_->emptyUpdate()) {
             const QString id = confirmations_->emptyUpdate()->id;
-            const QString title = matchEverythingTitle(store_.smartFilters(), id);
+            const QString title = SmartFilterTexts::matchEverythingTitle(store_.smartFilters(), id);
             confirmationBox_->setWindowTitle(title);
             confirmationBox_->setText(title);
-            confirmationBox_->setInformativeText(matchEverythingMessage(store_.smartFilters(), id));
+            confirmationBox_->setInformativeText(
+                SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), id));
         }
     });
     for (auto signal : {&LibraryStore::selectionChanged, &LibraryStore::viewOnlyReasonChanged})
@@ -300,12 +302,14 @@ void SidebarView::syncConfirmationDialog() {
         message = deleteCollectionMessage(confirmations_->folderDelete()->folder.name,
                                           confirmations_->folderDelete()->idCount);
         break;
-    case Kind::emptyUpdate:
-        title = matchEverythingTitle(store_.smartFilters(), confirmations_->emptyUpdate()->id);
-        message = matchEverythingMessage(store_.smartFilters(), confirmations_->emptyUpdate()->id);
+    case Kind::emptyUpdate: {
+        const std::optional<QString>& id = confirmations_->emptyUpdate()->id;
+        title = SmartFilterTexts::matchEverythingTitle(store_.smartFilters(), id);
+        message = SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), id);
         confirmTitle = QStringLiteral("Update");
         confirmRole = QMessageBox::AcceptRole;
         break;
+    }
     case Kind::tagDelete:
         title = QStringLiteral("Delete Tag?");
         message = deleteTagMessage(confirmations_->tagDelete()->tag.name, confirmations_->tagDelete()->count);

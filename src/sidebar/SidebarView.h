@@ -1,9 +1,9 @@
 #pragma once
 
-#include "shell/Palette.h"
 #include "sidebar/FolderDrop.h"
 #include "sidebar/InlineEditController.h"
 #include "sidebar/SidebarConfirmations.h"
+#include "ui/Palette.h"
 
 #include <QLineEdit>
 #include <QListView>

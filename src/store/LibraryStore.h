@@ -121,6 +121,11 @@ public:
     // The open library's catalog; null only when the library could not be opened at all (the store is
     // then an empty, view-only store).
     LibraryDatabase* db() const { return db_; }
+    // What views need of the open library's files (they never open the catalog): its folder, absolute
+    // and without a trailing "/", empty when no library is open; and where an item's original file is,
+    // nothing when no library is open or the record's id or extension would lead outside its item folder.
+    QString libraryRoot() const;
+    std::optional<QString> originalLocation(const Asset& asset) const;
     // The open library and the work running on its behalf; null like db().
     const std::shared_ptr<LibrarySession>& session() const { return session_; }
     // Ends the open library's session (its queued work finishes within a bound, board files are

@@ -308,4 +308,12 @@ void LibraryStore::requestSearchFocus() {
         Qt::QueuedConnection);
 }
 
+QString LibraryStore::libraryRoot() const {
+    return db_ ? db_->root() : QString();
+}
+
+std::optional<QString> LibraryStore::originalLocation(const Asset& asset) const {
+    return db_ ? db_->originalURL(asset) : std::nullopt;
+}
+
 } // namespace ostrel

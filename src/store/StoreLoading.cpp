@@ -4,6 +4,7 @@
 #include "store/NameOrder.h"
 
 #include "catalog/LibrarySnapshot.h"
+#include "catalog/RecordRows.h"
 
 #include "platform/Log.h"
 #include "platform/Stripes.h"

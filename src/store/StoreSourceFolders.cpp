@@ -2,6 +2,8 @@
 
 #include "store/NameOrder.h"
 
+#include "catalog/RecordRows.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>

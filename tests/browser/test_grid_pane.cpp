@@ -7,8 +7,8 @@
 #include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
-#include "browser/ThumbCache.h"
 #include "platform/FileManager.h"
+#include "ui/ThumbCache.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

@@ -1,5 +1,6 @@
 #include "catalog/DiskFolders.h"
 #include "catalog/FilterModel.h"
+#include "catalog/sql/Sqlite.h"
 #include "support/TestLibrary.h"
 
 #include <QJsonArray>

@@ -2,6 +2,7 @@
 #include "catalog/IdValidation.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryJson.h"
+#include "catalog/RecordRows.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 // membership and every tagging of an existing tag, with undecodable rows skipped and counted.
 #include "catalog/CatalogSchema.h"
 #include "catalog/LibrarySnapshot.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "support/TestLibrary.h"
 

@@ -1,6 +1,7 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/Enums.h"
 #include "catalog/LibraryJson.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/JsonValues.h"
 #include "support/TestLibrary.h"

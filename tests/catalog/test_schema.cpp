@@ -1,4 +1,5 @@
 #include "catalog/CatalogSchema.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "support/TestLibrary.h"
 

@@ -3,6 +3,7 @@
 
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "import/ImportService.h"
 #include "platform/SerialQueue.h"

@@ -3,8 +3,8 @@
 
 #include "inspector/BatchInspector.h"
 #include "inspector/InspectorView.h"
-#include "inspector/SectionLabel.h"
-#include "inspector/StarRating.h"
+#include "ui/SectionLabel.h"
+#include "ui/StarRating.h"
 
 #include <QLineEdit>
 #include <QMenu>

@@ -2,7 +2,7 @@
 #include "InspectorFixture.h"
 
 #include "inspector/CompareViews.h"
-#include "shell/ButtonStyles.h"
+#include "ui/ButtonStyles.h"
 
 #include <QLabel>
 #include <QTest>

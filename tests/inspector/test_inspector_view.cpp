@@ -8,8 +8,8 @@
 #include "inspector/MembershipFields.h"
 #include "inspector/PillTag.h"
 #include "inspector/PromptLibrary.h"
-#include "inspector/StarRating.h"
 #include "platform/Notifications.h"
+#include "ui/StarRating.h"
 
 #include <QLineEdit>
 #include <QMenu>

@@ -3,6 +3,7 @@
 #include "catalog/BoardSidecar.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "session/CatalogRebuild.h"

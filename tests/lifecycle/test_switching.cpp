@@ -5,6 +5,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
+#include "catalog/RecordRows.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "session/LibraryFolders.h"
 #include "lifecycle/LibraryLifecycle.h"

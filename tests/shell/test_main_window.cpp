@@ -4,13 +4,15 @@
 #include "ShellFixture.h"
 
 #include "shell/AlertDialog.h"
-#include "shell/ButtonStyles.h"
+#include "shell/Chrome.h"
 #include "shell/MainWindowTitle.h"
 #include "shell/RootAlerts.h"
 #include "shell/StatusBar.h"
 #include "shell/ToastOverlay.h"
 #include "shell/TopBar.h"
 #include "shell/ViewOnlyBanner.h"
+#include "ui/ButtonStyles.h"
+#include "ui/CommandIds.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "support/TestLibrary.h"
@@ -191,9 +193,7 @@ TEST(ViewOnlyBanner, ComesAndGoesWithTheReasonAndOffersReopenOnlyWithACommand) {
     EXPECT_FALSE(f.window->topBar()->importButton()->isEnabled());
 
     int opened = 0;
-    ShellCommands commands;
-    commands.openLibrary = [&] { ++opened; };
-    f.window->setCommands(commands);
+    f.window->commands().install(CommandId::openLibrary, [&] { ++opened; });
     ASSERT_NE(f.window->banner()->actionButton(), nullptr);
     EXPECT_EQ(f.window->banner()->actionButton()->text(), QStringLiteral("Reopen…"));
     f.window->banner()->actionButton()->click();
@@ -332,4 +332,9 @@ TEST(MainWindowTitle, CountsItemsAndSelectionsInTheLocalesDigits) {
     f.store->refreshDisplayed();
     f.store->itemSelection().setSelectedIDs({});
     EXPECT_EQ(MainWindowTitle::countText(*f.store, english), QStringLiteral("0 items"));
+}
+
+TEST(Chrome, BarHeights) {
+    EXPECT_EQ(Chrome::topBarHeight, 52);
+    EXPECT_EQ(Chrome::statusBarHeight, 26);
 }

@@ -4,10 +4,13 @@
 #include "ShellFixture.h"
 
 #include "shell/AppDelegate.h"
-#include "shell/ButtonStyles.h"
 #include "shell/MainMenus.h"
 #include "shell/ShellPreferences.h"
 #include "shell/TopBar.h"
+#include "shell/WindowCommands.h"
+#include "ui/ButtonStyles.h"
+#include "ui/CommandIds.h"
+#include "ui/CommandRegistry.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -32,15 +35,15 @@ struct MenuFixture : ShellFixture {
     }
 };
 
-ShellCommands everyCommand(int* calls) {
-    ShellCommands c;
-    auto count = [calls] { ++*calls; };
-    c.chooseAndImport = c.chooseAndImportFolder = c.captureScreenshot = c.addWatchFolder = count;
-    c.newLibrary = c.openLibrary = c.rebuildIndexFromFiles = c.writeAllBoardSidecars = count;
-    c.makeLibraryPortable = c.showPromptLibrary = c.retrySyncWait = count;
-    c.openRecentLibrary = [calls](const QString&) { ++*calls; };
-    c.sendBoardCommand = [calls](const BoardCommand&) { ++*calls; };
-    return c;
+// Installs a counting handler for every command another subsystem provides.
+void installEveryCommand(CommandRegistry& registry, int* calls) {
+    using namespace CommandId;
+    for (const QString& id :
+         {QString(chooseAndImport), QString(chooseAndImportFolder), QString(captureScreenshot),
+          QString(addWatchFolder), QString(newLibrary), QString(openLibrary), QString(rebuildIndexFromFiles),
+          QString(writeAllBoardSidecars), QString(makeLibraryPortable), QString(showPromptLibrary),
+          QString(retrySyncWait), QString(openRecentLibrary), QString(sendBoardCommand)})
+        EXPECT_TRUE(registry.install(id, [calls] { ++*calls; })) << id.toStdString();
 }
 
 } // namespace
@@ -60,7 +63,7 @@ TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
     for (const QString& title : provided)
         EXPECT_FALSE(f.enabled(title)) << title.toStdString();
     int calls = 0;
-    f.window->setCommands(everyCommand(&calls));
+    installEveryCommand(f.window->commands(), &calls);
     f.menus->refresh();
     for (const QString& title : provided) {
         EXPECT_TRUE(f.enabled(title)) << title.toStdString();
@@ -82,7 +85,7 @@ TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
 TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
     MenuFixture f;
     int calls = 0;
-    f.window->setCommands(everyCommand(&calls));
+    installEveryCommand(f.window->commands(), &calls);
     f.store->setSelection(Sel::folder(QStringLiteral("f")));
     f.store->setSearchText(QStringLiteral("cat"));
     f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
@@ -155,7 +158,7 @@ TEST(Menus, StatesFollowTheStore) {
 TEST(Menus, BoardViewTitlesAndArrangeFollowTheBoardSelection) {
     MenuFixture f;
     int calls = 0;
-    f.window->setCommands(everyCommand(&calls));
+    installEveryCommand(f.window->commands(), &calls);
     const QString id = f.store->collections().addFolder(QStringLiteral("Board"), std::nullopt);
     f.store->display().setViewMode(ViewMode::board);
     f.store->setSelection(Sel::folder(id));
@@ -226,4 +229,70 @@ TEST(Menus, CtrlBackspaceInTheSearchFieldEditsTextAndLeavesItemsAlone) {
     QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_EQ(edit->text(), QStringLiteral("fox"));
     EXPECT_FALSE(f.store->pendingDelete().has_value());
+}
+
+TEST(Menus, AnInstalledCommandShowsInItsMenuWithItsShortcutAndFollowsItsEnabledState) {
+    MenuFixture f;
+    CommandRegistry& registry = f.window->commands();
+    QAction* prompts = f.menus->commandAction(CommandId::showPromptLibrary);
+    ASSERT_NE(prompts, nullptr);
+    EXPECT_TRUE(f.menus->menu(QStringLiteral("&File"))->actions().contains(prompts));
+    EXPECT_EQ(prompts->text(), QStringLiteral("Prompt Library"));
+    EXPECT_EQ(prompts->shortcut().toString(), QStringLiteral("Ctrl+Shift+L"));
+    EXPECT_FALSE(prompts->isEnabled()); // declared, not provided
+
+    bool ready = false;
+    int shown = 0;
+    ASSERT_TRUE(registry.install(
+        CommandId::showPromptLibrary, [&] { ++shown; }, [&] { return ready; }));
+    EXPECT_FALSE(prompts->isEnabled());
+    ready = true;
+    f.store->setSearchText(QStringLiteral("x")); // any change the menus read
+    EXPECT_TRUE(prompts->isEnabled());
+
+    // The shortcut runs it while enabled, and not once it is disabled again.
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    f.window->activateWindow();
+    QTest::keyClick(f.window.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown, 1);
+    ready = false;
+    f.store->setSearchText(QString());
+    EXPECT_FALSE(prompts->isEnabled());
+    QTest::keyClick(f.window.get(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(registry.trigger(CommandId::showPromptLibrary));
+    EXPECT_EQ(shown, 1);
+
+    // A command that needs a writable library follows the view-only state on top of its own.
+    ASSERT_TRUE(registry.install(CommandId::addWatchFolder, [] {}));
+    EXPECT_TRUE(f.menus->commandAction(CommandId::addWatchFolder)->isEnabled());
+    f.store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
+    EXPECT_FALSE(f.menus->commandAction(CommandId::addWatchFolder)->isEnabled());
+}
+
+TEST(Menus, UnknownAndSecondInstallsAreRefused) {
+    MenuFixture f;
+    CommandRegistry& registry = f.window->commands();
+    int calls = 0;
+    EXPECT_FALSE(registry.install(QStringLiteral("noSuchCommand"), [&] { ++calls; }));
+    EXPECT_FALSE(registry.isDeclared(QStringLiteral("noSuchCommand")));
+    EXPECT_FALSE(registry.trigger(QStringLiteral("noSuchCommand")));
+    EXPECT_FALSE(registry.invoke(QStringLiteral("noSuchCommand")));
+    // The shell installed its own commands with the menus; a second handler does not replace one.
+    EXPECT_FALSE(registry.install(CommandId::toggleSidebar, [&] { ++calls; }));
+    f.menus->commandAction(CommandId::toggleSidebar)->trigger();
+    EXPECT_FALSE(f.window->sidebarShown());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Menus, EveryDeclaredMenuCommandHasItsItem) {
+    MenuFixture f;
+    const QStringList outsideMenus = {CommandId::openRecentLibrary, CommandId::retrySyncWait,
+                                      CommandId::sendBoardCommand};
+    for (const CommandSpec& spec : windowCommandSpecs()) {
+        QAction* item = f.menus->commandAction(spec.id);
+        EXPECT_EQ(item == nullptr, outsideMenus.contains(spec.id)) << spec.id.toStdString();
+    }
+    EXPECT_EQ(f.menus->commandAction(CommandId::rateSelection)->text(), QStringLiteral("No Rating"));
+    EXPECT_EQ(f.menus->commandAction(CommandId::arrange)->text(), QStringLiteral("Text Note"));
 }

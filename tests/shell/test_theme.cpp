@@ -5,6 +5,7 @@
 
 #include "shell/StatusBar.h"
 #include "store/StoreImports.h"
+#include "ui/CommandIds.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -112,9 +113,7 @@ TEST(StatusBar, CountsTheSelectionAndDisablesRebuildWhileViewOnly) {
 
     EXPECT_FALSE(bar.rebuildButton()->isEnabled()); // no rebuild command yet
     int rebuilt = 0;
-    ShellCommands commands;
-    commands.rebuildIndexFromFiles = [&] { ++rebuilt; };
-    f.window->setCommands(commands);
+    f.window->commands().install(CommandId::rebuildIndexFromFiles, [&] { ++rebuilt; });
     EXPECT_TRUE(bar.rebuildButton()->isEnabled());
     bar.rebuildButton()->click();
     EXPECT_EQ(rebuilt, 1);

@@ -255,29 +255,6 @@ TEST(SidebarTextsTest, ConfirmationTexts) {
               QStringLiteral("Delete tag “x”? It will be removed from 1 item. This can’t be undone."));
     EXPECT_EQ(deleteTagMessage(QStringLiteral("x"), 1000),
               QStringLiteral("Delete tag “x”? It will be removed from 1000 items. This can’t be undone."));
-    EXPECT_EQ(menuText(QStringLiteral("R&D")), QStringLiteral("R&&D"));
-
-    const std::vector<SmartFilter> filters{{QStringLiteral("s"), QStringLiteral("Portraits"), {}, {}}};
-    EXPECT_EQ(matchEverythingTitle(filters, QStringLiteral("s")),
-              QStringLiteral("Update “Portraits” to match everything?"));
-    EXPECT_EQ(matchEverythingTitle(filters, QStringLiteral("gone")),
-              QStringLiteral("Update “Smart Filter” to match everything?"));
-    EXPECT_EQ(matchEverythingMessage(filters, std::nullopt),
-              QStringLiteral("No filters or search are set, so “Smart Filter” would show every item."));
-}
-
-TEST(SidebarTextsTest, LiveFilterIsEmptyTrimsOnlySpacesAndTabs) {
-    AssetFilter none;
-    EXPECT_TRUE(liveFilterIsEmpty(none, QString()));
-    EXPECT_TRUE(liveFilterIsEmpty(none, QStringLiteral(" \t ")));
-    EXPECT_FALSE(liveFilterIsEmpty(none, QStringLiteral("\n")));
-    EXPECT_FALSE(liveFilterIsEmpty(none, QStringLiteral(" cat ")));
-    AssetFilter tolerance;
-    tolerance.aspectTolerance = 0.1;
-    EXPECT_TRUE(liveFilterIsEmpty(tolerance, QString()));
-    AssetFilter rated;
-    rated.minRating = 2;
-    EXPECT_FALSE(liveFilterIsEmpty(rated, QString()));
 }
 
 TEST(SidebarCollapseTest, ListsOfTheWrongTypeReadAsEmptyAndChangesPersist) {

@@ -2,6 +2,7 @@
 // multi-row operations: whatever the store reports and shows afterwards must be what the catalog holds.
 #include "OrganiseFixture.h"
 
+#include "catalog/RecordRows.h"
 #include "support/FaultyVfs.h"
 
 #include <sqlite3.h>

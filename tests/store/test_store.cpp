@@ -2,6 +2,7 @@
 // search typed, filters saved, ranges selected, and a library that turns view-only.
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
+#include "catalog/RecordRows.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "support/TestLibrary.h"

@@ -12,6 +12,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ThemeController.h"
 #include "store/StoreAppearance.h"
+#include "ui/CommandIds.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,9 +53,7 @@ struct Shot {
         QObject::connect(panes.grid, &GridPane::helpRequested, window.get(), [] {});
         QObject::connect(panes.grid, &GridPane::importFilesRequested, window.get(), [] {});
         panes.inspector->setHelpHandler([] {});
-        ShellCommands commands = window->commands();
-        commands.chooseAndImport = [] {};
-        window->setCommands(commands);
+        window->commands().install(CommandId::chooseAndImport, [] {});
         window->resize(size);
         window->show();
     }

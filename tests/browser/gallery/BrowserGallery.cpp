@@ -7,7 +7,7 @@
 #include "browser/AssetGridView.h"
 #include "browser/AssetMenu.h"
 #include "browser/GridPane.h"
-#include "browser/ThumbCache.h"
+#include "ui/ThumbCache.h"
 
 #include <QApplication>
 #include <QDir>

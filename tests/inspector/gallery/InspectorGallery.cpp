@@ -1,7 +1,6 @@
 // Renders the inspector's states offscreen, in light and dark, into the folder given as argument:
 // placeholder, single item with generation data, batch, rename sheet, prompt library, compare tray and
 // overlay, lineage. Runs on a generated library in a temporary folder (thumbnails drawn here).
-#include "browser/ThumbView.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "inspector/BatchInspector.h"
@@ -10,6 +9,7 @@
 #include "inspector/LineageOverlay.h"
 #include "inspector/PromptLibrary.h"
 #include "store/LibraryStore.h"
+#include "ui/ThumbView.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

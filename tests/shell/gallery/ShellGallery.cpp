@@ -4,15 +4,15 @@
 // confirmation, in board view and in the dark theme. Usage: shell_gallery <output folder>
 #include "platform/SystemAppearance.h"
 #include "shell/AlertDialog.h"
-#include "shell/ButtonStyles.h"
 #include "shell/HelpWindow.h"
-#include "shell/Icons.h"
 #include "shell/MainWindow.h"
 #include "shell/OfflineWeb.h"
-#include "shell/Palette.h"
 #include "shell/ThemeController.h"
-#include "shell/Typeface.h"
 #include "store/LibraryStore.h"
+#include "ui/ButtonStyles.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
+#include "ui/Typeface.h"
 
 #include <QApplication>
 #include <QDir>

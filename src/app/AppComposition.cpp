@@ -1,0 +1,147 @@
+#include "app/AppComposition.h"
+
+#include "app/AppCommands.h"
+#include "app/FilePanels.h"
+#include "app/Panes.h"
+#include "browser/GridPane.h"
+#include "inspector/InspectorView.h"
+#include "lifecycle/LibraryLifecycle.h"
+#include "platform/StartupTrace.h"
+#include "platform/SystemAppearance.h"
+#include "platform/Windows.h"
+#include "shell/AlertDialog.h"
+#include "shell/AppDelegate.h"
+#include "shell/MainMenus.h"
+#include "shell/MainWindow.h"
+#include "shell/SingleInstanceGuard.h"
+#include "shell/ThemeController.h"
+#include "store/LibraryStore.h"
+#include "store/StoreImports.h"
+#include "ui/ThumbCache.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+qint64 residentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Runs `then` once, on the turn of the event loop after the watched widget's first paint, so the window
+// is on screen before it; or after `fallbackMs` when the widget is never painted (a window opened
+// minimised or on a hidden workspace). Dies with the widget.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* watched, int fallbackMs, std::function<void()> then)
+        : QObject(watched), then_(std::move(then)) {
+        watched->installEventFilter(this);
+        QTimer::singleShot(fallbackMs, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && then_) {
+            traceStartup("first paint event");
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void run() {
+        if (auto then = std::exchange(then_, nullptr)) {
+            parent()->removeEventFilter(this);
+            then();
+        }
+    }
+
+    std::function<void()> then_;
+};
+
+} // namespace
+
+AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate,
+                               SingleInstanceGuard& guard, bool probeFirstPaint) {
+    StoreOptions options;
+    options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
+    options.session = outcome.session;
+    options.rememberSession = outcome.remember;
+    traceStartup("launch flow opened the library");
+    store_ = std::make_unique<LibraryStore>(options);
+    traceStartup("store loaded");
+    LibraryStore& store = *store_;
+    appearance_ = std::make_unique<SystemAppearance>();
+    theme_ = std::make_unique<ThemeController>(store, *appearance_);
+    traceStartup("theme");
+    window_ = std::make_unique<MainWindow>(store, *theme_);
+    traceStartup("main window");
+    MainWindow& window = *window_;
+    panels_ = std::make_unique<FilePanels>(&window);
+    lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
+    LibraryLifecycle& lifecycle = *lifecycle_;
+    store.imports().setFileChooser(panels_.get());
+
+    // The panes.
+    const Panes panes = placePanes(window, store, *theme_);
+    QObject::connect(panes.grid, &GridPane::helpRequested, &delegate, &AppDelegate::showHelp);
+    panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
+
+    // The commands each subsystem provides; the shell installs its own with the menus.
+    installSubsystemCommands(window.commands(), store, lifecycle);
+    QObject::connect(&lifecycle, &LibraryLifecycle::libraryReplaced, &window,
+                     [] { ThumbCache::shared().removeAll(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &lifecycle,
+                     [&lifecycle] { lifecycle.prepareToQuit(); });
+
+    delegate.setStore(&store);
+    delegate.setTheme(theme_.get());
+    delegate.setWindow(&window);
+    new MainMenus(window, store, &delegate);
+    QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &window,
+                     [] { Windows::revealMainWindow(); });
+
+    traceStartup("menus");
+    window.show();
+    traceStartup("window shown");
+    delegate.launch();
+    traceStartup("delegate launched");
+    // The launch's remaining steps wait for the first paint: the window shows the library first, then
+    // the leftover clean-up, the repairs (a catalog scan on this thread), the lock timer and the clip
+    // server start, in that order, as they would right after the load.
+    LaunchOutcome after = outcome;
+    after.session.reset(); // the store holds the session; the steps take it from there
+    new AfterFirstPaint(
+        window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
+            if (probeFirstPaint) {
+                std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
+                std::fflush(stdout);
+            }
+            traceStartup("first paint done");
+            lifecycle.startAfterLaunch(after);
+            traceStartup("launch repairs started");
+            // Test stores never take the port; the running program answers the browser extension.
+            if (!probeFirstPaint) store.imports().startClipServer();
+            QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+            if (probeFirstPaint) delegate.requestQuit();
+        });
+}
+
+AppComposition::~AppComposition() {
+    window_.reset();
+    lifecycle_.reset();
+}
+
+} // namespace ostrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "lifecycle/LaunchFlow.h"
+
+#include <memory>
+
+namespace ostrel {
+
+class AppDelegate;
+class FilePanels;
+class LibraryLifecycle;
+class LibraryStore;
+class MainWindow;
+class SingleInstanceGuard;
+class SystemAppearance;
+class ThemeController;
+
+// Everything that shows one library, made once the launch has opened it: the store on the launch's
+// session, the theme, the main window with its panes and menus, the file panels and the lifecycle, and
+// the commands each subsystem installs. Its remaining launch steps (leftover clean-up, repairs, the
+// lock timer, the clip server) start after the window's first paint. Main thread; destroyed in reverse
+// order, the window before the lifecycle before the store.
+class AppComposition {
+public:
+    // `probeFirstPaint`: print "first-paint rss-kb=<n>" once the window has painted, then quit through
+    // the normal quit sequence (the start-up benchmark and test); such a run never takes the clip port.
+    AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate, SingleInstanceGuard& guard,
+                   bool probeFirstPaint);
+    ~AppComposition();
+    AppComposition(const AppComposition&) = delete;
+    AppComposition& operator=(const AppComposition&) = delete;
+
+private:
+    std::unique_ptr<LibraryStore> store_;
+    std::unique_ptr<SystemAppearance> appearance_;
+    std::unique_ptr<ThemeController> theme_;
+    std::unique_ptr<FilePanels> panels_;
+    std::unique_ptr<LibraryLifecycle> lifecycle_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace ostrel

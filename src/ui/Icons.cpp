@@ -1,0 +1,95 @@
+#include "ui/Icons.h"
+
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSet>
+#include <QSvgRenderer>
+
+namespace ostrel::Icons {
+
+namespace {
+
+const QHash<QString, QString>& index() {
+    static const QHash<QString, QString> paths = [] {
+        QHash<QString, QString> result;
+        for (const Mapping& m : table())
+            result.insert(QString::fromLatin1(m.symbol),
+                          QStringLiteral(":/ostrel/icons/%1.svg").arg(QString::fromLatin1(m.resource)));
+        return result;
+    }();
+    return paths;
+}
+
+void logUnknownOnce(const QString& symbol) {
+    static QSet<QString> logged;
+    if (logged.contains(symbol)) return;
+    logged.insert(symbol);
+    logLine(QStringLiteral("no icon for the symbol “%1”; drawing the placeholder").arg(symbol));
+}
+
+QByteArray tintedSvg(const QString& path, const QColor& color) {
+    static QHash<QString, QByteArray> sources;
+    auto it = sources.find(path);
+    if (it == sources.end()) {
+        QFile file(path);
+        it = sources.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    QByteArray svg = *it;
+    // The set draws every stroke and fill in currentColor; the colour goes in opaque and its alpha
+    // is applied when painting, since SVG colour names carry no alpha.
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    return svg;
+}
+
+} // namespace
+
+QString resourcePath(const QString& symbol) {
+    return index().value(symbol);
+}
+
+QString fallbackResourcePath() {
+    return QStringLiteral(":/ostrel/icons/outline/circle-dashed.svg");
+}
+
+QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    // Buttons ask on every paint; the rendered symbol is kept in the application's pixmap cache.
+    const QString key = QStringLiteral("ostrel-symbol|%1|%2|%3|%4")
+                            .arg(symbol, color.name(QColor::HexArgb))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+
+    QString path = resourcePath(symbol);
+    if (path.isEmpty()) {
+        logUnknownOnce(symbol);
+        path = fallbackResourcePath();
+    }
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QPixmap result(pixels, pixels);
+    result.fill(Qt::transparent);
+    QSvgRenderer renderer(tintedSvg(path, color));
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
+    return result;
+}
+
+QIcon icon(const QString& symbol, const QColor& color, int size, const QColor& disabled) {
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0}) {
+        result.addPixmap(pixmap(symbol, color, size, ratio), QIcon::Normal);
+        if (disabled.isValid()) result.addPixmap(pixmap(symbol, disabled, size, ratio), QIcon::Disabled);
+    }
+    return result;
+}
+
+} // namespace ostrel::Icons
