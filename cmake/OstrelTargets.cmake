@@ -50,7 +50,8 @@ endif()
 # Unity batches: the sources of a target are compiled a few at a time as one unit, so the inline code
 # and templates they share are compiled once per batch. Names at file scope (anonymous namespaces,
 # statics) must therefore be unique within a target; a file that cannot follow that is left out
-# with SKIP_UNITY_BUILD_INCLUSION.
+# with SKIP_UNITY_BUILD_INCLUSION. Batches follow the file list, so adding a file can bring two old
+# ones together: OSTREL_UNITY_BATCH_SIZE=0 (one unit per target) shows every clash at once.
 set(CMAKE_UNITY_BUILD ${OSTREL_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH_SIZE})
 if(OSTREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -140,8 +140,8 @@ TEST(ImageSource, ReadersRunInParallel) {
                          {"Exif.Image.Orientation", QStringLiteral("6")},
                          {"Xmp.dc.creator", QStringLiteral("Someone")}});
     const QString pngPath = dir.filePath(QStringLiteral("x.png"));
-    ASSERT_TRUE(writeFile(pngPath,
-                          pngWithChunks(gradient(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
+    ASSERT_TRUE(writeFile(
+        pngPath, pngWithChunks(gradient(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
     struct Answers {
         QString exif, hash, tool;
         QStringList colors;
