@@ -24,7 +24,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
 // The longest side libheif accepts: a panorama of the largest allowed pixel count at 32:1 still fits.
 constexpr int heifMaximumSide = 1 << 16;
 
@@ -242,7 +241,7 @@ struct ImageSource::State {
     void prepare(QImageReader& reader) const {
         reader.setFormat(qtFormat);
         reader.setAutoTransform(false);
-        reader.setAllocationLimit(allocationLimitMiB);
+        reader.setAllocationLimit(ImageSource::allocationLimitMiB);
     }
 
     HeifHandle primaryHandle() const {

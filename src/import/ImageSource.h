@@ -69,6 +69,8 @@ class ImageSource {
 public:
     // The largest image (in pixels) any decode will allocate.
     static constexpr qint64 maxDecodePixels = qint64(1) << 27;
+    // The same bound as QImageReader's allocation limit (MiB of 32-bit pixels).
+    static constexpr int allocationLimitMiB = int(maxDecodePixels * 4 / (1024 * 1024));
 
     // None when the data is not an image format we can read (SVG is not one of them).
     static std::optional<ImageSource> open(const QString& path);

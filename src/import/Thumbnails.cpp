@@ -82,7 +82,6 @@ constexpr int placeholderHeight = 600;
 constexpr qint64 zipPreviewLimit = 64 * 1024 * 1024;
 constexpr qint64 fontFileLimit = 256 * 1024 * 1024;
 constexpr qint64 textPreviewBytes = 64 * 1024;
-constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
 
 const QString liberationSansBold =
     QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf");
@@ -364,7 +363,7 @@ ThumbnailResult writePlaceholder(const QString& label, const QString& destinatio
 
 bool isPlaceholderThumbnail(const QString& path) {
     QImageReader reader(path);
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageSource::allocationLimitMiB);
     if (reader.size() != QSize(placeholderWidth, placeholderHeight)) return false;
     QImage decoded = reader.read();
     if (decoded.isNull() || decoded.size() != QSize(placeholderWidth, placeholderHeight)) return false;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr double longSide = 1400;
 constexpr double maxPageSide = 1000000;
-constexpr int allocationLimitMiB = int(ImageSource::maxDecodePixels * 4 / (1024 * 1024));
 // The most pixels Ghostscript is asked to draw; a larger EPS is drawn at a lower resolution.
 constexpr double maxEpsPixels = 40.0e6;
 
@@ -151,7 +150,7 @@ ThumbnailResult makeEPSThumbnail(const QString& path, const QString& destination
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw bad(QStringLiteral("Ghostscript could not draw the EPS file"));
     QImageReader reader(output, "png");
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageSource::allocationLimitMiB);
     const QImage image = reader.read();
     if (image.isNull()) throw bad(QStringLiteral("Ghostscript produced no image"));
     try {

@@ -17,11 +17,11 @@ using namespace ostrel;
 
 namespace {
 
-struct Catalog {
+struct SnapshotCatalog {
     QTemporaryDir dir;
     sql::Connection db{dir.filePath(QStringLiteral("library.sqlite")), sql::OpenMode::ReadWriteCreate};
 
-    Catalog() {
+    SnapshotCatalog() {
         catalogMigrator().migrate(db);
         sql::Transaction transaction(db, sql::Transaction::Kind::Immediate);
         const qint64 base = 1700000000000;
@@ -69,7 +69,7 @@ struct Catalog {
 };
 
 TEST(LibrarySnapshot, EveryThreadCountReadsWhatTheStatementsRead) {
-    Catalog c;
+    SnapshotCatalog c;
     const QStringList order = c.texts(QStringLiteral("SELECT id FROM asset ORDER BY importedAt DESC"));
     QStringList expectedOrder = order;
     expectedOrder.removeAll(QStringLiteral("item-9"));
@@ -147,7 +147,7 @@ TEST(LibrarySnapshot, AnEmptyCatalogAndAPartialRequest) {
 }
 
 TEST(LibrarySnapshot, AFailedReadThrows) {
-    Catalog c;
+    SnapshotCatalog c;
     c.db.exec(QStringLiteral("ALTER TABLE collectionItem RENAME TO collectionItemGone"));
     LibrarySnapshot::Request request;
     request.threads = 4;

@@ -20,16 +20,16 @@ using namespace ostrel;
 
 namespace {
 
-struct Catalog {
+struct MigratedCatalog {
     QTemporaryDir dir;
     sql::Connection db{dir.filePath(QStringLiteral("library.sqlite")), sql::OpenMode::ReadWriteCreate};
-    Catalog() { catalogMigrator().migrate(db); }
+    MigratedCatalog() { catalogMigrator().migrate(db); }
 };
 
 } // namespace
 
 TEST(Records, AssetRoundTripsThroughItsRowWithEveryField) {
-    Catalog c;
+    MigratedCatalog c;
     Asset a = test::makeAsset(QStringLiteral("A"), QStringLiteral("Ünïcode name"));
     a.folderId = QStringLiteral("F");
     a.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
@@ -58,7 +58,7 @@ TEST(Records, AssetRoundTripsThroughItsRowWithEveryField) {
 }
 
 TEST(Records, ReadingAnAssetNeedsEveryColumnButFolderId) {
-    Catalog c;
+    MigratedCatalog c;
     test::makeAsset(QStringLiteral("A")).insert(c.db);
     // Without folderId (and with the extra watchFolderId) the row still reads.
     const auto noFolder = fetchOne<Asset>(
@@ -77,7 +77,7 @@ TEST(Records, ReadingAnAssetNeedsEveryColumnButFolderId) {
 }
 
 TEST(Records, InsertAbortsOnConflictAndKeepsTheRow) {
-    Catalog c;
+    MigratedCatalog c;
     test::makeAsset(QStringLiteral("A"), QStringLiteral("first")).insert(c.db);
     try {
         test::makeAsset(QStringLiteral("A"), QStringLiteral("second")).insert(c.db);
@@ -92,7 +92,7 @@ TEST(Records, InsertAbortsOnConflictAndKeepsTheRow) {
 }
 
 TEST(Records, OtherCatalogRecordsRoundTrip) {
-    Catalog c;
+    MigratedCatalog c;
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(1600000000000, Qt::UTC);
     const Folder top{QStringLiteral("F1"), QStringLiteral("Trips"), std::nullopt, 2, when, QStringLiteral("A1B2C3")};
     const Folder child{QStringLiteral("F2"), QStringLiteral("Rome"), QStringLiteral("F1"), 0, when, QString()};

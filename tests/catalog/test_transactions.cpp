@@ -18,11 +18,11 @@ namespace {
 // A small catalog with four tables on separate pages, opened through the fault-injecting VFS. A table's
 // page goes to the rollback journal the first time a transaction changes it, so writing to a table not
 // yet touched in the transaction is a journal write at that moment.
-struct Catalog {
+struct JournalledCatalog {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("library.sqlite")); }
 
-    Catalog() {
+    JournalledCatalog() {
         FaultyVfs::install();
         sql::Connection db = open();
         for (const char* table : {"a", "b", "c", "d"})
@@ -62,7 +62,7 @@ void insert(sql::Connection& db, const char* table, int value) {
 } // namespace
 
 TEST(Transactions, InnerTransactionIsASavepointUndoneAlone) {
-    Catalog catalog;
+    JournalledCatalog catalog;
     sql::Connection db = catalog.open();
     {
         sql::Transaction outer(db, sql::Transaction::Kind::Immediate);
@@ -100,7 +100,7 @@ TEST(Transactions, InnerTransactionIsASavepointUndoneAlone) {
 }
 
 TEST(Transactions, NestedQueueWriteThatThrowsUndoesOnlyItsPart) {
-    Catalog catalog;
+    JournalledCatalog catalog;
     sql::DatabaseQueue queue(catalog.open());
     queue.write([&](sql::Connection& c) {
         insert(c, "a", 2);
@@ -143,7 +143,7 @@ TEST(Transactions, InjectedWriteFailuresAreReportedAsTheyLeftTheCatalog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Catalog catalog;
+        JournalledCatalog catalog;
         sql::Connection db = catalog.open();
         std::optional<int> failedCode;
         {
@@ -207,7 +207,7 @@ TEST(Transactions, InjectedWriteFailuresAreReportedAsTheyLeftTheCatalog) {
 // When the failure abandons the whole transaction the loop must stop instead of going on in autocommit
 // mode, and the caller learns that nothing of the group was kept.
 TEST(Transactions, AbandonedQueueWriteKeepsNothingAndSaysSo) {
-    Catalog catalog;
+    JournalledCatalog catalog;
     sql::DatabaseQueue queue(catalog.open());
     QList<int> kept;
     std::optional<sql::DatabaseError> reported;
@@ -243,7 +243,7 @@ TEST(Transactions, AbandonedQueueWriteKeepsNothingAndSaysSo) {
 
 // Busy is not a rollback: the transaction stays usable and nothing is reported abandoned.
 TEST(Transactions, BusyCatalogFailsWithoutAbandoning) {
-    Catalog catalog;
+    JournalledCatalog catalog;
     sql::Connection writer = catalog.open(50);
     sql::Connection other = catalog.open(50);
 

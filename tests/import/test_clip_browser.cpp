@@ -19,7 +19,7 @@
 namespace ostrel::test {
 namespace {
 
-quint16 freePort() {
+quint16 unusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -79,7 +79,7 @@ TEST(ClipServerInChromium, OnlyTheExtensionSavesAClip) {
 
     QTemporaryDir dir;
     ClipServer::Options options;
-    options.port = freePort();
+    options.port = unusedPort();
     options.tokenFile = dir.filePath(QStringLiteral("clip.token"));
     ClipServer server(options);
     int clips = 0;

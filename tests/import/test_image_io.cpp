@@ -14,7 +14,7 @@ using namespace ostrel::test;
 
 namespace {
 
-QImage pattern(int w, int h) {
+QImage gradient(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -30,7 +30,7 @@ TEST(ImageDestination, WritesOnlyWhenFinalised) {
     {
         ImageDestination destination(path, QStringLiteral("image/jpeg"), 1);
         ASSERT_TRUE(destination.isValid());
-        destination.addImage(pattern(40, 20),
+        destination.addImage(gradient(40, 20),
                              {.orientation = 6, .dpiWidth = 300, .dpiHeight = 300, .quality = 0.8});
         EXPECT_FALSE(QFile::exists(path));
         ASSERT_TRUE(destination.finalize());
@@ -44,7 +44,7 @@ TEST(ImageDestination, WritesOnlyWhenFinalised) {
     const QString never = dir.filePath(QStringLiteral("never.png"));
     {
         ImageDestination destination(never, QStringLiteral("image/png"), 1);
-        destination.addImage(pattern(4, 4), {});
+        destination.addImage(gradient(4, 4), {});
     }
     EXPECT_FALSE(QFile::exists(never));
     ImageDestination twoJpegs(never, QStringLiteral("image/jpeg"), 2);
@@ -52,7 +52,7 @@ TEST(ImageDestination, WritesOnlyWhenFinalised) {
     ImageDestination missingImage(never, QStringLiteral("image/png"), 1);
     EXPECT_FALSE(missingImage.finalize());
     ImageDestination unknown(never, QStringLiteral("image/x-nothing"), 1);
-    unknown.addImage(pattern(4, 4), {});
+    unknown.addImage(gradient(4, 4), {});
     EXPECT_FALSE(unknown.finalize());
     EXPECT_FALSE(QFile::exists(never));
 }
@@ -65,8 +65,8 @@ TEST(ImageDestination, HeicHoldsSeveralImages) {
     ImageDestination destination(path, QStringLiteral("image/heic"), 2);
     ImageDestination::ImageOptions options;
     options.quality = 0.9;
-    destination.addImage(pattern(32, 16), options);
-    destination.addImage(pattern(16, 16), options);
+    destination.addImage(gradient(32, 16), options);
+    destination.addImage(gradient(16, 16), options);
     ASSERT_TRUE(destination.finalize());
     const auto source = ImageSource::open(path);
     ASSERT_TRUE(source);
@@ -78,7 +78,7 @@ TEST(ImageDestination, HeicHoldsSeveralImages) {
     const QString turned = dir.filePath(QStringLiteral("turned.heic"));
     ImageDestination rotated(turned, QStringLiteral("image/heic"), 1);
     options.orientation = 6;
-    rotated.addImage(pattern(32, 16), options);
+    rotated.addImage(gradient(32, 16), options);
     ASSERT_TRUE(rotated.finalize());
     EXPECT_EQ(ImportService::dimensions(turned), QSize(16, 32));
     EXPECT_EQ(ImageSource::open(turned)->thumbnail(8, true).size(), QSize(4, 8));
@@ -88,7 +88,7 @@ TEST(ImageDestination, HeicHoldsSeveralImages) {
 TEST(ImageProperties, MetadataGroupsAndLosslessCopy) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tagged.jpg"));
-    ASSERT_TRUE(writeFile(path, jpeg(pattern(64, 48))));
+    ASSERT_TRUE(writeFile(path, jpeg(gradient(64, 48))));
     writeExif(path, {{"Exif.Image.Make", QStringLiteral("Canon")},
                      {"Exif.Image.Software", QStringLiteral("Editor")},
                      {"Exif.Photo.ColorSpace", QStringLiteral("1")},
@@ -135,13 +135,13 @@ TEST(ImageProperties, PngDictionaryKeys) {
 TEST(ImageSource, ReadersRunInParallel) {
     QTemporaryDir dir;
     const QString jpegPath = dir.filePath(QStringLiteral("x.jpg"));
-    ASSERT_TRUE(writeFile(jpegPath, jpeg(pattern(96, 64))));
+    ASSERT_TRUE(writeFile(jpegPath, jpeg(gradient(96, 64))));
     writeExif(jpegPath, {{"Exif.Image.Make", QStringLiteral("Nikon")},
                          {"Exif.Image.Orientation", QStringLiteral("6")},
                          {"Xmp.dc.creator", QStringLiteral("Someone")}});
     const QString pngPath = dir.filePath(QStringLiteral("x.png"));
-    ASSERT_TRUE(writeFile(pngPath,
-                          pngWithChunks(pattern(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
+    ASSERT_TRUE(writeFile(
+        pngPath, pngWithChunks(gradient(32, 32), {tEXt("parameters", "cat\nSteps: 3, Sampler: a")})));
     struct Answers {
         QString exif, hash, tool;
         QStringList colors;

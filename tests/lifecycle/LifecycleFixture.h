@@ -7,14 +7,39 @@
 #include "lifecycle/FolderPanel.h"
 #include "store/AlertPresenter.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <gtest/gtest.h>
+#include <utime.h>
 
 #include <deque>
 #include <optional>
 #include <vector>
 
 namespace ostrel::test {
+
+inline void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets a file's access and modification times (seconds since the epoch).
+inline void setModified(const QString& path, double seconds) {
+    utimbuf times{time_t(seconds), time_t(seconds)};
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
 
 // Answers each question with the next scripted button (-1: dismissed when the script is empty) and
 // keeps every question asked.

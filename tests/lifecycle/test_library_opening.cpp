@@ -37,7 +37,7 @@ QStringList entries(const QString& path) {
 }
 
 // A catalog at the schema before the last migration, as an older copy of the application left it.
-void makeOldCatalog(const QString& root) {
+void makeCatalogBeforeLastMigration(const QString& root) {
     QDir().mkpath(root);
     sql::Connection db(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadWriteCreate);
     catalogMigrator().migrate(db);
@@ -137,7 +137,7 @@ TEST_F(LibraryDatabaseTest, NewFolderBecomesAWritableLockedLibraryWithoutBackups
 }
 
 TEST_F(LibraryDatabaseTest, MigrationKeepsTheNewCopyAndTheFourNewestEarlierOnes) {
-    makeOldCatalog(root);
+    makeCatalogBeforeLastMigration(root);
     const QString backups = root + QStringLiteral("/Backups");
     // Created oldest first, so creation dates and names agree.
     QStringList earlier;
@@ -243,7 +243,7 @@ TEST_F(LibraryDatabaseTest, EndedProcessOfThisMachineIsTakenOver) {
 
 TEST_F(LibraryDatabaseTest, HeldLockWithPendingMigrationsNeedsAnUpgrade) {
     LiveProcess live;
-    makeOldCatalog(root);
+    makeCatalogBeforeLastMigration(root);
     QDir().mkpath(root + QStringLiteral("/assets"));
     writeLock(lockRecord(LibraryLock::thisHost(), live.pid(), now()));
     try {
@@ -344,7 +344,7 @@ TEST_F(LibraryDatabaseTest, ReadOnlyVolume) {
 
     QTemporaryDir old;
     const QString oldRoot = old.filePath(QStringLiteral("old"));
-    makeOldCatalog(oldRoot);
+    makeCatalogBeforeLastMigration(oldRoot);
     QDir().mkpath(oldRoot + QStringLiteral("/assets"));
     try {
         auto session = openSession(oldRoot);

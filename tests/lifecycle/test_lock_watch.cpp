@@ -32,11 +32,6 @@ using Reason = LibraryStore::ViewOnlyReason;
 
 namespace {
 
-void setModified(const QString& path, double seconds) {
-    utimbuf times{time_t(seconds), time_t(seconds)};
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-}
-
 const char* holderRootVariable = "OSTREL_LOCK_HOLDER_ROOT";
 
 // Run as a separate process by the tests below: opens the library, says how, and holds it until told

@@ -38,13 +38,6 @@ QString canonical(const QString& path) {
     return QFileInfo(path).canonicalFilePath();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 class PortableTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;

@@ -37,11 +37,6 @@ public:
     }
 };
 
-void setModified(const QString& path, double seconds) {
-    utimbuf times{time_t(seconds), time_t(seconds)};
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-}
-
 class RepairTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;

@@ -33,11 +33,6 @@ using namespace ostrel::test;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
     QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -67,7 +62,7 @@ qint64 count(LibraryDatabase& db, const QString& sql) {
     return db.dbQueue().read([&](sql::Connection& c) { return c.scalarInt(sql).value_or(-1); });
 }
 
-class RecordingTrash : public Trash {
+class RenamingTrash : public Trash {
 public:
     bool volumeHasTrash(const QString&) override { return true; }
     void moveToTrash(const QString& path) override {
@@ -103,13 +98,13 @@ protected:
         options.toastDurationMs = 100000;
         options.boardSidecarDelayMs = 100000; // a scheduled board write stays pending until flushed
         store = std::make_unique<LibraryStore>(options);
-        store->deletion().setTrash(std::make_shared<RecordingTrash>());
+        store->deletion().setTrash(std::make_shared<RenamingTrash>());
         LifecycleOptions lifecycleOptions;
         lifecycleOptions.clock = &clock;
         lifecycleOptions.watchSleep = false;
         lifecycleOptions.sessionOptions = quickSessions();
         lifecycleOptions.switchDelayMs = 1;
-        lifecycleOptions.trash = std::make_shared<RecordingTrash>();
+        lifecycleOptions.trash = std::make_shared<RenamingTrash>();
         lifecycle = std::make_unique<LibraryLifecycle>(*store, alerts, panel, lifecycleOptions);
         lifecycle->startAfterLaunch({});
     }
@@ -141,7 +136,7 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
     });
     std::shared_ptr<LibrarySession> old = store->session();
     old->post(LibrarySession::Queue::sidecar, [open] { open.wait(); });
-    auto trash = std::make_shared<RecordingTrash>();
+    auto trash = std::make_shared<RenamingTrash>();
     old->post(LibrarySession::Queue::import, [open, old, trash, deleted] {
         open.wait();
         removeItem(old, *trash, deleted, true, false);
