@@ -3,9 +3,11 @@
 #include "app/AppCommands.h"
 #include "app/FilePanels.h"
 #include "app/Panes.h"
+#include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "lifecycle/LockWatch.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
@@ -14,9 +16,11 @@
 #include "shell/MainMenus.h"
 #include "shell/MainWindow.h"
 #include "shell/SingleInstanceGuard.h"
+#include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
+#include "ui/CommandIds.h"
 #include "ui/ThumbCache.h"
 
 #include <QCoreApplication>
@@ -101,10 +105,33 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 
     // The commands each subsystem provides; the shell installs its own with the menus.
     installSubsystemCommands(window.commands(), store, lifecycle);
+    // The view-only banner offers "Try Again" once the wait for a synced catalog has run out.
+    QObject::connect(&lifecycle.lockWatch(), &LockWatch::syncWaitExpiredChanged, &window,
+                     [&window, &lifecycle] { window.setSyncWaitExpired(lifecycle.lockWatch().syncWaitExpired()); });
+    window.setSyncWaitExpired(lifecycle.lockWatch().syncWaitExpired());
     QObject::connect(&lifecycle, &LibraryLifecycle::libraryReplaced, &window,
                      [] { ThumbCache::shared().removeAll(); });
+    // Opening another library is busy from the moment it starts until the new one is painted.
+    QObject::connect(&lifecycle, &LibraryLifecycle::switchingLibraryChanged, &window, [&window, &lifecycle] {
+        if (lifecycle.switchingLibrary()) {
+            window.statusStrip()->setSwitchingLibrary(true);
+            return;
+        }
+        window.centralWidget()->update();
+        new AfterFirstPaint(window.centralWidget(), 2000,
+                            [&window] { window.statusStrip()->setSwitchingLibrary(false); });
+    });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &lifecycle,
                      [&lifecycle] { lifecycle.prepareToQuit(); });
+
+    // The prompt library is one window for the whole run, made on the first request.
+    window.commands().install(CommandId::showPromptLibrary, [this, &store, &delegate] {
+        if (!promptLibrary_) {
+            promptLibrary_ = std::make_unique<PromptLibraryWindow>(store, *theme_);
+            delegate.setPromptLibraryWindow(promptLibrary_.get());
+        }
+        promptLibrary_->present();
+    });
 
     delegate.setStore(&store);
     delegate.setTheme(theme_.get());
@@ -140,6 +167,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 }
 
 AppComposition::~AppComposition() {
+    promptLibrary_.reset();
     window_.reset();
     lifecycle_.reset();
 }

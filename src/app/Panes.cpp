@@ -1,5 +1,7 @@
 #include "app/Panes.h"
 
+#include "app/WindowOverlays.h"
+#include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
 #include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
@@ -10,6 +12,7 @@
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
+#include "ui/CommandIds.h"
 
 #include <QUrl>
 
@@ -37,9 +40,19 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     };
     recolour();
     QObject::connect(&theme, &ThemeController::changed, panes.grid, recolour);
-    panes.grid->setThumbSize(168);
+    // The grid starts with the window's presentation state, so the top bar and the tiles agree.
+    panes.grid->setThumbSize(window.thumbSize());
+    panes.grid->setLayoutMode(window.layoutMode());
     QObject::connect(&window, &MainWindow::thumbSizeChanged, panes.grid, &GridPane::setThumbSize);
     QObject::connect(&window, &MainWindow::layoutModeChanged, panes.grid, &GridPane::setLayoutMode);
+    // Space, Return, a double-click and the menu's "Preview" ask for a preview only once something
+    // presents it.
+    auto previewAvailable = [&window, grid = panes.grid] {
+        grid->gridView()->setPreviewAvailable(window.commands().isInstalled(CommandId::previewSelected));
+    };
+    previewAvailable();
+    QObject::connect(&window.commands(), &CommandRegistry::installed, panes.grid, previewAvailable);
+    panes.overlays = new WindowOverlays(window, store, theme);
     QObject::connect(panes.grid, &GridPane::filesDropped, &store, [&store](const QList<QUrl>& urls) {
         QStringList paths;
         for (const QUrl& url : urls)

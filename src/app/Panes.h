@@ -8,6 +8,7 @@ class InspectorView;
 class LibraryStore;
 class MainWindow;
 class ThemeController;
+class WindowOverlays;
 namespace sidebar {
 class SidebarView;
 }
@@ -18,11 +19,13 @@ struct Panes {
     GridPane* grid = nullptr;
     FilterBar* filterBar = nullptr;
     InspectorView* inspector = nullptr;
+    WindowOverlays* overlays = nullptr;
 };
 
 // Makes the sidebar, the grid with its filter bar and the inspector on `store`, places them into the
-// window, keeps them coloured by the theme and ties the top bar's tile size and layout and the grid's
-// imports (dropped files, its Import button) to the store. The program and its screenshot gallery
+// window with the compare tray and the compare and lineage overlays, keeps them coloured by the theme
+// and ties the top bar's tile size and layout, the grid's preview keys (while "Preview" is provided)
+// and its imports (dropped files, its Import button) to the store. The program and its screenshot gallery
 // compose the window through this one function. Main thread; `theme` outlives the window.
 Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme);
 

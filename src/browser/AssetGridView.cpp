@@ -187,14 +187,18 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
 
     connect(&store, &LibraryStore::displayedAssetsChanged, this, &AssetGridView::reloadItems);
     connect(&store, &LibraryStore::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(&store, &LibraryStore::selectedIDsChanged, this, &AssetGridView::announceSelection);
+    connect(&store, &LibraryStore::selectedAssetIDChanged, this, &AssetGridView::announceSelection);
     connect(&store, &LibraryStore::compareChanged, this, [this] {
         setBottomRoom(store_.compareSelection().isEmpty() ? 0 : trayRoom);
         viewport()->update();
     });
     connect(&store, &LibraryStore::selectionChanged, this, [this] {
         empty_->refresh();
+        scrollToTop();
         setFocus(Qt::OtherFocusReason); // arrows and space work at once after a change of source
     });
+    connect(&store, &LibraryStore::searchTextChanged, this, &AssetGridView::scrollToTop);
     for (auto signal : {&LibraryStore::searchTextChanged, &LibraryStore::activeFilterChanged,
                         &LibraryStore::allCountChanged})
         connect(&store, signal, empty_, &EmptyStateView::refresh);
@@ -280,10 +284,35 @@ void AssetGridView::reloadItems() {
     hovered_ = -1;
     if (player_) player_->stop();
     setItems(std::move(aspects));
+    // A scroll target set after this (an arrow key, a revealed item) moves on from the top.
+    if (std::exchange(scrollToTopOnReload_, false)) scrollTo(0);
     empty_->refresh();
     empty_->setVisible(items_.empty());
     if (items_.empty()) empty_->raise(); // over the scroll bars too
     viewport()->update();
+}
+
+void AssetGridView::announceSelection() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent within(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&within);
+    const std::optional<QString>& focused = store_.selectedAssetID();
+    const int index = focused ? indexOf(*focused) : -1;
+    if (index < 0) return;
+    QAccessibleEvent selection(this, QAccessible::Selection);
+    selection.setChild(index);
+    QAccessible::updateAccessibility(&selection);
+    if (hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void AssetGridView::scrollToTop() {
+    scrollTo(0);
+    // The new list may come a turn later (the search filters off the main thread).
+    scrollToTopOnReload_ = true;
 }
 
 // ---- Thumbnails of the window
@@ -453,6 +482,7 @@ void AssetGridView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        if (!previewAvailable_) return event->ignore();
         store_.display().previewSelected();
         return event->accept();
     case Qt::Key_Left:
@@ -497,6 +527,7 @@ void AssetGridView::mousePressEvent(QMouseEvent* event) {
     const int index = itemAtViewportPoint(event->position());
     pressIndex_ = index;
     pressPos_ = event->position();
+    collapseOnRelease_ = false;
     if (index < 0) {
         store_.itemSelection().clearItemSelection(); // a click on empty space; an open preview stays open
     } else {
@@ -506,6 +537,8 @@ void AssetGridView::mousePressEvent(QMouseEvent* event) {
             store_.itemSelection().toggleSelect(id);
         else if (mods & Qt::ShiftModifier)
             store_.itemSelection().selectRange(id);
+        else if (store_.selectedIDs().size() >= 2 && store_.selectedIDs().contains(id))
+            collapseOnRelease_ = true; // the press may start dragging the whole selection
         else
             store_.itemSelection().selectSingle(id);
     }
@@ -517,7 +550,8 @@ void AssetGridView::mouseDoubleClickEvent(QMouseEvent* event) {
     const int index = itemAtViewportPoint(event->position());
     if (index < 0) return event->accept();
     store_.itemSelection().selectSingle(items_[size_t(index)]->id);
-    store_.display().previewSelected(); // presents the preview again when it already shows this item
+    // Presents the preview again when it already shows this item.
+    if (previewAvailable_) store_.display().previewSelected();
     event->accept();
 }
 
@@ -526,6 +560,7 @@ void AssetGridView::mouseMoveEvent(QMouseEvent* event) {
         if ((event->position() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
             const int index = pressIndex_;
             pressIndex_ = -1;
+            collapseOnRelease_ = false;
             startDrag(index);
         }
         return event->accept();
@@ -536,6 +571,8 @@ void AssetGridView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void AssetGridView::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(collapseOnRelease_, false) && pressIndex_ >= 0 && pressIndex_ < int(items_.size()))
+        store_.itemSelection().selectSingle(items_[size_t(pressIndex_)]->id);
     pressIndex_ = -1;
     event->accept();
 }
@@ -658,7 +695,7 @@ void AssetGridView::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setPalette(asset_menu::menuPalette(palette_));
-    asset_menu::populate(*menu, store_, *items_[size_t(index)]);
+    asset_menu::populate(*menu, store_, *items_[size_t(index)], previewAvailable_);
     menu->popup(event->globalPos());
     event->accept();
 }

@@ -49,6 +49,10 @@ public:
     int hoveredIndex() const { return hovered_; }
     // What dragging the item out carries: its id as plain text and the file URL of its original.
     QMimeData* dragData(int index) const;
+    // Whether the preview can open (its command is provided): Space, Return, a double-click and the
+    // context menu's "Preview" ask for it only then. Available unless the owner says otherwise.
+    void setPreviewAvailable(bool available) { previewAvailable_ = available; }
+    bool previewAvailable() const { return previewAvailable_; }
     // Thumbnail requests in flight, for tests.
     int pendingThumbnails() const;
     // Waits until the thumbnails of the window are scaled for their frames and hands them over;
@@ -100,6 +104,9 @@ private:
     };
 
     void reloadItems();
+    void scrollToTop();
+    // Tells assistive technology that the selection moved, and where the focused item now is.
+    void announceSelection();
     void moveSelection(int dx, int dy);
     void startDrag(int index);
     void setHovered(int index, QPointF viewportPoint);
@@ -127,6 +134,12 @@ private:
     int hovered_ = -1;
     int pressIndex_ = -1;
     QPointF pressPos_;
+    // A plain press on a tile of a multi-selection keeps the selection for a drag; the release makes
+    // that tile the whole selection when no drag started.
+    bool collapseOnRelease_ = false;
+    bool previewAvailable_ = true;
+    // A new source or search shows its items from the top once they arrive.
+    bool scrollToTopOnReload_ = false;
     EmptyStateView* empty_ = nullptr;
     HoverPlayer* player_ = nullptr;
     bool forwardsImport_ = false;

@@ -45,7 +45,7 @@ bool allTargetsReferenced(const LibraryStore& store, const Asset& asset) {
     return referenced == store.selectedIDs().size();
 }
 
-void populate(QMenu& menu, LibraryStore& store, const Asset& asset) {
+void populate(QMenu& menu, LibraryStore& store, const Asset& asset, bool previewAvailable) {
     menu.clear();
     const bool batch = isBatch(store, asset);
     const QStringList targets = targetIDs(store, asset);
@@ -63,10 +63,11 @@ void populate(QMenu& menu, LibraryStore& store, const Asset& asset) {
         }
         menu.addSeparator();
     } else {
-        menu.addAction(QStringLiteral("Preview"), &menu, [&store, id] {
+        QAction* preview = menu.addAction(QStringLiteral("Preview"), &menu, [&store, id] {
             store.itemSelection().selectSingle(id);
             store.display().previewSelected();
         });
+        preview->setEnabled(previewAvailable);
         const QString compareTitle = store.compareSelection().contains(id)
                                          ? QStringLiteral("Remove from Compare")
                                          : QStringLiteral("Add to Compare");

@@ -28,8 +28,8 @@ QStringList targetIDs(const LibraryStore& store, const Asset& asset);
 bool allTargetsReferenced(const LibraryStore& store, const Asset& asset);
 
 // Fills `menu` (cleared first) for `asset`. The actions hold the store by reference and the ids by
-// value; the store must outlive the menu.
-void populate(QMenu& menu, LibraryStore& store, const Asset& asset);
+// value; the store must outlive the menu. "Preview" is disabled unless `previewAvailable`.
+void populate(QMenu& menu, LibraryStore& store, const Asset& asset, bool previewAvailable = true);
 
 // The menu's colours from the content palette, so it matches the scheme the pane shows.
 QPalette menuPalette(const Palette& palette);

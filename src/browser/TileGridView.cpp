@@ -149,6 +149,12 @@ void TileGridView::scrollToItem(int index) {
     scrollAnimation_->start();
 }
 
+void TileGridView::scrollTo(double top) {
+    scrollAnimation_->stop();
+    scrollTarget_ = -1;
+    verticalScrollBar()->setValue(qRound(top));
+}
+
 void TileGridView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     // A new width always places anew, whatever the geometry key says; the placement does not depend

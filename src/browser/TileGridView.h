@@ -41,6 +41,8 @@ public:
     // Scrolls so the item's centre comes to the centre of the visible area; nothing when the target
     // did not change since the last call.
     void scrollToItem(int index);
+    // Jumps to a content offset at once (no animation) and forgets the scroll target.
+    void scrollTo(double top);
 
     // Display indices of the tiles the last paint drew, for tests and the frame benchmark.
     const std::vector<int>& paintedItems() const { return painted_; }

@@ -165,6 +165,12 @@ void CompareTray::setReveal(qreal reveal) {
     QWidget::update();
 }
 
+void CompareTray::setSuppressed(bool suppressed) {
+    if (suppressed_ == suppressed) return;
+    suppressed_ = suppressed;
+    refresh();
+}
+
 void CompareTray::refresh() {
     const qsizetype n = store_.compareSelection().size();
     // Ids whose items have gone still count here.
@@ -176,7 +182,7 @@ void CompareTray::refresh() {
     const QSize inner = capsule_->sizeHint();
     setFixedSize(inner.width() + 2 * shadowMargin, inner.height() + shadowMargin);
 
-    const qreal target = wanted() ? 1 : 0;
+    const qreal target = wanted() && !suppressed_ ? 1 : 0;
     if (target > 0) QWidget::show();
     if (reduceMotion_ || !isVisible()) {
         animation_->stop();

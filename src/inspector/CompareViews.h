@@ -38,6 +38,9 @@ public:
     CompareTray(LibraryStore& store, const Palette& palette, QWidget* parent = nullptr);
 
     void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+    // Held back whatever the store says: the window shows a pane that carries no tray (a hot folder's
+    // settings, the duplicates screen).
+    void setSuppressed(bool suppressed);
     // Whether the visibility rule asks for the tray (at least one id chosen and the overlay closed).
     bool wanted() const;
     qreal reveal() const { return reveal_; }
@@ -58,6 +61,7 @@ private:
     LibraryStore& store_;
     Palette palette_;
     bool reduceMotion_ = false;
+    bool suppressed_ = false;
     qreal reveal_ = 0;
     QWidget* capsule_;
     QGraphicsOpacityEffect* fade_;

@@ -7,6 +7,7 @@
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,6 +63,7 @@ InspectorView::InspectorView(LibraryStore& store, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 0, 0, 0); // the hairline on the leading edge
     layout->setSpacing(0);
+    setAccessibleName(QStringLiteral("Inspector"));
     connect(&store_, &LibraryStore::selectedIDsChanged, this, &InspectorView::choose);
     connect(&store_, &LibraryStore::selectedAssetIDChanged, this, &InspectorView::choose);
     connect(&store_, &LibraryStore::assetsChanged, this, [this] {
@@ -109,6 +111,7 @@ void InspectorView::choose() {
     if (ids.size() >= 2) {
         if (mode_ == Mode::batch && batch_) {
             batch_->selectionChanged();
+            announce();
             return;
         }
         showMode(Mode::batch);
@@ -160,6 +163,21 @@ void InspectorView::showMode(Mode mode, const QString& id) {
     shown_ = next;
     layout()->addWidget(next);
     next->show();
+    announce();
+}
+
+void InspectorView::announce() {
+    // What the panel shows is its description; assistive technology hears of the new content.
+    QString shown = QStringLiteral("No selection");
+    if (mode_ == Mode::batch) {
+        shown = QString::number(store_.selectedIDs().size()) + QStringLiteral(" items selected");
+    } else if (mode_ == Mode::single && content_) {
+        if (const auto item = store_.assetByID(content_->assetID())) shown = item->name;
+    }
+    setAccessibleDescription(shown); // sends DescriptionChanged when it changes
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reorder);
 }
 
 QWidget* InspectorView::makePlaceholder() {

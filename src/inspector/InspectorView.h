@@ -47,6 +47,7 @@ private:
     void choose();
     void showMode(Mode mode, const QString& id = {});
     void retire();
+    void announce();
     QWidget* makePlaceholder();
 
     LibraryStore& store_;

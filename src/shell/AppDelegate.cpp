@@ -154,7 +154,7 @@ void AppDelegate::showHelp() {
 }
 
 bool AppDelegate::auxWindowIsKey() const {
-    return help_ && help_->isActiveWindow();
+    return (help_ && help_->isActiveWindow()) || (promptLibrary_ && promptLibrary_->isActiveWindow());
 }
 
 void AppDelegate::requestQuit() {

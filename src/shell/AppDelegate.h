@@ -57,7 +57,9 @@ public:
 
     void showHelp();
     HelpWindow* helpWindow() const { return help_; }
-    // Whether the key window is the help window (the prompt library comes with its subsystem).
+    // The prompt library's window once it is made (it belongs to the application's composition).
+    void setPromptLibraryWindow(QWidget* window) { promptLibrary_ = window; }
+    // Whether the key window is the help window or the prompt library window.
     bool auxWindowIsKey() const;
 
     // The quit sequence; later requests while it runs do nothing.
@@ -85,6 +87,7 @@ private:
     QPointer<ThemeController> theme_;
     GlobalHotKey* hotKey_ = nullptr;
     QPointer<HelpWindow> help_;
+    QPointer<QWidget> promptLibrary_;
     QTimer* savingNotice_ = nullptr;
     bool quitting_ = false;
     bool finished_ = false;

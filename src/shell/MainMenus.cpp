@@ -1,6 +1,7 @@
 #include "shell/MainMenus.h"
 
 #include "shell/MainWindow.h"
+#include "shell/MainWindowTitle.h"
 #include "shell/WindowCommands.h"
 #include "store/LibraryStore.h"
 #include "ui/BoardCommand.h"
@@ -8,9 +9,11 @@
 #include "ui/CommandRegistry.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -184,7 +187,7 @@ void MainMenus::rebuildRecent() {
     recent_->clear();
     const bool enabled = commands_.isEnabled(CommandId::openRecentLibrary);
     for (const QString& path : store_.prefs().value(QStringLiteral("recentLibraryPaths")).toStringList()) {
-        QAction* item = recent_->addAction(QFileInfo(path).fileName(), this, [this, path] {
+        QAction* item = recent_->addAction(MainWindowTitle::lastComponent(path), this, [this, path] {
             commands_.trigger(CommandId::openRecentLibrary, path);
         });
         item->setToolTip(path);
@@ -229,21 +232,45 @@ QMenu* MainMenus::menu(const QString& title) const {
 }
 
 bool MainMenus::eventFilter(QObject* watched, QEvent* event) {
-    // Ctrl+Backspace in a text field of the main window deletes the text before the insertion point on
-    // its line instead of deleting items.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        if (edit && edit->window() == &window_ && QKeySequence(key->keyCombination()) == deleteKeys) {
-            if (!edit->isReadOnly()) {
-                edit->home(true);
-                edit->del();
-            }
-            key->accept();
-            return true;
+    // Ctrl+Backspace in a text field of the main window (one line or many: the search, the notes, the
+    // prompt) deletes the text before the insertion point on its line instead of deleting items: the
+    // field claims the key from the menu's shortcut, and its key press does only that.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != &window_ || QKeySequence(key->keyCombination()) != deleteKeys ||
+        !isTextField(widget))
+        return QObject::eventFilter(watched, event);
+    if (type == QEvent::KeyPress) deleteToLineStart(widget);
+    key->accept();
+    return true;
+}
+
+bool MainMenus::isTextField(QWidget* widget) {
+    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+           qobject_cast<QTextEdit*>(widget);
+}
+
+void MainMenus::deleteToLineStart(QWidget* field) {
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+        if (!edit->isReadOnly()) {
+            edit->home(true);
+            edit->del();
         }
+        return;
     }
-    return QObject::eventFilter(watched, event);
+    auto removeBefore = [](QTextCursor cursor) {
+        cursor.clearSelection();
+        cursor.movePosition(QTextCursor::StartOfLine, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return cursor;
+    };
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) {
+        if (!edit->isReadOnly()) edit->setTextCursor(removeBefore(edit->textCursor()));
+    } else if (auto* edit = qobject_cast<QTextEdit*>(field)) {
+        if (!edit->isReadOnly()) edit->setTextCursor(removeBefore(edit->textCursor()));
+    }
 }
 
 } // namespace ostrel

@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace ostrel {
 
@@ -53,6 +54,11 @@ private:
 
     void place(QMenu* menu, const MenuEntry& entry);
     void rebuildRecent();
+    // A one-line or many-line text field (spin boxes and editable combo boxes edit through a line edit
+    // of their own, which gets the key).
+    static bool isTextField(QWidget* widget);
+    // Deletes from the insertion point back to the start of its line, unless the field is read-only.
+    static void deleteToLineStart(QWidget* field);
 
     MainWindow& window_;
     LibraryStore& store_;

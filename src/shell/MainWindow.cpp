@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -52,17 +53,19 @@ MainWindow::MainWindow(LibraryStore& store, ThemeController& theme, QWidget* par
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(minimumWidth, minimumHeight);
-    QSize size(defaultWidth, defaultHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size =
-            size.boundedTo(screen->availableGeometry().size()).expandedTo(QSize(minimumWidth, minimumHeight));
-    resize(size);
+    // Moves, resizes and (un)maximising are kept half a second after they settle, and when the window
+    // goes.
+    keepFrame_ = new QTimer(this);
+    keepFrame_->setSingleShot(true);
+    keepFrame_->setInterval(500);
+    connect(keepFrame_, &QTimer::timeout, this, &MainWindow::keepFrame);
 
     declareWindowCommands(commands_);
     commands_.setWritable([this] { return !store_.viewOnlyReason(); });
 
     sidebarShown_ = ShellPreferences::sidebarShown(store_.prefs());
     buildPanes();
+    restoreFrame();
 
     connect(&theme_, &ThemeController::changed, this, &MainWindow::applyTheme);
     connect(&store_, &LibraryStore::viewModeChanged, this, &MainWindow::refreshPanes);
@@ -84,7 +87,50 @@ MainWindow::MainWindow(LibraryStore& store, ThemeController& theme, QWidget* par
 }
 
 MainWindow::~MainWindow() {
+    if (keepFrame_->isActive()) keepFrame();
     store_.setAlertPresenter(nullptr);
+}
+
+void MainWindow::restoreFrame() {
+    const QByteArray kept = ShellPreferences::windowFrame(store_.prefs());
+    // restoreGeometry brings a frame kept on a screen that is gone, or off the edge, back inside the
+    // available area.
+    if (!kept.isEmpty() && restoreGeometry(kept)) {
+        frameRestored_ = true;
+        return;
+    }
+    QSize size(defaultWidth, defaultHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(room.size()).expandedTo(QSize(minimumWidth, minimumHeight));
+        QRect frame(QPoint(), size);
+        frame.moveCenter(room.center());
+        move(frame.topLeft());
+    }
+    resize(size);
+}
+
+void MainWindow::fitFrameToScreen() {
+    if (frameRestored_ || frameFitted_ || !isVisible() || (windowState() & ~Qt::WindowActive)) return;
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (room.contains(frame)) return;
+    frameFitted_ = true;
+    // The decorations' share of the frame stays; the content gives up what overhangs.
+    const QSize decorations = frame.size() - size();
+    const QSize fits = (room.size() - decorations).expandedTo(minimumSize()).boundedTo(size());
+    resize(fits);
+    QRect placed(QPoint(), fits + decorations);
+    placed.moveCenter(room.center());
+    move(placed.topLeft());
+}
+
+void MainWindow::keepFrame() {
+    keepFrame_->stop();
+    if (!isVisible()) return;
+    ShellPreferences::setWindowFrame(store_.prefs(), saveGeometry());
 }
 
 void MainWindow::buildPanes() {
@@ -222,10 +268,24 @@ void MainWindow::setThumbSize(double size) {
     emit thumbSizeChanged(size);
 }
 
+void MainWindow::setSyncWaitExpired(bool expired) {
+    if (syncWaitExpired_ == expired) return;
+    syncWaitExpired_ = expired;
+    refreshBanner();
+}
+
 bool MainWindow::showGridControls() const {
     if (store_.viewMode() != ViewMode::file) return false;
     const auto& source = store_.selection();
     return !source || (source->kind != Sel::Kind::hotFolder && source->kind != Sel::Kind::duplicates);
+}
+
+QWidget* MainWindow::detailArea() const {
+    return detail_;
+}
+
+bool MainWindow::detailTakesTray() const {
+    return detail_->currentWidget() == browserSlot_ || store_.viewMode() == ViewMode::board;
 }
 
 QString MainWindow::boardPlaceholderTitle() const {
@@ -266,10 +326,11 @@ void MainWindow::refreshPanes() {
     }
     inspectorSlot_->setVisible(!board && !hotFolder);
     topBar_->setShowGridControls(showGridControls());
+    emit panesRefreshed();
 }
 
 void MainWindow::refreshBanner() {
-    const auto content = bannerContent(store_.viewOnlyReason(), false);
+    const auto content = bannerContent(store_.viewOnlyReason(), syncWaitExpired_);
     banner_->setVisible(content.has_value());
     if (!content) return;
     QString command;
@@ -389,6 +450,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     toast_->place();
+    if (isVisible()) keepFrame_->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible()) keepFrame_->start();
+    // The decorations are known once the window manager framed the window.
+    fitFrameToScreen();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible()) keepFrame_->start();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTimer;
 
 namespace ostrel {
 
@@ -42,6 +43,11 @@ public:
     void setBrowser(QWidget* browser);
     void setInspector(QWidget* inspector);
     QWidget* sidebar() const { return sidebar_; }
+    // The middle member of the panes (the grid, the board, a hot folder's settings or the duplicates
+    // screen), where a floating tray is laid over the content.
+    QWidget* detailArea() const;
+    // Whether the middle member is the grid or the board, the panes that carry the compare tray.
+    bool detailTakesTray() const;
     QWidget* browser() const { return browser_; }
     QWidget* inspector() const { return inspector_; }
 
@@ -58,6 +64,10 @@ public:
     void setThumbSize(double size);
     // True in file view unless the source is a hot folder or the duplicates screen.
     bool showGridControls() const;
+    // Whether the wait for a synced catalog has run out: the view-only banner then offers "Try Again".
+    // The library's lock watch says so; the application passes it on.
+    void setSyncWaitExpired(bool expired);
+    bool syncWaitExpired() const { return syncWaitExpired_; }
 
     TopBar* topBar() const { return topBar_; }
     StatusBar* statusStrip() const { return statusBar_; }
@@ -83,11 +93,15 @@ signals:
     void layoutModeChanged(LayoutMode layout);
     void thumbSizeChanged(double size);
     void helpRequested();
+    // The panes were rebuilt for a new view mode, source or sidebar visibility.
+    void panesRefreshed();
     // Closing the window: the application decides (the quit sequence holds the first close).
     void closeRequested();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -102,6 +116,13 @@ private:
     void presentPendingDelete();
     void presentPendingRemoveAll();
     QWidget* place(QWidget* slot, QWidget* current, QWidget* next);
+    // The frame kept from the last run, else the default size within the screen's available area,
+    // centred there.
+    void restoreFrame();
+    // Shrinks and moves a first-run window whose frame (title bar included) overhangs the available
+    // area; a remembered frame is left as it was kept.
+    void fitFrameToScreen();
+    void keepFrame();
 
     LibraryStore& store_;
     ThemeController& theme_;
@@ -113,6 +134,7 @@ private:
     bool sidebarShown_ = true;
     LayoutMode layout_ = LayoutMode::grid;
     double thumbSize_ = 168;
+    bool syncWaitExpired_ = false;
 
     TopBar* topBar_ = nullptr;
     ViewOnlyBanner* banner_ = nullptr;
@@ -131,6 +153,9 @@ private:
     QWidget* inspector_ = nullptr;
     StatusBar* statusBar_ = nullptr;
     ToastOverlay* toast_ = nullptr;
+    QTimer* keepFrame_ = nullptr;
+    bool frameRestored_ = false;
+    bool frameFitted_ = false;
     QPointer<AlertDialog> deleteAlert_;
     QPointer<AlertDialog> removeAllAlert_;
 };

@@ -2,6 +2,7 @@
 
 #include "store/LibraryStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ostrel::MainWindowTitle {
@@ -15,10 +16,6 @@ const typename Records::value_type* findById(const Records& records, const QStri
     return nullptr;
 }
 
-QString lastComponent(const QString& path) {
-    return QFileInfo(path).fileName();
-}
-
 template <class Records> QString folderName(const Records& records, const QString& id, const char* fallback) {
     const auto* record = findById(records, id);
     return record ? lastComponent(record->path) : QString::fromUtf8(fallback);
@@ -30,6 +27,13 @@ template <class Records> QString recordName(const Records& records, const QStrin
 }
 
 } // namespace
+
+QString lastComponent(const QString& path) {
+    if (path.isEmpty()) return {};
+    const QString clean = QDir::cleanPath(path);
+    const QString name = QFileInfo(clean).fileName();
+    return name.isEmpty() ? clean : name;
+}
 
 QString name(const LibraryStore& store) {
     const std::optional<Sel>& source = store.selection();

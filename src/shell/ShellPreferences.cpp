@@ -7,6 +7,7 @@ namespace ostrel::ShellPreferences {
 namespace {
 constexpr const char* sidebarKey = "ostrel.sidebarShown";
 constexpr const char* captureKey = "ostrel.captureShortcutAnywhere";
+constexpr const char* frameKey = "ostrel.windowFrame";
 } // namespace
 
 bool readBool(QSettings& prefs, const char* key, bool fallback) {
@@ -34,6 +35,15 @@ bool captureAnywhere(QSettings& prefs) {
 
 void setCaptureAnywhere(QSettings& prefs, bool anywhere) {
     prefs.setValue(QLatin1String(captureKey), anywhere);
+}
+
+QByteArray windowFrame(QSettings& prefs) {
+    const QVariant value = prefs.value(QLatin1String(frameKey));
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+}
+
+void setWindowFrame(QSettings& prefs, const QByteArray& frame) {
+    prefs.setValue(QLatin1String(frameKey), frame);
 }
 
 } // namespace ostrel::ShellPreferences

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 class QSettings;
 
 namespace ostrel {
@@ -14,6 +16,11 @@ void setSidebarShown(QSettings& prefs, bool shown);
 // "ostrel.captureShortcutAnywhere", default true.
 bool captureAnywhere(QSettings& prefs);
 void setCaptureAnywhere(QSettings& prefs, bool anywhere);
+
+// "ostrel.windowFrame": the main window's frame as QWidget::saveGeometry writes it (position, size,
+// maximised, screen); empty when none was kept.
+QByteArray windowFrame(QSettings& prefs);
+void setWindowFrame(QSettings& prefs, const QByteArray& frame);
 
 // A Boolean preference: a stored Boolean (or the texts "true"/"false" an INI file reads back), else
 // `fallback`.

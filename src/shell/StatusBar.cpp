@@ -128,6 +128,7 @@ StatusBar::StatusBar(LibraryStore& store, QWidget* parent) : QWidget(parent), st
     row->addWidget(right);
 
     connect(&store_, &LibraryStore::importInFlightChanged, this, &StatusBar::refreshStats);
+    connect(&store_, &LibraryStore::isImportingChanged, this, &StatusBar::refreshStats);
     connect(&store_, &LibraryStore::selectedIDsChanged, this, &StatusBar::refreshStats);
     connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &StatusBar::refreshControls);
     connect(&store_, &LibraryStore::appearanceChanged, this, &StatusBar::refreshControls);
@@ -142,6 +143,12 @@ void StatusBar::setThemePalette(const Palette& palette, bool dark) {
     palette_ = palette;
     dark_ = dark;
     applyPalette();
+}
+
+void StatusBar::setSwitchingLibrary(bool switching) {
+    if (switchingLibrary_ == switching) return;
+    switchingLibrary_ = switching;
+    refreshStats();
 }
 
 void StatusBar::setRebuildAction(std::function<void()> rebuild) {
@@ -169,12 +176,13 @@ QString StatusBar::themeSymbol() const {
 }
 
 void StatusBar::refreshStats() {
-    // The store's busy state is its import count for now: other background passes come with their
-    // subsystems, and with them "Updating library…".
-    const bool importing = store_.imports().importInFlight();
+    // Any long job raises the store's busy count (a rebuild, the board merge, copying Live Folder files
+    // in, folder passes); imports say so by name. A library switch is busy until the new one shows.
+    const bool importing = store_.imports().isImporting() || switchingLibrary_;
     spinner_->setVisible(importing);
     busy_->setVisible(importing);
-    busy_->setText(QStringLiteral("Importing…"));
+    busy_->setText(store_.imports().importInFlight() ? QStringLiteral("Importing…")
+                                                     : QStringLiteral("Updating library…"));
     const qsizetype selected = store_.selectedIDs().size();
     selected_->setVisible(selected > 0);
     selected_->setText(QString::number(selected) + QStringLiteral(" selected"));

@@ -15,10 +15,11 @@ namespace ostrel {
 class LibraryStore;
 class BusySpinner;
 
-// The 26-point strip along the bottom of the main window: "Reveal Library" on the left, import
-// activity and the selected count in the middle, and on the right the rebuild button, the theme menu
-// (appearance, accent, light background, reset) and the help button. Reads the store; the theme menu
-// writes the store's appearance, which applies at once. No control has a shortcut.
+// The 26-point strip along the bottom of the main window: "Reveal Library" on the left, the busy state
+// (importing, updating the library) and the selected count in the middle, and on the right the rebuild
+// button, the theme menu (appearance, accent, light background, reset) and the help button. Reads the
+// store; the theme menu writes the store's appearance, which applies at once. No control has a
+// shortcut.
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +27,9 @@ public:
 
     // `dark`: the window's effective appearance; the light-background section shows only while light.
     void setThemePalette(const Palette& palette, bool dark);
+    // While another library is being opened (until it is painted) the bar shows "Updating library…".
+    void setSwitchingLibrary(bool switching);
+    bool switchingLibrary() const { return switchingLibrary_; }
     // The rebuild command; none keeps the button disabled.
     void setRebuildAction(std::function<void()> rebuild);
 
@@ -55,6 +59,7 @@ private:
     LibraryStore& store_;
     Palette palette_ = Palette::light();
     bool dark_ = false;
+    bool switchingLibrary_ = false;
     std::function<void()> rebuildAction_;
     QToolButton* reveal_ = nullptr;
     BusySpinner* spinner_ = nullptr;

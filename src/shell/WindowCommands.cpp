@@ -69,6 +69,15 @@ void declareWindowCommands(CommandRegistry& registry) {
         registry.declare(spec);
 }
 
+void installPreviewCommand(CommandRegistry& registry, LibraryStore& store) {
+    registry.install(
+        CommandId::previewSelected, [&store] { store.display().previewSelected(); },
+        [&store] {
+            const bool board = store.viewMode() == ViewMode::board;
+            return store.selectedAssetID().has_value() || (!board && !store.displayedAssets().empty());
+        });
+}
+
 void installShellCommands(CommandRegistry& registry, MainWindow& window, LibraryStore& store,
                           AppDelegate* delegate) {
     using namespace CommandId;
@@ -108,11 +117,6 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
         }
         store.requestSearchFocus();
     });
-    registry.install(
-        previewSelected, [&store] { store.display().previewSelected(); },
-        [&store, board] {
-            return store.selectedAssetID().has_value() || (!board() && !store.displayedAssets().empty());
-        });
     registry.install(
         selectAll, [&store] { store.itemSelection().selectAll(); },
         [&store, board] {

@@ -18,11 +18,16 @@ const std::vector<CommandSpec>& windowCommandSpecs();
 void declareWindowCommands(CommandRegistry& registry);
 
 // The shell's own install step: the commands whose action is an operation of the store's domains, of
-// the window or of the delegate (find, preview, select all, compare, rate, remove, delete, the view
+// the window or of the delegate (find, select all, compare, rate, remove, delete, the view
 // modes, the sidebar, the capture toggle, close, quit, help and the Arrange items, which forward to the
 // board bridge once a canvas installs it). Their enabled states read the store as the menus refresh.
 // `delegate` may be null (tests): quitting then ends the event loop and help does nothing.
 void installShellCommands(CommandRegistry& registry, MainWindow& window, LibraryStore& store,
                           AppDelegate* delegate);
+
+// "Preview" with its enabled rule (a focused item, or in file view any displayed item). Installed by
+// whoever presents the store's preview request: until a preview window exists, the command stays
+// declared and disabled rather than asking for a preview nobody shows.
+void installPreviewCommand(CommandRegistry& registry, LibraryStore& store);
 
 } // namespace ostrel

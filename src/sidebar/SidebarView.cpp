@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -232,6 +233,29 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent)
     });
     for (auto signal : {&LibraryStore::selectionChanged, &LibraryStore::viewOnlyReasonChanged})
         connect(&store, signal, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(&store, &LibraryStore::selectionChanged, this, &SidebarView::announceSelection);
+}
+
+void SidebarView::announceSelection() {
+    // The rows draw the store's source as selected; the list's own selection model is not used, so
+    // assistive technology hears of the move from here.
+    if (!QAccessible::isActive() || !store_.selection()) return;
+    int row = -1;
+    for (size_t i = 0; i < model_->rows().size(); ++i) {
+        if (model_->rows()[i].source == store_.selection()) {
+            row = int(i);
+            break;
+        }
+    }
+    if (row < 0) return;
+    QAccessibleEvent selection(list_, QAccessible::Selection);
+    selection.setChild(row);
+    QAccessible::updateAccessibility(&selection);
+    if (list_->hasFocus()) {
+        QAccessibleEvent focus(list_, QAccessible::Focus);
+        focus.setChild(row);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 SidebarView::~SidebarView() {

@@ -106,6 +106,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void announceSelection();
     void syncConfirmationDialog();
     void closeConfirmationDialog();
     void commitPendingEdits();

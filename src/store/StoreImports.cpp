@@ -374,7 +374,7 @@ void Imports::captureScreenshot() {
         if (!fullScreen) {
             key = QGuiApplication::focusWindow();
             for (QWindow* window : candidates) {
-                window->hide();
+                Windows::hideForCapture(window);
                 hidden.append(window);
             }
         }

@@ -15,7 +15,13 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -82,10 +88,24 @@ TEST(Menus, ItemsWithoutTheirSubsystemAreDisabledAndEnabledOnceProvided) {
     EXPECT_EQ(f.menus->action(QStringLiteral("Ostrel Help"))->shortcut().toString(), QStringLiteral("F1"));
 }
 
+// No preview window yet: "Preview" stays disabled however much is focused, and lights up once the
+// command is provided.
+TEST(Menus, PreviewIsDisabledUntilSomethingPresentsIt) {
+    MenuFixture f;
+    f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
+    f.store->itemSelection().setSelectedAssetID(QStringLiteral("a"));
+    f.menus->refresh();
+    EXPECT_FALSE(f.enabled(QStringLiteral("Preview")));
+    installPreviewCommand(f.window->commands(), *f.store);
+    f.menus->refresh();
+    EXPECT_TRUE(f.enabled(QStringLiteral("Preview")));
+}
+
 TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
     MenuFixture f;
     int calls = 0;
     installEveryCommand(f.window->commands(), &calls);
+    installPreviewCommand(f.window->commands(), *f.store);
     f.store->setSelection(Sel::folder(QStringLiteral("f")));
     f.store->setSearchText(QStringLiteral("cat"));
     f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
@@ -127,6 +147,7 @@ TEST(Menus, StatesFollowTheStore) {
     EXPECT_TRUE(f.enabled(QStringLiteral("Save as Smart Filter…")));
 
     // Nothing displayed, nothing focused: no preview, no select-all, no compare, no rating.
+    installPreviewCommand(f.window->commands(), *f.store);
     EXPECT_FALSE(f.enabled(QStringLiteral("Preview")));
     EXPECT_FALSE(f.enabled(QStringLiteral("Select All Items")));
     EXPECT_FALSE(f.enabled(QStringLiteral("Add to Compare")));
@@ -229,6 +250,54 @@ TEST(Menus, CtrlBackspaceInTheSearchFieldEditsTextAndLeavesItemsAlone) {
     QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_EQ(edit->text(), QStringLiteral("fox"));
     EXPECT_FALSE(f.store->pendingDelete().has_value());
+}
+
+// The notes and the prompt are many-line editors; each kind of text field keeps the key for its own
+// editing: the text before the insertion point on its line goes, the items stay.
+TEST(Menus, CtrlBackspaceInEveryKindOfTextFieldEditsTheLineAndLeavesItemsAlone) {
+    enum class Kind { plain, rich, readOnly };
+    struct Case {
+        Kind kind;
+        QString expected;
+    };
+    const Case cases[] = {{Kind::plain, QStringLiteral("first line\nfox")},
+                          {Kind::rich, QStringLiteral("first line\nfox")},
+                          {Kind::readOnly, QStringLiteral("first line\nred fox")}};
+    for (const Case& c : cases) {
+        MenuFixture f;
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        QWidget* field = nullptr;
+        if (c.kind == Kind::rich) {
+            auto* edit = new QTextEdit(holder);
+            edit->setPlainText(QStringLiteral("first line\nred fox"));
+            QTextCursor cursor(edit->document()->findBlockByNumber(1));
+            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4);
+            edit->setTextCursor(cursor);
+            field = edit;
+        } else {
+            auto* edit = new QPlainTextEdit(holder);
+            edit->setPlainText(QStringLiteral("first line\nred fox"));
+            edit->setReadOnly(c.kind == Kind::readOnly);
+            QTextCursor cursor(edit->document()->findBlockByNumber(1));
+            cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4);
+            edit->setTextCursor(cursor);
+            field = edit;
+        }
+        layout->addWidget(field);
+        f.window->setInspector(holder);
+        f.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+        f.window->activateWindow();
+        f.store->setSelection(Sel::folder(QStringLiteral("c")));
+        f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+        const QString text = c.kind == Kind::rich ? static_cast<QTextEdit*>(field)->toPlainText()
+                                                  : static_cast<QPlainTextEdit*>(field)->toPlainText();
+        EXPECT_EQ(text, c.expected) << int(c.kind);
+        EXPECT_FALSE(f.store->pendingDelete().has_value()) << int(c.kind);
+    }
 }
 
 TEST(Menus, AnInstalledCommandShowsInItsMenuWithItsShortcutAndFollowsItsEnabledState) {
