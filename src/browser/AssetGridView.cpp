@@ -6,6 +6,7 @@
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
 #include "store/LibraryStore.h"
+#include "ui/AccessibleEvents.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -293,20 +294,13 @@ void AssetGridView::reloadItems() {
 }
 
 void AssetGridView::announceSelection() {
-    if (!QAccessible::isActive()) return;
-    QAccessibleEvent within(this, QAccessible::SelectionWithin);
-    QAccessible::updateAccessibility(&within);
+    if (!AccessibleEvents::listening()) return;
+    AccessibleEvents::send(this, QAccessible::SelectionWithin);
     const std::optional<QString>& focused = store_.selectedAssetID();
     const int index = focused ? indexOf(*focused) : -1;
     if (index < 0) return;
-    QAccessibleEvent selection(this, QAccessible::Selection);
-    selection.setChild(index);
-    QAccessible::updateAccessibility(&selection);
-    if (hasFocus()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(index);
-        QAccessible::updateAccessibility(&focus);
-    }
+    AccessibleEvents::send(this, QAccessible::Selection, index);
+    if (hasFocus()) AccessibleEvents::send(this, QAccessible::Focus, index);
 }
 
 void AssetGridView::scrollToTop() {

@@ -3,11 +3,11 @@
 #include "inspector/BatchInspector.h"
 #include "inspector/InspectorStyle.h"
 #include "store/LibraryStore.h"
+#include "ui/AccessibleEvents.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
-#include <QAccessible>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -175,9 +175,7 @@ void InspectorView::announce() {
         if (const auto item = store_.assetByID(content_->assetID())) shown = item->name;
     }
     setAccessibleDescription(shown); // sends DescriptionChanged when it changes
-    if (!QAccessible::isActive()) return;
-    QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
-    QAccessible::updateAccessibility(&reorder);
+    AccessibleEvents::send(this, QAccessible::ObjectReorder);
 }
 
 QWidget* InspectorView::makePlaceholder() {

@@ -9,10 +9,10 @@
 #include "store/LibraryStore.h"
 #include "store/SmartFilterTexts.h"
 #include "store/StoreImports.h"
+#include "ui/AccessibleEvents.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -239,7 +239,7 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent)
 void SidebarView::announceSelection() {
     // The rows draw the store's source as selected; the list's own selection model is not used, so
     // assistive technology hears of the move from here.
-    if (!QAccessible::isActive() || !store_.selection()) return;
+    if (!AccessibleEvents::listening() || !store_.selection()) return;
     int row = -1;
     for (size_t i = 0; i < model_->rows().size(); ++i) {
         if (model_->rows()[i].source == store_.selection()) {
@@ -248,14 +248,8 @@ void SidebarView::announceSelection() {
         }
     }
     if (row < 0) return;
-    QAccessibleEvent selection(list_, QAccessible::Selection);
-    selection.setChild(row);
-    QAccessible::updateAccessibility(&selection);
-    if (list_->hasFocus()) {
-        QAccessibleEvent focus(list_, QAccessible::Focus);
-        focus.setChild(row);
-        QAccessible::updateAccessibility(&focus);
-    }
+    AccessibleEvents::send(list_, QAccessible::Selection, row);
+    if (list_->hasFocus()) AccessibleEvents::send(list_, QAccessible::Focus, row);
 }
 
 SidebarView::~SidebarView() {

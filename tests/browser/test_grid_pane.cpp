@@ -613,3 +613,74 @@ TEST_F(GridPaneTest, ChangingTheSourceGivesTheGridTheKeyboard) {
     store().setSelection(Sel::folder(QStringLiteral("C1")));
     EXPECT_TRUE(grid()->hasFocus());
 }
+
+// Dragging one tile of a selection carries the whole selection: the press keeps it, and only a release
+// without a drag makes the pressed tile the whole selection, as file managers do.
+TEST_F(GridPaneTest, PressingATileOfASelectionKeepsItUntilTheReleaseWithoutADrag) {
+    open(generatedItems(12));
+    pane->setLayoutMode(LayoutMode::grid);
+    QWidget* viewport = grid()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, centreOf(2));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, centreOf(4));
+    const QSet<QString> three{idAt(2), idAt(3), idAt(4)};
+    ASSERT_EQ(store().selectedIDs(), three);
+
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, centreOf(3));
+    EXPECT_EQ(store().selectedIDs(), three); // what a drag starting now would file
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centreOf(3));
+    EXPECT_EQ(store().selectedIDs(), QSet<QString>{idAt(3)});
+
+    // A tile outside the selection, and a tile of a one-item selection, are selected on the press.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, centreOf(6));
+    EXPECT_EQ(store().selectedIDs(), QSet<QString>{idAt(6)});
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centreOf(6));
+    EXPECT_EQ(store().selectedIDs(), QSet<QString>{idAt(6)});
+}
+
+TEST_F(GridPaneTest, WithoutAPreviewNeitherKeysNorClicksNorTheMenuAskForOne) {
+    open(generatedItems(6));
+    grid()->setPreviewAvailable(false);
+    QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(1));
+    EXPECT_EQ(store().selectedIDs(), QSet<QString>{idAt(1)});
+    EXPECT_FALSE(key(Qt::Key_Space));
+    EXPECT_FALSE(key(Qt::Key_Return));
+    EXPECT_FALSE(store().previewAssetID().has_value());
+    QMenu menu;
+    asset_menu::populate(menu, store(), *store().findAsset(idAt(1)), false);
+    ASSERT_EQ(menu.actions().first()->text(), QStringLiteral("Preview"));
+    EXPECT_FALSE(menu.actions().first()->isEnabled());
+}
+
+TEST_F(GridPaneTest, ANewSourceOrSearchStartsAtTheTop) {
+    const std::vector<ItemSpec> items = generatedItems(300);
+    open(items, [&items](sql::Connection& c) {
+        addCollection(c, QStringLiteral("C1"), QStringLiteral("Shots"));
+        for (size_t i = 0; i < 200; ++i)
+            addMember(c, QStringLiteral("C1"), items[i].id);
+    });
+    pane->setLayoutMode(LayoutMode::grid);
+    QScrollBar* bar = grid()->verticalScrollBar();
+    auto scrollDown = [&] {
+        bar->setValue(bar->maximum());
+        ASSERT_GT(grid()->scrollTop(), 0);
+    };
+    scrollDown();
+    store().setSelection(Sel::folder(QStringLiteral("C1")));
+    ASSERT_TRUE(waitUntil([&] { return grid()->items().size() == 200; }));
+    EXPECT_EQ(grid()->scrollTop(), 0);
+
+    scrollDown();
+    const QString word = items[0].name.section(QLatin1Char(' '), 0, 0);
+    store().setSearchText(word);
+    ASSERT_TRUE(waitUntil([&] { return grid()->items().size() < 200; }));
+    EXPECT_EQ(grid()->scrollTop(), 0);
+
+    // Arrow keys scroll on from there.
+    scrollDown();
+    store().setSearchText(QString());
+    ASSERT_TRUE(waitUntil([&] { return grid()->items().size() == 200; }));
+    EXPECT_EQ(grid()->scrollTop(), 0);
+    for (int i = 0; i < 12; ++i)
+        key(Qt::Key_Down);
+    EXPECT_GT(grid()->scrollTop(), 0);
+}
