@@ -1,10 +1,12 @@
 // Renders the program's main window as the program composes it (sidebar, grid with its filter bar,
 // inspector, bars) into PNG files for review: a library with items, collections and tags and one item
-// selected, and a library that never held an item at the default size and at the minimum size, each in
-// the light and the dark scheme. Usage: app_gallery <output folder>
+// selected, the compare tray, the compare overlay, the lineage overlay, the prompt library window, and
+// a library that never held an item at the default size and at the minimum size, each in the light
+// and the dark scheme. Usage: app_gallery <output folder>
 #include "BrowserLibrary.h"
 
 #include "app/Panes.h"
+#include "app/PromptLibraryWindow.h"
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
@@ -12,6 +14,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ThemeController.h"
 #include "store/StoreAppearance.h"
+#include "store/StoreItemEdits.h"
 #include "ui/CommandIds.h"
 
 #include <QApplication>
@@ -80,6 +83,10 @@ std::vector<ItemSpec> galleryItems() {
     items[0].width = 4032;
     items[0].height = 3024;
     items[0].rating = 4;
+    // Variations: two children of the first item, and a grandchild.
+    items[1].parentId = items[0].id;
+    items[2].parentId = items[0].id;
+    items[5].parentId = items[1].id;
     return items;
 }
 
@@ -118,8 +125,38 @@ int main(int argc, char** argv) {
         Shot shot(store, dark, QSize(1440, 900));
         store.setSelection(Sel::all());
         store.itemSelection().selectSingle(items[0].id);
-        ok &= save(shot.grab(),
-                   QStringLiteral("window-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ok &= save(shot.grab(), QStringLiteral("window-") + scheme);
+
+        // Compare: the tray over the grid with three chosen, then the comparison open.
+        for (int i : {0, 1, 2})
+            store.display().toggleCompare(items[size_t(i)].id);
+        ok &= save(shot.grab(), QStringLiteral("compare-tray-") + scheme);
+        store.display().setShowCompare(true);
+        ok &= save(shot.grab(), QStringLiteral("compare-overlay-") + scheme);
+        store.display().setCompareSelection({});
+        store.display().setShowCompare(false);
+
+        // The variations of the second item: its parent, its sibling and its child.
+        store.lineage().setLineageAssetID(items[1].id);
+        ok &= save(shot.grab(), QStringLiteral("lineage-overlay-") + scheme);
+        store.lineage().setLineageAssetID(std::nullopt);
+    }
+
+    // The prompt library's own window, with a few snippets.
+    for (const char* text : {"soft window light, shallow depth of field", "cinematic lighting, 8k, ultra detailed",
+                             "oil on canvas, visible brush strokes, muted harbour palette"})
+        store.itemEdits().addSnippet(QString::fromUtf8(text));
+    for (const bool dark : {false, true}) {
+        SystemAppearance system(false);
+        system.setReduceMotion(true);
+        store.appearance().setForcedScheme(dark ? ColorScheme::dark : ColorScheme::light);
+        ThemeController theme(store, system);
+        PromptLibraryWindow window(store, theme);
+        window.present();
+        QApplication::processEvents();
+        ok &= save(window.grab().toImage(),
+                   QStringLiteral("prompt-library-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 
     // A library that never held an item: the welcome, at the default and at the minimum window size.
