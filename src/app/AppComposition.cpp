@@ -106,8 +106,9 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     // The commands each subsystem provides; the shell installs its own with the menus.
     installSubsystemCommands(window.commands(), store, lifecycle);
     // The view-only banner offers "Try Again" once the wait for a synced catalog has run out.
-    QObject::connect(&lifecycle.lockWatch(), &LockWatch::syncWaitExpiredChanged, &window,
-                     [&window, &lifecycle] { window.setSyncWaitExpired(lifecycle.lockWatch().syncWaitExpired()); });
+    QObject::connect(
+        &lifecycle.lockWatch(), &LockWatch::syncWaitExpiredChanged, &window,
+        [&window, &lifecycle] { window.setSyncWaitExpired(lifecycle.lockWatch().syncWaitExpired()); });
     window.setSyncWaitExpired(lifecycle.lockWatch().syncWaitExpired());
     QObject::connect(&lifecycle, &LibraryLifecycle::libraryReplaced, &window,
                      [] { ThumbCache::shared().removeAll(); });

@@ -11,12 +11,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <functional>
 
@@ -236,7 +236,8 @@ bool MainMenus::eventFilter(QObject* watched, QEvent* event) {
     // prompt) deletes the text before the insertion point on its line instead of deleting items: the
     // field claims the key from the menu's shortcut, and its key press does only that.
     const QEvent::Type type = event->type();
-    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != &window_ || QKeySequence(key->keyCombination()) != deleteKeys ||

@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace ostrel {
 
 namespace {
@@ -111,13 +113,14 @@ void MainWindow::restoreFrame() {
 }
 
 void MainWindow::fitFrameToScreen() {
-    if (frameRestored_ || frameFitted_ || !isVisible() || (windowState() & ~Qt::WindowActive)) return;
+    if (frameRestored_ || std::exchange(frameFitted_, true) || !isVisible() ||
+        (windowState() & ~Qt::WindowActive))
+        return;
     const QScreen* screen = this->screen();
     if (!screen) return;
     const QRect room = screen->availableGeometry();
     const QRect frame = frameGeometry();
     if (room.contains(frame)) return;
-    frameFitted_ = true;
     // The decorations' share of the frame stays; the content gives up what overhangs.
     const QSize decorations = frame.size() - size();
     const QSize fits = (room.size() - decorations).expandedTo(minimumSize()).boundedTo(size());
@@ -456,8 +459,6 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     if (isVisible()) keepFrame_->start();
-    // The decorations are known once the window manager framed the window.
-    fitFrameToScreen();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -470,6 +471,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     // Other parts of the program find the main window by this name (to bring it forward).
     if (QWindow* window = windowHandle()) window->setObjectName(QStringLiteral("main"));
     toast_->place();
+    // The decorations are known a moment after the window manager framed the window; a user moving
+    // the window later is left alone.
+    if (!frameRestored_ && !frameFitted_) QTimer::singleShot(500, this, &MainWindow::fitFrameToScreen);
     // No text field holds the keyboard when the window appears (the browser takes it when it shows).
     if (QWidget* focused = QApplication::focusWidget();
         focused && focused->window() == this && qobject_cast<QLineEdit*>(focused))

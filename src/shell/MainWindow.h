@@ -119,8 +119,8 @@ private:
     // The frame kept from the last run, else the default size within the screen's available area,
     // centred there.
     void restoreFrame();
-    // Shrinks and moves a first-run window whose frame (title bar included) overhangs the available
-    // area; a remembered frame is left as it was kept.
+    // Once, just after the first show: shrinks and moves a window whose frame (title bar included)
+    // overhangs the available area; a remembered frame is left as it was kept.
     void fitFrameToScreen();
     void keepFrame();
 

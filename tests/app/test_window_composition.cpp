@@ -73,7 +73,6 @@ struct Composed {
     QString id(int i) const { return QStringLiteral("I%1").arg(i, 4, 10, QLatin1Char('0')); }
 };
 
-
 } // namespace
 
 TEST(WindowComposition, TheGridPaintsTheLayoutTheTopBarShowsFromTheStart) {
@@ -191,7 +190,8 @@ TEST(WindowComposition, TheFrameIsKeptAndRestoredAndTheDefaultFitsTheScreen) {
     {
         c.theme = std::make_unique<ThemeController>(c.store(), c.system);
         MainWindow fresh(c.store(), *c.theme);
-        EXPECT_EQ(fresh.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight).boundedTo(room.size()));
+        EXPECT_EQ(fresh.size(),
+                  QSize(MainWindow::defaultWidth, MainWindow::defaultHeight).boundedTo(room.size()));
         EXPECT_TRUE(room.contains(fresh.geometry()));
         fresh.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));

@@ -144,8 +144,9 @@ int main(int argc, char** argv) {
     }
 
     // The prompt library's own window, with a few snippets.
-    for (const char* text : {"soft window light, shallow depth of field", "cinematic lighting, 8k, ultra detailed",
-                             "oil on canvas, visible brush strokes, muted harbour palette"})
+    for (const char* text :
+         {"soft window light, shallow depth of field", "cinematic lighting, 8k, ultra detailed",
+          "oil on canvas, visible brush strokes, muted harbour palette"})
         store.itemEdits().addSnippet(QString::fromUtf8(text));
     for (const bool dark : {false, true}) {
         SystemAppearance system(false);
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
         PromptLibraryWindow window(store, theme);
         window.present();
         QApplication::processEvents();
-        ok &= save(window.grab().toImage(),
-                   QStringLiteral("prompt-library-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        ok &= save(window.grab().toImage(), QStringLiteral("prompt-library-") +
+                                                (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 
     // A library that never held an item: the welcome, at the default and at the minimum window size.
