@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "store/AlertPresenter.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -36,7 +37,7 @@ void askIfCatalogMissing(AlertPresenter& alerts, const QString& root,
     AlertPresenter::Question question;
     question.message = LaunchFlow::missingTitle();
     question.informative =
-        QStringLiteral("“") + QFileInfo(root).fileName() +
+        QStringLiteral("“") + QFileInfo(QDir::cleanPath(root)).fileName() +
         QStringLiteral(
             "” has items or boards but no library database (library.sqlite). If it’s still syncing "
             "from another computer, click Cancel and wait for it to finish. Rebuild Library from "

@@ -8,6 +8,7 @@
 #include "catalog/RecordRows.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "session/LibraryFolders.h"
+#include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
@@ -384,6 +385,23 @@ TEST(LibraryFolderTest, WhatCountsAsALibraryAndAsMissing) {
     EXPECT_TRUE(LibraryFolders::libraryIsMissing(dir.filePath(QStringLiteral("nothing"))));
     // A drive that is not mounted is not reported missing: the opening explains it.
     EXPECT_FALSE(LibraryFolders::libraryIsMissing(QStringLiteral("/media/nobody-here/Drive/Library")));
+}
+
+// The question about a missing catalog names the library folder, also when its path ends in "/".
+TEST(CatalogMissingQuestion, NamesTheFolderWhateverItsPathEndsIn) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Shots"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/assets/X")));
+    QFile sidecar(root + QStringLiteral("/assets/X/metadata.json"));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.close();
+    for (const QString& path : {root, root + QStringLiteral("/"), root + QStringLiteral("//")}) {
+        QueuedAlerts alerts;
+        askIfCatalogMissing(alerts, path, [](std::optional<MissingCatalogChoice>) {});
+        ASSERT_EQ(alerts.asked.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(alerts.asked[0].informative.startsWith(QStringLiteral("“Shots” has items")))
+            << alerts.asked[0].informative.toStdString();
+    }
 }
 
 } // namespace
