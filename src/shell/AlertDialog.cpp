@@ -86,8 +86,12 @@ QString AlertDialog::informative() const {
     return informative_->text();
 }
 
+std::unique_ptr<DialogAlertPresenter> DialogAlertPresenter::topLevel() {
+    return std::unique_ptr<DialogAlertPresenter>(new DialogAlertPresenter);
+}
+
 void DialogAlertPresenter::ask(const Question& question, Answered answered) {
-    if (!window_) {
+    if (hasWindow_ && !window_) {
         answered(Answer{});
         return;
     }
@@ -102,7 +106,16 @@ void DialogAlertPresenter::ask(const Question& question, Answered answered) {
                      [answered = std::move(answered)](int button, const QString& text) {
                          answered(Answer{button, text});
                      });
-    dialog->open();
+    if (window_) {
+        dialog->open();
+    } else {
+        // Without a window the question holds the whole program until it is answered; open() would
+        // make it window-modal, which means nothing without a parent.
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
     if (dialog->field()) dialog->field()->setFocus();
 }
 
