@@ -210,9 +210,10 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
         menu->addAction(icon(current ? QStringLiteral("checkmark") : symbol), Fmt::menuText(title), this,
                         [this, change] { changeFilter(store_, change); });
     };
-    auto checkboxes = [&](const QStringList& choices, auto isOn, auto change) {
+    auto checkboxes = [&](const QStringList& choices, auto isOn, auto change,
+                          QString (*label)(const QString&) = nullptr) {
         for (const QString& value : choices) {
-            QAction* action = menu->addAction(Fmt::menuText(value));
+            QAction* action = menu->addAction(Fmt::menuText(label ? label(value) : value));
             action->setCheckable(true);
             action->setChecked(isOn(value));
             connect(action, &QAction::toggled, this, [this, value, change](bool on) {
@@ -254,7 +255,8 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
             choices, [&](const QString& v) { return f.formats.contains(v); },
             [](AssetFilter& g, const QString& v, bool on) {
                 g.formats = FilterChips::toggled(g.formats, v, on);
-            });
+            },
+            &FilterChips::formatLabel);
         break;
     }
     case Chip::model:
@@ -361,7 +363,8 @@ void FilterBar::updateClicked() {
     const QString title = matchEverythingTitle(store_, confirmEmptyUpdateID_);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
+    box->setInformativeText(
+        SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
     QPushButton* update = box->addButton(QStringLiteral("Update"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(update);
