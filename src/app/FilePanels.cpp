@@ -1,5 +1,8 @@
 #include "app/FilePanels.h"
 
+#include "ui/DialogStyle.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -54,6 +57,9 @@ template <class Done> void openDialog(QFileDialog* dialog, Done done) {
     QObject::connect(dialog, &QFileDialog::finished, dialog,
                      [finish](int result) { finish(result == QDialog::Accepted); });
     dialog->setWindowModality(Qt::WindowModal);
+    // The program's dialog look in the theme the window shows (the application palette follows it).
+    const bool dark = QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+    DialogStyle::apply(dialog, dark ? Palette::dark() : Palette::light());
     dialog->open();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Notifications.h"
 #include "store/LibraryStore.h"
 #include "store/SmartFilterTexts.h"
+#include "ui/DialogStyle.h"
 #include "ui/FlowLayout.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"
@@ -335,6 +336,7 @@ void FilterBar::saveClicked() {
     alert->setOkButtonText(QStringLiteral("Save"));
     alert->setCancelButtonText(QStringLiteral("Cancel"));
     if (auto* field = alert->findChild<QLineEdit*>()) field->setPlaceholderText(QStringLiteral("Name"));
+    DialogStyle::apply(alert, palette_);
     connect(alert, &QInputDialog::accepted, this, [this, alert] {
         if (saveAlert_ != alert) return;
         saveAlert_ = nullptr;
@@ -369,6 +371,7 @@ void FilterBar::updateClicked() {
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(update);
     box->setEscapeButton(cancel);
+    DialogStyle::apply(box, palette_);
     connect(box, &QMessageBox::finished, this, [this, box, update] {
         if (confirm_ != box) return;
         confirm_ = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/AlertDialog.h"
 
+#include "ui/DialogStyle.h"
 #include "ui/Typeface.h"
 
 #include <QHBoxLayout>
@@ -17,10 +18,7 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
     setWindowTitle(QStringLiteral("Ostrel"));
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("alert"));
-    setAutoFillBackground(true);
-    QPalette qp = this->palette();
-    qp.setColor(QPalette::Window, palette.surface);
-    setPalette(qp);
+    DialogStyle::apply(this, palette);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 20, 22, 18);
@@ -53,8 +51,7 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
         auto* button = new QPushButton(buttons[i].title, this);
         button->setFont(Typeface::sans(13));
         button->setAutoDefault(false);
-        if (buttons[i].role == Role::destructive)
-            button->setStyleSheet(QStringLiteral("color: %1;").arg(palette.hard.name()));
+        if (buttons[i].role == Role::destructive) DialogStyle::markDestructive(button, palette);
         connect(button, &QPushButton::clicked, this, [this, i] {
             chosen_ = i;
             accept();

@@ -1,5 +1,7 @@
 #include "ui/ProgramStyle.h"
 
+#include "ui/Palette.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
@@ -28,6 +30,21 @@ int ProgramStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, co
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+}
+
+void ProgramStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+    if (element != PE_FrameMenu) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const QColor text = option->palette.color(QPalette::WindowText);
+    const bool dark = option->palette.color(QPalette::Window).lightnessF() < 0.5;
+    painter->save();
+    painter->setPen(withOpacity(dark ? text : QColor(Qt::black), dark ? 0.24 : 0.2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
 }
 
 int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
