@@ -169,8 +169,11 @@ TEST_F(LaunchProgram, AnUnansweredQuestionHoldsTheLaunch) {
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(OSTREL_APP_PATH), {QStringLiteral("--quit-after-first-paint")});
     ASSERT_TRUE(program.waitForStarted(10000));
-    EXPECT_FALSE(program.waitForFinished(3000)) << program.readAllStandardError().data();
-    EXPECT_TRUE(program.readAllStandardOutput().contains("question: Library not found"));
+    QByteArray out;
+    while (!out.contains("question: Library not found") && program.waitForReadyRead(30000))
+        out += program.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("question: Library not found")) << program.readAllStandardError().data();
+    EXPECT_FALSE(program.waitForFinished(2000)) << program.readAllStandardError().data();
     EXPECT_FALSE(QDir(defaultLibrary()).exists());
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(20000));
