@@ -81,9 +81,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     preview_->setTextFormat(Qt::PlainText);
     preview_->setWordWrap(true);
     preview_->setFont(InspectorStyle::mono(11));
-    QPalette previewColours = preview_->palette();
-    previewColours.setColor(QPalette::WindowText, palette.muted);
-    preview_->setPalette(previewColours);
+    preview_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.muted.name(QColor::HexArgb)));
     preview_->setText(previewText(base_->text()));
     connect(base_, &QLineEdit::textChanged, this,
             [this](const QString& text) { preview_->setText(previewText(text)); });

@@ -41,7 +41,8 @@ QString sheet(const Palette& p) {
                           " QPushButton:disabled { color: %10; background: %2; border-color: %11; }"
                           " QLineEdit { color: %1; background: %12; border: 1px solid %3; border-radius: 6px;"
                           " padding: 4px 7px; selection-background-color: %7; selection-color: %6; }"
-                          " QLineEdit:focus { border-color: %7; }")
+                          " QLineEdit:focus { border-color: %7; }"
+               " QLabel { color: %1; background: transparent; }")
         .arg(rgba(p.ink), rgba(p.surface2), rgba(p.lineStrong), rgba(over(p.surface2, p.ink, 0.06)),
              rgba(over(p.surface2, p.ink, 0.12)), rgba(onAccent), rgba(p.accent),
              rgba(over(p.accent, Qt::black, 0.08)), rgba(over(p.accent, Qt::black, 0.16)))
