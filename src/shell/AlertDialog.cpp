@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel {
 
 AlertDialog::AlertDialog(const QString& message, const QString& informative, QList<Button> buttons,
@@ -62,7 +64,9 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
     column->addLayout(row);
     setDefaultIndex(0);
     setMinimumWidth(420);
-    setMaximumWidth(520);
+    // Wide enough for its row of buttons, however long their titles.
+    const QMargins margins = column->contentsMargins();
+    setMaximumWidth(std::max(520, row->sizeHint().width() + margins.left() + margins.right()));
 
     // Escape and the window's close button reject: dismissed.
     connect(this, &QDialog::finished, this, [this](int result) {

@@ -131,6 +131,9 @@ void HelpWindow::buildWebView() {
 void HelpWindow::buildTextView() {
     text_ = new QTextBrowser(this);
     text_->setFrameShape(QFrame::NoFrame);
+    // The guide's style sheet names its faces in a form the text browser skips: give it them here.
+    text_->document()->setDefaultFont(Typeface::sans(13.5));
+    text_->document()->setDocumentMargin(28);
     text_->setOpenExternalLinks(false);
     // Every link is judged here: pages and anchors of the guide's own folder open, nothing else does.
     text_->setOpenLinks(false);

@@ -51,6 +51,8 @@ int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
                             QStyleHintReturn* returnData) const {
     // A click beside the handle moves it there, as thin bars without arrows usually do.
     if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return true;
+    // Dialog buttons carry their titles only, never the stock icons.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return false;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
