@@ -2,12 +2,14 @@
 
 #include "app/AppCommands.h"
 #include "app/FilePanels.h"
+#include "app/LaunchAlerts.h"
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
+#include "platform/Log.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
@@ -152,7 +154,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LaunchOutcome after = outcome;
     after.session.reset(); // the store holds the session; the steps take it from there
     new AfterFirstPaint(
-        window.centralWidget(), 2000, [&lifecycle, &store, &delegate, probeFirstPaint, after] {
+        window.centralWidget(), 2000, [&lifecycle, &store, &delegate, &window, probeFirstPaint, after] {
             if (probeFirstPaint) {
                 std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
                 std::fflush(stdout);
@@ -163,7 +165,17 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             // Test stores never take the port; the running program answers the browser extension.
             if (!probeFirstPaint) store.imports().startClipServer();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
-            if (probeFirstPaint) delegate.requestQuit();
+            // The start-up tests may ask for commands to run once the window is up (opening Help
+            // as root must leave the program running); the quit then waits a moment for them.
+            const QStringList commands = commandsFromEnvironment();
+            for (const QString& command : commands)
+                if (!window.commands().invoke(command))
+                    logLine(QStringLiteral("no command “%1”").arg(command));
+            if (!probeFirstPaint) return;
+            if (commands.isEmpty())
+                delegate.requestQuit();
+            else
+                QTimer::singleShot(1500, &lifecycle, [&delegate] { delegate.requestQuit(); });
         });
 }
 

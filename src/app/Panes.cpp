@@ -36,7 +36,7 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
         panes.sidebar->setThemePalette(theme.windowPalette());
         panes.grid->setThemePalette(content);
         panes.filterBar->setThemePalette(content);
-        panes.inspector->setThemePalette(theme.windowPalette());
+        panes.inspector->setThemePalette(content); // a content pane, like the grid
     };
     recolour();
     QObject::connect(&theme, &ThemeController::changed, panes.grid, recolour);

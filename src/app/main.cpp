@@ -1,11 +1,13 @@
 // Entry point: one running copy per user, then the one store on the remembered (or default) library,
 // the main window with its menus, and the delegate that runs the quit sequence.
 //
-// Options: "--version" prints the version and exits before anything else starts. "--quit-after-first-
-// paint" (for the start-up benchmark and the start-up test) prints "first-paint rss-kb=<n>" once the
-// main window has painted, then quits through the normal quit sequence.
+// Options: "--version" and "--help" print their answer and exit before anything else starts (no
+// display is needed). "--quit-after-first-paint" (for the start-up benchmark and the start-up tests)
+// prints "first-paint rss-kb=<n>" once the main window has painted, then quits through the normal
+// quit sequence.
 #include "app/AppComposition.h"
 #include "app/FilePanels.h"
+#include "app/LaunchAlerts.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "platform/Allocator.h"
@@ -13,6 +15,7 @@
 #include "shell/AlertDialog.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstanceGuard.h"
+#include "ui/ProgramStyle.h"
 #include "ui/Typeface.h"
 
 #include <QApplication>
@@ -20,7 +23,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QSettings>
-#include <QStyleFactory>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -34,9 +36,27 @@ bool hasOption(int argc, char** argv, const char* option) {
     return false;
 }
 
+const char* const usage = "Usage: ostrel [--version] [--help]\n"
+                          "\n"
+                          "Opens the Ostrel library window: the library used last, or the default library\n"
+                          "in ~/.local/share/Ostrel/DefaultLibrary. A second start brings the running\n"
+                          "window forward.\n"
+                          "\n"
+                          "  --version  print the version and exit\n"
+                          "  --help     print this help and exit\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the application object exists: they need no display.
+    if (hasOption(argc, argv, "--version")) {
+        std::printf("Ostrel %s\n", OSTREL_VERSION);
+        return 0;
+    }
+    if (hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     ostrel::keepFreedMemoryForReuse();
     ostrel::traceStartup("main");
     QApplication app(argc, argv);
@@ -44,10 +64,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
-    if (hasOption(argc, argv, "--version")) {
-        std::printf("Ostrel %s\n", OSTREL_VERSION);
-        return 0;
-    }
     // A SIGTERM from here on, even during start-up, ends the program through the quit sequence.
     ostrel::AppDelegate::installTerminationSignals();
 
@@ -63,28 +79,36 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("ostrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/ostrel/app/ostrel.svg")));
     // One widget style on every desktop, so the palettes draw the same everywhere.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ostrel::ProgramStyle);
 
     // The window needs the bundled faces and the list of image format plugins; both take tens of
     // milliseconds, neither needs the library, so a worker makes them ready while the library loads.
-    QThreadPool::globalInstance()->start([] {
+    // The pool is main's own: every return below waits for the worker, so nothing runs once main
+    // has returned.
+    QThreadPool warmUp;
+    warmUp.start([] {
         ostrel::Typeface::registerBundledFaces();
         QImageReader::supportedImageFormats();
     });
     ostrel::traceStartup("instance guard, style");
     ostrel::AppDelegate delegate;
 
-    // Which library opens is decided before any window shows; its questions are top-level dialogs.
+    // Which library opens is decided before any window shows; its questions are application-modal
+    // top-level dialogs, in the bundled faces.
     QSettings prefs;
     ostrel::FilePanels launchPanels(nullptr);
-    ostrel::DialogAlertPresenter launchAlerts(nullptr);
+    ostrel::LaunchAlerts launchAlerts(warmUp);
+    ostrel::answerQuestionsFromEnvironment();
     const bool probeFirstPaint = hasOption(argc, argv, "--quit-after-first-paint");
 
     // Everything that shows one library, made once the launch has its session.
     std::unique_ptr<ostrel::AppComposition> running;
     int launchExit = -1; // set when the launch ends the program before the event loop runs
 
+    // While a launch question is up it is the only window: answering it must not end the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     auto start = [&](const ostrel::LaunchOutcome& outcome) {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
         if (!outcome.session) {
             if (QCoreApplication::instance()->property("ostrelEventLoopRunning").toBool())
                 QCoreApplication::exit(outcome.exitStatus);

@@ -241,8 +241,11 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     TileCaption& caption = state.caption ? *state.caption : local;
     const QString size = pixelSizeText(asset);
     const double nameLeft = x - picture.left();
+    // The stars keep their room at the trailing end; format and size are shortened before them.
+    const int stars = int(std::clamp<qint64>(asset.rating, 0, 5));
+    const double starsWidth = stars == 0 ? 0.0 : stars * 8.0 - 1.0;
     if (caption.width != picture.width() || caption.nameLeft != nameLeft || caption.name != asset.name ||
-        caption.format != asset.format || caption.size != size) {
+        caption.format != asset.format || caption.size != size || caption.stars != stars) {
         const QFontMetricsF nameMetrics(fonts.captionName);
         const QFontMetricsF monoMetrics(fonts.captionMono);
         caption.width = picture.width();
@@ -250,6 +253,7 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         caption.name = asset.name;
         caption.format = asset.format;
         caption.size = size;
+        caption.stars = stars;
         const auto prepare = [&](QStaticText& text, const QString& content, const QFont& font) {
             text.setTextFormat(Qt::PlainText);
             text.setText(content);
@@ -258,12 +262,14 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         prepare(caption.nameText,
                 nameMetrics.elidedText(asset.name, Qt::ElideRight, std::max(0.0, picture.width() - nameLeft)),
                 fonts.captionName);
-        double room = picture.width();
+        double room = std::max(0.0, picture.width() - (stars == 0 ? 0.0 : starsWidth + 6));
         const QString format = monoMetrics.elidedText(asset.format, Qt::ElideRight, room);
-        caption.formatAdvance = monoMetrics.horizontalAdvance(format) + 6;
+        caption.formatAdvance = format.isEmpty() ? 0 : monoMetrics.horizontalAdvance(format) + 6;
         room = std::max(0.0, room - caption.formatAdvance);
-        const QString dot = monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
-        caption.dotAdvance = monoMetrics.horizontalAdvance(dot) + 6;
+        // A file without an extension has no format: no dot before its size either.
+        const QString dot =
+            format.isEmpty() ? QString() : monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
+        caption.dotAdvance = dot.isEmpty() ? 0 : monoMetrics.horizontalAdvance(dot) + 6;
         room = std::max(0.0, room - caption.dotAdvance);
         prepare(caption.formatText, format, fonts.captionMono);
         prepare(caption.dotText, dot, fonts.captionMono);
@@ -284,11 +290,8 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     x += caption.dotAdvance;
     painter.setPen(pal.muted);
     painter.drawStaticText(QPointF(x, line2.top()), caption.sizeText);
-    x += caption.sizeText.size().width() + 6;
-    if (asset.rating >= 1) {
-        const int stars = int(std::min<qint64>(asset.rating, 5));
-        double sx = right - stars * 7 - (stars - 1) * 1;
-        sx = std::max(sx, x - 6 + 2);
+    if (stars >= 1) {
+        double sx = std::max(picture.left(), right - starsWidth);
         for (int i = 0; i < stars; ++i, sx += 8)
             drawSymbol(painter, QStringLiteral("star.fill"), pal.binary, 7,
                        QRectF(sx, line2.top(), 7, line2.height()));

@@ -22,6 +22,7 @@ struct TileCaption {
     QString name, format, size; // what the texts were made from
     double width = -1;          // the caption width they were made for
     double nameLeft = 0;        // after the marks
+    int stars = -1;             // the stars the second line keeps room for
     QStaticText nameText, formatText, dotText, sizeText;
     double formatAdvance = 0, dotAdvance = 0;
 };

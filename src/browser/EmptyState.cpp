@@ -198,20 +198,24 @@ void EmptyStateView::rebuild() {
                            QStringLiteral(")"));
         import->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 8px;"
-                           " padding: 8px 14px; } QPushButton:disabled { color: %3; }")
-                .arg(cssColor(onAccent), cssColor(pal.accent), cssColor(withOpacity(onAccent, 0.5))));
+                           " padding: 8px 14px; } QPushButton:disabled { color: %3; background: %4; }")
+                .arg(cssColor(onAccent), cssColor(pal.accent), cssColor(withOpacity(onAccent, 0.6)),
+                     cssColor(withOpacity(pal.accent, 0.4))));
         // Importing is reached through whoever listens (the import's chooser); nobody listening, nothing to
         // do.
         import->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&EmptyStateView::importFilesRequested)));
         connect(import, &QPushButton::clicked, this, &EmptyStateView::importFilesRequested);
         QPushButton* watch = plainButton(QStringLiteral("Add Watched Folder…"), semibold, actions_);
-        watch->setIcon(Icons::icon(QStringLiteral("eye"), pal.ink, 13, pal.faint));
+        watch->setIcon(Icons::icon(QStringLiteral("eye"), pal.ink, 13, withOpacity(pal.faint, 0.7)));
         watch->setToolTip(QStringLiteral("Watch a folder and import new files automatically"));
+        // Disabled, it loses its fill and its border fades with its text, so it no longer reads as a
+        // button that can be pressed.
         watch->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
-                           " border-radius: 8px; padding: 7px 13px; } QPushButton:disabled { color: %4; }")
-                .arg(cssColor(pal.ink), cssColor(pal.surface), cssColor(pal.lineStrong),
-                     cssColor(pal.faint)));
+                           " border-radius: 8px; padding: 7px 13px; }"
+                           " QPushButton:disabled { color: %4; background: transparent; border-color: %5; }")
+                .arg(cssColor(pal.ink), cssColor(pal.surface), cssColor(pal.lineStrong), cssColor(pal.faint),
+                     cssColor(pal.line)));
         watch->setEnabled(
             isSignalConnected(QMetaMethod::fromSignal(&EmptyStateView::addWatchFolderRequested)));
         connect(watch, &QPushButton::clicked, this, &EmptyStateView::addWatchFolderRequested);
@@ -221,7 +225,7 @@ void EmptyStateView::rebuild() {
         row->addStretch(1);
         column->addLayout(row);
         QPushButton* help = plainButton(message_.firstRun ? QStringLiteral("New to Ostrel? Open Ostrel Help")
-                                                           : QStringLiteral("Open Ostrel Help"),
+                                                          : QStringLiteral("Open Ostrel Help"),
                                         Typeface::sans(12), actions_);
         help->setStyleSheet(linkStyle);
         connect(help, &QPushButton::clicked, this, &EmptyStateView::helpRequested);

@@ -5,6 +5,7 @@
 #include "platform/Notifications.h"
 #include "store/LibraryStore.h"
 #include "store/SmartFilterTexts.h"
+#include "ui/DialogStyle.h"
 #include "ui/FlowLayout.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"
@@ -210,9 +211,10 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
         menu->addAction(icon(current ? QStringLiteral("checkmark") : symbol), Fmt::menuText(title), this,
                         [this, change] { changeFilter(store_, change); });
     };
-    auto checkboxes = [&](const QStringList& choices, auto isOn, auto change) {
+    auto checkboxes = [&](const QStringList& choices, auto isOn, auto change,
+                          QString (*label)(const QString&) = nullptr) {
         for (const QString& value : choices) {
-            QAction* action = menu->addAction(Fmt::menuText(value));
+            QAction* action = menu->addAction(Fmt::menuText(label ? label(value) : value));
             action->setCheckable(true);
             action->setChecked(isOn(value));
             connect(action, &QAction::toggled, this, [this, value, change](bool on) {
@@ -254,7 +256,8 @@ void FilterBar::fillMenu(Chip which, QMenu* menu) {
             choices, [&](const QString& v) { return f.formats.contains(v); },
             [](AssetFilter& g, const QString& v, bool on) {
                 g.formats = FilterChips::toggled(g.formats, v, on);
-            });
+            },
+            &FilterChips::formatLabel);
         break;
     }
     case Chip::model:
@@ -333,6 +336,7 @@ void FilterBar::saveClicked() {
     alert->setOkButtonText(QStringLiteral("Save"));
     alert->setCancelButtonText(QStringLiteral("Cancel"));
     if (auto* field = alert->findChild<QLineEdit*>()) field->setPlaceholderText(QStringLiteral("Name"));
+    DialogStyle::apply(alert, palette_);
     connect(alert, &QInputDialog::accepted, this, [this, alert] {
         if (saveAlert_ != alert) return;
         saveAlert_ = nullptr;
@@ -361,11 +365,13 @@ void FilterBar::updateClicked() {
     const QString title = matchEverythingTitle(store_, confirmEmptyUpdateID_);
     box->setWindowTitle(title);
     box->setText(title);
-    box->setInformativeText(SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
+    box->setInformativeText(
+        SmartFilterTexts::matchEverythingMessage(store_.smartFilters(), confirmEmptyUpdateID_));
     QPushButton* update = box->addButton(QStringLiteral("Update"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(update);
     box->setEscapeButton(cancel);
+    DialogStyle::apply(box, palette_);
     connect(box, &QMessageBox::finished, this, [this, box, update] {
         if (confirm_ != box) return;
         confirm_ = nullptr;

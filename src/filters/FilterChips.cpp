@@ -41,8 +41,12 @@ QString shapeText(Shape shape) {
 
 QString formatText(const QSet<QString>& formats) {
     if (formats.isEmpty()) return QStringLiteral("Format");
-    if (formats.size() == 1) return *formats.begin();
+    if (formats.size() == 1) return formatLabel(*formats.begin());
     return QString::number(formats.size()) + QStringLiteral(" formats");
+}
+
+QString formatLabel(const QString& format) {
+    return format.isEmpty() ? QStringLiteral("No Extension") : format;
 }
 
 QString ratingText(qint64 minRating) {

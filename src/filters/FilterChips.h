@@ -20,6 +20,8 @@ bool hasActive(const AssetFilter& filter, const QString& search);
 QString shapeIcon(Shape shape);
 QString shapeText(Shape shape);
 QString formatText(const QSet<QString>& formats);
+// A format as the menu and the chip name it: the format itself, or "No Extension" for files without one.
+QString formatLabel(const QString& format);
 QString ratingText(qint64 minRating);
 QString sizeText(SizeClass size);
 QString sizeEntry(SizeClass size);

@@ -3,6 +3,7 @@
 #include "filters/FilterChips.h"
 #include "store/LibraryStore.h"
 #include "ui/FlowLayout.h"
+#include "ui/PopoverEdge.h"
 #include "ui/SectionLabel.h"
 #include "ui/Typeface.h"
 
@@ -176,6 +177,7 @@ PromptPopover::PromptPopover(LibraryStore& store, const Palette& palette, QWidge
     : QFrame(parent, Qt::Popup), store_(store) {
     setAttribute(Qt::WA_DeleteOnClose);
     paintBackground(this, palette.surface);
+    PopoverEdge::install(this, palette);
     setFixedWidth(200);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -215,6 +217,7 @@ DimensionsPopover::DimensionsPopover(LibraryStore& store, const Palette& palette
     : QFrame(parent, Qt::Popup), store_(store), palette_(palette) {
     setAttribute(Qt::WA_DeleteOnClose);
     paintBackground(this, palette.surface);
+    PopoverEdge::install(this, palette);
     setFixedWidth(268);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -396,6 +399,7 @@ ColorPanel::ColorPanel(LibraryStore& store, const Palette& palette, QWidget* par
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint), store_(store), palette_(palette) {
     setAttribute(Qt::WA_DeleteOnClose);
     paintBackground(this, palette.surface);
+    PopoverEdge::install(this, palette);
     setFrameShape(QFrame::Box);
     setStyleSheet(QStringLiteral("ostrel--ColorPanel { border: 1px solid %1; }").arg(css(palette.line)));
     setFixedWidth(236);

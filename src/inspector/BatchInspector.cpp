@@ -4,6 +4,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/MembershipFields.h"
 #include "store/LibraryStore.h"
+#include "ui/DialogStyle.h"
 #include "ui/Fmt.h"
 #include "ui/SectionLabel.h"
 #include "ui/StarRating.h"
@@ -212,6 +213,8 @@ void BatchInspector::requestRemoveAll() {
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    DialogStyle::apply(box, palette_);
+    DialogStyle::markDestructive(remove, palette_);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         const bool confirmed = box->clickedButton() == remove;
         const std::optional<QStringList> pending = std::exchange(pendingRemoveAll_, std::nullopt);

@@ -2,6 +2,7 @@
 #include "inspector/InspectorStyle.h"
 
 #include "store/LibraryStore.h"
+#include "ui/DialogStyle.h"
 #include "ui/Typeface.h"
 
 #include <QButtonGroup>
@@ -24,17 +25,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Batch Rename"));
     setFixedWidth(380);
-    setAutoFillBackground(true);
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.ground);
-    colours.setColor(QPalette::WindowText, palette.ink);
-    colours.setColor(QPalette::Text, palette.ink);
-    colours.setColor(QPalette::Base, palette.surface);
-    colours.setColor(QPalette::Button, palette.surface);
-    colours.setColor(QPalette::ButtonText, palette.ink);
-    colours.setColor(QPalette::Highlight, palette.accent);
-    colours.setColor(QPalette::PlaceholderText, palette.faint);
-    setPalette(colours);
+    DialogStyle::apply(this, palette);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -90,9 +81,7 @@ BatchRenameSheet::BatchRenameSheet(LibraryStore& store, const Palette& palette, 
     preview_->setTextFormat(Qt::PlainText);
     preview_->setWordWrap(true);
     preview_->setFont(InspectorStyle::mono(11));
-    QPalette previewColours = preview_->palette();
-    previewColours.setColor(QPalette::WindowText, palette.muted);
-    preview_->setPalette(previewColours);
+    preview_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.muted.name(QColor::HexArgb)));
     preview_->setText(previewText(base_->text()));
     connect(base_, &QLineEdit::textChanged, this,
             [this](const QString& text) { preview_->setText(previewText(text)); });

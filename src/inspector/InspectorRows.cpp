@@ -35,10 +35,11 @@ QWidget* grid(const std::vector<KeyValuePair>& rows, const Palette& palette, QWi
     for (const KeyValuePair& row : rows) {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 6, 0, 6);
-        auto* label = InspectorStyle::plainLabel(row.key, font, palette.muted, box);
+        auto* label = InspectorStyle::plainLabel(row.key.trimmed(), font, palette.muted, box);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        auto* value = InspectorStyle::plainLabel(row.value, font, palette.ink, box);
+        // Camera makers pad their strings ("Canon   "): shown trimmed, so every value ends flush right.
+        auto* value = InspectorStyle::plainLabel(row.value.trimmed(), font, palette.ink, box);
         value->setWordWrap(true);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);

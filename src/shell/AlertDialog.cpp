@@ -1,5 +1,6 @@
 #include "shell/AlertDialog.h"
 
+#include "ui/DialogStyle.h"
 #include "ui/Typeface.h"
 
 #include <QHBoxLayout>
@@ -7,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel {
 
@@ -17,10 +20,7 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
     setWindowTitle(QStringLiteral("Ostrel"));
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("alert"));
-    setAutoFillBackground(true);
-    QPalette qp = this->palette();
-    qp.setColor(QPalette::Window, palette.surface);
-    setPalette(qp);
+    DialogStyle::apply(this, palette);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 20, 22, 18);
@@ -53,8 +53,7 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
         auto* button = new QPushButton(buttons[i].title, this);
         button->setFont(Typeface::sans(13));
         button->setAutoDefault(false);
-        if (buttons[i].role == Role::destructive)
-            button->setStyleSheet(QStringLiteral("color: %1;").arg(palette.hard.name()));
+        if (buttons[i].role == Role::destructive) DialogStyle::markDestructive(button, palette);
         connect(button, &QPushButton::clicked, this, [this, i] {
             chosen_ = i;
             accept();
@@ -65,7 +64,9 @@ AlertDialog::AlertDialog(const QString& message, const QString& informative, QLi
     column->addLayout(row);
     setDefaultIndex(0);
     setMinimumWidth(420);
-    setMaximumWidth(520);
+    // Wide enough for its row of buttons, however long their titles.
+    const QMargins margins = column->contentsMargins();
+    setMaximumWidth(std::max(520, row->sizeHint().width() + margins.left() + margins.right()));
 
     // Escape and the window's close button reject: dismissed.
     connect(this, &QDialog::finished, this, [this](int result) {
@@ -86,8 +87,12 @@ QString AlertDialog::informative() const {
     return informative_->text();
 }
 
+std::unique_ptr<DialogAlertPresenter> DialogAlertPresenter::topLevel() {
+    return std::unique_ptr<DialogAlertPresenter>(new DialogAlertPresenter);
+}
+
 void DialogAlertPresenter::ask(const Question& question, Answered answered) {
-    if (!window_) {
+    if (hasWindow_ && !window_) {
         answered(Answer{});
         return;
     }
@@ -102,7 +107,16 @@ void DialogAlertPresenter::ask(const Question& question, Answered answered) {
                      [answered = std::move(answered)](int button, const QString& text) {
                          answered(Answer{button, text});
                      });
-    dialog->open();
+    if (window_) {
+        dialog->open();
+    } else {
+        // Without a window the question holds the whole program until it is answered; open() would
+        // make it window-modal, which means nothing without a parent.
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
     if (dialog->field()) dialog->field()->setFocus();
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -50,15 +51,22 @@ private:
     int chosen_ = -1;
 };
 
-// The store's questions as AlertDialogs of the main window. The first button is the default.
+// The store's questions as AlertDialogs. The first button is the default.
 class DialogAlertPresenter : public AlertPresenter {
 public:
-    explicit DialogAlertPresenter(QWidget* window) : window_(window) {}
+    // Window-modal dialogs over `window`; once the window is gone, every question is dismissed.
+    explicit DialogAlertPresenter(QWidget* window) : window_(window), hasWindow_(true) {}
+    // Application-modal top-level dialogs, for questions asked before any window exists (the launch).
+    static std::unique_ptr<DialogAlertPresenter> topLevel();
+
     void setThemePalette(const Palette& palette) { palette_ = palette; }
     void ask(const Question& question, Answered answered) override;
 
 private:
+    DialogAlertPresenter() = default;
+
     QPointer<QWidget> window_;
+    bool hasWindow_ = false;
     Palette palette_ = Palette::light();
 };
 

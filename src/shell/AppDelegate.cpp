@@ -1,9 +1,9 @@
 #include "shell/AppDelegate.h"
 
-#include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
+#include "session/LibrarySession.h"
 #include "shell/GlobalHotKey.h"
 #include "shell/HelpWindow.h"
 #include "shell/MainWindow.h"
@@ -138,7 +138,13 @@ void AppDelegate::setCaptureAnywhere(bool anywhere) {
 
 void AppDelegate::showHelp() {
     if (!help_) {
-        help_ = new HelpWindow;
+        HelpWindow::Options options;
+        QString reason;
+        if (!HelpWindow::webEngineUsable(&reason)) {
+            options.web = false;
+            logLine(QStringLiteral("help shown without the web engine: %1").arg(reason));
+        }
+        help_ = new HelpWindow(options);
         help_->setWindowTitle(QStringLiteral("Ostrel Help"));
         help_->resize(HelpWindow::defaultWidth, HelpWindow::defaultHeight);
         if (theme_) {

@@ -16,10 +16,15 @@
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -53,6 +58,50 @@ HelpWindow::HelpWindow(Options options, QWidget* parent) : QWidget(parent), opti
     setWindowTitle(QStringLiteral("Ostrel Help"));
     resize(defaultWidth, defaultHeight);
 
+    refusalLabel_ = new QLabel(this);
+    refusalLabel_->setAlignment(Qt::AlignCenter);
+    refusalLabel_->setWordWrap(true);
+    refusalLabel_->setMargin(40);
+    refusalLabel_->setFont(Typeface::sans(14));
+
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    if (options_.web)
+        buildWebView();
+    else
+        buildTextView();
+    stack_->addWidget(refusalLabel_);
+
+    buildFindBar();
+    applyPalette();
+
+    auto* findShortcut = new QShortcut(QKeySequence::Find, this, this, &HelpWindow::openFind);
+    findShortcut->setContext(Qt::WindowShortcut);
+    new QShortcut(QKeySequence(QStringLiteral("Ctrl+G")), this, this, [this] { find(true); });
+    new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")), this, this, [this] { find(false); });
+
+    if (!options_.web) {
+        // Nothing here can reach the network: the browser loads only the program's resources.
+        state_ = State::Showing;
+        text_->setSource(options_.guide);
+        QTimer::singleShot(0, this, [this] { emit ready(); });
+        return;
+    }
+    if (!interceptor_) {
+        refuse(QStringLiteral("The network block for the help window couldn’t be set up."));
+        return;
+    }
+    // Prove the block before showing anything: a request to an address that cannot exist must reach
+    // the interceptor and be blocked there.
+    probeUrl_ = QUrl(QStringLiteral("https://network-check.invalid/ostrel-help"));
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (state_ == State::Checking) probeFinished(ok);
+    });
+    page_->allowOnce(probeUrl_);
+    page_->load(probeUrl_);
+}
+
+void HelpWindow::buildWebView() {
     // An off-the-record profile of our own: nothing of the guide is written to disk, and the
     // interceptor guards only this window's requests.
     profile_ = new QWebEngineProfile(this);
@@ -76,43 +125,43 @@ HelpWindow::HelpWindow(Options options, QWidget* parent) : QWidget(parent), opti
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
-
-    refusalLabel_ = new QLabel(this);
-    refusalLabel_->setAlignment(Qt::AlignCenter);
-    refusalLabel_->setWordWrap(true);
-    refusalLabel_->setMargin(40);
-    refusalLabel_->setFont(Typeface::sans(14));
-
-    stack_ = new QStackedLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(view_);
-    stack_->addWidget(refusalLabel_);
+}
 
-    buildFindBar();
-    applyPalette();
-
-    auto* findShortcut = new QShortcut(QKeySequence::Find, this, this, &HelpWindow::openFind);
-    findShortcut->setContext(Qt::WindowShortcut);
-    new QShortcut(QKeySequence(QStringLiteral("Ctrl+G")), this, this, [this] { find(true); });
-    new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")), this, this, [this] { find(false); });
-
-    if (!interceptor_) {
-        refuse(QStringLiteral("The network block for the help window couldn’t be set up."));
-        return;
-    }
-    // Prove the block before showing anything: a request to an address that cannot exist must reach
-    // the interceptor and be blocked there.
-    probeUrl_ = QUrl(QStringLiteral("https://network-check.invalid/ostrel-help"));
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (state_ == State::Checking) probeFinished(ok);
+void HelpWindow::buildTextView() {
+    text_ = new QTextBrowser(this);
+    text_->setFrameShape(QFrame::NoFrame);
+    // The guide's style sheet names its faces in a form the text browser skips: give it them here.
+    text_->document()->setDefaultFont(Typeface::sans(13.5));
+    text_->document()->setDocumentMargin(28);
+    text_->setOpenExternalLinks(false);
+    // Every link is judged here: pages and anchors of the guide's own folder open, nothing else does.
+    text_->setOpenLinks(false);
+    const QString bundle = options_.guide.path(QUrl::FullyDecoded).section(u'/', 0, -2) + u'/';
+    connect(text_, &QTextBrowser::anchorClicked, this, [this, bundle](const QUrl& link) {
+        const QUrl target = text_->source().resolved(link);
+        const QString path = target.path(QUrl::FullyDecoded);
+        if (target.scheme() != QLatin1String("qrc") || !path.startsWith(bundle) ||
+            path.contains(QLatin1String("..")))
+            return;
+        if (target.adjusted(QUrl::RemoveFragment) == text_->source().adjusted(QUrl::RemoveFragment)) {
+            if (target.hasFragment()) text_->scrollToAnchor(target.fragment(QUrl::FullyDecoded));
+            return;
+        }
+        text_->setSource(target);
     });
-    page_->allowOnce(probeUrl_);
-    page_->load(probeUrl_);
+    stack_->addWidget(text_);
+}
+
+bool HelpWindow::webEngineUsable(QString* reason) {
+    if (::geteuid() != 0) return true;
+    if (reason) *reason = QStringLiteral("running as root, where the web engine cannot start");
+    return false;
 }
 
 HelpWindow::~HelpWindow() {
     // The page must go before its profile.
-    view_->setPage(nullptr);
+    if (view_) view_->setPage(nullptr);
     delete page_;
     page_ = nullptr;
 }
@@ -135,7 +184,7 @@ void HelpWindow::refuse(const QString& why) {
                            QStringLiteral("\n\nThe guide is only shown when it cannot reach the network, "
                                           "so it isn’t shown now."));
     stack_->setCurrentWidget(refusalLabel_);
-    page_->triggerAction(QWebEnginePage::Stop);
+    if (page_) page_->triggerAction(QWebEnginePage::Stop);
     emit ready();
 }
 
@@ -160,6 +209,13 @@ void HelpWindow::applyPalette() {
                               .arg(palette_.ink.name()));
     refusalLabel_->setStyleSheet(
         QStringLiteral("color: %1; background: %2;").arg(palette_.muted.name(), palette_.ground.name()));
+    if (text_) {
+        // The guide's own colours are its light ones; the frame around them follows the page.
+        QPalette qp = text_->palette();
+        qp.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+        qp.setColor(QPalette::Text, QColor(0x17, 0x1b, 0x21));
+        text_->setPalette(qp);
+    }
 }
 
 void HelpWindow::buildFindBar() {
@@ -233,12 +289,29 @@ void HelpWindow::closeFind() {
     findShown_ = false;
     findBar_->hide();
     escape_->setEnabled(false);
-    if (field_->hasFocus()) view_->setFocus();
+    if (field_->hasFocus()) {
+        if (view_)
+            view_->setFocus();
+        else
+            text_->setFocus();
+    }
 }
 
 void HelpWindow::find(bool forward) {
     const QString text = field_->text();
     if (text.isEmpty() || state_ != State::Showing) return;
+    if (text_) {
+        // Not case-sensitive, wrapping around the ends of the guide.
+        const QTextDocument::FindFlags flags =
+            forward ? QTextDocument::FindFlags() : QTextDocument::FindBackward;
+        if (text_->find(text, flags)) return;
+        QTextCursor wrapped(text_->document());
+        wrapped.movePosition(forward ? QTextCursor::Start : QTextCursor::End);
+        const QTextCursor cursor = text_->textCursor();
+        text_->setTextCursor(wrapped);
+        if (!text_->find(text, flags)) text_->setTextCursor(cursor);
+        return;
+    }
     page_->findText(text, forward ? QWebEnginePage::FindFlags() : QWebEnginePage::FindBackward);
 }
 

@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QShortcut;
 class QStackedLayout;
+class QTextBrowser;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -22,6 +23,10 @@ class ToolbarIconButton;
 // The help window: the bundled user guide in a web view that never reaches the network, with a
 // floating find bar in its top-right corner. The guide is shown only after a probe request proved the
 // network block is in place; otherwise the window says why and loads nothing (fail closed).
+//
+// Where the web engine cannot run (as root, Chromium refuses to start without its sandbox and ends
+// the process), the same window shows the guide in a plain text browser instead: no web engine object
+// is ever made, links within the guide work and every other address opens nothing.
 //
 // Keys while the window is active: Ctrl+F opens the find bar (and focuses its field), Ctrl+G and
 // Ctrl+Shift+G find the next and previous match of the last query whether or not the bar is shown,
@@ -37,7 +42,13 @@ public:
         QUrl guide = QUrl(QStringLiteral("qrc:/ostrel/help/OstrelGuide.html"));
         // Only tests of the refusal turn this off; the guide is then never shown.
         bool blockNetwork = true;
+        // False: the plain text browser, without the web engine.
+        bool web = true;
     };
+
+    // Whether this process may start the web engine: not as root. Decided before any web engine object
+    // exists; `reason` says why not.
+    static bool webEngineUsable(QString* reason = nullptr);
 
     explicit HelpWindow(QWidget* parent = nullptr) : HelpWindow(Options{}, parent) {}
     explicit HelpWindow(Options options, QWidget* parent = nullptr);
@@ -50,6 +61,8 @@ public:
     BundledPage* page() const { return page_; }
     OfflineRequestInterceptor* interceptor() const { return interceptor_; }
     QWebEngineView* view() const { return view_; }
+    // The text browser of the plain mode; null in the web mode.
+    QTextBrowser* textView() const { return text_; }
     bool findBarShown() const { return findShown_; }
     QString query() const;
     QLineEdit* findField() const { return field_; }
@@ -72,6 +85,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildWebView();
+    void buildTextView();
     void buildFindBar();
     void placeFindBar();
     void probeFinished(bool ok);
@@ -86,6 +101,7 @@ private:
     OfflineRequestInterceptor* interceptor_ = nullptr;
     BundledPage* page_ = nullptr;
     QWebEngineView* view_ = nullptr;
+    QTextBrowser* text_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     QLabel* refusalLabel_ = nullptr;
     QWidget* findBar_ = nullptr;

@@ -156,7 +156,8 @@ TopBar::TopBar(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(s
     gap_->setFixedSize(titleGapWithSidebar, 1);
     row->addWidget(gap_);
     titleBlock_ = new QWidget(this);
-    titleBlock_->setMaximumWidth(titleMaxWidth);
+    // A fixed width, so the search field after it stays in place whatever the title's length.
+    titleBlock_->setFixedWidth(titleMaxWidth);
     auto* lines = new QVBoxLayout(titleBlock_);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(1);
@@ -253,11 +254,19 @@ void TopBar::applyPalette() {
     count_->setStyleSheet(colorRule(palette_.faint));
     sizeIcon_->setPixmap(
         Icons::pixmap(QStringLiteral("photo"), withOpacity(palette_.ink, 0.6), 14, devicePixelRatioF()));
-    QPalette sp = slider_->palette();
-    sp.setColor(QPalette::Highlight, palette_.accent);
-    sp.setColor(QPalette::Button, palette_.surface);
-    sp.setColor(QPalette::Window, palette_.ground);
-    slider_->setPalette(sp);
+    // Drawn here rather than by the widget style, whose groove is a shade of the ground and all but
+    // vanishes on the dark one: a track in the text colour, the filled part in the accent, a round
+    // knob with a hairline.
+    const bool dark = palette_.ground.lightnessF() < 0.5;
+    slider_->setStyleSheet(
+        QStringLiteral("QSlider { background: transparent; }"
+                       "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
+                       "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }"
+                       "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; "
+                       "border-radius: 7px; background: %3; border: 1px solid %4; }")
+            .arg(withOpacity(palette_.ink, dark ? 0.26 : 0.16).name(QColor::HexArgb), palette_.accent.name(),
+                 (dark ? palette_.ink : QColor(Qt::white)).name(),
+                 withOpacity(palette_.ink, dark ? 0.1 : 0.22).name(QColor::HexArgb)));
     static_cast<SegmentFrame*>(switch_)->line = palette_.line;
     toggle_->setThemePalette(palette_);
     for (SegmentButton* segment : segments_)

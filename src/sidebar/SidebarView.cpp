@@ -10,6 +10,7 @@
 #include "store/SmartFilterTexts.h"
 #include "store/StoreImports.h"
 #include "ui/AccessibleEvents.h"
+#include "ui/DialogStyle.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -340,6 +341,8 @@ void SidebarView::syncConfirmationDialog() {
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(*wanted == Kind::emptyUpdate ? confirmButton : cancel);
     box->setEscapeButton(cancel);
+    DialogStyle::apply(box, palette_);
+    if (confirmRole == QMessageBox::DestructiveRole) DialogStyle::markDestructive(confirmButton, palette_);
     const Kind kind = *wanted;
     connect(box, &QMessageBox::finished, this, [this, box, confirmButton, kind] {
         if (confirmationBox_ != box) return;

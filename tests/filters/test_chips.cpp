@@ -13,6 +13,10 @@ TEST(FilterChipTexts, ChipsReadTheFilter) {
     EXPECT_EQ(formatText({}), QStringLiteral("Format"));
     EXPECT_EQ(formatText({QStringLiteral("jpeg")}), QStringLiteral("jpeg"));
     EXPECT_EQ(formatText({"A", "B", "C"}), QStringLiteral("3 formats"));
+    // A file without an extension has the empty format: named, never a blank chip or menu row.
+    EXPECT_EQ(formatText({QString()}), QStringLiteral("No Extension"));
+    EXPECT_EQ(formatLabel(QString()), QStringLiteral("No Extension"));
+    EXPECT_EQ(formatLabel(QStringLiteral("png")), QStringLiteral("png"));
     EXPECT_EQ(ratingText(0), QStringLiteral("Rating"));
     EXPECT_EQ(ratingText(3), QStringLiteral("3★+"));
     EXPECT_EQ(ratingEntry(3), QStringLiteral("★★★ & up"));

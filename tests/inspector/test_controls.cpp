@@ -1,7 +1,9 @@
 #include "inspector/ColorDots.h"
+#include "inspector/InspectorRows.h"
 #include "inspector/PillTag.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -47,4 +49,17 @@ TEST(ColorDots, SwatchesHelpAndTaps) {
     QTest::mouseClick(swatches[1], Qt::LeftButton);
     QTest::keyClick(swatches[0], Qt::Key_Space);
     EXPECT_EQ(tapped, (QStringList{"0000AA", "00FF00"}));
+}
+
+// Camera makers pad their strings; the grid shows them trimmed so every value ends flush right.
+TEST(InspectorGrid, ShowsKeysAndValuesTrimmed) {
+    std::unique_ptr<QWidget> grid(
+        InspectorRows::grid({{QStringLiteral("Make"), QStringLiteral("Canon   ")},
+                             {QStringLiteral(" Model "), QStringLiteral("\tEOS R5 ")}},
+                            Palette::light()));
+    QStringList texts;
+    for (const QLabel* label : grid->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Make"), QStringLiteral("Canon"), QStringLiteral("Model"),
+                                  QStringLiteral("EOS R5")}));
 }

@@ -2,11 +2,16 @@
 #include "shell/OfflineWeb.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWebEngineFindTextResult>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -169,4 +174,43 @@ TEST(HelpWindow, FindBarOpensSearchesAndCloses) {
     EXPECT_EQ(help.window.query(), QStringLiteral("LIBRARY")) << "the query is kept";
     help.window.find(true); // Ctrl+G still searches the kept query
     EXPECT_TRUE(found.wait(10000));
+}
+
+// Where the web engine cannot run (as root), the guide shows in a text browser: no web engine object
+// exists, links within the guide work, every other address opens nothing, and find searches it.
+TEST(HelpWindowWithoutWebEngine, ShowsTheGuideFollowsItsOwnLinksOnlyAndFinds) {
+    HelpWindow window(HelpWindow::Options{.web = false});
+    window.resize(600, 400);
+    window.show();
+    ASSERT_EQ(window.state(), HelpWindow::State::Showing);
+    EXPECT_EQ(window.view(), nullptr);
+    EXPECT_EQ(window.page(), nullptr);
+    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_TRUE(window.findChildren<QWebEngineProfile*>().isEmpty());
+    QTextBrowser* text = window.textView();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->source(), guideUrl);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Your library")));
+
+    // A section of the guide scrolls into view; a web address changes nothing.
+    QScrollBar* scroll = text->verticalScrollBar();
+    ASSERT_EQ(scroll->value(), 0);
+    emit text->anchorClicked(QUrl(QStringLiteral("#privacy")));
+    EXPECT_GT(scroll->value(), 0);
+    const int at = scroll->value();
+    emit text->anchorClicked(QUrl(QStringLiteral("https://example.com/")));
+    emit text->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(text->source(), guideUrl);
+    EXPECT_EQ(scroll->value(), at);
+
+    // Find: not case-sensitive, wraps past the end.
+    window.openFind();
+    window.findField()->setText(QStringLiteral("LIBRARY"));
+    EXPECT_EQ(text->textCursor().selectedText().toLower(), QStringLiteral("library"));
+    QTextCursor end(text->document());
+    end.movePosition(QTextCursor::End);
+    text->setTextCursor(end);
+    window.find(true);
+    EXPECT_EQ(text->textCursor().selectedText().toLower(), QStringLiteral("library"));
+    EXPECT_LT(text->textCursor().position(), end.position());
 }

@@ -16,6 +16,7 @@
 #include "store/StoreAppearance.h"
 #include "store/StoreItemEdits.h"
 #include "ui/CommandIds.h"
+#include "ui/ProgramStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ostrel::ProgramStyle); // the program's own, thin scroll bars included
     if (argc < 2) {
         std::fprintf(stderr, "usage: app_gallery <output folder>\n");
         return 2;

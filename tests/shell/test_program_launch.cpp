@@ -1,0 +1,219 @@
+// The program itself on the launches that ask before any window shows: the default library present
+// only as item files (its catalog missing), a remembered library that no longer exists, and the
+// unavailable-library alert behind them. Each question must come up as a real dialog and hold the
+// launch until it is answered (OSTREL_TEST_ANSWERS clicks its buttons); nothing may crash once main
+// returns. Also: --version and --help need no display, and Help opened as root leaves the program
+// running and quitting cleanly.
+#include "catalog/LibraryLock.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#ifdef OSTREL_APP_PATH
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QStringList questions; // the messages of the alerts shown, in order
+    bool painted = false;
+    QString errors;
+};
+
+class LaunchProgram : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+
+    QString defaultLibrary() const {
+        return home.filePath(QStringLiteral(".local/share/Ostrel/DefaultLibrary"));
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    void remember(const QString& library) {
+        writeFile(home.filePath(QStringLiteral(".config/Ostrel/Ostrel.conf")),
+                  "[General]\ncurrentLibraryPath=" + library.toUtf8() + "\n");
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QDir().mkpath(home.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "OSTREL_TEST_ANSWERS",
+                                 "OSTREL_TEST_COMMANDS",
+                                 // The program must cope with Chromium as a user would start it.
+                                 "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    ProgramRun run(const QStringList& answers, QProcessEnvironment env = {}) {
+        if (env.isEmpty()) env = environment();
+        env.insert(QStringLiteral("OSTREL_TEST_ANSWERS"), answers.join(u'|'));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(OSTREL_APP_PATH), {QStringLiteral("--quit-after-first-paint")});
+        ProgramRun result;
+        if (!program.waitForFinished(60000)) {
+            program.kill();
+            program.waitForFinished();
+            result.errors = QStringLiteral("did not end");
+            return result;
+        }
+        result.exitCode = program.exitCode();
+        result.status = program.exitStatus();
+        for (const QByteArray& line : program.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("question: ")) result.questions.append(QString::fromUtf8(line.mid(10)));
+            if (line.startsWith("first-paint ")) result.painted = true;
+        }
+        result.errors = QString::fromUtf8(program.readAllStandardError());
+        return result;
+    }
+
+    bool lockReleased(const QString& library) const {
+        const auto lock = ostrel::LibraryLock::read(library);
+        return lock && lock->released;
+    }
+};
+
+const QString missingCatalog = QStringLiteral("This library’s database is missing");
+const QString notFound = QStringLiteral("Library not found");
+
+} // namespace
+
+// Every launch question, answered through the dialog's buttons: the answer decides whether the window
+// opens, and the program ends normally either way.
+TEST_F(LaunchProgram, EachLaunchQuestionIsShownAndItsAnswerIsFollowed) {
+    struct Case {
+        const char* name;
+        bool rememberMissing; // a remembered library that no longer exists
+        QStringList answers;
+        QStringList questions; // expected, in order
+        bool painted;
+        int exitCode;
+    };
+    const QString gone = home.filePath(QStringLiteral("Gone Library"));
+    const std::vector<Case> cases = {
+        {"missing catalog, rebuild",
+         false,
+         {QStringLiteral("Rebuild Library from Files")},
+         {missingCatalog},
+         true,
+         0},
+        {"missing catalog, open anyway", false, {QStringLiteral("Open Anyway")}, {missingCatalog}, true, 0},
+        {"missing catalog, cancel then quit",
+         false,
+         {QStringLiteral("Cancel"), QStringLiteral("Quit")},
+         {missingCatalog, missingCatalog},
+         false,
+         1},
+        {"missing catalog, cancel, try again, open anyway",
+         false,
+         {QStringLiteral("Cancel"), QStringLiteral("Try Again"), QStringLiteral("Open Anyway")},
+         {missingCatalog, missingCatalog, missingCatalog},
+         true,
+         0},
+        {"library not found, open default",
+         true,
+         {QStringLiteral("Open Default Library")},
+         {notFound},
+         true,
+         0},
+        {"library not found, quit", true, {QStringLiteral("Quit")}, {notFound}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        if (c.rememberMissing) {
+            remember(gone);
+        } else {
+            // The default library as a sync would leave it: an item's files, no catalog yet.
+            writeFile(defaultLibrary() + QStringLiteral("/assets/A1/metadata.json"), "{}");
+        }
+        const ProgramRun result = run(c.answers);
+        EXPECT_EQ(result.status, QProcess::NormalExit) << result.errors.toStdString();
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errors.toStdString();
+        EXPECT_EQ(result.questions, c.questions) << result.errors.toStdString();
+        EXPECT_EQ(result.painted, c.painted) << result.errors.toStdString();
+        if (c.painted) {
+            EXPECT_TRUE(QFile::exists(defaultLibrary() + QStringLiteral("/library.sqlite")));
+            EXPECT_TRUE(lockReleased(defaultLibrary()));
+        }
+    }
+}
+
+// Without an answer the question stays up: the launch neither opens a library nor ends.
+TEST_F(LaunchProgram, AnUnansweredQuestionHoldsTheLaunch) {
+    remember(home.filePath(QStringLiteral("Gone Library")));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("OSTREL_TEST_ANSWERS"), QString());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(OSTREL_APP_PATH), {QStringLiteral("--quit-after-first-paint")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains("question: Library not found") && program.waitForReadyRead(30000))
+        out += program.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("question: Library not found")) << program.readAllStandardError().data();
+    EXPECT_FALSE(program.waitForFinished(2000)) << program.readAllStandardError().data();
+    EXPECT_FALSE(QDir(defaultLibrary()).exists());
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+}
+
+// --version and --help answer without a display (no platform plugin can start here).
+TEST_F(LaunchProgram, VersionAndHelpNeedNoDisplay) {
+    for (const char* option : {"--version", "--help"}) {
+        SCOPED_TRACE(option);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(OSTREL_APP_PATH), {QString::fromLatin1(option)});
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().data();
+        const QByteArray out = program.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith(qstrcmp(option, "--version") == 0 ? "Ostrel " : "Usage: ostrel"))
+            << out.data();
+        EXPECT_FALSE(QDir(defaultLibrary()).exists()); // nothing opened
+    }
+}
+
+// As root Chromium refuses to start and takes the process with it: Help must open without it, the
+// program must live on and quit through its sequence.
+TEST_F(LaunchProgram, HelpAsRootOpensWithoutTheWebEngineAndTheProgramQuitsCleanly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the web engine";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("OSTREL_TEST_COMMANDS"), QStringLiteral("showHelp"));
+    const ProgramRun result = run({}, env);
+    EXPECT_EQ(result.status, QProcess::NormalExit) << result.errors.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_TRUE(result.painted);
+    EXPECT_EQ(result.errors.count(QStringLiteral("help shown without the web engine")), 1)
+        << result.errors.toStdString();
+    EXPECT_TRUE(lockReleased(defaultLibrary()));
+}
+
+#endif
