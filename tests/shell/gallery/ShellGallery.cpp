@@ -6,7 +6,7 @@
 #include "shell/AlertDialog.h"
 #include "shell/HelpWindow.h"
 #include "shell/MainWindow.h"
-#include "shell/OfflineWeb.h"
+#include "offlineweb/OfflineWeb.h"
 #include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
 #include "ui/ButtonStyles.h"
