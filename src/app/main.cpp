@@ -8,6 +8,7 @@
 #include "app/FilePanels.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "offlineweb/OfflineWeb.h"
 #include "platform/Allocator.h"
 #include "platform/StartupTrace.h"
 #include "shell/AlertDialog.h"
@@ -39,6 +40,8 @@ bool hasOption(int argc, char** argv, const char* option) {
 int main(int argc, char** argv) {
     ostrel::keepFreedMemoryForReuse();
     ostrel::traceStartup("main");
+    // Qt WebEngine takes custom URL schemes only before the application exists.
+    ostrel::OfflineWeb::registerScheme();
     QApplication app(argc, argv);
     ostrel::traceStartup("application");
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));

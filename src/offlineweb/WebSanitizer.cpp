@@ -196,19 +196,27 @@ std::vector<Edit> hintEdits(const Unit* u, size_t n) {
     return edits;
 }
 
+// The input with the edits applied, written once into a buffer of the final size.
 template <typename Out, typename Unit>
 Out applyEdits(const Unit* u, size_t n, const std::vector<Edit>& edits) {
+    size_t size = n;
+    for (const Edit& edit : edits)
+        size = size - (edit.end - edit.begin) + edit.with.size();
     Out out;
-    out.reserve(static_cast<decltype(out.size())>(n + 32 * edits.size()));
+    out.resize(static_cast<decltype(out.size())>(size));
+    auto* to = reinterpret_cast<Unit*>(out.data());
     size_t at = 0;
+    const auto copy = [&to](const Unit* from, size_t count) {
+        std::memcpy(to, from, count * sizeof(Unit));
+        to += count;
+    };
     for (const Edit& edit : edits) {
-        out.append(reinterpret_cast<const typename Out::value_type*>(u + at),
-                   static_cast<decltype(out.size())>(edit.begin - at));
+        copy(u + at, edit.begin - at);
         for (char c : edit.with)
-            out.push_back(static_cast<typename Out::value_type>(c));
+            *to++ = static_cast<Unit>(c);
         at = edit.end;
     }
-    out.append(reinterpret_cast<const typename Out::value_type*>(u + at), static_cast<decltype(out.size())>(n - at));
+    copy(u + at, n - at);
     return out;
 }
 

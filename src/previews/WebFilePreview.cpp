@@ -15,7 +15,8 @@ WebFilePreview::WebFilePreview(const QString& path, const QString& itemId, QWidg
     : QWidget(parent), path_(path), itemId_(itemId) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWebEngineProfile* profile = OfflineWeb::available() ? OfflineWeb::libraryProfile() : nullptr;
+    // Nothing where Chromium cannot run (the profile is then never made) or the profile failed.
+    QWebEngineProfile* profile = OfflineWeb::libraryProfile();
     if (!profile) {
         // The unavailable page as the engine would show it: 13-point grey on white, 24 points in.
         unavailable_ = true;

@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+namespace ostrel::test {
+int previewChild(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+    // "--preview-child <file>": previews one file the way the program does, the sandbox as the
+    // environment left it, and prints what the view shows (the root test's child).
+    if (argc == 3 && qstrcmp(argv[1], "--preview-child") == 0) return ostrel::test::previewChild(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

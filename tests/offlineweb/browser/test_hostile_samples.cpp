@@ -282,7 +282,7 @@ TEST(HostileSamples, GuardedViewsReachNothingThatPlainViewsReach) {
         return nullptr;
     };
     // What did load: images of the folder and of the archive, none from outside the folder.
-    for (const QString name : {QStringLiteral("hostile.html"), QStringLiteral("hostile.xhtml"),
+    for (const QString& name : {QStringLiteral("hostile.html"), QStringLiteral("hostile.xhtml"),
                                QStringLiteral("utf16.html")}) {
         SCOPED_TRACE(name.toStdString());
         QWebEnginePage* page = view(name)->guard();
@@ -305,7 +305,7 @@ TEST(HostileSamples, GuardedViewsReachNothingThatPlainViewsReach) {
     QWebEnginePage* page = html->guard();
     const QUrl start = page->url();
     ASSERT_EQ(start.scheme(), QLatin1String(OfflineWeb::scheme));
-    for (const QString id : {QStringLiteral("window"), QStringLiteral("net"), QStringLiteral("hinted")}) {
+    for (const QString& id : {QStringLiteral("window"), QStringLiteral("net"), QStringLiteral("hinted")}) {
         click(html->webView(), page, id);
         QTest::qWait(400);
         EXPECT_EQ(page->url(), start) << id.toStdString();
