@@ -35,7 +35,7 @@ bool markupEntityUnits(std::u16string_view units);
 
 // The page shown wherever untrusted content cannot be shown safely (text/html, UTF-8).
 inline constexpr std::string_view unavailablePage =
-    "<html><body style='font:13px -apple-system;color:#888;padding:24px'>Preview unavailable offline.</body></html>";
+    "<html><body style='font:13px system-ui;color:#888;padding:24px'>Preview unavailable offline.</body></html>";
 
 // What to load in place of a file's bytes.
 struct SanitizedContent {
