@@ -6,7 +6,6 @@
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
-#include "offlineweb/OfflineWeb.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
@@ -135,8 +134,6 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             traceStartup("launch repairs started");
             // Test stores never take the port; the running program answers the browser extension.
             if (!probeFirstPaint) store.imports().startClipServer();
-            // The profile of library web previews, so the first preview need not wait for it.
-            if (!probeFirstPaint) OfflineWeb::prewarm();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
             if (probeFirstPaint) delegate.requestQuit();
         });

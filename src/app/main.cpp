@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
     if (launchExit >= 0) return launchExit;
     app.setProperty("ostrelEventLoopRunning", true);
     ostrel::traceStartup("event loop");
+    // The profile of library web previews, made once the window is up so the first preview need not
+    // wait for it (the start-up probe quits before).
+    if (!probeFirstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
     const int status = app.exec();
     running.reset();
     return status;
