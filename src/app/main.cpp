@@ -10,6 +10,7 @@
 #include "app/LaunchAlerts.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "offlineweb/OfflineWeb.h"
 #include "platform/Allocator.h"
 #include "platform/StartupTrace.h"
 #include "shell/AlertDialog.h"
@@ -24,6 +25,7 @@
 #include <QImageReader>
 #include <QSettings>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
     }
     ostrel::keepFreedMemoryForReuse();
     ostrel::traceStartup("main");
+    // Qt WebEngine takes custom URL schemes only before the application exists.
+    ostrel::OfflineWeb::registerScheme();
     QApplication app(argc, argv);
     ostrel::traceStartup("application");
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
@@ -124,6 +128,9 @@ int main(int argc, char** argv) {
     if (launchExit >= 0) return launchExit;
     app.setProperty("ostrelEventLoopRunning", true);
     ostrel::traceStartup("event loop");
+    // The profile of library web previews, made once the window is up so the first preview need not
+    // wait for it (the start-up probe quits before).
+    if (!probeFirstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
     const int status = app.exec();
     running.reset();
     return status;

@@ -1,7 +1,7 @@
 #include "shell/HelpWindow.h"
 
 #include "platform/Log.h"
-#include "shell/OfflineWeb.h"
+#include "offlineweb/OfflineWeb.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"

@@ -1,5 +1,5 @@
 #include "shell/HelpWindow.h"
-#include "shell/OfflineWeb.h"
+#include "offlineweb/OfflineWeb.h"
 
 #include <QLineEdit>
 #include <QScrollBar>

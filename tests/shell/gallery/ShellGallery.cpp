@@ -2,11 +2,11 @@
 // the palette swatches, a set of symbols and the three faces, in the light and the dark scheme, and
 // the help window with its find bar, and the main window: empty, view-only, with a toast, with a
 // confirmation, in board view and in the dark theme. Usage: shell_gallery <output folder>
+#include "offlineweb/OfflineWeb.h"
 #include "platform/SystemAppearance.h"
 #include "shell/AlertDialog.h"
 #include "shell/HelpWindow.h"
 #include "shell/MainWindow.h"
-#include "shell/OfflineWeb.h"
 #include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
 #include "ui/ButtonStyles.h"
