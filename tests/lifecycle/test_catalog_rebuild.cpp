@@ -388,6 +388,23 @@ TEST_F(CatalogRebuildTest, TwoSidecarsOfOneReferencedFileBecomeOneItem) {
     });
 }
 
+TEST_F(CatalogRebuildTest, AnUnsafeCollectionIdStaysInTheRowAndNamesNothing) {
+    openFresh();
+    writeFolder("U1", edited("U1", [](QJsonObject& o) { o["folderId"] = "../boards"; }));
+    deleteCatalog();
+    const CatalogRebuild::ItemReport report = rebuild();
+    EXPECT_EQ(report.inserted, 1);
+    EXPECT_EQ(report.unreadable, 0);
+    EXPECT_TRUE(report.recoveredPlaceholders.empty());
+    library().dbQueue().read([](sql::Connection& db) {
+        EXPECT_EQ(db.scalarText(QStringLiteral("SELECT folderId FROM asset WHERE id = 'U1'")),
+                  QStringLiteral("../boards"));
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM folder")), 0);
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem")), 0);
+    });
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/boards.json")));
+}
+
 TEST_F(CatalogRebuildTest, WritesClosingMidwayStopsThePassAndKeepsWhatWasAdded) {
     openFresh();
     fillLibrary(library(), 30, 2);
