@@ -221,7 +221,9 @@ RecoveredItem toItem(const AssetSidecar& s, const PreciseDates& dates) {
     for (const QString& c : s.colors)
         colors.append(c);
     a.colors = colors.join(u',');
-    if (s.folderId && !s.folderId->isEmpty() && IDValidation::isSafe(*s.folderId)) a.folderId = *s.folderId;
+    // An unsafe value stays in the row (it names no collection, and nothing builds a path from it);
+    // only the collection and the membership depend on it being safe.
+    if (s.folderId && !s.folderId->isEmpty()) a.folderId = *s.folderId;
     a.createdAt = dates.createdAt.value_or(s.createdAt);
     a.importedAt = dates.importedAt.value_or(s.importedAt);
     QJsonObject exif;

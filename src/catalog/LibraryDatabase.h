@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,11 @@ public:
     // Rewrites the held record with `libraryId` (synchronously on the lock queue) when the file still
     // carries our token unreleased; on success heldLock takes the new id.
     void adoptLibraryId(const QString& libraryId);
+    // The write gate: open until the library closes. Closing refuses every later catalog write (one
+    // running is rolled back) and tells jobs that check `writesOpen()` to write no file either; it waits
+    // at most `bound` for a catalog write still running. True when none was running by then.
+    bool closeWrites(std::chrono::milliseconds bound) { return dbQueue_->closeWrites(bound); }
+    bool writesOpen() const { return !dbQueue_->writesClosed(); }
     // Clears heldLock and releases it on the lock queue, waiting at most 2 seconds. Nothing when none is
     // held.
     void releaseLock();

@@ -5,6 +5,7 @@
 #include "import/RegularFile.h"
 #include "import/SvgSafety.h"
 #include "platform/TypeDatabase.h"
+#include "platform/WorkerGroup.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace ostrel {
 
@@ -124,19 +124,33 @@ QRectF rawInkBounds(const QRawFont& font, const QString& text) {
     return bounds;
 }
 
-// A result box a renderer thread fills; the waiting side stops reading it at its deadline.
+// A result box a renderer fills; the waiting side stops reading it at its deadline.
 struct RenderBox {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    bool abandoned = false; // the waiting side gave up: a render not started yet is skipped
     QImage image;
 };
 
-// Runs `render` on its own thread and waits at most `deadline`. A renderer that overruns keeps running
-// to its end (none of ours can be interrupted mid-draw), but its late image is dropped.
+// The renderers of every import. Bounded: a render that hangs holds one of these threads until it ends
+// (none of ours can be interrupted mid-draw), so at worst later renders wait out their deadline and the
+// items get no thumbnail, instead of the program piling up threads. Never destroyed, so a render still
+// running at exit is not joined.
+WorkerGroup& renderers() {
+    static WorkerGroup* group = new WorkerGroup(QStringLiteral("com.ostrel.render"), 2);
+    return *group;
+}
+
+// Runs `render` on the bounded render pool and waits at most `deadline`. A render that overruns is
+// abandoned: it keeps its thread to its end, but its late image is dropped.
 QImage renderWithDeadline(std::function<QImage()> render, std::chrono::milliseconds deadline) {
     auto box = std::make_shared<RenderBox>();
-    std::thread([box, render = std::move(render)] {
+    renderers().post([box, render = std::move(render)] {
+        {
+            std::lock_guard lock(box->mutex);
+            if (box->abandoned) return;
+        }
         QImage image;
         try {
             image = render();
@@ -146,10 +160,13 @@ QImage renderWithDeadline(std::function<QImage()> render, std::chrono::milliseco
         box->image = std::move(image);
         box->finished = true;
         box->done.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(box->mutex);
-    if (!box->done.wait_for(lock, deadline, [&] { return box->finished; })) return {};
-    return box->image;
+    if (!box->done.wait_for(lock, deadline, [&] { return box->finished; })) {
+        box->abandoned = true;
+        return {};
+    }
+    return std::move(box->image);
 }
 
 QImage renderSVG(const QByteArray& data, int maxPixel) {

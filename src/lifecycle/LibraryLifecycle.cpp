@@ -1,6 +1,7 @@
 #include "lifecycle/LibraryLifecycle.h"
 
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryFiles.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
@@ -9,6 +10,8 @@
 #include "session/LifecycleClock.h"
 #include "lifecycle/FolderPanel.h"
 #include "lifecycle/LiveFolders.h"
+#include "lifecycle/OrientationPending.h"
+#include "platform/Log.h"
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
 #include "platform/SleepWatcher.h"
@@ -20,7 +23,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdlib>
@@ -97,6 +99,8 @@ LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, 
       clock_(options_.clock ? *options_.clock : LifecycleClock::system()),
       writesOpen_(std::make_shared<std::atomic<bool>>(store.writesOpen())) {
     liveFolders_ = new LiveFolders(store_, this);
+    store_.imports().setSwitchInProgress(
+        [self = QPointer<LibraryLifecycle>(this)] { return self && self->switchingLibrary_; });
     lockWatch_ = new LockWatch(
         store_, clock_, options_.lockPeriods,
         [this](std::optional<LibraryLockInfo> judgedFree) { reopenWritable(judgedFree); }, this);
@@ -129,12 +133,32 @@ void LibraryLifecycle::startAfterLaunch(const LaunchOutcome& outcome) {
     writesOpen_->store(store_.writesOpen());
     lockWatch_->reset();
     reconcileOrphanDirs(outcome.recovered);
-    afterOpening(!outcome.recovered);
+    afterOpening(!outcome.recovered, false);
+    // At launch an unfinished rebuild goes on with the launch's own rebuild, once the window shows.
+    if (rebuildWasInterrupted()) rebuildAfterLaunch_ = true;
 }
 
-void LibraryLifecycle::afterOpening(bool orientation) {
+void LibraryLifecycle::afterOpening(bool orientation, bool finishRebuild) {
     if (orientation) repairRotatedImageDimensionsIfNeeded();
     repairPortableCopies();
+    if (finishRebuild && rebuildWasInterrupted()) rebuildIndexFromFiles();
+}
+
+// A rebuild marks the library folder while it runs; the mark left behind means the catalog holds only
+// part of what the files hold. Says so; true when the rebuild can go on now (the library is writable).
+bool LibraryLifecycle::rebuildWasInterrupted() {
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session || rebuildRunning_ ||
+        !QFileInfo::exists(session->root() + u'/' + QLatin1String(rebuildMarkerFile)))
+        return false;
+    if (store_.viewOnlyReason()) {
+        store_.showToast(QStringLiteral("The last rebuild of this library didn’t finish — it finishes once the "
+                                        "library can be edited"));
+        return false;
+    }
+    logLine(QStringLiteral("the last rebuild of %1 didn’t finish; finishing it").arg(session->root()));
+    store_.showToast(QStringLiteral("The last rebuild of this library didn’t finish — finishing it now"));
+    return true;
 }
 
 void LibraryLifecycle::presentRecoveryNoticeIfNeeded() {
@@ -192,9 +216,17 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     if (!store_.ensureWritable()) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!session) return;
+    // Marked before the first row is added, cleared once the board merge completed: a rebuild cut short
+    // (quit, crash, a lost lock) is finished at the next opening instead of leaving part of a catalog.
+    if (const std::optional<QString> failure =
+            LibraryFiles::write(session->root(), QLatin1String(rebuildMarkerFile), QByteArray("running\n")))
+        logLine(QStringLiteral("couldn’t mark the rebuild of %1 as running: %2").arg(session->root(), *failure));
     CatalogRebuild::Options passOptions;
     passOptions.canonicalRoots = canonicalRoots();
-    passOptions.writesOpen = [open = writesOpen_] { return open->load(); };
+    passOptions.writesOpen = [open = writesOpen_, weak = std::weak_ptr<LibrarySession>(session)] {
+        const std::shared_ptr<LibrarySession> session = weak.lock();
+        return open->load() && session && session->writesOpen();
+    };
     passOptions.measure = [](const QString& path) { return ImportService::dimensions(path); };
     passOptions.notAvailableNow = [](const QString& path) {
         return DeletionRules::originalNotAvailableNow(path);
@@ -203,11 +235,16 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     store_.imports().beginBusy();
     QPointer<LibraryLifecycle> self(this);
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
-    QThreadPool::globalInstance()->start([self, session, passOptions, trash] {
+    const bool queued = session->post(LibrarySession::Queue::work, [self, session, passOptions, trash] {
         CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(session->db(), passOptions);
         recomputePalettes(*session, report, passOptions.writesOpen);
-        // Folders whose sidecar merged into another item go to the Trash (only ever "assets/<id>").
-        for (const QString& folder : report.mergedFolders) {
+        if (!report.pendingOrientationIds.empty() && passOptions.writesOpen())
+            OrientationPending::add(session->root(), QStringList(report.pendingOrientationIds.begin(),
+                                                                 report.pendingOrientationIds.end()));
+        // Folders whose sidecar merged into another item go to the Trash (only ever "assets/<id>"), and
+        // only after a pass that completed: a cut-short pass may not have recorded what they merged into.
+        if (report.aborted || !passOptions.writesOpen()) report.aborted = true;
+        else for (const QString& folder : report.mergedFolders) {
             const QString path = session->db().assetsPath() + u'/' + folder;
             try {
                 trash->moveToTrash(path);
@@ -218,16 +255,6 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report = std::move(report)] {
             if (!self) return;
             LibraryStore& store = self->store_;
-            const QString key = LibraryFolders::standardized(session->root());
-            if (!report.pendingOrientationIds.empty()) {
-                QVariantMap pending =
-                    store.prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap();
-                QStringList ids = pending.value(key).toStringList();
-                for (const QString& id : report.pendingOrientationIds)
-                    if (!ids.contains(id)) ids.append(id);
-                pending.insert(key, ids);
-                store.prefs().setValue(QStringLiteral("orientationRepairPendingIds"), pending);
-            }
             const bool current = store.session() == session;
             if (current && store.writesOpen())
                 for (const QString& id : report.refreshIds)
@@ -251,6 +278,10 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
             if (!details.isEmpty()) self->showResultDetails(QStringLiteral("Rebuilt from Files"), details);
         });
     });
+    if (!queued) {
+        store_.imports().endBusy();
+        setRebuildRunning(false);
+    }
 }
 
 void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
@@ -265,10 +296,15 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
     store_.boardFiles().flushBoardSidecars();
     store_.imports().beginBusy();
     QPointer<LibraryLifecycle> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
+    const bool queued = session->post(
+        LibrarySession::Queue::work, [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
             CatalogRebuild::BoardReport report =
                 CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
+            // The rebuild is whole now (a failed merge was reported and rolled back; it is not retried).
+            if (session->writesOpen())
+                if (const std::optional<QString> failure =
+                        LibraryFiles::remove(session->root(), QLatin1String(rebuildMarkerFile)))
+                    logLine(QStringLiteral("couldn’t clear the rebuild mark of %1: %2").arg(session->root(), *failure));
             LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
                 if (!self) return;
                 self->store_.imports().endBusy();
@@ -280,6 +316,10 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
                 emit self->backgroundWorkFinished();
             });
         });
+    if (!queued) {
+        store_.imports().endBusy();
+        setRebuildRunning(false);
+    }
 }
 
 // ---- Creating, opening and switching -------------------------------------------------------------------
@@ -430,8 +470,9 @@ void LibraryLifecycle::finishSwitchLibrary(const QString& path, std::shared_ptr<
     if (store_.pendingRemoveAll()) store_.memberships().dismissPendingRemoveAll();
     writesOpen_->store(store_.writesOpen());
     lockWatch_->reset();
-    afterOpening(true);
-    if (choice == MissingCatalogChoice::rebuild && store_.session() == next) rebuildIndexFromFiles();
+    const bool rebuild = choice == MissingCatalogChoice::rebuild && store_.session() == next;
+    afterOpening(true, !rebuild);
+    if (rebuild) rebuildIndexFromFiles();
 }
 
 // ---- Reopening writable --------------------------------------------------------------------------------
@@ -490,8 +531,9 @@ void LibraryLifecycle::reopenWritable(std::optional<LibraryLockInfo> judgedFree)
     }
     writesOpen_->store(store_.writesOpen());
     lockWatch_->reset();
-    afterOpening(true);
+    afterOpening(true, false);
     store_.showToast(QStringLiteral("This library can be edited again"));
+    if (rebuildWasInterrupted()) rebuildIndexFromFiles();
 }
 
 void LibraryLifecycle::prepareToQuit() {

@@ -81,6 +81,8 @@ public:
     // rebuild runs.
     void rebuildIndexFromFiles();
     bool rebuildRunning() const { return rebuildRunning_; }
+    // Written in the library folder while a rebuild runs and removed when it completed.
+    static constexpr const char* rebuildMarkerFile = ".ostrel-rebuild-running";
 
     // "New Library…", "Open Library…", "Open Recent" and the switch they end in.
     void newLibrary();
@@ -130,7 +132,8 @@ private:
                              std::optional<MissingCatalogChoice> choice);
     void whenSidecarsFlushed(std::function<void()> then);
     void clearItemState();
-    void afterOpening(bool orientation);
+    void afterOpening(bool orientation, bool finishRebuild);
+    bool rebuildWasInterrupted();
     void reindexBoardsFromSidecars(std::set<QString> placeholders, QHash<QString, QString> remap);
     void setRebuildRunning(bool running);
     void showResultDetails(const QString& title, const QStringList& lines);

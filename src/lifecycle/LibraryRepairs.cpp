@@ -3,6 +3,7 @@
 
 #include "catalog/RecordRows.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "lifecycle/OrientationPending.h"
 
 #include "catalog/IdValidation.h"
 #include "catalog/LibraryDatabase.h"
@@ -26,7 +27,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -80,11 +80,6 @@ QStringList stringList(QSettings& prefs, const QString& key) {
     return value.toStringList();
 }
 
-QVariantMap pendingMap(QSettings& prefs) {
-    const QVariant value = prefs.value(QStringLiteral("orientationRepairPendingIds"));
-    return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
-}
-
 } // namespace
 
 // ---- Leftover clean-up ----------------------------------------------------------------------------------
@@ -96,7 +91,7 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     const double now = clock_.now();
     QPointer<LibraryLifecycle> self(this);
-    QThreadPool::globalInstance()->start([self, session, trash, skipAssetSweep, now] {
+    session->post(LibrarySession::Queue::work, [self, session, trash, skipAssetSweep, now] {
         const QString assets = session->db().assetsPath();
         QSet<QString> ids;
         bool idsRead = true;
@@ -116,6 +111,7 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
         // An empty catalog (just recovered, or new) says nothing about which folders are leftovers.
         if (!skipAssetSweep && idsRead && !ids.isEmpty()) {
             for (const Listed& entry : listAssets(assets, false)) {
+                if (!session->writesOpen()) break;
                 if (!isStandardUuid(entry.name) || !entry.isFolder || ids.contains(entry.name)) continue;
                 const QString path = assets + u'/' + entry.name;
                 if (QFileInfo::exists(path + QStringLiteral("/metadata.json")) || young(entry)) continue;
@@ -127,6 +123,7 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
             }
         }
         for (const Listed& entry : listAssets(assets, true)) {
+            if (!session->writesOpen()) break;
             if (!entry.name.startsWith(QStringLiteral(".staging-")) || young(entry)) continue;
             const QString path = assets + u'/' + entry.name;
             // An import of this process may still be copying a large file into it.
@@ -163,11 +160,14 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
     QSettings& prefs = store_.prefs();
     const QString key = LibraryFolders::standardized(session->root());
     const bool done = stringList(prefs, QStringLiteral("orientationRepairedLibraries")).contains(key);
-    const QStringList pending = pendingMap(prefs).value(key).toStringList();
-    if (done && pending.isEmpty()) return;
+    // The list once lived in the preferences, which every start-up reads whole.
+    OrientationPending::migrateFromPreferences(prefs, key, session->root());
+    if (done && !QFileInfo::exists(session->root() + u'/' + QLatin1String(OrientationPending::fileName))) return;
     QPointer<LibraryLifecycle> self(this);
     auto writesOpen = writesOpen_;
-    QThreadPool::globalInstance()->start([self, session, key, done, pending, writesOpen] {
+    session->post(LibrarySession::Queue::work, [self, session, key, done, writesOpen] {
+        const QStringList pending = done ? OrientationPending::read(session->root()) : QStringList();
+        if (done && pending.isEmpty()) return;
         const QString select = QStringLiteral("SELECT id, storage, sourcePath, ext, width, height FROM asset "
                                               "WHERE kind = 'image' AND width > 0 AND "
                                               "height > 0 AND width <> height");
@@ -229,6 +229,7 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
             if (a.width == size.height() && a.height == size.width())
                 fixes.push_back({a.id, size.width(), size.height()});
         }
+        if (!writesOpen->load() || !session->writesOpen()) return; // the whole repair runs again later
         if (!fixes.empty()) {
             try {
                 session->db().dbQueue().write([&](sql::Connection& db) {
@@ -244,10 +245,12 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
                 return;
             }
         }
+        if (!session->writesOpen()) return;
+        if (stillPending != pending) OrientationPending::write(session->root(), stillPending);
         QStringList fixedIds;
         for (const Fix& fix : fixes)
             fixedIds.append(fix.id);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, key, stillPending, fixedIds] {
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, key, fixedIds] {
             if (!self) return;
             LibraryStore& store = self->store_;
             QSettings& prefs = store.prefs();
@@ -255,15 +258,6 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
             if (!repaired.contains(key)) {
                 repaired.append(key);
                 prefs.setValue(QStringLiteral("orientationRepairedLibraries"), repaired);
-            }
-            QVariantMap pendingIds = pendingMap(prefs);
-            if (!stillPending.isEmpty()) {
-                if (pendingIds.value(key).toStringList() != stillPending) {
-                    pendingIds.insert(key, stillPending);
-                    prefs.setValue(QStringLiteral("orientationRepairPendingIds"), pendingIds);
-                }
-            } else if (pendingIds.remove(key) > 0) {
-                prefs.setValue(QStringLiteral("orientationRepairPendingIds"), pendingIds);
             }
             if (!fixedIds.isEmpty()) {
                 for (const QString& id : fixedIds)

@@ -56,6 +56,11 @@ void LockWatch::stop() {
 
 void LockWatch::reset() {
     lockSeen_.reset();
+    // The holder's heartbeat found at opening counts as seen now: the first tick can already tell
+    // whether it moved, instead of taking one period just to see it.
+    if (const LibraryDatabase* db = store_.db(); db && isLocked(db->access()))
+        if (const std::optional<LibraryLockInfo>& found = db->priorLock())
+            lockSeen_ = Seen{found->heartbeat, clock_.uptime()};
     ownLockLapsedWatch_ = false;
     syncWaitSince_.reset();
     setSyncWaitExpired(false);

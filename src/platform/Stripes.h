@@ -1,29 +1,26 @@
 #pragma once
 // Sharing one piece of work among a few threads: work(stripe, stripes) is called once for every stripe
-// in [0, stripes), stripe 0 on the calling thread and each other on a thread of its own, and the call
-// returns when all of them are done. A stripe whose thread can't be started runs on the calling thread
-// instead, so the work is always done whole. The work must not throw.
+// in [0, stripes), and the call returns when all of them are done. The calling thread runs stripe 0 and
+// every stripe no helper has taken yet; helpers come from one bounded pool for the whole process (no
+// thread is started per call), so a call made while the pool is busy, or from one of its own helpers,
+// still finishes: the caller then does the work itself. The work must not throw.
 #include <cstddef>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <functional>
 
 namespace ostrel {
 
+namespace stripes_detail {
+void run(size_t stripes, const std::function<void(size_t, size_t)>& work);
+}
+
 template <class Work>
 void runStripes(size_t stripes, Work&& work) {
-    std::vector<std::thread> helpers;
-    if (stripes > 1) helpers.reserve(stripes - 1);
-    for (size_t stripe = 1; stripe < stripes; ++stripe) {
-        try {
-            helpers.emplace_back([&work, stripe, stripes] { work(stripe, stripes); });
-        } catch (const std::system_error&) {
-            work(stripe, stripes);
-        }
+    if (stripes == 0) return;
+    if (stripes == 1) {
+        work(size_t(0), size_t(1));
+        return;
     }
-    if (stripes > 0) work(size_t(0), stripes);
-    for (std::thread& helper : helpers)
-        helper.join();
+    stripes_detail::run(stripes, [&work](size_t stripe, size_t all) { work(stripe, all); });
 }
 
 } // namespace ostrel

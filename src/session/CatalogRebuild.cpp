@@ -381,6 +381,11 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
         try {
             queue.write([&](sql::Connection& db) {
                 for (ReadItem& read : batch) {
+                    // Per item, not per batch: a lock lost mid-batch lets no further row in.
+                    if (!writesOpen(options)) {
+                        report.aborted = true;
+                        break;
+                    }
                     const Asset& asset = read.item.asset;
                     if (!asset.sourcePath.isEmpty()) {
                         if (std::optional<QString> existing =

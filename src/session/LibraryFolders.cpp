@@ -1,9 +1,12 @@
 #include "session/LibraryFolders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace ostrel::LibraryFolders {
 
@@ -22,14 +25,30 @@ QStringList visibleEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 }
 
-// Removable volumes are mounted under /media/<user>/<name> or /run/media/<user>/<name>; when that mount
-// point is absent the drive is simply not connected.
+// Whether `path` is a folder another file system is mounted on (its device differs from its parent's).
+bool isMountPoint(const QString& path) {
+    struct stat here {}, parent {};
+    if (::stat(QFile::encodeName(path).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(path + QStringLiteral("/..")).constData(), &parent) != 0)
+        return false;
+    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
+}
+
+// Removable drives are mounted at /media/<user>/<drive>, /run/media/<user>/<drive> or /mnt/<drive>, and a
+// library may lie at that mount point itself or anywhere below it. The drive is not connected when its
+// mount point is gone (the desktop removes it on unplugging) or is left as a folder nothing is mounted
+// on. Asked only about a path where no library is found.
 bool onUnmountedVolume(const QStringList& parts) {
-    if (parts.size() > 3 && parts[0] == QLatin1String("media"))
-        return !QFileInfo::exists(QStringLiteral("/media/") + parts[1] + u'/' + parts[2]);
-    if (parts.size() > 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
-        return !QFileInfo::exists(QStringLiteral("/run/media/") + parts[2] + u'/' + parts[3]);
-    return false;
+    qsizetype depth = 0;
+    if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
+        depth = 3;
+    else if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
+        depth = 4;
+    else if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
+        depth = 2;
+    if (depth == 0) return false;
+    const QString mountPoint = u'/' + parts.mid(0, depth).join(u'/');
+    return !QFileInfo::exists(mountPoint) || !isMountPoint(mountPoint);
 }
 
 } // namespace
@@ -54,11 +73,12 @@ bool isOstrelLibraryDir(const QString& path) {
 
 bool libraryIsMissing(const QString& path) {
     const QString clean = standardized(path);
-    if (onUnmountedVolume(clean.split(u'/', Qt::SkipEmptyParts))) return false;
-    if (!isFolder(clean)) return true;
-    return !(exists(clean + QStringLiteral("/library.sqlite")) ||
-             exists(clean + QStringLiteral("/.library.sqlite.icloud")) ||
-             exists(clean + QStringLiteral("/assets")));
+    if (isFolder(clean) && (exists(clean + QStringLiteral("/library.sqlite")) ||
+                            exists(clean + QStringLiteral("/.library.sqlite.icloud")) ||
+                            exists(clean + QStringLiteral("/assets"))))
+        return false;
+    // Not here: on a drive that isn't connected it isn't missing (the opening says so), else it is.
+    return !onUnmountedVolume(clean.split(u'/', Qt::SkipEmptyParts));
 }
 
 bool catalogMissingButHasFiles(const QString& root) {

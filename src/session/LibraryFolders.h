@@ -23,8 +23,9 @@ QString standardized(const QString& path);
 // there.
 bool isOstrelLibraryDir(const QString& path);
 // Gone, not a folder, or a folder holding none of the catalog, its cloud placeholder and "assets". A
-// folder on an unmounted "/media/<user>/<name>" or "/run/media/<user>/<name>" volume is not missing:
-// the opening, not this check, reports the failure.
+// library on (or at the root of) a drive that isn't connected, at "/media/<user>/<drive>",
+// "/run/media/<user>/<drive>" or "/mnt/<drive>", is not missing: the opening, not this check, reports
+// the failure.
 bool libraryIsMissing(const QString& path);
 // No catalog, but an item folder holding "metadata.json" or a ".json" board file (any letter case).
 bool catalogMissingButHasFiles(const QString& root);

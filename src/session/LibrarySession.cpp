@@ -7,11 +7,13 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
+#include "platform/WorkerGroup.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -39,14 +41,27 @@ void deleteOnMainThread(LibrarySession* session) {
 // Holds an exclusive advisory lock on the library folder itself while a copy judges and takes the
 // library's lock, so two copies on this computer that open the same library at the same moment take
 // turns: the second finds the first one's claim. No file is created for it; a folder that cannot be
-// locked (some network file systems) just goes without.
+// locked (some network file systems) just goes without. The wait is bounded (the opening runs on the
+// main thread, and a hung holder or file server must not freeze it); a guard not had in time means
+// another copy is opening the library right now, so this one opens it as held elsewhere on this computer.
 class OpeningGuard {
 public:
-    explicit OpeningGuard(const QString& root)
+    OpeningGuard(const QString& root, std::chrono::milliseconds wait)
         : fd_(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) return; // not lockable here: go without
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timedOut_ = true;
+                ::close(std::exchange(fd_, -1));
+                return;
             }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
     }
     ~OpeningGuard() {
         if (fd_ < 0) return;
@@ -55,9 +70,11 @@ public:
     }
     OpeningGuard(const OpeningGuard&) = delete;
     OpeningGuard& operator=(const OpeningGuard&) = delete;
+    bool timedOut() const { return timedOut_; }
 
 private:
     int fd_;
+    bool timedOut_ = false;
 };
 
 // After writing our claim, reads the lock file once more: a copy on another computer that wrote its
@@ -76,8 +93,13 @@ std::optional<LibraryDatabase::Access> claimLost(const QString& root, const Libr
 std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, SessionOptions options) {
     const QString root = LibraryOpening::cleanRoot(rootPath);
     LibraryOpening::createFolders(root);
-    auto guard = std::make_unique<OpeningGuard>(root);
+    auto guard = std::make_unique<OpeningGuard>(root, options.openingGuardWait);
     LibraryOpening::AccessVerdict verdict = LibraryOpening::judgeAccess(root, options.judgedFree);
+    if (guard->timedOut() && verdict.access == LibraryDatabase::Access::writable) {
+        logLine(QStringLiteral("another copy of Ostrel kept %1 busy while opening it; opening it view-only")
+                    .arg(root));
+        verdict.access = LibraryDatabase::Access::lockedHere;
+    }
     sql::Connection connection = LibraryOpening::openCatalog(root, verdict);
     auto db = std::make_shared<LibraryDatabase>(root, std::move(connection), verdict.access, verdict.lockWait,
                                                 verdict.priorLock);
@@ -116,6 +138,7 @@ LibrarySession::LibrarySession(std::shared_ptr<LibraryDatabase> db, SessionOptio
       importQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.import"))),
       sidecarQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.sidecar"))),
       sourceCheckQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"))),
+      workers_(std::make_unique<WorkerGroup>(QStringLiteral("com.ostrel.library-work"), maxWorkers())),
       timerOwner_(std::make_unique<QObject>()) {}
 
 LibrarySession::~LibrarySession() {
@@ -123,18 +146,40 @@ LibrarySession::~LibrarySession() {
     // The queues' destructors run what is still queued (none of it holds this session any more) and
     // join their threads; then the catalog closes.
     timerOwner_.reset();
+    workers_.reset();
     importQueue_.reset();
     sidecarQueue_.reset();
     sourceCheckQueue_.reset();
 }
 
+int LibrarySession::maxWorkers() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+}
+
+bool LibrarySession::writesOpen() const {
+    return db_->writesOpen();
+}
+
+void LibrarySession::closeWrites() {
+    db_->closeWrites(std::chrono::milliseconds(0));
+}
+
+bool LibrarySession::drainFor(Queue queue, std::chrono::milliseconds bound) {
+    if (queue == Queue::work) return workers_->drainFor(bound);
+    return this->queue(queue).drainFor(bound);
+}
+
 bool LibrarySession::post(Queue queue, std::function<void()> job) {
     if (!accepting()) return false;
     // The job keeps the session, and with it the catalog the job reads, alive until it has run.
-    this->queue(queue).post([self = shared_from_this(), job = std::move(job)]() mutable {
+    auto run = [self = shared_from_this(), job = std::move(job)]() mutable {
         job();
         job = nullptr; // captures go first, the session last
-    });
+    };
+    if (queue == Queue::work)
+        workers_->post(std::move(run));
+    else
+        this->queue(queue).post(std::move(run));
     return true;
 }
 
@@ -189,11 +234,15 @@ void LibrarySession::runSidecarRewrites() {
             QStringList next;
             std::vector<LibraryFiles::FileWrite> nextFiles;
             {
+                // Past the ending's bound the lock is gone: the batch stays in the record instead.
+                const auto write = [&] {
+                    if (!lockReleased_) SidecarRefresh::writeEncoded(*db_, files);
+                };
                 std::jthread writer;
                 try {
-                    writer = std::jthread([&] { SidecarRefresh::writeEncoded(*db_, files); });
+                    writer = std::jthread(write);
                 } catch (const std::system_error&) {
-                    SidecarRefresh::writeEncoded(*db_, files); // no thread to be had: written first
+                    write(); // no thread to be had: written first
                 }
                 if (n < batchesPerJob) {
                     next = take();
@@ -305,6 +354,7 @@ SerialQueue& LibrarySession::queue(Queue queue) const {
     case Queue::sidecar:
         return *sidecarQueue_;
     case Queue::sourceCheck:
+    case Queue::work:
         break;
     }
     return *sourceCheckQueue_;
@@ -377,14 +427,25 @@ bool LibrarySession::end() {
     if (ended_) return true;
     ended_ = true;
     accepting_ = false;
+    // The gate first: from here no job adds to the catalog, and a write running now is rolled back.
+    db_->closeWrites(std::chrono::milliseconds(0));
     bool drained = true;
-    for (Queue queue : {Queue::import, Queue::sourceCheck, Queue::sidecar})
-        if (!this->queue(queue).drainFor(options_.drainBound)) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.drainBound;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           deadline - std::chrono::steady_clock::now()));
+    };
+    for (Queue queue : {Queue::import, Queue::sourceCheck, Queue::work, Queue::sidecar})
+        if (!drainFor(queue, left())) {
             logLine(QStringLiteral("%1 still busy after %2 ms; the library closes without waiting for it")
-                        .arg(this->queue(queue).label())
+                        .arg(queue == Queue::work ? workers_->label() : this->queue(queue).label())
                         .arg(options_.drainBound.count()));
             drained = false;
         }
+    // A catalog write still running past the bound is rolled back when it ends; wait for it briefly so
+    // that it ends before the lock is released.
+    if (!db_->closeWrites(std::min(left(), std::chrono::milliseconds(500))))
+        logLine(QStringLiteral("a catalog write was still running when the library closed; it is rolled back"));
     recordUnfinishedRewrites();
     const QStringList boards = pendingBoardWrites();
     for (const QString& id : boards) {
@@ -392,6 +453,7 @@ bool LibrarySession::end() {
         if (boardWriter_) boardWriter_(*this, id);
     }
     boardWriter_ = nullptr; // it may point at a store that outlives the session only briefly
+    lockReleased_ = true;
     db_->releaseLock();
     return drained;
 }

@@ -23,13 +23,16 @@ class QTimer;
 namespace ostrel {
 
 class SerialQueue;
+class WorkerGroup;
 
 struct SessionOptions {
     // A lock record the user chose to open over; equal to the one found, it skips the lock verdict.
     std::optional<LibraryLockInfo> judgedFree;
     // Delay of a scheduled board file write.
     int boardWriteDelayMs = 500;
-    // How long ending the session waits for each of its queues.
+    // How long the opening waits for another copy of this computer that is opening the same library.
+    std::chrono::milliseconds openingGuardWait{3000};
+    // How long ending the session waits for its queues and its worker group, in all.
     std::chrono::milliseconds drainBound{10000};
     // Called once the lock is held, right before a writable catalog is backed up (when migrations are
     // pending) and migrated; lets tests see the order of the opening.
@@ -46,7 +49,10 @@ struct SessionOptions {
 // writes on the main thread; `post`, `db()` and `accepting()` are safe on any thread.
 class LibrarySession : public std::enable_shared_from_this<LibrarySession> {
 public:
-    enum class Queue { import, sidecar, sourceCheck };
+    // The serial queues (jobs run one after another, in order) and `work`, the session's bounded group
+    // of workers for jobs that need no order among themselves (clips and screenshots, the rebuild and
+    // the board merge, the repairs).
+    enum class Queue { import, sidecar, sourceCheck, work };
     // Writes one board file of this session's library; the store installs it. False: not written.
     using BoardWriter = std::function<bool(LibrarySession& session, const QString& collectionId)>;
 
@@ -67,10 +73,22 @@ public:
 
     // False once the session began ending: no new work is taken.
     bool accepting() const { return accepting_.load(); }
+    // The write gate. Open until the session begins ending; then the catalog refuses every write (one
+    // running is rolled back) and a job that writes files of the library must check it before each
+    // item it writes and stop once it is shut. Any thread.
+    bool writesOpen() const;
+    // Shuts the write gate without ending the session (no new work is refused); ending shuts it first
+    // anyway. Any thread.
+    void closeWrites();
     // Runs `job` on the queue; the job keeps the session alive. Dropped (false) once the session ends.
     bool post(Queue queue, std::function<void()> job);
-    // For tests and callers that must wait for one queue.
+    // For tests and callers that must wait for one serial queue (not `work`).
     SerialQueue& queue(Queue queue) const;
+    // Waits at most `bound` for every job posted so far to the queue (or the worker group) to finish.
+    // Not from that queue's own threads.
+    bool drainFor(Queue queue, std::chrono::milliseconds bound);
+    // The most jobs of the worker group that run at once.
+    static int maxWorkers();
 
     // Queues a rewrite of the item's sidecar file ("metadata.json") from its catalog row. A rewrite of
     // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
@@ -104,11 +122,15 @@ public:
     // the access to lockedHere or lockedElsewhere and calls `onLost`; a failure changes nothing.
     void refreshHeartbeat(std::function<void(LibraryDatabase::Access)> onLost);
 
-    // Ends the session: refuse new work, let each queue finish within the bound, record the sidecar
-    // rewrites that did not finish, write the pending board files, release the lock. Main thread; a second
-    // call does nothing. False when a queue was still busy after the bound (its jobs run later against this
-    // session, which they keep alive).
+    // Ends the session: refuse new work and shut the write gate, let each queue and the worker group
+    // finish within the bound (queued sidecar rewrites still run: they write what the catalog already
+    // holds), record the sidecar rewrites that did not finish, write the pending board files, release
+    // the lock. Main thread; a second call does nothing. False when a queue was still busy after the bound
+    // (its jobs run later against this session, which they keep alive, and find the gate shut).
     bool end();
+    // Changes the drain bound of `end()`; the store gives every session it holds its own bound.
+    void setDrainBound(std::chrono::milliseconds bound) { options_.drainBound = bound; }
+    std::chrono::milliseconds drainBound() const { return options_.drainBound; }
     bool ended() const { return ended_; }
 
 private:
@@ -122,6 +144,8 @@ private:
     std::unique_ptr<SerialQueue> importQueue_;
     std::unique_ptr<SerialQueue> sidecarQueue_;
     std::unique_ptr<SerialQueue> sourceCheckQueue_;
+    std::unique_ptr<WorkerGroup> workers_;
+    std::atomic<bool> lockReleased_{false}; // sidecar batches after this are left to the record
     void runSidecarRewrites();
     void resumeRecordedRewrites();
     void recordUnfinishedRewrites();

@@ -95,8 +95,11 @@ LibraryStore::~LibraryStore() {
 void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool remember) {
     if (session_) {
         boardFiles().flushBoardSidecars();
+        // Ending shuts the old session's write gate first: its jobs still running write nothing more.
         session_->end();
     }
+    // However the session was opened (at launch, at a switch, reopening), ending it waits this long.
+    if (next) next->setDrainBound(std::chrono::milliseconds(options_.sessionDrainBoundMs));
     // Work still queued keeps the old session alive; nothing of it reaches this store any more (its
     // results check the generation) and its board writer is gone.
     session_ = std::move(next);
@@ -105,6 +108,8 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     deletion_.libraryTrashCheck_.reset();
     if (pendingDelete_) deletion().cancelPendingDelete();
     if (!session_) {
+        // No library: nothing may be written until one is open again.
+        writesOpen_.store(false);
         if (!currentLibraryPath_.isEmpty()) {
             currentLibraryPath_.clear();
             emit currentLibraryPathChanged();

@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeDatabase>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -132,7 +131,8 @@ void Imports::importURLs(QStringList paths) {
     const bool queued = session->post(
         LibrarySession::Queue::import, [session, request, gate = writesOpen_, store, generation, dropped] {
             const ImportPass::Tallies tallies =
-                ImportPass::run(session->db(), request, [gate] { return gate->load(); });
+                ImportPass::run(session->db(), request,
+                                [gate, &session] { return gate->load() && session->writesOpen(); });
             LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, tallies, dropped] {
                 if (store) store->imports().finishPass(generation, tallies, dropped);
             });
@@ -290,9 +290,9 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
     // Captured now, so a library opened meanwhile never receives this clip.
     const QString assetsDir = session->db().assetsPath();
     const quint64 generation = session->generation();
-    QThreadPool::globalInstance()->start([session, gate = writesOpen_, store, reply, file, name, source,
-                                          assetsDir, generation] {
-        const bool writable = gate->load();
+    const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, reply,
+                                                                     file, name, source, assetsDir, generation] {
+        const bool writable = gate->load() && session->writesOpen();
         ClipOutcome outcome = ClipOutcome::failed();
         if (writable) {
             try {
@@ -327,6 +327,11 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
             store->loadAssets();
         });
     });
+    if (!queued) {
+        QFile::remove(file);
+        endImportBusy();
+        finishClip(store, reply, ClipOutcome::failed());
+    }
 }
 
 // ---- Screenshots ---------------------------------------------------------------------------------
@@ -430,6 +435,10 @@ void Imports::runScreenCapture(QList<QPointer<QWindow>> hidden, QPointer<QWindow
 }
 
 void Imports::ingestScreenshot(QString path, QString name) {
+    if (switchInProgress_ && switchInProgress_()) {
+        QTimer::singleShot(switchRetryMs, &store_, [this, path, name] { ingestScreenshot(path, name); });
+        return;
+    }
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (store_.viewOnlyReason() || !session) {
         QFile::remove(path);
@@ -441,10 +450,10 @@ void Imports::ingestScreenshot(QString path, QString name) {
     const quint64 generation = session->generation();
     beginImportBusy();
     const QPointer<LibraryStore> store(&store_);
-    QThreadPool::globalInstance()->start([session, gate = writesOpen_, store, path, name, assetsDir,
-                                          generation] {
+    const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, path, name,
+                                                                     assetsDir, generation] {
         bool saved = false;
-        if (gate->load()) {
+        if (gate->load() && session->writesOpen()) {
             try {
                 const Asset asset = ImportService::ingest(path, assetsDir, std::nullopt, session->db());
                 try {
@@ -473,6 +482,10 @@ void Imports::ingestScreenshot(QString path, QString name) {
             }
         });
     });
+    if (!queued) {
+        QFile::remove(path);
+        endImportBusy();
+    }
 }
 
 } // namespace ostrel

@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,10 @@ public:
     void setScreenCapture(std::unique_ptr<ScreenCapture> capture);
     // Delay between hiding the windows and starting the capture.
     void setWindowSettleDelayMs(int ms) { windowSettleDelayMs_ = ms; }
+    // Whether a library switch is under way; a capture that finishes meanwhile waits for it (retrying
+    // every `switchRetryMs`) and goes into the library opened by it. The library lifecycle installs it.
+    void setSwitchInProgress(std::function<bool()> check) { switchInProgress_ = std::move(check); }
+    static constexpr int switchRetryMs = 200;
 
 private:
     void finishPass(quint64 generation, const ImportPass::Tallies& tallies, qsizetype dropped);
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<ScreenCapture> screenCapture_;
     bool screenshotInProgress_ = false;
     int windowSettleDelayMs_ = 250;
+    std::function<bool()> switchInProgress_;
 };
 
 } // namespace ostrel

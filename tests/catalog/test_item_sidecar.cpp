@@ -248,8 +248,9 @@ TEST(ItemSidecarReader, AppliesEveryReadingRule) {
          }},
         {"null optional", withChanges(base, {{QStringLiteral("genTool"), QJsonValue::Null}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.genTool, QString()); }},
+        // Kept in the row; only the collection and the membership need a safe value.
         {"unsafe folderId", withChanges(base, {{QStringLiteral("folderId"), QStringLiteral("../boards")}}),
-         Status::ok, [](const Asset& a) { EXPECT_FALSE(a.folderId); }},
+         Status::ok, [](const Asset& a) { EXPECT_EQ(a.folderId, QStringLiteral("../boards")); }},
         {"empty exif", withChanges(base, {{QStringLiteral("exif"), QJsonObject()}}), Status::ok,
          [](const Asset& a) { EXPECT_EQ(a.exif, QStringLiteral("{}")); }},
         {"empty colors", withChanges(base, {{QStringLiteral("colors"), QJsonArray()}}), Status::ok,

@@ -388,19 +388,45 @@ TEST_F(CatalogRebuildTest, TwoSidecarsOfOneReferencedFileBecomeOneItem) {
     });
 }
 
+TEST_F(CatalogRebuildTest, AnUnsafeCollectionIdStaysInTheRowAndNamesNothing) {
+    openFresh();
+    writeFolder("U1", edited("U1", [](QJsonObject& o) { o["folderId"] = "../boards"; }));
+    deleteCatalog();
+    const CatalogRebuild::ItemReport report = rebuild();
+    EXPECT_EQ(report.inserted, 1);
+    EXPECT_EQ(report.unreadable, 0);
+    EXPECT_TRUE(report.recoveredPlaceholders.empty());
+    library().dbQueue().read([](sql::Connection& db) {
+        EXPECT_EQ(db.scalarText(QStringLiteral("SELECT folderId FROM asset WHERE id = 'U1'")),
+                  QStringLiteral("../boards"));
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM folder")), 0);
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem")), 0);
+    });
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/boards.json")));
+}
+
 TEST_F(CatalogRebuildTest, WritesClosingMidwayStopsThePassAndKeepsWhatWasAdded) {
     openFresh();
     fillLibrary(library(), 30, 2);
-    deleteCatalog();
-    int checks = 0;
-    CatalogRebuild::Options options;
-    options.batchSize = 7;
-    options.writesOpen = [&] { return ++checks <= 2; }; // the library turns view-only after two batches
-    const CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(library(), options);
-    EXPECT_TRUE(report.aborted);
-    EXPECT_EQ(report.inserted, 14);
-    library().dbQueue().read([](sql::Connection& db) {
-        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 14);
-    });
-    EXPECT_TRUE(report.refreshIds.empty());
+    // The library turns view-only once ten rows are in, wherever that falls in a batch: with the
+    // default batch size all thirty items are in the first one.
+    for (const int batchSize : {7, CatalogRebuild::Options{}.batchSize}) {
+        SCOPED_TRACE(batchSize);
+        deleteCatalog();
+        CatalogRebuild::Options options;
+        options.batchSize = batchSize;
+        options.writesOpen = [&] {
+            // Asked inside the pass's write transaction too: the count includes its rows so far.
+            return library().dbQueue().read([](sql::Connection& db) {
+                return db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")).value_or(0) < 10;
+            });
+        };
+        const CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(library(), options);
+        EXPECT_TRUE(report.aborted);
+        EXPECT_EQ(report.inserted, 10);
+        library().dbQueue().read([](sql::Connection& db) {
+            EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 10);
+        });
+        EXPECT_TRUE(report.refreshIds.empty());
+    }
 }

@@ -19,6 +19,10 @@
 #include <future>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace ostrel;
 using namespace ostrel::test;
 using Queue = LibrarySession::Queue;
@@ -272,3 +276,93 @@ TEST_F(LibrarySessionTest, SidecarRewritesLeftAtTheEndAreCompletedByTheNextOpeni
 }
 
 } // namespace
+
+TEST_F(LibrarySessionTest, TheWorkerGroupRunsJobsSideBySideWithinItsBoundAndEndingDrainsIt) {
+    auto session = LibrarySession::open(root);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> ran{0};
+    Gate gate;
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(session->post(Queue::work, [&, f = gate.opened] {
+            const int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            f.wait();
+            QThread::msleep(5);
+            --running;
+            ++ran;
+        }));
+    // Every worker the group may start is busy before any job finishes.
+    ASSERT_TRUE(waitUntil([&] { return most.load() == LibrarySession::maxWorkers(); }));
+    gate.release();
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(ran.load(), 12);
+    EXPECT_EQ(most.load(), LibrarySession::maxWorkers());
+    EXPECT_FALSE(session->post(Queue::work, [&] { ++ran; }));
+}
+
+TEST_F(LibrarySessionTest, AJobStillRunningPastTheBoundWritesNothingAfterTheLockIsReleased) {
+    SessionOptions options;
+    options.drainBound = std::chrono::milliseconds(50);
+    auto session = LibrarySession::open(root, options);
+    EXPECT_TRUE(session->writesOpen());
+    Gate midWrite;
+    Gate nextItem;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> commitRefused{false};
+    std::atomic<bool> gateSeenShut{false};
+    std::atomic<bool> laterWriteRefused{false};
+    LibrarySession* s = session.get();
+    // One job in the middle of a catalog write when the session ends, one about to start its next item.
+    ASSERT_TRUE(session->post(Queue::work, [&, s] {
+        try {
+            s->db().dbQueue().write([&](sql::Connection& c) {
+                makeAsset(QStringLiteral("Mid")).insert(c);
+                inside = true;
+                midWrite.opened.wait();
+            });
+        } catch (const sql::DatabaseError&) {
+            commitRefused = true;
+        }
+    }));
+    ASSERT_TRUE(session->post(Queue::import, [&, s] {
+        nextItem.opened.wait();
+        gateSeenShut = !s->writesOpen();
+        try {
+            s->db().dbQueue().write([](sql::Connection& c) { makeAsset(QStringLiteral("Late")).insert(c); });
+        } catch (const sql::DatabaseError&) {
+            laterWriteRefused = true;
+        }
+    }));
+    ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+    EXPECT_FALSE(session->end());
+    EXPECT_FALSE(session->writesOpen());
+    EXPECT_TRUE(LibraryLock::read(root)->released);
+
+    midWrite.release();
+    nextItem.release();
+    ASSERT_TRUE(session->drainFor(Queue::work, std::chrono::seconds(10)));
+    ASSERT_TRUE(session->drainFor(Queue::import, std::chrono::seconds(10)));
+    EXPECT_TRUE(commitRefused);
+    EXPECT_TRUE(gateSeenShut);
+    EXPECT_TRUE(laterWriteRefused);
+    session->db().dbQueue().read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 0);
+    });
+}
+
+TEST_F(LibrarySessionTest, AnOpeningThatCantHaveItsTurnInTimeOpensViewOnly) {
+    LibrarySession::open(root)->end();
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0); // another copy opening the library, stuck
+    SessionOptions options;
+    options.openingGuardWait = std::chrono::milliseconds(100);
+    auto session = LibrarySession::open(root, options);
+    EXPECT_EQ(session->db().access(), LibraryDatabase::Access::lockedHere);
+    EXPECT_FALSE(session->db().heldLock());
+    session.reset();
+    ::close(fd);
+    EXPECT_EQ(LibrarySession::open(root, options)->db().access(), LibraryDatabase::Access::writable);
+}

@@ -278,6 +278,20 @@ TEST_F(LockWatchTest, AHeartbeatKeepsTheLockAndALapseOnALocalDiskJustRefreshesIt
     EXPECT_EQ(store->toast(), ViewOnly::toastText(Reason::openOnOtherMac));
 }
 
+TEST_F(LockWatchTest, TheHeartbeatFoundAtOpeningCountsAsSeenThen) {
+    LibrarySession::open(root, quickSessions()).reset();
+    LibraryLockInfo other = otherCopy();
+    other.host = QStringLiteral("another-computer");
+    writeLock(other);
+    openStore();
+    EXPECT_EQ(store->viewOnlyReason(), Reason::openOnOtherMac);
+    // The first tick, more than 300 s after the opening, already finds the holder's heartbeat unchanged
+    // for that long: no extra period just to see it once.
+    clock.advance(301);
+    tick();
+    EXPECT_EQ(store->viewOnlyReason(), std::nullopt);
+}
+
 TEST_F(LockWatchTest, WakeForgetsTheWatchedHeartbeatAndTicksAtOnce) {
     LibrarySession::open(root, quickSessions()).reset();
     LibraryLockInfo other = otherCopy();

@@ -1,12 +1,15 @@
 // The repairs after an opening: leftover clean-up, orientation repair and the copy repair.
 #include "LifecycleFixture.h"
 
+#include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "catalog/StagingFolders.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "session/LibraryFolders.h"
+#include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "lifecycle/OrientationPending.h"
 #include "platform/Trash.h"
 #include "store/StoreImports.h"
 #include "store/LibraryStore.h"
@@ -184,16 +187,93 @@ TEST_F(RepairTest, ARotatedPhotoRecordedUnturnedIsTurnedOnceAndAnUnreachableOneW
     const QString key = LibraryFolders::standardized(root);
     EXPECT_TRUE(
         store->prefs().value(QStringLiteral("orientationRepairedLibraries")).toStringList().contains(key));
-    EXPECT_EQ(
-        store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().value(key).toStringList(),
-        (QStringList{QStringLiteral("A1"), QStringLiteral("P2")})); // both originals are not here
+    // Both originals are not here: they wait in the library's own list, not in the preferences.
+    EXPECT_EQ(OrientationPending::read(root), (QStringList{QStringLiteral("A1"), QStringLiteral("P2")}));
+    EXPECT_FALSE(store->prefs().contains(QStringLiteral("orientationRepairPendingIds")));
 
     // The next opening looks only at the pending item; once it is gone nothing is pending any more.
     store->session()->db().dbQueue().write(
         [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id IN ('A1', 'P2')")); });
     runAndWait([&] { lifecycle->repairRotatedImageDimensionsIfNeeded(); });
-    EXPECT_FALSE(store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap().contains(key));
+    EXPECT_FALSE(QFile::exists(root + u'/' + QLatin1String(OrientationPending::fileName)));
     lifecycle->repairRotatedImageDimensionsIfNeeded(); // done and nothing pending: nothing starts
+}
+
+TEST_F(RepairTest, PendingOrientationIdsMoveOutOfThePreferencesIntoTheLibrary) {
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([&](sql::Connection& c) {
+            Asset away = makeAsset(QStringLiteral("P2"));
+            away.kind = QStringLiteral("image");
+            away.storage = QStringLiteral("referenced");
+            away.sourcePath = dir.filePath(QStringLiteral("unmounted/photo.jpg"));
+            away.insert(c);
+        });
+    }
+    const QString key = LibraryFolders::standardized(root);
+    const QString other = dir.filePath(QStringLiteral("Other"));
+    {
+        QSettings prefs(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("orientationRepairedLibraries"), QStringList{key});
+        prefs.setValue(QStringLiteral("orientationRepairPendingIds"),
+                       QVariantMap{{key, QStringList{QStringLiteral("P2"), QStringLiteral("../x")}},
+                                   {other, QStringList{QStringLiteral("Q")}}});
+    }
+    openStore();
+    runAndWait([&] { lifecycle->repairRotatedImageDimensionsIfNeeded(); });
+    // This library's entry moved into its own list (still pending, its drive is away; the unsafe id is
+    // dropped); another library's entry stays until that library is opened.
+    EXPECT_EQ(OrientationPending::read(root), QStringList{QStringLiteral("P2")});
+    EXPECT_EQ(store->prefs().value(QStringLiteral("orientationRepairPendingIds")).toMap(),
+              (QVariantMap{{other, QStringList{QStringLiteral("Q")}}}));
+
+    // The list is bounded whatever the file holds.
+    QStringList many;
+    for (int i = 0; i < OrientationPending::maxIds + 10; ++i)
+        many.append(QStringLiteral("I%1").arg(i));
+    ASSERT_TRUE(OrientationPending::write(root, many));
+    EXPECT_EQ(OrientationPending::read(root).size(), OrientationPending::maxIds);
+}
+
+// A rebuild marks the library while it runs; one cut short (here: the library closes while it runs)
+// leaves the mark, moves nothing to the Trash, and the next opening finishes it.
+TEST_F(RepairTest, AnInterruptedRebuildIsFinishedAtTheNextOpening) {
+    const QString source = dir.filePath(QStringLiteral("elsewhere/photo.png"));
+    for (const QString id : {QStringLiteral("R1"), QStringLiteral("R2")}) {
+        Asset a = makeAsset(id);
+        a.storage = QStringLiteral("referenced");
+        a.sourcePath = source;
+        QDir().mkpath(assets(id));
+        writeFile(assets(id) + QStringLiteral("/metadata.json"), *ItemSidecar::encode(a, {}));
+    }
+    const QString marker = root + u'/' + QLatin1String(LibraryLifecycle::rebuildMarkerFile);
+    openStore();
+    lifecycle->rebuildIndexFromFiles();
+    EXPECT_TRUE(QFile::exists(marker));
+    store->replaceSession(nullptr); // quit: the pass finds the write gate shut
+    ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }));
+    EXPECT_TRUE(trash->moved.isEmpty()); // the merged folder stays: the pass did not complete
+    EXPECT_TRUE(QFile::exists(marker));
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().read([](sql::Connection& c) {
+            EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id IN ('R1', 'R2')")), 0);
+        });
+    }
+
+    lifecycle.reset();
+    store.reset();
+    openStore();
+    lifecycle->startAfterLaunch(LaunchOutcome{});
+    EXPECT_TRUE(lifecycle->rebuildAfterLaunch());
+    EXPECT_EQ(store->toast(),
+              QStringLiteral("The last rebuild of this library didn’t finish — finishing it now"));
+    lifecycle->presentRecoveryNoticeIfNeeded();
+    EXPECT_TRUE(lifecycle->rebuildRunning());
+    ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }, 20000));
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(trash->moved.size(), 1); // the copy merged into the other item, once the pass completed
+    EXPECT_TRUE(store->findAsset(QStringLiteral("R1")) || store->findAsset(QStringLiteral("R2")));
 }
 
 TEST_F(RepairTest, StaleCollectionLinksAreClearedAndMissingBoardFilesWritten) {

@@ -383,8 +383,15 @@ TEST(LibraryFolderTest, WhatCountsAsALibraryAndAsMissing) {
         EXPECT_EQ(LibraryFolders::catalogMissingButHasFiles(root), c.catalogMissing);
     }
     EXPECT_TRUE(LibraryFolders::libraryIsMissing(dir.filePath(QStringLiteral("nothing"))));
-    // A drive that is not mounted is not reported missing: the opening explains it.
-    EXPECT_FALSE(LibraryFolders::libraryIsMissing(QStringLiteral("/media/nobody-here/Drive/Library")));
+    // A library on a drive that isn't connected, below its mount point or at it, is not reported
+    // missing: the opening explains it.
+    for (const char* path : {"/media/nobody-here/Drive/Library", "/media/nobody-here/Drive",
+                             "/run/media/nobody-here/Drive", "/run/media/nobody-here/Drive/Photos/Library",
+                             "/mnt/ostrel-no-such-drive", "/mnt/ostrel-no-such-drive/Library"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(LibraryFolders::libraryIsMissing(QString::fromUtf8(path)));
+    }
+    EXPECT_TRUE(LibraryFolders::libraryIsMissing(QStringLiteral("/srv/ostrel-no-such-library")));
 }
 
 // The question about a missing catalog names the library folder, also when its path ends in "/".

@@ -283,6 +283,30 @@ TEST_F(ScreenshotTest, ACaptureBecomesANamedItem) {
     EXPECT_EQ(store->unsortedCount(), 1);
 }
 
+TEST_F(ScreenshotTest, ACaptureFinishedDuringALibrarySwitchWaitsForItAndLandsInTheNewLibrary) {
+    bool switching = true;
+    store->imports().setSwitchInProgress([&] { return switching; });
+    const QString file = tools.filePath(QStringLiteral("capture.png"));
+    QFile::copy(tools.filePath(QStringLiteral("picture.png")), file);
+    const std::shared_ptr<LibrarySession> old = store->session();
+    store->imports().ingestScreenshot(file, QStringLiteral("Screenshot 1"));
+    // Nothing is busy meanwhile: the switch is not refused for it.
+    EXPECT_FALSE(store->imports().isImporting());
+    // Three retries' worth of waiting, the switch still under way.
+    waitUntil([] { return false; }, 3 * Imports::switchRetryMs);
+    EXPECT_FALSE(store->imports().isImporting());
+    EXPECT_TRUE(QFile::exists(file));
+
+    store->replaceSession(LibrarySession::open(dir.filePath(QStringLiteral("Next"))));
+    switching = false;
+    ASSERT_TRUE(waitUntil([&] { return store->toast() == QStringLiteral("Screenshot added to the library"); }));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM asset WHERE name = 'Screenshot 1'")), 1);
+    old->db().dbQueue().read([](sql::Connection& c) {
+        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")), 0);
+    });
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 TEST_F(ScreenshotTest, CancelledMissingOrRefusedCaptures) {
     installTool(false);
     store->showToast(QStringLiteral("-"));

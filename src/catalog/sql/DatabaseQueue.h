@@ -2,6 +2,8 @@
 
 #include "catalog/sql/Sqlite.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <type_traits>
 
@@ -35,6 +37,17 @@ public:
         return body(connection_);
     }
 
+    // Closes the queue to writes for good: a write that starts later throws at once, one still running
+    // is rolled back instead of committed. Waits at most `bound` for a transaction still running to end;
+    // true when none was running by then. Must not be called inside a transaction of this queue.
+    bool closeWrites(std::chrono::milliseconds bound) {
+        writesClosed_ = true;
+        if (!mutex_.try_lock_for(bound)) return false;
+        mutex_.unlock();
+        return true;
+    }
+    bool writesClosed() const { return writesClosed_.load(); }
+
     bool isReadOnly() {
         std::lock_guard lock(mutex_);
         return connection_.isReadOnly();
@@ -50,18 +63,28 @@ private:
             connection_.throwIfAbandoned();
             return body(connection_);
         }
+        if (kind == Transaction::Kind::Immediate && !nested) refuseClosed();
         Transaction transaction(connection_, kind); // a savepoint when nested
         if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
             body(connection_);
+            if (kind == Transaction::Kind::Immediate && !nested) refuseClosed();
             transaction.commit();
         } else {
             auto result = body(connection_);
+            if (kind == Transaction::Kind::Immediate && !nested) refuseClosed();
             transaction.commit();
             return result;
         }
     }
 
-    std::recursive_mutex mutex_;
+    // The library was closed (its lock released or about to be): nothing more may reach the catalog.
+    void refuseClosed() const {
+        if (writesClosed_)
+            throw DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed before this change was saved"));
+    }
+
+    std::recursive_timed_mutex mutex_;
+    std::atomic<bool> writesClosed_{false};
     Connection connection_;
 };
 
