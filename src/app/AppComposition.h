@@ -11,6 +11,7 @@ class FilePanels;
 class LibraryLifecycle;
 class LibraryStore;
 class MainWindow;
+class PreviewController;
 class SingleInstanceGuard;
 class SystemAppearance;
 class ThemeController;
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<FilePanels> panels_;
     std::unique_ptr<LibraryLifecycle> lifecycle_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<PreviewController> previews_; // its window goes before the main window
 };
 
 } // namespace ostrel

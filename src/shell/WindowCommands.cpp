@@ -109,11 +109,6 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
         store.requestSearchFocus();
     });
     registry.install(
-        previewSelected, [&store] { store.display().previewSelected(); },
-        [&store, board] {
-            return store.selectedAssetID().has_value() || (!board() && !store.displayedAssets().empty());
-        });
-    registry.install(
         selectAll, [&store] { store.itemSelection().selectAll(); },
         [&store, board] {
             return board() ? store.display().boardIsOpen() : !store.displayedAssets().empty();

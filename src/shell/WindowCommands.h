@@ -18,7 +18,7 @@ const std::vector<CommandSpec>& windowCommandSpecs();
 void declareWindowCommands(CommandRegistry& registry);
 
 // The shell's own install step: the commands whose action is an operation of the store's domains, of
-// the window or of the delegate (find, preview, select all, compare, rate, remove, delete, the view
+// the window or of the delegate (find, select all, compare, rate, remove, delete, the view
 // modes, the sidebar, the capture toggle, close, quit, help and the Arrange items, which forward to the
 // board bridge once a canvas installs it). Their enabled states read the store as the menus refresh.
 // `delegate` may be null (tests): quitting then ends the event loop and help does nothing.

@@ -109,7 +109,7 @@ TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
         EXPECT_FALSE(f.enabled(title)) << title.toStdString();
     for (const QString& title :
          {QStringLiteral("New Library…"), QStringLiteral("Open Library…"), QStringLiteral("Prompt Library"),
-          QStringLiteral("Find"), QStringLiteral("Preview"), QStringLiteral("Add to Compare"),
+          QStringLiteral("Find"), QStringLiteral("Add to Compare"),
           QStringLiteral("File View"), QStringLiteral("Board View"), QStringLiteral("Hide Sidebar"),
           QStringLiteral("Ostrel Help"), QStringLiteral("Capture Shortcut Works in Any App")})
         EXPECT_TRUE(f.enabled(title)) << title.toStdString();
