@@ -387,10 +387,31 @@ struct PdfLoad {
     std::vector<PDFKindPreview::PageLink> links;
 };
 
-// Opens the document on the load thread and hands it to the GUI thread; its web and mail links are
-// read with poppler (QtPdf 6.4 has no public link API).
+// Opens the document on the load thread and hands it to the GUI thread. Poppler reads it first: it
+// refuses page trees that loop (QtPdf's engine would spin on them forever) and it reads the web and
+// mail links, which QtPdf 6.4 has no public API for. A document whose pages poppler cannot all find
+// is not handed to QtPdf.
 PdfLoad loadPdf(const QString& path, QThread* guiThread) {
     PdfLoad result;
+    std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(path);
+    if (!poppler || poppler->isLocked() || poppler->numPages() < 1) return result;
+    std::vector<PDFKindPreview::PageLink> links;
+    for (int i = 0; i < poppler->numPages(); ++i) {
+        std::unique_ptr<Poppler::Page> page = poppler->page(i);
+        if (!page) return result;
+        const QSizeF size = page->pageSizeF();
+        for (const std::unique_ptr<Poppler::Link>& link : page->links()) {
+            if (link->linkType() != Poppler::Link::Browse) continue;
+            const auto* browse = static_cast<const Poppler::LinkBrowse*>(link.get());
+            const QRectF area = link->linkArea().normalized(); // 0…1 of the page, origin top left
+            links.push_back({i,
+                             QRectF(area.x() * size.width(), area.y() * size.height(), area.width() * size.width(),
+                                    area.height() * size.height()),
+                             browse->url()});
+        }
+    }
+    poppler.reset();
+
     auto* document = new QPdfDocument;
     if (document->load(path) != QPdfDocument::Error::None || document->pageCount() < 1) {
         delete document;
@@ -398,24 +419,7 @@ PdfLoad loadPdf(const QString& path, QThread* guiThread) {
     }
     document->moveToThread(guiThread);
     result.document = std::shared_ptr<QPdfDocument>(document, [](QPdfDocument* d) { d->deleteLater(); });
-
-    std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(path);
-    if (!poppler || poppler->isLocked()) return result;
-    const int pages = std::min(poppler->numPages(), 2000);
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<Poppler::Page> page = poppler->page(i);
-        if (!page) continue;
-        const QSizeF size = page->pageSizeF();
-        for (const std::unique_ptr<Poppler::Link>& link : page->links()) {
-            if (link->linkType() != Poppler::Link::Browse) continue;
-            const auto* browse = static_cast<const Poppler::LinkBrowse*>(link.get());
-            const QRectF area = link->linkArea().normalized(); // 0…1 of the page, origin top left
-            result.links.push_back({i,
-                                    QRectF(area.x() * size.width(), area.y() * size.height(),
-                                           area.width() * size.width(), area.height() * size.height()),
-                                    browse->url()});
-        }
-    }
+    result.links = std::move(links);
     return result;
 }
 
@@ -529,6 +533,11 @@ const PDFKindPreview::PageLink* PDFKindPreview::linkAt(QPoint viewportPos) const
         return nullptr;
     }
     return nullptr;
+}
+
+QString PDFKindPreview::linkAddressAt(QPoint viewportPos) const {
+    const PageLink* link = linkAt(viewportPos);
+    return link ? link->url : QString();
 }
 
 bool PDFKindPreview::eventFilter(QObject* watched, QEvent* event) {

@@ -169,14 +169,16 @@ public:
                    const PreviewContext& context, QWidget* parent = nullptr);
     ~PDFKindPreview() override;
     enum class State { deciding, loading, document, thumbnail, failed };
-    State state() const { return state_; }
-    QPdfView* pdfView() const { return view_; }
-
     struct PageLink {
         int page = 0;
         QRectF area; // in page points, origin top left
         QString url;
     };
+    State state() const { return state_; }
+    QPdfView* pdfView() const { return view_; }
+    const std::vector<PageLink>& links() const { return links_; }
+    // The address of the link drawn under a point of the PDF view's viewport; empty when none.
+    QString linkAddressAt(QPoint viewportPos) const;
 
 signals:
     void stateChanged();
