@@ -126,10 +126,7 @@ void PreviewPane::setEditingText(bool editing) {
 void PreviewPane::refresh() {
     const AssetPtr item = store_.display().previewAsset();
     if (!item) {
-        if (media_) {
-            media_->deleteLater();
-            media_ = nullptr;
-        }
+        dropMedia();
         identity_.clear();
         name_->clear();
         details_->clear();
@@ -148,15 +145,21 @@ void PreviewPane::refresh() {
     if (identity == identity_) return;
     identity_ = identity;
     editingText_ = false;
-    if (media_) {
-        media_->hide();
-        media_->deleteLater();
-    }
+    dropMedia();
     media_ = makeMedia(*item);
     mediaHost_->addWidget(media_);
     previous_->raise();
     next_->raise();
     setFocus(Qt::OtherFocusReason);
+}
+
+// The old view leaves the layout at once; its loads were cancelled with it and its results are dropped.
+void PreviewPane::dropMedia() {
+    if (!media_) return;
+    mediaHost_->removeWidget(media_);
+    media_->hide();
+    media_->deleteLater();
+    media_ = nullptr;
 }
 
 QWidget* PreviewPane::makeMedia(const Asset& item) {

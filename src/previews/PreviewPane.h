@@ -47,6 +47,7 @@ protected:
 
 private:
     QWidget* makeMedia(const Asset& item);
+    void dropMedia();
     QStringList items() const;
     void setEditingText(bool editing);
     void placeButtons();

@@ -895,6 +895,9 @@ BookmarkPreview::BookmarkPreview(const QString& path, const PreviewContext& cont
     column->setSpacing(16);
     column->addWidget(symbolLabel(QStringLiteral("link"), palette.muted, 44, this));
     target_->setFont(Typeface::mono(12));
+    QPalette ink = target_->palette();
+    ink.setColor(QPalette::WindowText, palette.ink);
+    target_->setPalette(ink);
     target_->setAlignment(Qt::AlignCenter);
     target_->setWordWrap(true);
     target_->setTextFormat(Qt::PlainText);

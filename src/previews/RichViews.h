@@ -292,6 +292,7 @@ public:
     QSlider* slider() const { return slider_; }
     QLabel* sizeLabel() const { return sizeLabel_; }
     FontSample* sample() const { return sample_; }
+    QSize sizeHint() const override { return {720, 460}; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
