@@ -4,6 +4,7 @@
 #include "platform/SerialQueue.h"
 #include "previews/PreviewRules.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
@@ -29,37 +30,49 @@ quint32 be32(const uchar* p) {
     return be16(p) << 16 | be16(p + 2);
 }
 
+// Reads exactly `n` bytes (at most 64) into `buffer`; false at the end of the data.
+bool take(QIODevice& in, uchar* buffer, qint64 n) {
+    return in.read(reinterpret_cast<char*>(buffer), n) == n;
+}
+
+bool skip(QIODevice& in, qint64 n) {
+    if (n < 0 || n > in.size() - in.pos()) return false;
+    return in.seek(in.pos() + n);
+}
+
 // GIF: one frame per image descriptor, its delay from the graphic control extension before it.
-std::optional<std::vector<double>> gifDelays(const QByteArray& data) {
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype n = data.size();
-    if (n < 13) return std::nullopt;
-    qsizetype at = 13;
-    if (p[10] & 0x80) at += 3 * (qsizetype(1) << ((p[10] & 7) + 1));
-    auto skipSubBlocks = [&]() -> bool {
-        while (at < n) {
-            const uchar size = p[at++];
+std::optional<std::vector<double>> gifDelays(QIODevice& in) {
+    uchar head[13];
+    if (!in.seek(0) || !take(in, head, 13)) return std::nullopt;
+    if ((head[10] & 0x80) && !skip(in, 3 * (qint64(1) << ((head[10] & 7) + 1)))) return std::nullopt;
+    auto skipSubBlocks = [&in]() -> bool {
+        uchar size = 0;
+        while (take(in, &size, 1)) {
             if (size == 0) return true;
-            at += size;
+            if (!skip(in, size)) return false;
         }
         return false;
     };
     std::vector<double> delays;
     int pendingMs = 0;
-    while (at < n) {
-        const uchar block = p[at++];
+    uchar block = 0;
+    while (take(in, &block, 1)) {
         if (block == 0x3B) break;
         if (block == 0x21) {
-            if (at >= n) break;
-            const uchar label = p[at++];
-            if (label == 0xF9 && at + 5 <= n && p[at] >= 4) pendingMs = int(le16(p + at + 2)) * 10;
+            uchar label = 0;
+            if (!take(in, &label, 1)) break;
+            if (label == 0xF9) {
+                uchar gce[5];
+                if (!take(in, gce, 5)) break; // size, packed, delay (2), transparent index
+                if (gce[0] >= 4) pendingMs = int(le16(gce + 2)) * 10;
+                if (gce[0] != 4 && !skip(in, qint64(gce[0]) - 4)) break;
+            }
             if (!skipSubBlocks()) break;
         } else if (block == 0x2C) {
-            if (at + 9 > n) break;
-            const uchar packed = p[at + 8];
-            at += 9;
-            if (packed & 0x80) at += 3 * (qsizetype(1) << ((packed & 7) + 1));
-            at += 1; // LZW minimum code size
+            uchar descriptor[10]; // position, size, packed, then the LZW minimum code size
+            if (!take(in, descriptor, 9)) break;
+            if ((descriptor[8] & 0x80) && !skip(in, 3 * (qint64(1) << ((descriptor[8] & 7) + 1)))) break;
+            if (!take(in, descriptor + 9, 1)) break;
             delays.push_back(PreviewRules::frameDelaySeconds(pendingMs));
             pendingMs = 0;
             if (!skipSubBlocks()) break;
@@ -72,18 +85,18 @@ std::optional<std::vector<double>> gifDelays(const QByteArray& data) {
 }
 
 // WebP: one frame per ANMF chunk, its 24-bit duration in milliseconds; a still WebP is one frame.
-std::optional<std::vector<double>> webpDelays(const QByteArray& data) {
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype n = data.size();
+std::optional<std::vector<double>> webpDelays(QIODevice& in) {
     std::vector<double> delays;
-    qsizetype at = 12;
-    while (at + 8 <= n) {
-        const QByteArrayView fourcc(data.constData() + at, 4);
-        const qsizetype size = qsizetype(le32(p + at + 4));
-        const qsizetype body = at + 8;
-        if (fourcc == "ANMF" && body + 16 <= n) delays.push_back(PreviewRules::frameDelaySeconds(int(le24(p + body + 12))));
-        if (size > n - body) break;
-        at = body + size + (size & 1);
+    if (!in.seek(12)) return std::nullopt;
+    uchar header[8];
+    while (take(in, header, 8)) {
+        const qint64 size = qint64(le32(header + 4));
+        const qint64 body = in.pos();
+        if (QByteArrayView(reinterpret_cast<const char*>(header), 4) == "ANMF") {
+            uchar frame[16];
+            if (take(in, frame, 16)) delays.push_back(PreviewRules::frameDelaySeconds(int(le24(frame + 12))));
+        }
+        if (size > in.size() - body || !in.seek(body + size + (size & 1))) break;
     }
     if (delays.empty()) delays.push_back(PreviewRules::frameDelaySeconds(0));
     return delays;
@@ -91,26 +104,26 @@ std::optional<std::vector<double>> webpDelays(const QByteArray& data) {
 
 // PNG: one frame per fcTL chunk (APNG), delay_num / delay_den seconds (a denominator of 0 means 100);
 // a PNG without acTL is one frame.
-std::optional<std::vector<double>> pngDelays(const QByteArray& data) {
-    const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype n = data.size();
+std::optional<std::vector<double>> pngDelays(QIODevice& in) {
     std::vector<double> delays;
     bool animated = false;
-    qsizetype at = 8;
-    while (at + 8 <= n) {
-        const qsizetype length = qsizetype(be32(p + at));
-        const QByteArrayView type(data.constData() + at + 4, 4);
-        const qsizetype body = at + 8;
-        if (length > n - body) break;
+    if (!in.seek(8)) return std::nullopt;
+    uchar header[8];
+    while (take(in, header, 8)) {
+        const qint64 length = qint64(be32(header));
+        const QByteArrayView type(reinterpret_cast<const char*>(header + 4), 4);
+        const qint64 body = in.pos();
+        if (length > in.size() - body) break;
         if (type == "acTL") animated = true;
         if (type == "fcTL" && length >= 26) {
-            const quint32 num = be16(p + body + 20);
-            const quint32 den = be16(p + body + 22);
+            uchar control[26];
+            if (!take(in, control, 26)) break;
+            const quint32 num = be16(control + 20);
+            const quint32 den = be16(control + 22);
             const double seconds = double(num) / double(den == 0 ? 100 : den);
             delays.push_back(seconds > 0 ? seconds : PreviewRules::frameDelaySeconds(0));
         }
-        if (type == "IEND") break;
-        at = body + length + 4;
+        if (type == "IEND" || !in.seek(body + length + 4)) break;
     }
     if (!animated || delays.empty()) return std::vector<double>{PreviewRules::frameDelaySeconds(0)};
     return delays;
@@ -125,11 +138,26 @@ QSize boundedSize(QSize size, int maxPixel) {
 
 } // namespace
 
-std::optional<std::vector<double>> frameDelays(const QByteArray& data) {
-    if (data.startsWith("GIF87a") || data.startsWith("GIF89a")) return gifDelays(data);
-    if (data.size() >= 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP") return webpDelays(data);
-    if (data.startsWith("\x89PNG\r\n\x1a\n")) return pngDelays(data);
+std::optional<std::vector<double>> frameDelays(QIODevice& in) {
+    if (!in.isOpen() || in.isSequential() || !in.seek(0)) return std::nullopt;
+    const QByteArray head = in.peek(12);
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return gifDelays(in);
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return webpDelays(in);
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return pngDelays(in);
     return std::nullopt;
+}
+
+std::optional<std::vector<double>> frameDelays(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return frameDelays(buffer);
+}
+
+std::optional<std::vector<double>> fileFrameDelays(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return frameDelays(file);
 }
 
 // ---- SequentialFrameReader -------------------------------------------------------------------------
@@ -176,14 +204,7 @@ QImage SequentialFrameReader::frame(int index) {
 DecodedFrames decodeAllFrames(const QString& path, int maxPixel, const std::atomic<bool>& cancelled) {
     DecodedFrames result;
     std::vector<double> delays;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return result;
-        // The walk needs the blocks' headers only, but they are spread over the whole file.
-        if (file.size() <= (qint64(1) << 30)) {
-            if (auto walked = frameDelays(file.readAll())) delays = std::move(*walked);
-        }
-    }
+    if (auto walked = fileFrameDelays(path)) delays = std::move(*walked);
     SequentialFrameReader reader(path, maxPixel);
     const int count = delays.empty() ? 1 : int(delays.size());
     qint64 bytes = 0;

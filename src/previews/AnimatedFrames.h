@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QIODevice;
 class QImageReader;
 
 namespace ostrel {
@@ -21,7 +22,10 @@ class SerialQueue;
 // The frame delays (seconds, 0.1 where a frame declares none) of an animated GIF, WebP or PNG, read
 // from the container's blocks without decoding a pixel; one entry per frame. Nothing for other data
 // or a container too damaged to walk. Untrusted input: every length is checked against the data.
+// The file is walked block by block, never read whole.
+std::optional<std::vector<double>> frameDelays(QIODevice& in);
 std::optional<std::vector<double>> frameDelays(const QByteArray& data);
+std::optional<std::vector<double>> fileFrameDelays(const QString& path);
 
 // Decodes an animated file in order, one frame after the other, at most `maxPixel` on the longer side
 // with the file's orientation applied. Readers of these formats only move forward: asking for a frame

@@ -217,12 +217,7 @@ AnimatedLoad loadAnimation(const QString& path, int maxPixel, bool streaming,
     AnimatedLoad result;
     if (streaming) {
         std::vector<double> delays;
-        {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) return result;
-            if (file.size() <= (qint64(1) << 30))
-                if (auto walked = frameDelays(file.readAll())) delays = std::move(*walked);
-        }
+        if (auto walked = fileFrameDelays(path)) delays = std::move(*walked);
         if (delays.empty()) {
             QImageReader reader(path);
             delays.assign(size_t(std::max(reader.imageCount(), 1)), PreviewRules::frameDelaySeconds(0));
@@ -627,6 +622,14 @@ PreviewVideo::PreviewVideo(const QString& path, const Palette& palette, QWidget*
     player_->setAudioOutput(audio_);
     player_->setVideoOutput(video);
     player_->setSource(QUrl::fromLocalFile(path));
+    // Without a sound server the whole pipeline fails; the picture is still worth showing, silently.
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this, path] {
+        if (!player_->audioOutput()) return;
+        player_->setAudioOutput(nullptr);
+        player_->setSource({});
+        player_->setSource(QUrl::fromLocalFile(path));
+        player_->play();
+    });
     player_->play();
 }
 
