@@ -256,22 +256,35 @@ int AnimatedFrameStream::ahead() const {
 QImage AnimatedFrameStream::frame(qint64 i) {
     if (count_ < 1) return {};
     const int idx = PreviewRules::wrapIndex(i, count_);
-    std::lock_guard guard(lock_);
-    current_ = idx;
-    const std::vector<int> window = PreviewRules::streamWindow(idx, ahead_, count_);
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (std::find(window.begin(), window.end(), it.key()) == window.end())
-            it = cache_.erase(it);
-        else
-            ++it;
+    std::vector<QImage> evicted;
+    QImage shown;
+    {
+        std::lock_guard guard(lock_);
+        current_ = idx;
+        const std::vector<int> window = PreviewRules::streamWindow(idx, ahead_, count_);
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (std::find(window.begin(), window.end(), it.key()) == window.end()) {
+                evicted.push_back(std::move(it.value()));
+                it = cache_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (int j : window) {
+            if (cache_.contains(j) || pending_.contains(j) || !queue_) continue;
+            pending_.insert(j);
+            queue_->post([this, j] { decode(j); });
+        }
+        if (auto found = cache_.constFind(idx); found != cache_.constEnd()) last_ = *found;
+        shown = last_;
     }
-    for (int j : window) {
-        if (cache_.contains(j) || pending_.contains(j) || !queue_) continue;
-        pending_.insert(j);
-        queue_->post([this, j] { decode(j); });
+    // Returning a large frame's memory to the system takes longer than the display tick can spare:
+    // the evicted frames are released on the stream's own thread.
+    if (!evicted.empty() && queue_) {
+        auto dropped = std::make_shared<std::vector<QImage>>(std::move(evicted));
+        queue_->post([dropped] { dropped->clear(); });
     }
-    if (auto found = cache_.constFind(idx); found != cache_.constEnd()) last_ = *found;
-    return last_;
+    return shown;
 }
 
 void AnimatedFrameStream::decode(int index) {
