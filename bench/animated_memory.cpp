@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <ctime>
 
 using namespace ostrel;
 
@@ -25,6 +26,12 @@ constexpr int side = 1000;
 QString& gif() {
     static QString path;
     return path;
+}
+
+qint64 threadCpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 qint64 residentBytes() {
@@ -52,12 +59,14 @@ void BM_StreamingLoop(benchmark::State& state) {
             state.SkipWithError("prime failed");
             return;
         }
-        qint64 maxHeld = 0, maxGrowth = 0, calls = 0, nanos = 0, slowest = 0;
+        qint64 maxHeld = 0, maxGrowth = 0, calls = 0, nanos = 0, slowest = 0, cpuNanos = 0;
         QElapsedTimer timer;
         for (int i = 0; i < frameCount; ++i) {
+            const qint64 cpuBefore = threadCpuNanos();
             timer.start();
             stream.frame(i);
             const qint64 took = timer.nsecsElapsed();
+            cpuNanos += threadCpuNanos() - cpuBefore;
             nanos += took;
             slowest = std::max(slowest, took);
             ++calls;
@@ -70,6 +79,9 @@ void BM_StreamingLoop(benchmark::State& state) {
         state.counters["budget_MiB"] = double((stream.ahead() + 2) * frameBytes) / 1048576.0;
         state.counters["rss_growth_MiB"] = double(maxGrowth) / 1048576.0;
         state.counters["frame_call_us"] = double(nanos) / double(calls) / 1000.0;
+        // The GUI thread's own time in the call: on a loaded machine the wall time includes waiting
+        // for a core.
+        state.counters["frame_call_cpu_us"] = double(cpuNanos) / double(calls) / 1000.0;
         state.counters["slowest_call_us"] = double(slowest) / 1000.0;
     }
 }
