@@ -2,6 +2,7 @@
 
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
+#include "previews/PreviewController.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "ui/CommandIds.h"
@@ -33,6 +34,7 @@ void installLibraryCommands(CommandRegistry& registry, LibraryLifecycle& lifecyc
 void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, LibraryLifecycle& lifecycle) {
     installImportCommands(registry, store);
     installLibraryCommands(registry, lifecycle);
+    installPreviewCommands(registry, store);
 }
 
 } // namespace ostrel

@@ -13,6 +13,7 @@
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
+#include "previews/PreviewController.h"
 #include "shell/AlertDialog.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenus.h"
@@ -105,6 +106,12 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     QObject::connect(panes.grid, &GridPane::helpRequested, &delegate, &AppDelegate::showHelp);
     panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
+    // The preview window follows the store's previewed item.
+    previews_ = std::make_unique<PreviewController>(store, &window);
+    previews_->setDark(theme_->dark());
+    QObject::connect(theme_.get(), &ThemeController::changed, previews_.get(),
+                     [this] { previews_->setDark(theme_->dark()); });
+
     // The commands each subsystem provides; the shell installs its own with the menus.
     installSubsystemCommands(window.commands(), store, lifecycle);
     // The view-only banner offers "Try Again" once the wait for a synced catalog has run out.
@@ -180,6 +187,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 }
 
 AppComposition::~AppComposition() {
+    previews_.reset();
     promptLibrary_.reset();
     window_.reset();
     lifecycle_.reset();

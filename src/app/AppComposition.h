@@ -12,6 +12,7 @@ class LibraryLifecycle;
 class LibraryStore;
 class MainWindow;
 class PromptLibraryWindow;
+class PreviewController;
 class SingleInstanceGuard;
 class SystemAppearance;
 class ThemeController;
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<LibraryLifecycle> lifecycle_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<PromptLibraryWindow> promptLibrary_; // made on the first request
+    std::unique_ptr<PreviewController> previews_; // its window goes before the main window
 };
 
 } // namespace ostrel

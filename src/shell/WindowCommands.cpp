@@ -69,15 +69,6 @@ void declareWindowCommands(CommandRegistry& registry) {
         registry.declare(spec);
 }
 
-void installPreviewCommand(CommandRegistry& registry, LibraryStore& store) {
-    registry.install(
-        CommandId::previewSelected, [&store] { store.display().previewSelected(); },
-        [&store] {
-            const bool board = store.viewMode() == ViewMode::board;
-            return store.selectedAssetID().has_value() || (!board && !store.displayedAssets().empty());
-        });
-}
-
 void installShellCommands(CommandRegistry& registry, MainWindow& window, LibraryStore& store,
                           AppDelegate* delegate) {
     using namespace CommandId;

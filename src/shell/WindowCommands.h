@@ -25,9 +25,5 @@ void declareWindowCommands(CommandRegistry& registry);
 void installShellCommands(CommandRegistry& registry, MainWindow& window, LibraryStore& store,
                           AppDelegate* delegate);
 
-// "Preview" with its enabled rule (a focused item, or in file view any displayed item). Installed by
-// whoever presents the store's preview request: until a preview window exists, the command stays
-// declared and disabled rather than asking for a preview nobody shows.
-void installPreviewCommand(CommandRegistry& registry, LibraryStore& store);
 
 } // namespace ostrel

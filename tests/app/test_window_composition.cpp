@@ -15,6 +15,7 @@
 #include "inspector/LineageOverlay.h"
 #include "inspector/PromptLibrary.h"
 #include "platform/SystemAppearance.h"
+#include "previews/PreviewController.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowTitle.h"
 #include "shell/StatusBar.h"
@@ -147,7 +148,7 @@ TEST(WindowComposition, PreviewKeysWaitForSomethingThatPresentsThePreview) {
     c.grid()->setFocus();
     QTest::keyClick(c.grid(), Qt::Key_Space);
     EXPECT_FALSE(c.store().previewAssetID().has_value());
-    installPreviewCommand(c.window->commands(), c.store());
+    installPreviewCommands(c.window->commands(), c.store());
     EXPECT_TRUE(c.grid()->previewAvailable());
     QTest::keyClick(c.grid(), Qt::Key_Space);
     EXPECT_EQ(c.store().previewAssetID(), c.id(2));

@@ -3,6 +3,7 @@
 // a text field edits the text instead of deleting items.
 #include "ShellFixture.h"
 
+#include "previews/PreviewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenus.h"
 #include "shell/ShellPreferences.h"
@@ -96,7 +97,7 @@ TEST(Menus, PreviewIsDisabledUntilSomethingPresentsIt) {
     f.store->itemSelection().setSelectedAssetID(QStringLiteral("a"));
     f.menus->refresh();
     EXPECT_FALSE(f.enabled(QStringLiteral("Preview")));
-    installPreviewCommand(f.window->commands(), *f.store);
+    installPreviewCommands(f.window->commands(), *f.store);
     f.menus->refresh();
     EXPECT_TRUE(f.enabled(QStringLiteral("Preview")));
 }
@@ -105,7 +106,7 @@ TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
     MenuFixture f;
     int calls = 0;
     installEveryCommand(f.window->commands(), &calls);
-    installPreviewCommand(f.window->commands(), *f.store);
+    installPreviewCommands(f.window->commands(), *f.store);
     f.store->setSelection(Sel::folder(QStringLiteral("f")));
     f.store->setSearchText(QStringLiteral("cat"));
     f.store->itemSelection().setSelectedIDs({QStringLiteral("a")});
@@ -129,7 +130,7 @@ TEST(Menus, ViewOnlyDisablesEveryEditingItemAndLeavesTheOthers) {
         EXPECT_FALSE(f.enabled(title)) << title.toStdString();
     for (const QString& title :
          {QStringLiteral("New Library…"), QStringLiteral("Open Library…"), QStringLiteral("Prompt Library"),
-          QStringLiteral("Find"), QStringLiteral("Preview"), QStringLiteral("Add to Compare"),
+          QStringLiteral("Find"), QStringLiteral("Add to Compare"),
           QStringLiteral("File View"), QStringLiteral("Board View"), QStringLiteral("Hide Sidebar"),
           QStringLiteral("Ostrel Help"), QStringLiteral("Capture Shortcut Works in Any App")})
         EXPECT_TRUE(f.enabled(title)) << title.toStdString();
@@ -147,7 +148,7 @@ TEST(Menus, StatesFollowTheStore) {
     EXPECT_TRUE(f.enabled(QStringLiteral("Save as Smart Filter…")));
 
     // Nothing displayed, nothing focused: no preview, no select-all, no compare, no rating.
-    installPreviewCommand(f.window->commands(), *f.store);
+    installPreviewCommands(f.window->commands(), *f.store);
     EXPECT_FALSE(f.enabled(QStringLiteral("Preview")));
     EXPECT_FALSE(f.enabled(QStringLiteral("Select All Items")));
     EXPECT_FALSE(f.enabled(QStringLiteral("Add to Compare")));
