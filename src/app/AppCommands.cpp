@@ -1,5 +1,6 @@
 #include "app/AppCommands.h"
 
+#include "boards/views/BoardPane.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "store/LibraryStore.h"
@@ -33,6 +34,7 @@ void installLibraryCommands(CommandRegistry& registry, LibraryLifecycle& lifecyc
 void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, LibraryLifecycle& lifecycle) {
     installImportCommands(registry, store);
     installLibraryCommands(registry, lifecycle);
+    installBoardCommands(registry, store);
 }
 
 } // namespace ostrel

@@ -262,24 +262,14 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
         setRebuildRunning(false);
         return;
     }
-    store_.boardFiles().flushBoardSidecars();
-    store_.imports().beginBusy();
+    // Board editing runs the one merge of board files (on the session's import queue) and tells the
+    // open canvas; the rebuild ends with it.
     QPointer<LibraryLifecycle> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
-            CatalogRebuild::BoardReport report =
-                CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
-                if (!self) return;
-                self->store_.imports().endBusy();
-                if (self->store_.session() == session) {
-                    self->store_.reloadAll();
-                    if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
-                }
-                self->setRebuildRunning(false);
-                emit self->backgroundWorkFinished();
-            });
-        });
+    store_.boards().reindexBoardsFromSidecars(std::move(placeholders), std::move(remap), std::nullopt, [self] {
+        if (!self) return;
+        self->setRebuildRunning(false);
+        emit self->backgroundWorkFinished();
+    });
 }
 
 // ---- Creating, opening and switching -------------------------------------------------------------------

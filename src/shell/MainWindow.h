@@ -41,6 +41,9 @@ public:
     void setSidebar(QWidget* sidebar);
     void setBrowser(QWidget* browser);
     void setInspector(QWidget* inspector);
+    // The board of the selected collection, shown in board view.
+    void setBoard(QWidget* board);
+    QWidget* board() const { return board_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* browser() const { return browser_; }
     QWidget* inspector() const { return inspector_; }
@@ -125,6 +128,8 @@ private:
     QLabel* boardTitle_ = nullptr;
     QLabel* boardText_ = nullptr;
     QWidget* blankDetail_ = nullptr;
+    QWidget* boardSlot_ = nullptr;
+    QWidget* board_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* browser_ = nullptr;
