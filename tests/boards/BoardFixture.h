@@ -4,6 +4,7 @@
 
 #include "boards/CanvasModel.h"
 #include "store/StoreBoards.h"
+#include "store/StoreImports.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
