@@ -152,7 +152,7 @@ void CanvasModel::reload() {
     pos_.clear();
     siz_.clear();
     zed_.clear();
-    elements_.clear();
+    if (collectionId_.isEmpty()) elements_.clear();
     if (!collectionId_.isEmpty()) {
         for (const Boards::Card& card : store_.boards().loadBoard(collectionId_)) {
             const QString& id = card.asset->id;
@@ -166,7 +166,23 @@ void CanvasModel::reload() {
             const qint64 za = zed_.value(a), zb = zed_.value(b);
             return za != zb ? za < zb : a < b;
         });
+        // The history keeps the element lists it was given; an element read again with the same text
+        // and payload shares the strings already held, so a large drawing is kept once, not once per
+        // step.
+        QHash<QString, const CanvasElement*> previous;
+        const std::vector<CanvasElement> before = std::move(elements_);
+        for (const CanvasElement& e : before)
+            previous.insert(e.id, &e);
         elements_ = store_.boards().boardElements(collectionId_);
+        for (CanvasElement& e : elements_) {
+            const CanvasElement* old = previous.value(e.id);
+            if (!old) continue;
+            if (old->extra == e.extra) e.extra = old->extra;
+            if (old->text == e.text) e.text = old->text;
+            if (old->kind == e.kind) e.kind = old->kind;
+            e.id = old->id;
+            e.collectionId = collectionId_;
+        }
     }
     QSet<QString> present;
     for (const CanvasElement& e : elements_)
