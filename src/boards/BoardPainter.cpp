@@ -53,7 +53,7 @@ void paintElement(QPainter& p, const BoardScene& scene, const CanvasElement& e, 
         p.setPen(QPen(scene.line, 1));
         p.setBrush(QColor(0xFF, 0xF3, 0xC4));
         p.drawRoundedRect(r, 6, 6);
-        p.setPen(scene.ink);
+        p.setPen(QColor(0x10, 0x12, 0x16)); // the note's paper is light in both schemes
         p.drawText(r.adjusted(10, 8, -10, -8), Qt::TextWordWrap, e.text);
         break;
     case CanvasElementKind::swatch: {
