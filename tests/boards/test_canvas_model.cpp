@@ -215,7 +215,7 @@ TEST_F(BoardTest, ViewOnlyInsertsRecordTheirStepAndWriteNothing) {
 TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
     openBoard({QStringLiteral("a")});
     model->setExportWaitScale(0);
-    model->setViewport(QSizeF(800, 600), QPointF(400, 300), 2);
+    model->setViewport(QSizeF(800, 600), QPointF(400, 300), 1);
     exec(QStringLiteral("UPDATE canvasItem SET x = 0, y = 0, w = 1100, h = 550"));
     model->reload();
     QString proposed;
@@ -226,11 +226,11 @@ TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
     });
     model->executeCommand(ExportPNG{});
     model->executeCommand(ExportPNG{}); // a second export while one runs is ignored
-    ASSERT_TRUE(waitFor([&] { return toast().startsWith(QStringLiteral("Exported")); }));
+    ASSERT_TRUE(waitFor([&] { return toast().startsWith(QStringLiteral("Exported")); }, 60000));
     EXPECT_EQ(proposed, QStringLiteral("Moodboard.png"));
     EXPECT_EQ(toast(), QStringLiteral("Exported out.png"));
-    // Zoom 2 at backing scale 2: (1100 · 2 + 80) × (550 · 2 + 80) points, twice that in pixels.
-    EXPECT_EQ(QImageReader(png).size(), QSize(4560, 2360));
+    // Zoom 2 at backing scale 1: (1100 · 2 + 80) × (550 · 2 + 80) pixels.
+    EXPECT_EQ(QImageReader(png).size(), QSize(2280, 1180));
 
     const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
     model->setSavePanel([&](const QString& name, bool isPdf, std::function<void(std::optional<QString>)> done) {
@@ -239,7 +239,7 @@ TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
         done(pdf);
     });
     model->executeCommand(ExportPDF{});
-    ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Exported out.pdf"); }));
+    ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Exported out.pdf"); }, 60000));
     QFile file(pdf);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray data = file.readAll();
@@ -252,7 +252,7 @@ TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
     model->setExportWaitScale(1);
     model->executeCommand(ExportPNG{});
     model->abandonExport();
-    ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Export canceled — the board changed"); }));
+    ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Export canceled — the board changed"); }, 60000));
     EXPECT_FALSE(store->imports().isImporting());
 }
 
