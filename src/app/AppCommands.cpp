@@ -1,5 +1,6 @@
 #include "app/AppCommands.h"
 
+#include "boards/views/BoardPane.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "previews/PreviewController.h"
@@ -35,6 +36,7 @@ void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, Li
     installImportCommands(registry, store);
     installLibraryCommands(registry, lifecycle);
     installPreviewCommands(registry, store);
+    installBoardCommands(registry, store);
 }
 
 } // namespace ostrel

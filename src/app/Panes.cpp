@@ -2,6 +2,7 @@
 
 #include "app/WindowOverlays.h"
 #include "browser/AssetGridView.h"
+#include "boards/views/BoardPane.h"
 #include "browser/GridPane.h"
 #include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
@@ -31,12 +32,15 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     window.setSidebar(panes.sidebar);
     window.setBrowser(panes.grid);
     window.setInspector(panes.inspector);
+    panes.board = new BoardPane(store, &window);
+    window.setBoard(panes.board);
     auto recolour = [&theme, panes] {
         const Palette content = theme.contentPalette();
         panes.sidebar->setThemePalette(theme.windowPalette());
         panes.grid->setThemePalette(content);
         panes.filterBar->setThemePalette(content);
         panes.inspector->setThemePalette(content); // a content pane, like the grid
+        panes.board->setThemePalette(content);
     };
     recolour();
     QObject::connect(&theme, &ThemeController::changed, panes.grid, recolour);

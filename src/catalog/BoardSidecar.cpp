@@ -286,18 +286,53 @@ RestoredBoard restore(const BoardSidecar& board) {
         if (*kind == CanvasElementKind::subboard && !element.extra.isEmpty() &&
             !IDValidation::isSafe(element.extra))
             continue;
+        // An element's numbers get the same bounds as a card's, so one absurd value in a file cannot
+        // blow up the board's document size; a size keeps its sign (a connector's vector).
+        if (!std::isfinite(element.x) || !std::isfinite(element.y) || !std::isfinite(element.w) ||
+            !std::isfinite(element.h))
+            continue;
         CanvasElement kept = element;
         kept.collectionId = board.id;
+        kept.x = clampCoordinate(element.x);
+        kept.y = clampCoordinate(element.y);
+        kept.w = std::clamp(element.w, -maxCardSize, maxCardSize);
+        kept.h = std::clamp(element.h, -maxCardSize, maxCardSize);
         kept.z = clampOrder(element.z);
         restored.elements.push_back(std::move(kept));
     }
     return restored;
 }
 
+std::optional<QByteArray> readBounded(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (file.size() > maxFileBytes) return std::nullopt;
+    QByteArray data = file.read(maxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || data.size() > maxFileBytes) return std::nullopt;
+    return data;
+}
+
+bool cloudPlaceholderExists(const QString& path) {
+    const QFileInfo info(path);
+    return QFileInfo::exists(info.dir().filePath(u'.' + info.fileName() + QStringLiteral(".icloud")));
+}
+
+bool setAsideUnreadable(const QString& path) {
+    if (!QFileInfo::exists(path)) return true;
+    const std::optional<QByteArray> data = readBounded(path);
+    if (data && decode(*data)) return true;
+    const QString aside =
+        path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
+    if (QFile::rename(path, aside)) return true;
+    logLine(QStringLiteral("couldn’t set aside the unreadable board file ") + path);
+    return false;
+}
+
 std::optional<RestoredBoard> readFile(const QString& path) {
     if (!path.endsWith(QLatin1String(".json"))) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (file.size() > maxFileBytes) return std::nullopt;
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     const std::optional<BoardSidecar> board = decode(data);
@@ -310,9 +345,9 @@ bool unmergedBoardFileExists(const QString& path, const QDateTime& createdAt) {
     if (QFileInfo::exists(info.dir().filePath(u'.' + info.fileName() + QStringLiteral(".icloud"))))
         return true;
     if (!info.exists()) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
-    const std::optional<BoardSidecar> board = decode(file.readAll());
+    const std::optional<QByteArray> data = readBounded(path);
+    if (!data) return true;
+    const std::optional<BoardSidecar> board = decode(*data);
     if (!board) return true;
     return std::llabs(board->createdAt.toMSecsSinceEpoch() - createdAt.toMSecsSinceEpoch()) > 1000;
 }

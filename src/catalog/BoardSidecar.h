@@ -50,6 +50,8 @@ inline constexpr double maxCoordinate = 1000000;
 inline constexpr qint64 maxOrder = 1000000;
 inline constexpr double maxCardSize = 20000;
 inline constexpr double defaultCardSize = 160;
+// A larger board file is never read (it is counted as unreadable).
+inline constexpr qint64 maxFileBytes = qint64(256) << 20;
 
 QString boardsFolder(const QString& root);
 // root/"boards"/<id>.json; nothing for an id that is not safe.
@@ -108,6 +110,13 @@ std::optional<RestoredBoard> readFile(const QString& path);
 // placeholder of the file exists, or the file exists and cannot be read or decoded, or its "createdAt"
 // lies more than one second from `createdAt`.
 bool unmergedBoardFileExists(const QString& path, const QDateTime& createdAt);
+// The whole file when it can be read and is not over maxFileBytes (checked before reading).
+std::optional<QByteArray> readBounded(const QString& path);
+// Whether the cloud placeholder of the board file at `path` is beside it.
+bool cloudPlaceholderExists(const QString& path);
+// Renames a board file that cannot be decoded to "<name>.unreadable-<unix seconds>" so it is kept
+// rather than replaced; true when there is now no undecodable file at `path`.
+bool setAsideUnreadable(const QString& path);
 
 } // namespace BoardSidecarFile
 

@@ -293,33 +293,20 @@ void LibraryLifecycle::reindexBoardsFromSidecars(std::set<QString> placeholders,
         setRebuildRunning(false);
         return;
     }
-    store_.boardFiles().flushBoardSidecars();
-    store_.imports().beginBusy();
+    // Board editing runs the one merge of board files (on the session's import queue) and tells the
+    // open canvas; the rebuild ends with it.
     QPointer<LibraryLifecycle> self(this);
-    const bool queued = session->post(
-        LibrarySession::Queue::work, [self, session, placeholders = std::move(placeholders), remap = std::move(remap)] {
-            CatalogRebuild::BoardReport report =
-                CatalogRebuild::mergeBoardFiles(session->db(), placeholders, remap);
+    store_.boards().reindexBoardsFromSidecars(
+        std::move(placeholders), std::move(remap), std::nullopt, [self, session] {
+            if (!self) return;
             // The rebuild is whole now (a failed merge was reported and rolled back; it is not retried).
-            if (session->writesOpen())
+            if (self->store_.session() == session && session->writesOpen())
                 if (const std::optional<QString> failure =
                         LibraryFiles::remove(session->root(), QLatin1String(rebuildMarkerFile)))
                     logLine(QStringLiteral("couldn’t clear the rebuild mark of %1: %2").arg(session->root(), *failure));
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report] {
-                if (!self) return;
-                self->store_.imports().endBusy();
-                if (self->store_.session() == session) {
-                    self->store_.reloadAll();
-                    if (const QString toast = report.toast(); !toast.isEmpty()) self->store_.showToast(toast);
-                }
-                self->setRebuildRunning(false);
-                emit self->backgroundWorkFinished();
-            });
+            self->setRebuildRunning(false);
+            emit self->backgroundWorkFinished();
         });
-    if (!queued) {
-        store_.imports().endBusy();
-        setRebuildRunning(false);
-    }
 }
 
 // ---- Creating, opening and switching -------------------------------------------------------------------

@@ -683,12 +683,9 @@ BoardReport mergeBoardFiles(LibraryDatabase& library, const std::set<QString>& r
             continue;
         }
         const std::optional<qint64> modified = modifiedAt(path);
-        QFile file(path);
         std::optional<BoardSidecar> board;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray data = file.readAll();
-            if (file.error() == QFileDevice::NoError) board = BoardSidecarFile::decode(data);
-        }
+        if (const std::optional<QByteArray> data = BoardSidecarFile::readBounded(path))
+            board = BoardSidecarFile::decode(*data);
         if (!board) {
             ++report.unread;
             continue;

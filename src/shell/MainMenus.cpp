@@ -4,7 +4,7 @@
 #include "shell/MainWindowTitle.h"
 #include "shell/WindowCommands.h"
 #include "store/LibraryStore.h"
-#include "ui/BoardCommand.h"
+#include "store/BoardCommand.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandRegistry.h"
 
@@ -54,9 +54,8 @@ MenuEntry submenu(const QString& title, const QString& command, std::vector<Menu
     return {Kind::submenu, command, {}, title, std::move(entries)};
 }
 
-MenuEntry board(const char* title, BoardCommand::Kind kind, const char* argument = "") {
-    return titled(QString::fromUtf8(title), CommandId::arrange,
-                  QVariant::fromValue(BoardCommand{kind, QString::fromLatin1(argument)}));
+MenuEntry board(const char* title, BoardCommand command) {
+    return titled(QString::fromUtf8(title), CommandId::arrange, QVariant::fromValue(std::move(command)));
 }
 
 struct Menu {
@@ -67,7 +66,9 @@ struct Menu {
 // The menu bar in order. Titles come from the registry (WindowCommands.cpp) unless an item has its own.
 const std::vector<Menu>& menuBar() {
     using namespace CommandId;
-    using B = BoardCommand::Kind;
+    namespace B = BoardCommands;
+    using K = CanvasElementKind;
+    using A = AlignKind;
     static const std::vector<Menu> menus = [] {
         std::vector<MenuEntry> stars;
         const QStringList titles = {QStringLiteral("No Rating"), QStringLiteral("★"),
@@ -102,20 +103,27 @@ const std::vector<Menu>& menuBar() {
             {QStringLiteral("&View"), {item(fileView), item(boardView), separator(), item(toggleSidebar)}},
             {QStringLiteral("&Arrange"),
              {submenu(QStringLiteral("Insert"), arrange,
-                      {board("Text Note", B::add, "note"), board("Color Swatch", B::add, "swatch"),
-                       board("Link", B::add, "link"), board("To-Do", B::add, "todo"),
-                       board("Group Frame", B::add, "frame"), board("Connector", B::add, "connector"),
-                       board("Sub-Board", B::add, "subboard")}),
+                      {board("Text Note", B::Add{K::note}), board("Color Swatch", B::Add{K::swatch}),
+                       board("Link", B::Add{K::link}), board("To-Do", B::Add{K::todo}),
+                       board("Group Frame", B::Add{K::frame}), board("Connector", B::Add{K::connector}),
+                       board("Sub-Board", B::Add{K::subboard})}),
+              submenu(QStringLiteral("Template"), arrange,
+                      {board("Brand", B::ApplyTemplate{QStringLiteral("brand")}),
+                       board("Compare", B::ApplyTemplate{QStringLiteral("compare")}),
+                       board("Moodboard", B::ApplyTemplate{QStringLiteral("moodboard")})}),
               separator(),
               submenu(QStringLiteral("Align"), arrange,
-                      {board("Left", B::align, "left"), board("Center", B::align, "hCenter"),
-                       board("Right", B::align, "right"), board("Top", B::align, "top"),
-                       board("Middle", B::align, "vCenter"), board("Bottom", B::align, "bottom")}),
-              board("Distribute Horizontally", B::distribute, "horizontal"),
-              board("Distribute Vertically", B::distribute, "vertical"), separator(),
-              board("Bring to Front", B::bringToFront), board("Send to Back", B::sendToBack),
-              board("Duplicate", B::duplicate), board("Arrange to Grid", B::arrange),
-              board("Fit to View", B::fit)}},
+                      {board("Left", B::Align{A::left}), board("Center", B::Align{A::hCenter}),
+                       board("Right", B::Align{A::right}), board("Top", B::Align{A::top}),
+                       board("Middle", B::Align{A::vCenter}), board("Bottom", B::Align{A::bottom})}),
+              board("Distribute Horizontally", B::Distribute{true}),
+              board("Distribute Vertically", B::Distribute{false}), separator(),
+              board("Bring to Front", B::BringToFront{}), board("Send to Back", B::SendToBack{}),
+              board("Duplicate", B::Duplicate{}), board("Arrange to Grid", B::Arrange{}),
+              board("Fit to View", B::Fit{}), separator(),
+              board("Palette from Colors", B::PaletteFromAsset{}),
+              board("Remove Background", B::RemoveBackground{}), board("Pen", B::ToggleDraw{}), separator(),
+              board("Export Board as PNG…", B::ExportPNG{}), board("Export Board as PDF…", B::ExportPDF{})}},
             {QStringLiteral("&Help"), {item(showHelp)}},
         };
     }();

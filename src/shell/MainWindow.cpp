@@ -192,6 +192,8 @@ void MainWindow::buildPanes() {
     // The board canvas, a hot folder's settings and the duplicates screen come with their subsystems.
     blankDetail_ = makeSlot(detail_, "detailSlot");
     detail_->addWidget(blankDetail_);
+    boardSlot_ = makeSlot(detail_, "boardSlot");
+    detail_->addWidget(boardSlot_);
     row->addWidget(detail_, 1);
 
     inspectorSlot_ = makeSlot(panes_, "inspectorSlot");
@@ -231,6 +233,11 @@ void MainWindow::setSidebar(QWidget* sidebar) {
 
 void MainWindow::setBrowser(QWidget* browser) {
     browser_ = place(browserSlot_, browser_, browser);
+}
+
+void MainWindow::setBoard(QWidget* board) {
+    board_ = place(boardSlot_, board_, board);
+    refreshPanes();
 }
 
 void MainWindow::setInspector(QWidget* inspector) {
@@ -309,7 +316,7 @@ void MainWindow::refreshPanes() {
     if (board) {
         const bool collection = source && source->kind == Sel::Kind::folder;
         if (collection) {
-            detail_->setCurrentWidget(blankDetail_);
+            detail_->setCurrentWidget(board_ ? boardSlot_ : blankDetail_);
         } else {
             const bool none = store_.folders().empty();
             boardTitle_->setText(none ? QStringLiteral("No collections yet")

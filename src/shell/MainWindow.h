@@ -42,6 +42,9 @@ public:
     void setSidebar(QWidget* sidebar);
     void setBrowser(QWidget* browser);
     void setInspector(QWidget* inspector);
+    // The board of the selected collection, shown in board view.
+    void setBoard(QWidget* board);
+    QWidget* board() const { return board_; }
     QWidget* sidebar() const { return sidebar_; }
     // The middle member of the panes (the grid, the board, a hot folder's settings or the duplicates
     // screen), where a floating tray is laid over the content.
@@ -147,6 +150,8 @@ private:
     QLabel* boardTitle_ = nullptr;
     QLabel* boardText_ = nullptr;
     QWidget* blankDetail_ = nullptr;
+    QWidget* boardSlot_ = nullptr;
+    QWidget* board_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* browser_ = nullptr;

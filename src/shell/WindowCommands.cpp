@@ -5,7 +5,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ShellPreferences.h"
 #include "store/LibraryStore.h"
-#include "ui/BoardCommand.h"
+#include "store/BoardCommand.h"
 #include "ui/CommandIds.h"
 
 #include <QApplication>
@@ -21,8 +21,8 @@ QStringList idList(const QSet<QString>& ids) {
 }
 
 // Sends a board command through the bridge the open board canvas installs; false when there is none.
-bool sendToBoard(CommandRegistry& registry, BoardCommand::Kind kind) {
-    return registry.invoke(CommandId::sendBoardCommand, QVariant::fromValue(BoardCommand{kind, {}}));
+bool sendToBoard(CommandRegistry& registry, BoardCommand command) {
+    return registry.invoke(CommandId::sendBoardCommand, QVariant::fromValue(std::move(command)));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
         removeSelection,
         {[&store, &registry, board](const QVariant&) {
              if (board()) {
-                 sendToBoard(registry, BoardCommand::Kind::removeFromBoard);
+                 sendToBoard(registry, BoardCommands::RemoveFromBoard{});
                  return;
              }
              store.memberships().removeFromCurrentCollection(idList(store.selectedIDs()), false);
@@ -145,7 +145,7 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
         deleteSelection,
         [&store, &registry, board] {
             if (board()) {
-                sendToBoard(registry, BoardCommand::Kind::deleteFromLibrary);
+                sendToBoard(registry, BoardCommands::DeleteFromLibrary{});
                 return;
             }
             store.deletion().requestDeleteFromLibrary(idList(store.selectedIDs()));

@@ -9,6 +9,7 @@
 #include "store/ItemTags.h"
 #include "store/SearchIndex.h"
 #include "store/StoreAppearance.h"
+#include "store/StoreBoards.h"
 #include "store/StoreBoardFiles.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDeletion.h"
@@ -114,6 +115,9 @@ public:
     BoardFiles& boardFiles() { return boardFiles_; }
     const BoardFiles& boardFiles() const { return boardFiles_; }
     Reveal& reveal() { return reveal_; }
+    // Board editing: cards, elements, history restores, board-file merges, the board bridge.
+    Boards& boards() { return boards_; }
+    const Boards& boards() const { return boards_; }
     // Files, folders, clips, screenshots and the busy counters (StoreImports.h).
     Imports& imports() const { return *imports_; }
 
@@ -532,6 +536,7 @@ private:
     Appearance appearance_{*this};
     BoardFiles boardFiles_{*this};
     Reveal reveal_{*this};
+    Boards boards_{*this};
     // Made first in the constructor, so it sees every change of the view-only state.
     std::unique_ptr<Imports> imports_;
 };

@@ -1,5 +1,6 @@
 #include "store/StoreBoardFiles.h"
 
+#include "store/StoreBoards.h"
 #include "store/StoreInternal.h"
 
 #include "catalog/BoardSidecar.h"
@@ -75,9 +76,16 @@ bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
     const QString path = *BoardSidecarFile::filePath(root, collectionId);
     if (current && (board.placeholder || sessionPlaceholders_.contains(collectionId)) &&
         BoardSidecarFile::unmergedBoardFileExists(path, board.folder.createdAt)) {
-        // A placeholder must not overwrite the real board file; board editing merges the file in first.
-        placeholderMergesPending_.insert(collectionId);
-        return false;
+        // A placeholder must not overwrite the real board file: the file is merged into the catalog
+        // first. Once that one merge has run the catalog holds what could be read of it (the merge only
+        // adds), so the board is written after all; a file still in the cloud keeps waiting, and one
+        // that still can't be decoded is kept aside under another name rather than replaced.
+        if (!s_.boards().placeholderMergeDone(collectionId)) {
+            s_.boards().requestPlaceholderMerge(collectionId);
+            return false;
+        }
+        if (BoardSidecarFile::cloudPlaceholderExists(path)) return false;
+        if (!BoardSidecarFile::setAsideUnreadable(path)) return false;
     }
     if (!current && board.placeholder &&
         BoardSidecarFile::unmergedBoardFileExists(path, board.folder.createdAt))
@@ -119,10 +127,12 @@ void BoardFiles::forgetSession() {
     unsavedBoardSidecars_.clear();
     sessionPlaceholders_.clear();
     placeholderMergesPending_.clear();
+    s_.boards().forgetSession();
 }
 
 void BoardFiles::reportBoardEditFailure(const std::exception& error) {
     ++boardWriteFailures_;
+    emit s_.boards().boardWriteFailuresChanged();
     auto* dbError = dynamic_cast<const sql::DatabaseError*>(&error);
     if (dbError && dbError->primaryCode() == SQLITE_READONLY) {
         s_.reportWriteFailure(error);

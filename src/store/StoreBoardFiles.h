@@ -39,9 +39,10 @@ public:
     void reportBoardEditFailure(const std::exception& error);
     int boardWriteFailures() const { return boardWriteFailures_; }
     // Collections made placeholders during this run, and the placeholders whose board file waits to be
-    // merged back (board editing carries out the merge).
+    // merged back (`Boards::requestPlaceholderMerge`).
     QSet<QString>& sessionPlaceholders() { return sessionPlaceholders_; }
     const QSet<QString>& placeholderMergesPending() const { return placeholderMergesPending_; }
+    QSet<QString>& placeholderMergesPendingSet() { return placeholderMergesPending_; }
     // The boards written during a running restore pass; none outside such a pass.
     std::optional<QSet<QString>>& boardWritesDuringPass() { return boardWritesDuringPass_; }
 

@@ -97,6 +97,8 @@ void Imports::endImportBusy() {
     importBusyCount_ = std::max(0, importBusyCount_ - 1);
     emit store_.importInFlightChanged();
     endBusy();
+    // Sub-board children whose prune waited for the imports.
+    if (importBusyCount_ == 0) store_.boards().runDeferredPrunes();
 }
 
 void Imports::endBusy() {

@@ -192,6 +192,10 @@ void Memberships::removeFromAllCollections(QStringList ids) {
     refreshMembershipViews();
 }
 
+bool Memberships::membershipTrackingActive() const {
+    return s_.session_ && membershipTrackedSession_.lock() == s_.session_;
+}
+
 void Memberships::installMembershipAddTracking() {
     if (!s_.db_) return;
     if (membershipTrackedSession_.lock() == s_.session_) return;

@@ -47,6 +47,8 @@ public:
     // Installs the temporary "membershipAdded" record of when memberships were added on the open
     // catalog's connection; board editing calls it before it loads or restores a board.
     void installMembershipAddTracking();
+    // Whether that record is kept on the open catalog.
+    bool membershipTrackingActive() const;
 
 private:
     void finishMove(const QStringList& ids, const QString& to, const QStringList& leave);

@@ -226,7 +226,7 @@ TEST(BoardSidecarReader, CollectionValuesAndElementsFollowTheRules) {
     EXPECT_EQ(kept, (QStringList{"E1", "E5", "E7"}));
     EXPECT_EQ(restored->elements[0].collectionId, QStringLiteral("C1"));
     EXPECT_EQ(restored->elements[0].z, 1000000);
-    EXPECT_EQ(restored->elements[1].x, 1e300); // element frames are taken as they are
+    EXPECT_EQ(restored->elements[1].x, 1e6); // element frames are clamped like cards
 
     struct ColorCase {
         const char* text;

@@ -7,6 +7,7 @@
 
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
+#include "boards/views/BoardPane.h"
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
@@ -15,6 +16,7 @@
 #include "shell/ThemeController.h"
 #include "store/StoreAppearance.h"
 #include "store/StoreItemEdits.h"
+#include "store/StoreBoards.h"
 #include "ui/CommandIds.h"
 #include "ui/ProgramStyle.h"
 
@@ -160,6 +162,30 @@ int main(int argc, char** argv) {
         ok &= save(window.grab().toImage(), QStringLiteral("prompt-library-") +
                                                 (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
+
+    // The board of "Harbour series": its cards placed on the grid and a few elements beside them.
+    store.display().setViewMode(ViewMode::board);
+    store.setSelection(Sel::folder(QStringLiteral("C1")));
+    store.boards().loadBoard(QStringLiteral("C1"));
+    Boards& boards = store.boards();
+    boards.addElement(QStringLiteral("C1"), CanvasElementKind::frame, 20, 420, 420, 250, QStringLiteral("Palette"), {}, {});
+    boards.addElement(QStringLiteral("C1"), CanvasElementKind::note, 1010, 40, 220, 130,
+                      QStringLiteral("Warmer light in the second row"), {}, {});
+    for (int i = 0; i < 4; ++i)
+        boards.addElement(QStringLiteral("C1"), CanvasElementKind::swatch, 40 + 96 * i, 460, 84, 110, {},
+                          QStringList{QStringLiteral("C8553D"), QStringLiteral("F28F3B"), QStringLiteral("FFD5C2"),
+                                      QStringLiteral("588B8B")}[i],
+                          {});
+    boards.addElement(QStringLiteral("C1"), CanvasElementKind::connector, 1010, 170, -120, 60, {},
+                      QStringLiteral("5A6472"), {});
+    for (const bool dark : {false, true}) {
+        Shot shot(store, dark, QSize(1440, 900));
+        store.itemSelection().selectSingle(items[1].id);
+        shot.panes.board->model().fitToView();
+        QApplication::processEvents();
+        ok &= save(shot.grab(), QStringLiteral("window-board-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+    store.display().setViewMode(ViewMode::file);
 
     // A library that never held an item: the welcome, at the default and at the minimum window size.
     BrowserLibrary fresh;

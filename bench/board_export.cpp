@@ -1,0 +1,75 @@
+// Exporting a 5,000-card board shown fitted: from the command to the PNG (or PDF) bytes handed to the
+// save panel, at backing scale 1. "warm": every card image already decoded in the views' cache; "cold":
+// each read from its thumbnail file on the worker. The Part's fixed wait before the render (0.35 s plus
+// 4 ms a card, at most 1.2 s) is left out and reported as `fixed_wait_s`.
+#include "BoardBenchLibrary.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+namespace {
+
+BoardBenchLibrary& library() {
+    static BoardBenchLibrary lib(5000, 500, true);
+    return lib;
+}
+
+void exportBoard(benchmark::State& state, bool pdf, bool warm) {
+    BoardBenchLibrary& lib = library();
+    CanvasModel model(*lib.store);
+    model.setCollectionId(boardId);
+    model.appear();
+    model.setViewport(QSizeF(1400, 900), QPointF(700, 450), 1);
+    model.fitToView();
+    model.setExportWaitScale(0);
+    QHash<QString, QImage> cache;
+    if (warm) {
+        QImage thumb(192, 144, QImage::Format_RGB32);
+        thumb.fill(Qt::darkCyan);
+        const QString root = lib.store->libraryRoot();
+        for (const QString& id : model.order()) {
+            const auto asset = model.assetsByID().value(id);
+            cache.insert(root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png|") + asset->contentHash,
+                         thumb);
+        }
+    }
+    model.setThumbLookup([&cache](const QString& key) { return cache.value(key); });
+    qint64 bytes = 0;
+    bool done = false;
+    model.setSavePanel([&](const QString&, bool, std::function<void(std::optional<QString>)> answer) {
+        done = true;
+        answer(std::nullopt);
+    });
+    QObject::connect(&model, &CanvasModel::exportFinished, [&] { done = true; });
+    for (auto _ : state) {
+        done = false;
+        model.executeCommand(pdf ? BoardCommand{BoardCommands::ExportPDF{}} : BoardCommand{BoardCommands::ExportPNG{}});
+        BoardBenchLibrary::waitFor([&] { return done; });
+    }
+    (void)bytes;
+    state.counters["cards"] = double(model.order().size());
+    state.counters["fixed_wait_s"] = std::min(1.2, 0.35 + 0.004 * double(model.order().size()));
+}
+
+void BM_ExportPngWarm(benchmark::State& state) { exportBoard(state, false, true); }
+void BM_ExportPngCold(benchmark::State& state) { exportBoard(state, false, false); }
+void BM_ExportPdfWarm(benchmark::State& state) { exportBoard(state, true, true); }
+
+} // namespace
+
+BENCHMARK(BM_ExportPngWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportPngCold)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExportPdfWarm)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,1008 @@
+#include "boards/CanvasModel.h"
+
+#include "boards/BoardExport.h"
+#include "platform/Notifications.h"
+#include "platform/Uuid.h"
+#include "session/LibrarySession.h"
+#include "store/LibraryStore.h"
+#include "store/StoreImports.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+CanvasElementKind kindOf(const CanvasElement& e) {
+    return canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
+}
+
+QStringList toList(const std::vector<QString>& ids) {
+    return QStringList(ids.begin(), ids.end());
+}
+
+// Keeps `previous` when `next` holds the same values, so unchanged lists are shared between snapshots.
+template <class T>
+std::shared_ptr<const T> shareIfEqual(const std::shared_ptr<const T>& previous, T next) {
+    if (previous && *previous == next) return previous;
+    return std::make_shared<const T>(std::move(next));
+}
+
+} // namespace
+
+CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
+    Boards& boards = store_.boards();
+    BoardBridge& bridge = boards.bridge();
+    connect(&bridge, &BoardBridge::commandChanged, this, [this] {
+        BoardBridge& b = store_.boards().bridge();
+        if (!shown_ || !b.command()) return;
+        const BoardCommand command = *b.command();
+        executeCommand(command);
+        b.clearCommand();
+    });
+    connect(&bridge, &BoardBridge::zoomChanged, this, &CanvasModel::changed);
+    connect(&bridge, &BoardBridge::handToolChanged, this, [this] {
+        if (store_.boards().bridge().handTool() && drawing_) {
+            drawing_ = false;
+            store_.boards().bridge().setDrawing(false);
+        }
+    });
+    connect(&boards, &Boards::boardsRevisionChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        undoStack_.clear();
+        redoStack_.clear();
+        reload();
+    });
+    connect(&boards, &Boards::boardWriteFailuresChanged, this, [this] {
+        // Show what the catalog holds after a failed write; the reload waits for the write path to
+        // finish reporting.
+        QTimer::singleShot(0, this, [this] {
+            if (!collectionId_.isEmpty()) reload();
+        });
+    });
+    connect(&store_, &LibraryStore::subboardLabelsRevisionChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        reload();
+        relabelTilesInHistory();
+    });
+    connect(&store_, &LibraryStore::removedFromAllChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        scrubFromHistory(store_.removedFromAll().ids);
+        store_.itemSelection().clearItemSelection();
+        reload();
+    });
+    connect(&store_, &LibraryStore::selectedIDsChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        publishSelection();
+        emit changed();
+    });
+    connect(&Notifications::instance(), &Notifications::commitPendingEdits, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        commitNote();
+        abandonExport();
+        store_.boardFiles().writeBoardSidecar(collectionId_);
+    });
+}
+
+CanvasModel::~CanvasModel() = default;
+
+// ---- Lifecycle -------------------------------------------------------------------------------------------
+
+void CanvasModel::setCollectionId(const QString& id) {
+    if (id == collectionId_) return;
+    if (!collectionId_.isEmpty()) {
+        commitNote();
+        if (const auto view = currentViewState()) store_.boards().bridge().savedViews.insert(collectionId_, *view);
+        abandonExport();
+        store_.boardFiles().writeBoardSidecar(collectionId_);
+    }
+    collectionId_ = id;
+    undoStack_.clear();
+    redoStack_.clear();
+    selectedElementIDs_.clear();
+    editingElement_.reset();
+    lastColorUndoID_.reset();
+    lastTextUndoID_.reset();
+    lastSnapshot_ = {};
+    reload();
+    if (shown_) publishSelection();
+    const auto saved = store_.boards().bridge().savedViews.constFind(id);
+    if (saved != store_.boards().bridge().savedViews.constEnd()) {
+        store_.boards().bridge().setZoom(saved->zoom);
+        emit centerRequested(saved->center);
+    } else {
+        fitToView();
+    }
+}
+
+void CanvasModel::appear() {
+    shown_ = true;
+    BoardBridge& bridge = store_.boards().bridge();
+    bridge.setBoardOpen(true);
+    bridge.clearCommand(); // a command posted while no board was shown is dropped
+    publishSelection();
+}
+
+void CanvasModel::disappear() {
+    if (!shown_) return;
+    commitNote();
+    BoardBridge& bridge = store_.boards().bridge();
+    drawing_ = false;
+    bridge.setDrawing(false);
+    bridge.setBoardOpen(false);
+    if (const auto view = currentViewState(); view && !collectionId_.isEmpty())
+        bridge.savedViews.insert(collectionId_, *view);
+    abandonExport();
+    if (!collectionId_.isEmpty()) store_.boardFiles().writeBoardSidecar(collectionId_);
+    store_.itemSelection().setBoardSelection(false, 0, 0);
+    shown_ = false;
+}
+
+void CanvasModel::reload() {
+    order_.clear();
+    assetsByID_.clear();
+    pos_.clear();
+    siz_.clear();
+    zed_.clear();
+    if (collectionId_.isEmpty()) elements_.clear();
+    if (!collectionId_.isEmpty()) {
+        for (const Boards::Card& card : store_.boards().loadBoard(collectionId_)) {
+            const QString& id = card.asset->id;
+            assetsByID_.insert(id, card.asset);
+            pos_.insert(id, QPointF(card.item.x, card.item.y));
+            siz_.insert(id, QSizeF(card.item.w, card.item.h));
+            zed_.insert(id, card.item.z);
+            order_.push_back(id);
+        }
+        std::stable_sort(order_.begin(), order_.end(), [this](const QString& a, const QString& b) {
+            const qint64 za = zed_.value(a), zb = zed_.value(b);
+            return za != zb ? za < zb : a < b;
+        });
+        // The history keeps the element lists it was given; an element read again with the same text
+        // and payload shares the strings already held, so a large drawing is kept once, not once per
+        // step.
+        QHash<QString, const CanvasElement*> previous;
+        const std::vector<CanvasElement> before = std::move(elements_);
+        for (const CanvasElement& e : before)
+            previous.insert(e.id, &e);
+        elements_ = store_.boards().boardElements(collectionId_);
+        for (CanvasElement& e : elements_) {
+            const CanvasElement* old = previous.value(e.id);
+            if (!old) continue;
+            if (old->extra == e.extra) e.extra = old->extra;
+            if (old->text == e.text) e.text = old->text;
+            if (old->kind == e.kind) e.kind = old->kind;
+            e.id = old->id;
+            e.collectionId = collectionId_;
+        }
+    }
+    QSet<QString> present;
+    for (const CanvasElement& e : elements_)
+        present.insert(e.id);
+    selectedElementIDs_.intersect(present);
+    if (editingElement_ && !present.contains(*editingElement_)) editingElement_.reset();
+    if (shown_) publishSelection();
+    emit changed();
+}
+
+// ---- State -----------------------------------------------------------------------------------------------
+
+BoardScene CanvasModel::scene() const {
+    BoardScene scene;
+    const QSet<QString>& selected = store_.selectedIDs();
+    const QString root = store_.libraryRoot();
+    for (const QString& id : order_) {
+        BoardScene::Card card;
+        card.id = id;
+        card.rect = QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160)));
+        card.z = zed_.value(id);
+        card.selected = selected.contains(id);
+        if (thumbLookup_) {
+            const auto asset = assetsByID_.value(id);
+            QString key = root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
+            if (asset && !asset->contentHash.isEmpty()) key += u'|' + asset->contentHash;
+            card.image = thumbLookup_(key);
+        }
+        scene.cards.push_back(std::move(card));
+    }
+    scene.elements = elements_;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) scene.selectedElements.push_back(e.id);
+    return scene;
+}
+
+QRectF CanvasModel::contentBBox() const {
+    BoardScene bare;
+    for (const QString& id : order_)
+        bare.cards.push_back({id, QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160))), 0, {}, false});
+    bare.elements = elements_;
+    return BoardPainter::contentBox(bare);
+}
+
+// ---- Viewport --------------------------------------------------------------------------------------------
+
+void CanvasModel::setViewport(QSizeF size, QPointF visibleCenter, double backingScale) {
+    viewport_ = size;
+    visibleCenter_ = visibleCenter;
+    backingScale_ = backingScale;
+}
+
+std::optional<BoardViewState> CanvasModel::currentViewState() const {
+    if (viewport_.width() <= 1 || (order_.empty() && elements_.empty())) return std::nullopt;
+    // While an export runs, the view before it is the one to remember.
+    if (exporting_ && exportSavedView_) return exportSavedView_;
+    return BoardViewState{store_.boards().bridge().zoom(), visibleCenter_};
+}
+
+void CanvasModel::setAnchoredZoom(double zoom) {
+    store_.boards().bridge().setZoom(zoom);
+}
+
+void CanvasModel::fitToView() {
+    if (viewport_.width() <= 1 || viewport_.height() <= 1) return;
+    const QRectF box = contentBBox().adjusted(-40, -40, 40, 40);
+    const double zoom = std::clamp(std::min(viewport_.width() / box.width(), viewport_.height() / box.height()),
+                                   BoardBridge::minZoom, BoardBridge::maxZoom);
+    setAnchoredZoom(zoom);
+    emit centerRequested(box.center());
+}
+
+// ---- Selection -------------------------------------------------------------------------------------------
+
+void CanvasModel::publishSelection() {
+    BoardBridge& bridge = store_.boards().bridge();
+    bridge.setBoardOpen(true);
+    const std::vector<QString> cards = selectedByZ();
+    bridge.setCardCount(int(cards.size()));
+    std::vector<CanvasElement> selected;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) selected.push_back(e);
+    const int elementCount = int(selected.size());
+    bridge.setElementSelection(std::move(selected));
+    QStringList colors;
+    if (cards.size() == 1)
+        if (const auto asset = assetsByID_.value(cards.front()))
+            for (const QString& c : asset->colorList())
+                colors.append(c);
+    bridge.setSelectedCardColors(colors);
+    store_.itemSelection().setBoardSelection(!cards.empty() || elementCount > 0, int(cards.size()), elementCount);
+}
+
+void CanvasModel::clearCardSelection() {
+    store_.itemSelection().clearItemSelection();
+}
+
+void CanvasModel::clearSelection() {
+    commitNote();
+    selectedElementIDs_.clear();
+    clearCardSelection();
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::selectElement(const QString& id) {
+    if (editingElement_ && *editingElement_ != id) commitNote();
+    clearCardSelection();
+    selectedElementIDs_ = {id};
+    lastColorUndoID_.reset();
+    lastTextUndoID_.reset();
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::toggleElementSelection(const QString& id) {
+    if (editingElement_) commitNote();
+    if (selectedElementIDs_.contains(id))
+        selectedElementIDs_.remove(id);
+    else
+        selectedElementIDs_.insert(id);
+    lastColorUndoID_.reset();
+    lastTextUndoID_.reset();
+    publishSelection();
+    emit changed();
+}
+
+std::vector<QString> CanvasModel::selectedByZ() const {
+    std::vector<QString> ids;
+    for (const QString& id : store_.selectedIDs())
+        if (assetsByID_.contains(id)) ids.push_back(id);
+    std::sort(ids.begin(), ids.end(), [this](const QString& a, const QString& b) {
+        const qint64 za = zed_.value(a), zb = zed_.value(b);
+        return za != zb ? za < zb : a < b;
+    });
+    return ids;
+}
+
+std::vector<CanvasModel::SelItem> CanvasModel::selectedItems() const {
+    std::vector<SelItem> items;
+    for (const QString& id : selectedByZ())
+        items.push_back({id, true, QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160)))});
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) items.push_back({e.id, false, BoardPainter::elementRect(e)});
+    return items;
+}
+
+std::vector<QString> CanvasModel::selectedElementIDsByZ(bool ascending) const {
+    QHash<QString, qint64> z;
+    for (const CanvasElement& e : elements_)
+        if (!z.contains(e.id)) z.insert(e.id, e.z);
+    std::vector<QString> ids;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id) && std::find(ids.begin(), ids.end(), e.id) == ids.end())
+            ids.push_back(e.id);
+    std::stable_sort(ids.begin(), ids.end(),
+                     [&](const QString& a, const QString& b) { return z.value(a) < z.value(b); });
+    if (!ascending) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+CanvasElement* CanvasModel::findElement(const QString& id) {
+    for (CanvasElement& e : elements_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+void CanvasModel::moveItem(const SelItem& item, double dx, double dy) {
+    if (dx == 0 && dy == 0) return;
+    if (item.isCard) {
+        const QPointF from = pos_.value(item.id);
+        const QPointF to(std::max(minBaseCoord, from.x() + dx), std::max(minBaseCoord, from.y() + dy));
+        pos_.insert(item.id, to);
+        if (store_.ensureWritable()) store_.boards().setCanvasPosition(collectionId_, item.id, to.x(), to.y());
+        emit changed();
+        return;
+    }
+    CanvasElement* e = findElement(item.id);
+    if (!e) return;
+    e->x += dx;
+    e->y += dy;
+    const QRectF r = BoardPainter::elementRect(*e);
+    if (r.left() < minBaseCoord) e->x += minBaseCoord - r.left();
+    if (r.top() < minBaseCoord) e->y += minBaseCoord - r.top();
+    store_.boards().setElementFrame(e->id, e->x, e->y, e->w, e->h);
+    emit changed();
+}
+
+void CanvasModel::applyZ(const QHash<QString, qint64>& z) {
+    if (z.isEmpty()) return;
+    for (auto it = z.constBegin(); it != z.constEnd(); ++it)
+        zed_.insert(it.key(), it.value());
+    std::stable_sort(order_.begin(), order_.end(), [this](const QString& a, const QString& b) {
+        const qint64 za = zed_.value(a), zb = zed_.value(b);
+        return za != zb ? za < zb : a < b;
+    });
+    emit changed();
+}
+
+void CanvasModel::colorChanged(const QString& id, const QString& hex) {
+    if (lastColorUndoID_ != id) {
+        pushUndo();
+        lastColorUndoID_ = id;
+    }
+    if (CanvasElement* e = findElement(id)) e->color = hex;
+    store_.boards().setElementColor(id, hex);
+    emit changed();
+}
+
+QPointF CanvasModel::newElementOrigin(double w, double h) const {
+    if (viewport_.width() <= 1) return {60, 60};
+    return {std::max(minBaseCoord, visibleCenter_.x() - w / 2), std::max(minBaseCoord, visibleCenter_.y() - h / 2)};
+}
+
+std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
+        if (it->kind != QLatin1String("frame") && BoardPainter::elementRect(*it).adjusted(-4, -4, 4, 4).contains(at))
+            return std::pair{it->id, false};
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it)
+        if (QRectF(pos_.value(*it), siz_.value(*it, QSizeF(160, 160))).contains(at)) return std::pair{*it, true};
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
+        if (it->kind == QLatin1String("frame") && BoardPainter::elementRect(*it).contains(at))
+            return std::pair{it->id, false};
+    return std::nullopt;
+}
+
+// ---- Text editing ----------------------------------------------------------------------------------------
+
+void CanvasModel::beginEditNote(const QString& id) {
+    const CanvasElement* e = findElement(id);
+    if (!e) return;
+    const QString text = e->text;
+    selectElement(id);
+    editingElement_ = id;
+    editBuffer_ = text;
+    editOriginal_ = text;
+    emit editingChanged();
+}
+
+void CanvasModel::commitNote() {
+    if (!editingElement_) return;
+    const QString id = *std::exchange(editingElement_, std::nullopt);
+    if (editBuffer_ != editOriginal_) {
+        pushUndo();
+        store_.boards().setElementText(id, editBuffer_);
+        if (CanvasElement* e = findElement(id)) e->text = editBuffer_;
+    }
+    emit editingChanged();
+    emit changed();
+}
+
+// ---- Commands --------------------------------------------------------------------------------------------
+
+void CanvasModel::executeCommand(const BoardCommand& command) {
+    using namespace BoardCommands;
+    std::visit(
+        [this](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Add>) addElementOfKind(c.kind);
+            else if constexpr (std::is_same_v<T, Align>) align(c.kind);
+            else if constexpr (std::is_same_v<T, Distribute>) distribute(c.horizontally);
+            else if constexpr (std::is_same_v<T, SetColor>) setColor(c.hex);
+            else if constexpr (std::is_same_v<T, SetText>) setText(c.id, c.text);
+            else if constexpr (std::is_same_v<T, AddToCollection>) addToCollection(c.collectionId);
+            else if constexpr (std::is_same_v<T, ApplyTemplate>) applyTemplate(c.name);
+            else if constexpr (std::is_same_v<T, BringToFront>) restack(true);
+            else if constexpr (std::is_same_v<T, SendToBack>) restack(false);
+            else if constexpr (std::is_same_v<T, Duplicate>) duplicateSelectedElement();
+            else if constexpr (std::is_same_v<T, RemoveFromBoard>) {
+                commitNote();
+                removeSelectedFromBoard();
+            } else if constexpr (std::is_same_v<T, DeleteFromLibrary>) {
+                commitNote();
+                const std::vector<QString> ids = selectedByZ();
+                if (!ids.empty()) store_.deletion().requestDeleteFromLibrary(toList(ids));
+            } else if constexpr (std::is_same_v<T, Arrange>) {
+                pushUndo();
+                store_.boards().arrangeCanvasGrid(collectionId_, 5, 190, 40);
+                reload();
+            } else if constexpr (std::is_same_v<T, Fit>) fitToView();
+            else if constexpr (std::is_same_v<T, PaletteFromAsset>) paletteFromSelection();
+            else if constexpr (std::is_same_v<T, ExportPNG>) exportBoard(false);
+            else if constexpr (std::is_same_v<T, ExportPDF>) exportBoard(true);
+            else if constexpr (std::is_same_v<T, ToggleDraw>) toggleDraw();
+            else if constexpr (std::is_same_v<T, RemoveBackground>) removeBackground();
+        },
+        command);
+}
+
+void CanvasModel::addElementOfKind(CanvasElementKind kind) {
+    struct Spec {
+        double w, h;
+        QString text, color;
+    };
+    Spec spec;
+    switch (kind) {
+    case CanvasElementKind::note: spec = {200, 120, {}, {}}; break;
+    case CanvasElementKind::swatch: spec = {140, 160, {}, QStringLiteral("C9CDD3")}; break;
+    case CanvasElementKind::frame: spec = {340, 240, QStringLiteral("Frame"), {}}; break;
+    case CanvasElementKind::connector: spec = {160, 100, {}, QStringLiteral("5A6472")}; break;
+    case CanvasElementKind::link: spec = {260, 56, {}, {}}; break;
+    case CanvasElementKind::todo: spec = {220, 150, QStringLiteral("To-do"), {}}; break;
+    case CanvasElementKind::subboard: spec = {200, 140, QStringLiteral("Sub-board"), {}}; break;
+    case CanvasElementKind::drawing: return; // drawings come from the pen
+    }
+    pushUndo();
+    QString extra;
+    if (kind == CanvasElementKind::subboard) {
+        extra = store_.collections().addFolder(QStringLiteral("Sub-board"), collectionId_);
+        if (extra.isEmpty()) return;
+    }
+    const QPointF origin = newElementOrigin(spec.w, spec.h);
+    const QString id = store_.boards().addElement(collectionId_, kind, origin.x(), origin.y(), spec.w, spec.h,
+                                                  spec.text, spec.color, extra);
+    if (kind == CanvasElementKind::todo && !id.isEmpty())
+        store_.boards().setElementExtra(id, BoardPayloads::encodeTodo({{newUuid(), QStringLiteral("First item"), false}}));
+    reload();
+    if (kind == CanvasElementKind::note || kind == CanvasElementKind::link) {
+        beginEditNote(id);
+        return;
+    }
+    selectedElementIDs_ = {id};
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::applyTemplate(const QString& name) {
+    pushUndo();
+    const QPointF origin = newElementOrigin(700, 500);
+    struct Frame {
+        const char* label;
+        double x, y, w, h;
+    };
+    std::vector<Frame> frames;
+    if (name == QLatin1String("brand"))
+        frames = {{"Logo", 0, 0, 320, 220}, {"Colors", 340, 0, 320, 220}, {"Typography", 0, 240, 320, 220},
+                  {"Voice & Tone", 340, 240, 320, 220}};
+    else if (name == QLatin1String("compare"))
+        frames = {{"Option A", 0, 0, 320, 470}, {"Option B", 340, 0, 320, 470}};
+    else
+        frames = {{"Type", 0, 0, 320, 220}, {"Color", 340, 0, 320, 220}, {"Imagery", 0, 240, 320, 220},
+                  {"Layout", 340, 240, 320, 220}};
+    for (const Frame& f : frames)
+        store_.boards().addElement(collectionId_, CanvasElementKind::frame, origin.x() + f.x, origin.y() + f.y, f.w,
+                                   f.h, QString::fromUtf8(f.label), {}, {});
+    reload();
+}
+
+void CanvasModel::align(AlignKind kind) {
+    const std::vector<SelItem> items = selectedItems();
+    if (items.size() < 2) return;
+    pushUndo();
+    QRectF box = items.front().rect;
+    for (const SelItem& item : items)
+        box = box.united(item.rect);
+    for (const SelItem& item : items) {
+        const QRectF r = item.rect;
+        double dx = 0, dy = 0;
+        switch (kind) {
+        case AlignKind::left: dx = box.left() - r.left(); break;
+        case AlignKind::hCenter: dx = box.center().x() - r.center().x(); break;
+        case AlignKind::right: dx = box.right() - r.right(); break;
+        case AlignKind::top: dy = box.top() - r.top(); break;
+        case AlignKind::vCenter: dy = box.center().y() - r.center().y(); break;
+        case AlignKind::bottom: dy = box.bottom() - r.bottom(); break;
+        }
+        moveItem(item, dx, dy);
+    }
+}
+
+void CanvasModel::distribute(bool horizontally) {
+    std::vector<SelItem> items = selectedItems();
+    if (items.size() < 3) return;
+    pushUndo();
+    auto centre = [horizontally](const SelItem& i) { return horizontally ? i.rect.center().x() : i.rect.center().y(); };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const SelItem& a, const SelItem& b) { return centre(a) < centre(b); });
+    const double first = centre(items.front()), last = centre(items.back());
+    const double step = (last - first) / double(items.size() - 1);
+    for (size_t i = 1; i + 1 < items.size(); ++i) {
+        const double shift = first + step * double(i) - centre(items[i]);
+        moveItem(items[i], horizontally ? shift : 0, horizontally ? 0 : shift);
+    }
+}
+
+void CanvasModel::setColor(const QString& hex) {
+    std::vector<QString> ids;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) ids.push_back(e.id);
+    for (const QString& id : ids) {
+        if (lastColorUndoID_ != id) {
+            pushUndo();
+            lastColorUndoID_ = id;
+        }
+        if (CanvasElement* e = findElement(id)) e->color = hex;
+        // Refused once per element in a view-only library; the canvas keeps showing the new colour
+        // until its next reload.
+        store_.boards().setElementColor(id, hex);
+    }
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::setText(const QString& id, const QString& text) {
+    if (!findElement(id)) return;
+    if (editingElement_ == id) {
+        editBuffer_ = text;
+        editOriginal_ = text;
+        emit editingChanged();
+    }
+    if (lastTextUndoID_ != id) {
+        pushUndo();
+        lastTextUndoID_ = id;
+    }
+    store_.boards().setElementText(id, text);
+    if (CanvasElement* e = findElement(id)) e->text = text;
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::addToCollection(const QString& target) {
+    const std::vector<QString> ids = selectedByZ();
+    if (ids.empty() || !store_.ensureWritable()) return;
+    store_.memberships().addToCollection(toList(ids), target);
+    store_.loadFolderCounts();
+    store_.loadUnsortedCount();
+}
+
+void CanvasModel::restack(bool front) {
+    pushUndo();
+    const QStringList cards = toList(selectedByZ());
+    applyZ(front ? store_.boards().bringCanvasToFront(collectionId_, cards)
+                 : store_.boards().sendCanvasToBack(collectionId_, cards));
+    for (const QString& id : selectedElementIDsByZ(front)) {
+        if (front)
+            store_.boards().bringElementToFront(collectionId_, id);
+        else
+            store_.boards().sendElementToBack(collectionId_, id);
+    }
+    reload();
+}
+
+void CanvasModel::toggleDraw() {
+    drawing_ = !drawing_;
+    BoardBridge& bridge = store_.boards().bridge();
+    bridge.setDrawing(drawing_);
+    if (drawing_) {
+        bridge.setHandTool(false);
+        clearCardSelection();
+        selectedElementIDs_.clear();
+        publishSelection();
+    }
+    emit changed();
+}
+
+void CanvasModel::removeBackground() {
+    const std::vector<QString> ids = selectedByZ();
+    if (ids.empty()) return;
+    QPointer<CanvasModel> self(this);
+    const QString board = collectionId_;
+    store_.boards().removeBackground(ids.front(), board, [self, board](std::optional<QString>) {
+        if (!self) return;
+        const auto& source = self->store_.selection();
+        if (self->store_.viewMode() == ViewMode::board && source && source->kind == Sel::Kind::folder &&
+            source->id == board && self->collectionId_ == board)
+            self->reload();
+    });
+}
+
+void CanvasModel::removeSelectedFromBoard() {
+    const std::vector<QString> cards = selectedByZ();
+    std::vector<QString> elements;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) elements.push_back(e.id);
+    if (cards.empty() && elements.empty()) return;
+    pushUndo();
+    if (editingElement_ && selectedElementIDs_.contains(*editingElement_)) {
+        editingElement_.reset();
+        emit editingChanged();
+    }
+    for (const QString& id : elements) {
+        store_.boards().deleteElement(id);
+        elements_.erase(std::remove_if(elements_.begin(), elements_.end(),
+                                       [&](const CanvasElement& e) { return e.id == id; }),
+                        elements_.end());
+    }
+    if (!cards.empty()) store_.boards().removeFromBoard(collectionId_, toList(cards));
+    clearCardSelection();
+    selectedElementIDs_.clear();
+    reload();
+}
+
+void CanvasModel::duplicateSelectedElement() {
+    std::vector<QString> ids;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) ids.push_back(e.id);
+    if (ids.empty()) return;
+    pushUndo();
+    QSet<QString> made;
+    for (const QString& id : ids)
+        if (const auto copy = store_.boards().duplicateElement(collectionId_, id)) made.insert(*copy);
+    reload();
+    selectedElementIDs_ = made;
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::pasteElements() {
+    const std::vector<CanvasElement> clipboard = store_.boards().elementClipboard();
+    if (clipboard.empty()) return;
+    pushUndo();
+    QSet<QString> made;
+    for (const CanvasElement& e : clipboard) {
+        const CanvasElementKind kind = kindOf(e);
+        const QString extra = store_.boards().duplicatedExtra(kind, e.extra, collectionId_);
+        if (kind == CanvasElementKind::subboard && !e.extra.isEmpty() && extra.isEmpty()) continue;
+        if (!store_.ensureWritable()) continue;
+        made.insert(store_.boards().addElement(collectionId_, kind, e.x + 24, e.y + 24, e.w, e.h, e.text, e.color,
+                                               extra));
+    }
+    reload();
+    clearCardSelection();
+    selectedElementIDs_ = made;
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::copySelection() {
+    std::vector<CanvasElement> copied;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) copied.push_back(e);
+    if (!copied.empty()) store_.boards().elementClipboard() = std::move(copied);
+}
+
+void CanvasModel::paletteFromSelection() {
+    const std::vector<QString> cards = selectedByZ();
+    if (cards.empty()) return;
+    pushUndo();
+    QSet<QString> made;
+    for (const QString& id : cards) {
+        const auto asset = assetsByID_.value(id);
+        if (!asset) continue;
+        const std::vector<QString> colors = asset->colorList();
+        if (colors.empty()) continue;
+        double x = pos_.value(id).x();
+        const double y = pos_.value(id).y() + siz_.value(id, QSizeF(160, 160)).height() + 16;
+        for (size_t i = 0; i < colors.size() && i < 8; ++i) {
+            made.insert(store_.boards().addElement(collectionId_, CanvasElementKind::swatch, x, y, 64, 84, {},
+                                                   colors[i], {}));
+            x += 72;
+        }
+    }
+    reload();
+    clearCardSelection();
+    selectedElementIDs_ = made;
+    publishSelection();
+    emit changed();
+}
+
+void CanvasModel::duplicateSelectionInPlace() {
+    std::vector<CanvasElement> copy;
+    QSet<QString> taken;
+    for (const CanvasElement& e : elements_)
+        if (selectedElementIDs_.contains(e.id)) {
+            copy.push_back(e);
+            taken.insert(e.id);
+        }
+    if (copy.empty()) return;
+    const std::vector<CanvasElement> selected = copy;
+    for (const CanvasElement& frame : selected) {
+        if (kindOf(frame) != CanvasElementKind::frame) continue;
+        const QRectF r = BoardPainter::elementRect(frame);
+        for (const CanvasElement& e : elements_) {
+            if (kindOf(e) == CanvasElementKind::frame || taken.contains(e.id)) continue;
+            const QPointF c(e.x + e.w / 2, e.y + e.h / 2);
+            if (c.x() >= r.left() && c.x() < r.right() && c.y() >= r.top() && c.y() < r.bottom()) {
+                copy.push_back(e);
+                taken.insert(e.id);
+            }
+        }
+    }
+    std::stable_sort(copy.begin(), copy.end(), [](const CanvasElement& a, const CanvasElement& b) {
+        return a.z != b.z ? a.z < b.z : a.id < b.id;
+    });
+    QSet<QString> made;
+    for (const CanvasElement& e : copy) {
+        const CanvasElementKind kind = kindOf(e);
+        const QString extra = store_.boards().duplicatedExtra(kind, e.extra, collectionId_);
+        if (kind == CanvasElementKind::subboard && !e.extra.isEmpty() && extra.isEmpty()) continue;
+        made.insert(store_.boards().addElement(collectionId_, kind, e.x, e.y, e.w, e.h, e.text, e.color, extra));
+    }
+    reload();
+    clearCardSelection();
+    selectedElementIDs_ = made;
+    publishSelection();
+    emit changed();
+}
+
+// ---- History ---------------------------------------------------------------------------------------------
+
+BoardSnapshot CanvasModel::currentSnapshot() {
+    std::vector<BoardSnapshotItem> items;
+    items.reserve(order_.size());
+    for (const QString& id : order_) {
+        const QPointF p = pos_.value(id);
+        const QSizeF s = siz_.value(id, QSizeF(160, 160));
+        items.push_back({id, p.x(), p.y(), s.width(), s.height(), zed_.value(id)});
+    }
+    BoardSnapshot snap;
+    snap.items = shareIfEqual(lastSnapshot_.items, std::move(items));
+    snap.elements = shareIfEqual(lastSnapshot_.elements, std::vector<CanvasElement>(elements_));
+    snap.memberIDs = shareIfEqual(lastSnapshot_.memberIDs, store_.boards().boardMemberIDs(collectionId_));
+    snap.capturedAt = QDateTime::currentDateTimeUtc();
+    lastSnapshot_ = snap;
+    return snap;
+}
+
+void CanvasModel::pushUndo() {
+    undoStack_.push_back({currentSnapshot(), {}, {}, {}});
+    if (int(undoStack_.size()) > historyLimit) undoStack_.erase(undoStack_.begin());
+    redoStack_.clear();
+    lastColorUndoID_.reset();
+    lastTextUndoID_.reset();
+}
+
+BoardHistoryEntry CanvasModel::counterEntry(const BoardHistoryEntry& entry) {
+    BoardHistoryEntry counter;
+    counter.snap = currentSnapshot();
+    for (auto it = entry.folderRenames.constBegin(); it != entry.folderRenames.constEnd(); ++it)
+        for (const Folder& f : store_.folders())
+            if (f.id == it.key()) counter.folderRenames.insert(f.id, f.name);
+    counter.leaveCollections = entry.joinCollections;
+    counter.joinCollections = entry.leaveCollections;
+    return counter;
+}
+
+void CanvasModel::applySnapshot(const BoardHistoryEntry& entry) {
+    commitNote();
+    QSet<QString> children;
+    for (const CanvasElement& e : elements_)
+        if (kindOf(e) == CanvasElementKind::subboard && !e.extra.isEmpty()) children.insert(e.extra);
+    Boards& boards = store_.boards();
+    boards.restoreBoard(collectionId_, entry.snap, entry.folderRenames);
+    for (auto it = entry.leaveCollections.constBegin(); it != entry.leaveCollections.constEnd(); ++it)
+        store_.memberships().removeFromCollection(it.value(), it.key());
+    for (auto it = entry.joinCollections.constBegin(); it != entry.joinCollections.constEnd(); ++it) {
+        store_.memberships().addToCollection(it.value(), it.key());
+        store_.loadFolderCounts();
+        store_.loadUnsortedCount();
+    }
+    boards.pruneOrphanSubboardFolders(children);
+    selectedElementIDs_.clear();
+    clearCardSelection();
+    reload();
+    lastColorUndoID_.reset();
+    lastTextUndoID_.reset();
+}
+
+void CanvasModel::undo() {
+    if (undoStack_.empty()) return;
+    const BoardHistoryEntry entry = std::move(undoStack_.back());
+    undoStack_.pop_back();
+    redoStack_.push_back(counterEntry(entry));
+    applySnapshot(entry);
+}
+
+void CanvasModel::redo() {
+    if (redoStack_.empty()) return;
+    const BoardHistoryEntry entry = std::move(redoStack_.back());
+    redoStack_.pop_back();
+    undoStack_.push_back(counterEntry(entry));
+    applySnapshot(entry);
+}
+
+void CanvasModel::scrubFromHistory(const QSet<QString>& ids) {
+    if (ids.isEmpty()) return;
+    auto scrub = [&](BoardHistoryEntry& entry) {
+        std::vector<BoardSnapshotItem> items;
+        for (const BoardSnapshotItem& item : *entry.snap.items)
+            if (!ids.contains(item.id)) items.push_back(item);
+        if (items.size() != entry.snap.items->size())
+            entry.snap.items = std::make_shared<const std::vector<BoardSnapshotItem>>(std::move(items));
+        for (QHash<QString, QStringList>* map : {&entry.leaveCollections, &entry.joinCollections})
+            for (QStringList& list : *map)
+                list.removeIf([&](const QString& id) { return ids.contains(id); });
+    };
+    for (BoardHistoryEntry& entry : undoStack_)
+        scrub(entry);
+    for (BoardHistoryEntry& entry : redoStack_)
+        scrub(entry);
+}
+
+void CanvasModel::relabelTilesInHistory() {
+    QHash<QString, QString> names;
+    for (const Folder& f : store_.folders())
+        names.insert(f.id, f.name);
+    auto relabel = [&](BoardHistoryEntry& entry) {
+        std::optional<std::vector<CanvasElement>> changed;
+        const std::vector<CanvasElement>& elements = *entry.snap.elements;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const CanvasElement& e = elements[i];
+            if (e.kind != QLatin1String("subboard") || !names.contains(e.extra)) continue;
+            const QString& name = names[e.extra];
+            if (e.text == name) continue;
+            if (!changed) changed = elements;
+            (*changed)[i].text = name;
+        }
+        if (changed) entry.snap.elements = std::make_shared<const std::vector<CanvasElement>>(std::move(*changed));
+    };
+    for (BoardHistoryEntry& entry : undoStack_)
+        relabel(entry);
+    for (BoardHistoryEntry& entry : redoStack_)
+        relabel(entry);
+}
+
+// ---- Export ----------------------------------------------------------------------------------------------
+
+void CanvasModel::exportBoard(bool pdf) {
+    if (viewport_.width() <= 1 || exporting_) return;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session) return;
+    const QRectF box = contentBBox();
+    const double zoom = pdf ? BoardExport::pdfZoom(box.width(), box.height())
+                            : BoardExport::pngZoom(box.width(), box.height(), BoardExport::margin, backingScale_);
+    exportSavedView_ = currentViewState();
+    exportSavedZoom_ = store_.boards().bridge().zoom();
+    const int generation = ++exportGen_;
+    exporting_ = true;
+
+    // The board as it is now, with every card's thumbnail: those the views already decoded, the others
+    // read on the worker.
+    BoardScene scene = this->scene();
+    scene.selectedElements.clear();
+    struct Pending {
+        size_t card;
+        QString path;
+    };
+    std::vector<Pending> pending;
+    const QString root = store_.libraryRoot();
+    for (size_t i = 0; i < scene.cards.size(); ++i) {
+        BoardScene::Card& card = scene.cards[i];
+        card.selected = false;
+        if (card.image.isNull())
+            pending.push_back({i, root + QStringLiteral("/assets/") + card.id + QStringLiteral("/thumbnail.png")});
+    }
+    const double wait = std::min(1.2, 0.35 + 0.004 * double(order_.size())) * exportWaitScale_;
+    store_.imports().beginBusy();
+    QElapsedTimer started;
+    started.start();
+    QPointer<CanvasModel> self(this);
+    QPointer<QObject> receiver(&store_.boards());
+    const double scale = backingScale_;
+    QPointer<LibraryStore> store(&store_);
+    auto arrive = [self, store, receiver, generation, pdf, wait, started](std::optional<QByteArray> data) {
+        const qint64 left = qint64(wait * 1000) - started.elapsed();
+        auto finish = [self, store, generation, pdf, data] {
+            if (self)
+                self->finishExport(generation, pdf, data);
+            else if (store) // the canvas went away: the render is dropped, the busy state still ends
+                store->imports().endBusy();
+        };
+        if (left > 0 && receiver)
+            QTimer::singleShot(int(left), receiver.data(), finish);
+        else
+            finish();
+    };
+    const bool queued = session->post(LibrarySession::Queue::import, [receiver, scene, pending, zoom, scale, pdf,
+                                                                      arrive]() mutable {
+        for (const Pending& p : pending) {
+            QImageReader reader(p.path);
+            QImage image = reader.read();
+            if (!image.isNull()) scene.cards[p.card].image = std::move(image);
+        }
+        std::optional<QByteArray> data =
+            pdf ? BoardExport::renderPdf(scene, zoom) : BoardExport::renderPng(scene, zoom, scale);
+        LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
+    });
+    if (!queued) finishExport(generation, pdf, std::nullopt);
+}
+
+void CanvasModel::finishExport(int generation, bool pdf, std::optional<QByteArray> data) {
+    store_.imports().endBusy();
+    const auto& source = store_.selection();
+    const bool sameBoard = store_.viewMode() == ViewMode::board && source && source->kind == Sel::Kind::folder &&
+                           source->id == collectionId_;
+    if (generation != exportGen_ || !sameBoard) {
+        store_.showToast(QStringLiteral("Export canceled — the board changed"));
+        emit exportFinished();
+        return;
+    }
+    if (exportSavedZoom_) setAnchoredZoom(*exportSavedZoom_);
+    exporting_ = false;
+    exportSavedView_.reset();
+    exportSavedZoom_.reset();
+    if (!data) {
+        store_.showToast(QStringLiteral("Couldn’t export the board"));
+        emit exportFinished();
+        return;
+    }
+    QString name;
+    for (const Folder& f : store_.folders())
+        if (f.id == collectionId_) name = f.name;
+    emit exportFinished();
+    if (!savePanel_) return;
+    QPointer<LibraryStore> store(&store_);
+    savePanel_(BoardExport::proposedName(name, pdf), pdf, [store, data](std::optional<QString> path) {
+        if (!store || !path) return;
+        QSaveFile file(*path);
+        const bool written = file.open(QIODevice::WriteOnly) && file.write(*data) == data->size() && file.commit();
+        store->showToast(written ? QStringLiteral("Exported ") + QFileInfo(*path).fileName()
+                                 : QStringLiteral("Couldn’t save the export — check disk space or permissions"));
+    });
+}
+
+void CanvasModel::abandonExport() {
+    if (exporting_ && exportSavedZoom_) setAnchoredZoom(*exportSavedZoom_);
+    exporting_ = false;
+    exportSavedView_.reset();
+    exportSavedZoom_.reset();
+    ++exportGen_;
+}
+
+} // namespace ostrel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "catalog/BoardPayloads.h"
+#include "catalog/CanvasRecords.h"
+#include "store/BoardCommand.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace ostrel {
+
+// What the menus and the board inspector share with the open board canvas: commands go in through
+// `command` (one-shot: the canvas runs it and clears it), and the canvas publishes its selection, zoom
+// and tool states. The store makes exactly one and keeps it for the run; nothing of it is saved. Main
+// thread only. Each published field has its own change signal, sent after the value changed.
+class BoardBridge : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double minZoom = 0.3;
+    static constexpr double maxZoom = 2.0;
+
+    explicit BoardBridge(QObject* parent = nullptr) : QObject(parent) {}
+
+    // The view of every board the canvas left during this run (not published).
+    QHash<QString, BoardViewState> savedViews;
+
+    const std::vector<CanvasElement>& elementSelection() const { return elementSelection_; }
+    void setElementSelection(std::vector<CanvasElement> elements);
+    int cardCount() const { return cardCount_; }
+    void setCardCount(int count);
+    const QStringList& selectedCardColors() const { return selectedCardColors_; }
+    void setSelectedCardColors(QStringList colors);
+    bool boardOpen() const { return boardOpen_; }
+    void setBoardOpen(bool open);
+    const std::optional<BoardCommand>& command() const { return command_; }
+    // Posting replaces a command still waiting; posting the same command twice runs it twice.
+    void post(BoardCommand command);
+    void clearCommand();
+    double zoom() const { return zoom_; }
+    void setZoom(double zoom);
+    bool handTool() const { return handTool_; }
+    void setHandTool(bool on);
+    bool drawing() const { return drawing_; }
+    void setDrawing(bool on);
+
+signals:
+    void elementSelectionChanged();
+    void cardCountChanged();
+    void selectedCardColorsChanged();
+    void boardOpenChanged();
+    void commandChanged();
+    void zoomChanged();
+    void handToolChanged();
+    void drawingChanged();
+
+private:
+    std::vector<CanvasElement> elementSelection_;
+    int cardCount_ = 0;
+    QStringList selectedCardColors_;
+    bool boardOpen_ = false;
+    std::optional<BoardCommand> command_;
+    double zoom_ = 1.0;
+    bool handTool_ = false;
+    bool drawing_ = false;
+};
+
+} // namespace ostrel

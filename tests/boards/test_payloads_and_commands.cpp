@@ -1,0 +1,115 @@
+#include "boards/BoardExport.h"
+#include "catalog/BoardPayloads.h"
+#include "store/BoardBridge.h"
+#include "store/BoardCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel {
+namespace {
+
+Stroke strokeOf(int points, int perPoint = 2) {
+    Stroke s;
+    for (int i = 0; i < points; ++i)
+        s.pts.push_back(std::vector<double>(size_t(perPoint), 0.25));
+    return s;
+}
+
+TEST(BoardPayloads, StrokesKeepTheirFirstFiftyThousandPointsAndRefuseWhatTheyCannotRead) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<size_t> points; // none: decodes to nothing
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Stroke nanWidth = strokeOf(2);
+    nanWidth.width = nan;
+    Stroke nanPoint = strokeOf(2);
+    nanPoint.pts[1][0] = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"50,001 points", BoardPayloads::encodeStroke(strokeOf(50001)), 50000},
+        {"50,000 points", BoardPayloads::encodeStroke(strokeOf(50000)), 50000},
+        {"one-number points only", BoardPayloads::encodeStroke(strokeOf(3, 1)), std::nullopt},
+        {"three numbers stay", BoardPayloads::encodeStroke(strokeOf(2, 3)), 2},
+        {"empty point list", QStringLiteral("{\"pts\":[],\"width\":3}"), std::nullopt},
+        {"empty object", QStringLiteral("{}"), std::nullopt},
+        {"empty text", QString(), std::nullopt},
+        {"width as text", QStringLiteral("{\"pts\":[[0,0]],\"width\":\"3\"}"), std::nullopt},
+        {"null where Qt wrote a NaN", QStringLiteral("{\"pts\":[[null,0]],\"width\":3}"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Stroke> decoded = BoardPayloads::decodeStroke(c.text);
+        ASSERT_EQ(decoded.has_value(), c.points.has_value()) << c.name;
+        if (decoded) EXPECT_EQ(decoded->pts.size(), *c.points) << c.name;
+    }
+    // A number Qt cannot write is refused before anything is written: no null sneaks into a board.
+    EXPECT_EQ(BoardPayloads::encodeStroke(nanWidth), QString());
+    EXPECT_EQ(BoardPayloads::encodeStroke(nanPoint), QString());
+    const Stroke round = strokeOf(4);
+    EXPECT_EQ(BoardPayloads::decodeStroke(BoardPayloads::encodeStroke(round)), round);
+}
+
+TEST(BoardPayloads, TodoListsKeepFiveHundredEntriesAndFailWhole) {
+    std::vector<TodoItem> many;
+    for (int i = 0; i < 501; ++i)
+        many.push_back({QString::number(i), QStringLiteral("t"), i % 2 == 0});
+    const std::vector<TodoItem> decoded = BoardPayloads::decodeTodo(BoardPayloads::encodeTodo(many));
+    ASSERT_EQ(decoded.size(), 500u);
+    EXPECT_EQ(decoded.front(), many.front());
+    EXPECT_EQ(decoded.back(), many[499]);
+    EXPECT_TRUE(BoardPayloads::decodeTodo(QStringLiteral("[{\"id\":\"a\",\"t\":\"x\",\"d\":false},{\"id\":\"b\",\"t\":\"y\"}]"))
+                    .empty());
+    EXPECT_TRUE(BoardPayloads::decodeTodo(QStringLiteral("{}")).empty());
+    EXPECT_TRUE(BoardPayloads::decodeTodo(QString()).empty());
+    EXPECT_EQ(BoardPayloads::encodeTodo({{QStringLiteral("i"), QStringLiteral("First item"), false}}),
+              QStringLiteral("[{\"d\":false,\"id\":\"i\",\"t\":\"First item\"}]"));
+}
+
+TEST(BoardCommands, EqualOnlyForTheSameCaseAndPayload) {
+    using namespace BoardCommands;
+    const BoardCommand a = SetText{QStringLiteral("e1"), QStringLiteral("hello")};
+    EXPECT_EQ(a, (BoardCommand{SetText{QStringLiteral("e1"), QStringLiteral("hello")}}));
+    EXPECT_NE(a, (BoardCommand{SetText{QStringLiteral("e2"), QStringLiteral("hello")}}));
+    EXPECT_NE(BoardCommand{ExportPNG{}}, BoardCommand{ExportPDF{}});
+    EXPECT_EQ(BoardCommand{Add{CanvasElementKind::note}}, BoardCommand{Add{CanvasElementKind::note}});
+    EXPECT_NE(BoardCommand{Align{AlignKind::left}}, BoardCommand{Align{AlignKind::right}});
+    EXPECT_EQ(std::variant_size_v<BoardCommand>, 19u);
+    EXPECT_EQ(alignKindFromRaw(QStringLiteral("vCenter")), AlignKind::vCenter);
+    EXPECT_FALSE(alignKindFromRaw(QStringLiteral("Left")));
+}
+
+TEST(BoardBridge, PostingTheSameCommandTwiceAnnouncesItTwice) {
+    BoardBridge bridge;
+    int announced = 0;
+    QObject::connect(&bridge, &BoardBridge::commandChanged, [&] { ++announced; });
+    bridge.post(BoardCommands::Fit{});
+    bridge.clearCommand();
+    bridge.post(BoardCommands::Fit{});
+    EXPECT_EQ(announced, 3);
+    EXPECT_TRUE(bridge.command().has_value());
+}
+
+TEST(BoardExport, ZoomRulesFollowTheBoardSizeAndPixelLimits) {
+    struct Case {
+        double w, h, scale, png, pdf;
+    };
+    const Case cases[] = {
+        {1100, 550, 2, 2.0, 2.0},
+        {22000, 500, 2, (8192.0 - 80) / 22000, 0.5},
+        {10000, 10000, 2, 0.492, 0.5},
+        {500, 500, 2, 2.0, 2.0},
+        {1e9, 1e9, 2, 0.0001, 0.5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(BoardExport::pngZoom(c.w, c.h, 40, c.scale), c.png, 0.001) << c.w << "×" << c.h;
+        EXPECT_NEAR(BoardExport::pdfZoom(c.w, c.h), c.pdf, 1e-9) << c.w << "×" << c.h;
+    }
+    EXPECT_EQ(BoardExport::proposedName(QStringLiteral("Trips/2024\tdraft"), false), QStringLiteral("Trips-2024-draft.png"));
+    EXPECT_EQ(BoardExport::proposedName(QString(), true), QStringLiteral("Board.pdf"));
+}
+
+} // namespace
+} // namespace ostrel
