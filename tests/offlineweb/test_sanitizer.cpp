@@ -28,6 +28,10 @@ struct HintCase {
     std::string expected; // "<unchanged>" when no edit is due
 };
 
+void PrintTo(const HintCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HintScan : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(HintScan, RewritesOnlyHintLinks) {
@@ -83,6 +87,10 @@ struct EntityCase {
     std::string input;
     bool harmful;
 };
+
+void PrintTo(const EntityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EntityScan : public ::testing::TestWithParam<EntityCase> {};
 
