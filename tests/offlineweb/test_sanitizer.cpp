@@ -28,6 +28,10 @@ struct HintCase {
     std::string expected; // "<unchanged>" when no edit is due
 };
 
+void PrintTo(const HintCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HintScan : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(HintScan, RewritesOnlyHintLinks) {
@@ -83,6 +87,10 @@ struct EntityCase {
     std::string input;
     bool harmful;
 };
+
+void PrintTo(const EntityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EntityScan : public ::testing::TestWithParam<EntityCase> {};
 
@@ -141,7 +149,9 @@ TEST(Sanitized, ChoosesTypeAndChecksByExtension) {
         if (!out) continue;
         EXPECT_EQ(out->mime, *row.mime);
         EXPECT_EQ(out->data == page(), row.unavailable);
-        if (!row.unavailable) EXPECT_TRUE(out->data.contains("data-ostrel-blocked-rel"));
+        if (!row.unavailable) {
+            EXPECT_TRUE(out->data.contains("data-ostrel-blocked-rel"));
+        }
     }
 }
 
@@ -344,7 +354,9 @@ TEST(SanitizerFuzz, RandomAndMutatedInputsEndInAnAnswer) {
         }
         const auto rewritten = ResourceHints::neutralize(input);
         // A rewrite leaves nothing for a second pass.
-        if (rewritten) EXPECT_FALSE(ResourceHints::neutralize(*rewritten)) << input.toStdString();
+        if (rewritten) {
+            EXPECT_FALSE(ResourceHints::neutralize(*rewritten)) << input.toStdString();
+        }
         (void)ResourceHints::hasMarkupEntity(input);
         (void)WebSanitizer::sanitized(input, exts[round % 4]);
         (void)WebArchive::unpack(input);

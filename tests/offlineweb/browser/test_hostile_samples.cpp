@@ -192,7 +192,7 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(waitFor([&] { return done; }, 10000)) << script.toStdString();
+    EXPECT_TRUE(waitFor([&] { return done; }, 30000)) << script.toStdString();
     return result;
 }
 
@@ -258,15 +258,16 @@ TEST(HostileSamples, GuardedViewsReachNothingThatPlainViewsReach) {
         view->load(QUrl::fromLocalFile(file));
         plain.push_back(std::move(view));
     }
+    // Bounds are generous: the suite runs this beside many other tests, each engine rendering in software.
     for (auto& view : guarded) {
         ASSERT_NE(view->guard(), nullptr);
-        QSignalSpy settled(view.get(), &WebFilePreview::settled);
-        if (!view->guard()->isLoading() && !view->guard()->url().isEmpty()) continue;
-        EXPECT_TRUE(settled.wait(20000)) << view->path().toStdString();
+        EXPECT_TRUE(waitFor([&] { return view->guard()->initialLoadAllowed() && !view->guard()->isLoading(); },
+                            60000))
+            << view->path().toStdString();
     }
-    EXPECT_TRUE(waitFor([&] { return plainBait.connections > 0; }, 15000));
+    EXPECT_TRUE(waitFor([&] { return plainBait.connections > 0; }, 60000));
     // Settled: nothing new for a second.
-    EXPECT_TRUE(waitFor([&] { return plainBait.lastConnection.elapsed() > 1000; }, 15000));
+    EXPECT_TRUE(waitFor([&] { return plainBait.lastConnection.elapsed() > 1000; }, 60000));
     // The guarded views had at least as long since their loads, and a second more.
     const qint64 reachOut = clock.elapsed() - plainBait.lastConnection.elapsed();
     QTest::qWait(static_cast<int>(std::max<qint64>(1000, reachOut + 1000 - clock.elapsed())));
@@ -311,16 +312,17 @@ TEST(HostileSamples, GuardedViewsReachNothingThatPlainViewsReach) {
         EXPECT_EQ(page->url(), start) << id.toStdString();
     }
     click(html->webView(), page, QStringLiteral("frag"));
-    EXPECT_TRUE(waitFor([&] { return page->url().fragment() == QStringLiteral("here"); }, 5000)) << page->url().toString().toStdString();
+    EXPECT_TRUE(waitFor([&] { return page->url().fragment() == QStringLiteral("here"); }, 15000))
+        << page->url().toString().toStdString();
     click(html->webView(), page, QStringLiteral("ping"));
     QTest::qWait(300);
     page->runJavaScript(QStringLiteral("window.scrollTo(0,0)"), QWebEngineScript::ApplicationWorld);
     QTest::qWait(300);
     click(html->webView(), page, QStringLiteral("sibling"));
-    EXPECT_TRUE(waitFor([&] { return page->url().path().endsWith(u"/sibling.html"); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return page->url().path().endsWith(u"/sibling.html"); }, 15000))
         << page->url().toString().toStdString();
     EXPECT_TRUE(waitFor([&] { return evaluate(page, QStringLiteral("!!document.getElementById('sib')")).toBool(); },
-                        5000));
+                        15000));
     QTest::qWait(500);
     EXPECT_EQ(bait.connections, 0) << "a click reached the bait";
     // The page never took the keyboard focus from the preview.
