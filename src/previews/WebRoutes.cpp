@@ -1,13 +1,16 @@
 #include "previews/WebRoutes.h"
 
+#include "previews/PreviewSVG.h"
+#include "previews/WebFilePreview.h"
+
 namespace ostrel {
 
-QWidget* makeSvgPreview(const QString& path, const PreviewContext& context, QWidget* parent) {
-    return new UnpreviewableFile(path, context.palette, context.reveal, parent);
+QWidget* makeSvgPreview(const QString& path, const PreviewContext&, QWidget* parent) {
+    return new PreviewSVG(path, QString(), parent);
 }
 
-QWidget* makeWebFilePreview(const QString& path, const PreviewContext& context, QWidget* parent) {
-    return new UnpreviewableFile(path, context.palette, context.reveal, parent);
+QWidget* makeWebFilePreview(const QString& path, const PreviewContext&, QWidget* parent) {
+    return new WebFilePreview(path, QString(), parent);
 }
 
 } // namespace ostrel

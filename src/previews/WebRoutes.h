@@ -6,9 +6,8 @@
 
 class QWidget;
 
-// The two routes the offline-web views serve: SVG drawings and web files (HTML and the like). They are
-// built apart from this library's views; until they are wired in here, both show the unpreviewable
-// view (reveal and open-with), never a web view that could reach the network.
+// The two routes the offline-web views serve: SVG drawings and web files (HTML and the like), shown
+// offline (no script, no network); where Qt WebEngine can't run they show the unavailable text.
 namespace ostrel {
 
 QWidget* makeSvgPreview(const QString& path, const PreviewContext& context, QWidget* parent);
