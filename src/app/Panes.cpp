@@ -1,6 +1,8 @@
 #include "app/Panes.h"
 
 #include "browser/GridPane.h"
+#include "duplicates/Duplicates.h"
+#include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
 #include "inspector/InspectorView.h"
@@ -23,17 +25,21 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     traceStartup("grid");
     panes.filterBar = new FilterBar(store, panes.grid);
     panes.inspector = new InspectorView(store, &window);
+    panes.duplicates = new DuplicatesView(store, Duplicates::install(store), &window);
+    panes.duplicates->setAlertPresenter(&window.alertPresenter());
     traceStartup("filter bar, inspector");
     panes.grid->setFilterBar(panes.filterBar);
     window.setSidebar(panes.sidebar);
     window.setBrowser(panes.grid);
     window.setInspector(panes.inspector);
+    window.setDuplicatesScreen(panes.duplicates);
     auto recolour = [&theme, panes] {
         const Palette content = theme.contentPalette();
         panes.sidebar->setThemePalette(theme.windowPalette());
         panes.grid->setThemePalette(content);
         panes.filterBar->setThemePalette(content);
         panes.inspector->setThemePalette(theme.windowPalette());
+        panes.duplicates->setThemePalette(content);
     };
     recolour();
     QObject::connect(&theme, &ThemeController::changed, panes.grid, recolour);

@@ -2,6 +2,7 @@
 
 namespace ostrel {
 
+class DuplicatesView;
 class FilterBar;
 class GridPane;
 class InspectorView;
@@ -18,9 +19,10 @@ struct Panes {
     GridPane* grid = nullptr;
     FilterBar* filterBar = nullptr;
     InspectorView* inspector = nullptr;
+    DuplicatesView* duplicates = nullptr;
 };
 
-// Makes the sidebar, the grid with its filter bar and the inspector on `store`, places them into the
+// Makes the sidebar, the grid with its filter bar, the inspector and the duplicates screen on `store`, places them into the
 // window, keeps them coloured by the theme and ties the top bar's tile size and layout and the grid's
 // imports (dropped files, its Import button) to the store. The program and its screenshot gallery
 // compose the window through this one function. Main thread; `theme` outlives the window.

@@ -140,7 +140,9 @@ void MainWindow::buildPanes() {
         layout->addStretch(1);
     }
     detail_->addWidget(boardPlaceholder_);
-    // The board canvas, a hot folder's settings and the duplicates screen come with their subsystems.
+    duplicatesSlot_ = makeSlot(detail_, "duplicatesSlot");
+    detail_->addWidget(duplicatesSlot_);
+    // The board canvas and a hot folder's settings come with their subsystems.
     blankDetail_ = makeSlot(detail_, "detailSlot");
     detail_->addWidget(blankDetail_);
     row->addWidget(detail_, 1);
@@ -182,6 +184,11 @@ void MainWindow::setSidebar(QWidget* sidebar) {
 
 void MainWindow::setBrowser(QWidget* browser) {
     browser_ = place(browserSlot_, browser_, browser);
+}
+
+void MainWindow::setDuplicatesScreen(QWidget* screen) {
+    duplicates_ = place(duplicatesSlot_, duplicates_, screen);
+    refreshPanes();
 }
 
 void MainWindow::setInspector(QWidget* inspector) {
@@ -259,6 +266,8 @@ void MainWindow::refreshPanes() {
             boardText_->setMinimumHeight(boardText_->heightForWidth(boardText_->width()));
             detail_->setCurrentWidget(boardPlaceholder_);
         }
+    } else if (duplicates && duplicates_) {
+        detail_->setCurrentWidget(duplicatesSlot_);
     } else if (hotFolder || duplicates) {
         detail_->setCurrentWidget(blankDetail_);
     } else {
@@ -302,7 +311,7 @@ void MainWindow::applyTheme() {
     centralWidget()->setAutoFillBackground(true);
     paintSurface(sidebarSlot_, windowPalette_, dark);
     for (QWidget* pane :
-         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, inspectorSlot_})
+         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, duplicatesSlot_, inspectorSlot_})
         paintSurface(pane, contentPalette_, dark);
     boardIcon_->setPixmap(
         Icons::pixmap(QStringLiteral("rectangle.3.group"), contentPalette_.muted, 34, devicePixelRatioF()));

@@ -41,6 +41,9 @@ public:
     void setSidebar(QWidget* sidebar);
     void setBrowser(QWidget* browser);
     void setInspector(QWidget* inspector);
+    // The duplicates screen, shown in place of the browser while the Duplicates source is selected.
+    void setDuplicatesScreen(QWidget* screen);
+    QWidget* duplicatesScreen() const { return duplicates_; }
     QWidget* sidebar() const { return sidebar_; }
     QWidget* browser() const { return browser_; }
     QWidget* inspector() const { return inspector_; }
@@ -125,6 +128,8 @@ private:
     QLabel* boardTitle_ = nullptr;
     QLabel* boardText_ = nullptr;
     QWidget* blankDetail_ = nullptr;
+    QWidget* duplicatesSlot_ = nullptr;
+    QWidget* duplicates_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* browser_ = nullptr;
