@@ -35,9 +35,11 @@ QFont spaced(QFont font, double spacing) {
     return font;
 }
 
+// Inside the list's viewport a label draws with the Text role (the viewport's background is Base).
 void setInk(QLabel* label, const QColor& ink) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::Text, ink);
     label->setPalette(palette);
 }
 
