@@ -2,6 +2,7 @@
 
 #include "duplicates/DuplicateCatalog.h"
 #include "platform/Log.h"
+#include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
@@ -120,6 +121,10 @@ void Duplicates::libraryReplaced() {
     visualDedupSuppressed_ = false;
     visualDedupOverCap_ = false;
     setClustering(false);
+    if (isMerging_) {
+        setMerging(false);
+        store_.imports().endBusy();
+    }
     if (visualScan_) {
         // The old library's scan ends on its own session; its end is dropped here.
         visualScan_.reset();
@@ -308,74 +313,133 @@ void Duplicates::cancelVisualScan() {
 
 // ---- Merge and remove ------------------------------------------------------------------------------------
 
-void Duplicates::mergeAndRemove(QStringList ids, QString keeper, std::optional<QHash<QString, QString>> expected) {
-    if (!store_.ensureWritable()) return;
-    int kept = 0;
+struct Duplicates::GroupOutcome {
+    bool ok = false;
+    QString keeper;
+    int changed = 0;
+    QSet<QString> removed;
     QSet<QString> boards;
-    if (mergeAndRemoveCore(ids, keeper, expected, kept, boards)) {
-        if (kept > 0) changedSinceConfirmToast(kept);
-    } else {
-        store_.showToast(QStringLiteral("Couldn’t merge these duplicates — nothing was removed"));
-    }
-    store_.deletion().reportVaultTrashFailures();
-    for (const QString& board : boards)
-        store_.boardFiles().writeBoardSidecar(board);
-    reloadAfterMerge();
+    int trashFailures = 0;
+};
+
+void Duplicates::mergeAndRemove(QStringList ids, QString keeper, std::optional<QHash<QString, QString>> expected) {
+    runMerges({{std::move(keeper), std::move(ids)}}, std::move(expected), true);
 }
 
 void Duplicates::resolveDuplicates(std::vector<PlanEntry> plan, std::optional<QHash<QString, QString>> expected) {
-    if (!store_.ensureWritable()) return;
-    int kept = 0;
-    int failed = 0;
-    QSet<QString> boards;
-    for (const PlanEntry& entry : plan)
-        if (!mergeAndRemoveCore(entry.remove, entry.keeper, expected, kept, boards)) ++failed;
-    for (const QString& board : boards)
-        store_.boardFiles().writeBoardSidecar(board);
-    if (failed > 0)
-        store_.showToast(QStringLiteral("Couldn’t merge %1 group%2 — those were left untouched")
-                             .arg(failed)
-                             .arg(failed == 1 ? QString() : QStringLiteral("s")));
-    else if (kept > 0)
-        changedSinceConfirmToast(kept);
-    store_.deletion().reportVaultTrashFailures();
-    reloadAfterMerge();
+    runMerges(std::move(plan), std::move(expected), false);
 }
 
-bool Duplicates::mergeAndRemoveCore(const QStringList& ids, const QString& keeper,
-                                    const std::optional<QHash<QString, QString>>& expected, int& kept,
-                                    QSet<QString>& boards) {
+void Duplicates::setMerging(bool on) {
+    if (isMerging_ == on) return;
+    isMerging_ = on;
+    emit isMergingChanged();
+}
+
+void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QString, QString>> expected, bool single) {
+    if (!store_.ensureWritable()) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
-    if (!session) return false;
-    const DuplicateCatalog::Merge merge = DuplicateCatalog::mergeGroup(session->db(), ids, keeper, expected);
-    if (!merge.ok) {
-        logLine(QStringLiteral("duplicate merge failed, nothing removed: ") + merge.error);
-        return false;
+    if (!session || isMerging_) return;
+    // What must be read on this thread, before any row goes: the source files that folder passes must
+    // not bring back, and whether the library's volume has a Trash.
+    QStringList everyone;
+    for (const PlanEntry& entry : plan)
+        everyone += DuplicateGrouping::orderPreservingRemovals(entry.remove, entry.keeper);
+    const Dismissals::Candidates candidates = store_.dismissals().dismissalCandidates(everyone, true);
+    const bool trashHere = store_.deletion().libraryHasTrash();
+    const std::shared_ptr<Trash> trash = store_.deletion().trashInUse();
+    setMerging(true);
+    store_.imports().beginBusy();
+    const quint64 generation = sessionGeneration();
+    // The groups are merged one after another on the import queue, in the plan's order, so that a long
+    // plan never holds the window; each group is one catalog write followed by its removals.
+    const bool posted = session->post(
+        LibrarySession::Queue::import,
+        [self = QPointer<Duplicates>(this), weak = std::weak_ptr<LibrarySession>(session), plan = std::move(plan),
+         expected = std::move(expected), trash, trashHere, writesOpen = writesOpen_, generation, single,
+         candidates] {
+            const std::shared_ptr<LibrarySession> s = weak.lock();
+            if (!s) return;
+            std::vector<GroupOutcome> outcomes;
+            for (const PlanEntry& entry : plan) {
+                GroupOutcome outcome;
+                outcome.keeper = entry.keeper;
+                // A library that turned view-only meanwhile leaves the remaining groups untouched.
+                if (!writesOpen->load()) {
+                    outcomes.push_back(outcome);
+                    continue;
+                }
+                const DuplicateCatalog::Merge merge =
+                    DuplicateCatalog::mergeGroup(s->db(), entry.remove, entry.keeper, expected);
+                if (!merge.ok) {
+                    logLine(QStringLiteral("duplicate merge failed, nothing removed: ") + merge.error);
+                    outcomes.push_back(outcome);
+                    continue;
+                }
+                outcome.ok = true;
+                outcome.changed = int(merge.changed.size());
+                outcome.boards = merge.boards;
+                for (const QString& id : merge.remove) {
+                    const ItemRemoval removal = removeItem(s, *trash, id, false, trashHere);
+                    if (removal.removed) outcome.removed.insert(id);
+                    if (removal.trashFailed) ++outcome.trashFailures;
+                }
+                if (writesOpen->load()) {
+                    s->queueSidecarRewrite(entry.keeper);
+                    QSet<QString> rewritten;
+                    for (const QString& child : merge.children)
+                        if (child != entry.keeper && !outcome.removed.contains(child) && !rewritten.contains(child)) {
+                            rewritten.insert(child);
+                            s->queueSidecarRewrite(child);
+                        }
+                }
+                outcomes.push_back(std::move(outcome));
+            }
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, generation, outcomes, candidates, single] {
+                if (!self || !self->isMerging_) return;
+                self->setMerging(false);
+                self->store_.imports().endBusy();
+                if (self->sessionGeneration() != generation) return;
+                self->finishMerges(outcomes, candidates, single);
+            });
+        });
+    if (!posted) {
+        setMerging(false);
+        store_.imports().endBusy();
     }
-    kept += int(merge.changed.size());
-    if (merge.remove.isEmpty()) return true;
+}
 
-    const Dismissals::Candidates candidates = store_.dismissals().dismissalCandidates(merge.remove, true);
+void Duplicates::finishMerges(const std::vector<GroupOutcome>& outcomes, const Dismissals::Candidates& candidates,
+                              bool single) {
     QSet<QString> removed;
-    for (const QString& id : merge.remove)
-        if (store_.deletion().removeAssetRows(id, false)) removed.insert(id);
-    store_.dismissals().recordDismissals(candidates, removed);
-
-    QSet<QString> selected = store_.selectedIDs();
-    if (selected.intersects(removed)) {
-        selected.subtract(removed);
-        if (store_.selectedAssetID() && removed.contains(*store_.selectedAssetID())) {
-            selected.insert(keeper);
-            store_.itemSelection().setSelectedIDs(selected);
-            store_.itemSelection().setSelectedAssetID(keeper);
-        } else {
-            store_.itemSelection().setSelectedIDs(selected);
-        }
-    } else if (store_.selectedAssetID() && removed.contains(*store_.selectedAssetID())) {
-        selected.insert(keeper);
-        store_.itemSelection().setSelectedIDs(selected);
-        store_.itemSelection().setSelectedAssetID(keeper);
+    QSet<QString> boards;
+    int kept = 0;
+    int failed = 0;
+    int trashFailures = 0;
+    for (const GroupOutcome& outcome : outcomes) {
+        removed.unite(outcome.removed);
+        boards.unite(outcome.boards);
+        kept += outcome.changed;
+        trashFailures += outcome.trashFailures;
+        if (!outcome.ok) ++failed;
     }
+    store_.dismissals().recordDismissals(candidates, removed);
+    store_.deletion().countTrashFailures(trashFailures);
+
+    // Nothing selected, compared or previewed may point at a removed copy; a removed selected item
+    // hands its place to the copy kept in its stead.
+    QSet<QString> selected = store_.selectedIDs();
+    std::optional<QString> focus = store_.selectedAssetID();
+    for (const GroupOutcome& outcome : outcomes) {
+        if (outcome.removed.isEmpty()) continue;
+        if (focus && outcome.removed.contains(*focus)) {
+            focus = outcome.keeper;
+            selected.insert(outcome.keeper);
+        }
+    }
+    selected.subtract(removed);
+    if (selected != store_.selectedIDs()) store_.itemSelection().setSelectedIDs(selected);
+    if (focus != store_.selectedAssetID()) store_.itemSelection().setSelectedAssetID(focus);
     QSet<QString> compare = store_.compareSelection();
     if (compare.intersects(removed)) {
         compare.subtract(removed);
@@ -385,15 +449,20 @@ bool Duplicates::mergeAndRemoveCore(const QStringList& ids, const QString& keepe
     if (store_.previewAssetID() && removed.contains(*store_.previewAssetID()))
         store_.display().setPreviewAssetID(std::nullopt);
 
-    store_.boardFiles().refreshSidecar(keeper, session);
-    QSet<QString> rewritten;
-    for (const QString& child : merge.children) {
-        if (child == keeper || rewritten.contains(child) || removed.contains(child)) continue;
-        rewritten.insert(child);
-        store_.boardFiles().refreshSidecar(child, session);
+    for (const QString& board : boards)
+        store_.boardFiles().writeBoardSidecar(board);
+    if (single) {
+        if (failed > 0) store_.showToast(QStringLiteral("Couldn’t merge these duplicates — nothing was removed"));
+        else if (kept > 0) changedSinceConfirmToast(kept);
+    } else if (failed > 0) {
+        store_.showToast(QStringLiteral("Couldn’t merge %1 group%2 — those were left untouched")
+                             .arg(failed)
+                             .arg(failed == 1 ? QString() : QStringLiteral("s")));
+    } else if (kept > 0) {
+        changedSinceConfirmToast(kept);
     }
-    boards.unite(merge.boards);
-    return true;
+    store_.deletion().reportVaultTrashFailures();
+    reloadAfterMerge();
 }
 
 void Duplicates::changedSinceConfirmToast(int kept) {
@@ -402,7 +471,8 @@ void Duplicates::changedSinceConfirmToast(int kept) {
                          .arg(kept == 1 ? QString() : QStringLiteral("s")));
 }
 
-// The reload after a merge. Kept in one place: the store's in-place record updates will replace it.
+// The reload after a merge: the store's full item load (about 2 s of the GUI thread at 100,000 items),
+// kept in this one place so the store's in-place record updates can replace it.
 void Duplicates::reloadAfterMerge() {
     store_.loadAssets();
     store_.loadTags();

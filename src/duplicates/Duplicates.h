@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duplicates/DuplicateRules.h"
+#include "store/StoreDismissals.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -52,6 +53,8 @@ public:
     int duplicateCount() const { return duplicateCount_; }
     const std::vector<DuplicateGroup>& duplicateClusters() const { return clusters_; }
     bool isClustering() const { return isClustering_; }
+    // A merge and remove is running (its groups are merged one after another off the main thread).
+    bool isMerging() const { return isMerging_; }
     bool visualDedupSuppressed() const { return visualDedupSuppressed_; }
     bool visualDedupOverCap() const { return visualDedupOverCap_; }
     double similarityThreshold() const { return similarityThreshold_; }
@@ -84,6 +87,7 @@ signals:
     void duplicateCountChanged();
     void duplicateClustersChanged();
     void isClusteringChanged();
+    void isMergingChanged();
     void similarityThresholdChanged();
     void visualStateChanged(); // visualScan, visualBacklog, visualDedupOverCap, visualDedupSuppressed
 
@@ -98,9 +102,13 @@ private:
     quint64 sessionGeneration() const;
     void libraryReplaced();
     void setClustering(bool on);
-    // Merges one group and removes its other copies; false when nothing was merged.
-    bool mergeAndRemoveCore(const QStringList& ids, const QString& keeper,
-                            const std::optional<QHash<QString, QString>>& expected, int& kept, QSet<QString>& boards);
+    // Merges the groups in order off the main thread, then finishes here: dismissals, selection, board
+    // files, toasts, reloads. `single`: the one-group entry point (its own failure toast).
+    void runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QString, QString>> expected, bool single);
+    struct GroupOutcome;
+    void finishMerges(const std::vector<GroupOutcome>& outcomes, const Dismissals::Candidates& candidates,
+                      bool single);
+    void setMerging(bool on);
     void changedSinceConfirmToast(int kept);
     void reloadAfterMerge();
 
@@ -108,6 +116,7 @@ private:
     int duplicateCount_ = 0;
     std::vector<DuplicateGroup> clusters_;
     bool isClustering_ = false;
+    bool isMerging_ = false;
     bool visualDedupSuppressed_ = false;
     bool visualDedupOverCap_ = false;
     double similarityThreshold_ = 0;

@@ -117,6 +117,15 @@ protected:
         settle();
     }
     QString toast() const { return store->toast().value_or(QString()); }
+    // The two removals, waited for (their groups are merged off the main thread).
+    void merge(QStringList ids, QString keeper, std::optional<QHash<QString, QString>> expected) {
+        dups->mergeAndRemove(std::move(ids), std::move(keeper), std::move(expected));
+        EXPECT_TRUE(test::waitUntil([&] { return !dups->isMerging(); }));
+    }
+    void resolve(std::vector<Duplicates::PlanEntry> plan, std::optional<QHash<QString, QString>> expected) {
+        dups->resolveDuplicates(std::move(plan), std::move(expected));
+        EXPECT_TRUE(test::waitUntil([&] { return !dups->isMerging(); }));
+    }
 };
 
 } // namespace
@@ -274,7 +283,7 @@ TEST_F(DuplicatesStoreTest, ViewOnlyRefusesScanAndMerge) {
     store->enterViewOnly(LibraryStore::ViewOnlyReason::openInOtherCopy);
     const int refusals = store->viewOnlyRefusals();
     dups->scanVisualDuplicates(true);
-    dups->mergeAndRemove({QStringLiteral("b")}, QStringLiteral("a"), std::nullopt);
+    merge({QStringLiteral("b")}, QStringLiteral("a"), std::nullopt);
     EXPECT_EQ(store->viewOnlyRefusals(), refusals + 2);
     EXPECT_FALSE(dups->scanRunning());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 2);
@@ -312,7 +321,7 @@ TEST_F(DuplicatesStoreTest, MergeCarriesRelationsLineageRatingNotesAndGeneration
     store->reloadAll();
     store->itemSelection().selectSingle(QStringLiteral("dup"));
 
-    dups->mergeAndRemove({QStringLiteral("dup"), QStringLiteral("keep"), QStringLiteral("same"), QStringLiteral("dup")},
+    merge({QStringLiteral("dup"), QStringLiteral("keep"), QStringLiteral("same"), QStringLiteral("dup")},
                          QStringLiteral("keep"), std::nullopt);
 
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id IN ('dup', 'same')")), 0);
@@ -336,7 +345,7 @@ TEST_F(DuplicatesStoreTest, AChildThatIsTheKeepersAncestorLosesItsParent) {
     addItem(QStringLiteral("top"), QStringLiteral("t"), 640, true, [](Asset& a) { a.parentId = QStringLiteral("dup"); });
     addItem(QStringLiteral("keep"), QStringLiteral("h"), 640, true, [](Asset& a) { a.parentId = QStringLiteral("top"); });
     addItem(QStringLiteral("dup"), QStringLiteral("h"));
-    dups->mergeAndRemove({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
+    merge({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
     EXPECT_EQ(text(QStringLiteral("SELECT parentId FROM asset WHERE id='top'")), "");
     EXPECT_EQ(text(QStringLiteral("SELECT parentId FROM asset WHERE id='keep'")), "top");
 }
@@ -346,7 +355,7 @@ TEST_F(DuplicatesStoreTest, ChangedContentIsKeptAndReported) {
     addItem(QStringLiteral("d1"), QStringLiteral("h"));
     addItem(QStringLiteral("d2"), QStringLiteral("new"));
     QHash<QString, QString> shown{{"keep", "h"}, {"d1", "h"}, {"d2", "h"}};
-    dups->mergeAndRemove({QStringLiteral("d1"), QStringLiteral("d2")}, QStringLiteral("keep"), shown);
+    merge({QStringLiteral("d1"), QStringLiteral("d2")}, QStringLiteral("keep"), shown);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 2);
     EXPECT_EQ(text(QStringLiteral("SELECT id FROM asset WHERE id <> 'keep'")), "d2");
     EXPECT_EQ(toast(), "Kept 1 duplicate that changed after you chose to merge");
@@ -355,7 +364,7 @@ TEST_F(DuplicatesStoreTest, ChangedContentIsKeptAndReported) {
     addItem(QStringLiteral("d3"), QStringLiteral("h"));
     shown.insert(QStringLiteral("keep"), QStringLiteral("old"));
     shown.insert(QStringLiteral("d3"), QStringLiteral("h"));
-    dups->mergeAndRemove({QStringLiteral("d3"), QStringLiteral("d2")}, QStringLiteral("keep"), shown);
+    merge({QStringLiteral("d3"), QStringLiteral("d2")}, QStringLiteral("keep"), shown);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 3);
     EXPECT_EQ(toast(), "Kept 2 duplicates that changed after you chose to merge");
 }
@@ -365,7 +374,7 @@ TEST_F(DuplicatesStoreTest, AMissingKeeperFileMergesNothing) {
     addItem(QStringLiteral("dup"), QStringLiteral("h"), 640, true, [](Asset& a) { a.rating = 4; });
     addItem(QStringLiteral("k2"), QStringLiteral("x"));
     addItem(QStringLiteral("d2"), QStringLiteral("x"));
-    dups->resolveDuplicates({{QStringLiteral("keep"), {QStringLiteral("dup")}},
+    resolve({{QStringLiteral("keep"), {QStringLiteral("dup")}},
                              {QStringLiteral("k2"), {QStringLiteral("d2")}},
                              {QStringLiteral("ghost"), {QStringLiteral("k2")}}},
                             std::nullopt);
@@ -375,7 +384,7 @@ TEST_F(DuplicatesStoreTest, AMissingKeeperFileMergesNothing) {
     EXPECT_EQ(count(QStringLiteral("SELECT rating FROM asset WHERE id='keep'")), 0);
     EXPECT_TRUE(QFileInfo::exists(itemFolder(QStringLiteral("dup"))));
 
-    dups->mergeAndRemove({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
+    merge({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
     EXPECT_EQ(toast(), "Couldn’t merge these duplicates — nothing was removed");
 }
 
@@ -385,7 +394,7 @@ TEST_F(DuplicatesStoreTest, WithoutATrashFoldersAreDeleted) {
     addItem(QStringLiteral("keep"), QStringLiteral("h"));
     addItem(QStringLiteral("dup"), QStringLiteral("h"));
     EXPECT_FALSE(dups->libraryHasTrash());
-    dups->mergeAndRemove({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
+    merge({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
     EXPECT_TRUE(trash->moved.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(itemFolder(QStringLiteral("dup"))));
 }

@@ -96,7 +96,7 @@ DuplicatesView::DuplicatesView(LibraryStore& store, Duplicates& duplicates, QWid
         emptyText_->setText(QStringLiteral("Copies of the same image appear here, grouped so you can keep the best."));
         emptyText_->setAlignment(Qt::AlignHCenter);
         emptyText_->setWordWrap(true);
-        layout->addWidget(emptyText_, 0, Qt::AlignHCenter);
+        layout->addWidget(emptyText_);
         layout->addStretch(1);
     }
     content_->addWidget(empty_);
@@ -106,6 +106,10 @@ DuplicatesView::DuplicatesView(LibraryStore& store, Duplicates& duplicates, QWid
     connect(&duplicates_, &Duplicates::isClusteringChanged, this, [this] {
         refreshHeader();
         refreshContent();
+        list_->refreshCards();
+    });
+    connect(&duplicates_, &Duplicates::isMergingChanged, this, [this] {
+        refreshHeader();
         list_->refreshCards();
     });
     connect(&duplicates_, &Duplicates::visualStateChanged, this, &DuplicatesView::refreshControls);
@@ -261,7 +265,7 @@ void DuplicatesView::refreshHeader() {
                         Typeface::sans(12, QFont::DemiBold), removable > 0 ? fore : withOpacity(fore, 0.6));
     removeAll_->setCapsule(removable > 0 ? pal_.accent : withOpacity(pal_.accent, 0.4), QMargins(12, 6, 12, 6));
     removeAll_->setFocusRingColor(pal_.ink);
-    removeAll_->setEnabled(removable > 0 && !duplicates_.isClustering());
+    removeAll_->setEnabled(removable > 0 && !duplicates_.isClustering() && !duplicates_.isMerging());
 }
 
 void DuplicatesView::refreshControls() {

@@ -152,7 +152,7 @@ void GroupCard::refresh() {
     remove_->setLook({}, 0, DuplicateScreen::cardRemoveText(n), Typeface::sans(11.5, QFont::DemiBold),
                      n > 0 ? pal.hard : pal.faint);
     remove_->setFocusRingColor(pal.accent);
-    remove_->setEnabled(n > 0 && !view_.duplicates_.isClustering());
+    remove_->setEnabled(n > 0 && !view_.duplicates_.isClustering() && !view_.duplicates_.isMerging());
     const QString keeper = DuplicateScreen::keeper(group, view_.picks_);
     for (MemberCell* cell : cells_)
         cell->refresh(group, keeper);

@@ -89,7 +89,7 @@ protected:
         QApplication::setActiveWindow(view.get());
     }
     bool settled() {
-        return test::waitUntil([&] { return !dups->isClustering() && !dups->scanRunning(); }, 15000);
+        return test::waitUntil([&] { return !dups->isClustering() && !dups->scanRunning() && !dups->isMerging(); }, 15000);
     }
     QAbstractButton* button(QWidget* in, const QString& text) {
         for (QAbstractButton* b : in->findChildren<QAbstractButton*>())
