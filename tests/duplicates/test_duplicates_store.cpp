@@ -187,6 +187,17 @@ TEST_F(DuplicatesStoreTest, SimilarPrintsJoinUnderTheThresholdAndBadPrintsNeverD
     stale[4] = char(VisionSimilarity::pinnedRevision + 1);
     putPrint(QStringLiteral("stale"), stale);
     putPrint(QStringLiteral("vanished"), printAt(1.0)); // a print row of an item that is gone
+    putPrint(QStringLiteral("long"), printAt(1.0) + QByteArray(100000, 'x'));
+    // An id that would lead outside the library never joins visually (no thumbnail is ever built from it).
+    store->db()->dbQueue().write([&](sql::Connection& c) {
+        Asset evil = test::makeAsset(QStringLiteral("../evil"));
+        evil.contentHash = QStringLiteral("hz");
+        evil.insert(c);
+        Asset longPrint = test::makeAsset(QStringLiteral("long"));
+        longPrint.contentHash = QStringLiteral("hy");
+        longPrint.insert(c);
+    });
+    putPrint(QStringLiteral("../evil"), printAt(1.0));
     dups->setPrintMaker([](const QString&) { return std::optional<QByteArray>(); });
 
     showScreen();
@@ -198,7 +209,9 @@ TEST_F(DuplicatesStoreTest, SimilarPrintsJoinUnderTheThresholdAndBadPrintsNeverD
     EXPECT_EQ(groupIds(), QStringList{"a|b"});
     EXPECT_EQ(dups->duplicateClusters().front().kind, DuplicateGroup::Kind::similar);
     EXPECT_FALSE(dups->visualDedupSuppressed());
-    // Our print of another revision was thrown away; the blob written elsewhere was left alone.
+    // The stale print's item is scanned again: the test's print maker gives nothing, the thumbnail is
+    // missing, so it stays in the backlog. Our print of another revision was thrown away; the blob
+    // written elsewhere was left alone.
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM featurePrint WHERE assetId='stale'")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM featurePrint WHERE assetId='garbage'")), 1);
     EXPECT_EQ(store->prefs().value(QStringLiteral("similarityThreshold")).toDouble(), 0.5);
@@ -252,6 +265,23 @@ TEST_F(DuplicatesStoreTest, ScanReportsEveryFourthItemAndNudgesTheThreshold) {
     ASSERT_TRUE(test::waitUntil([&] { return dups->visualBacklog() == 1; }));
     settle();
     ASSERT_TRUE(test::waitUntil([&] { return groupIds() == QStringList{"i1|i2"}; }));
+}
+
+TEST_F(DuplicatesStoreTest, AnUnsafeIdGetsTheEmptyMarkerAndNoThumbnailIsRead) {
+    store->db()->dbQueue().write([&](sql::Connection& c) {
+        Asset evil = test::makeAsset(QStringLiteral("../evil"));
+        evil.contentHash = QStringLiteral("hz");
+        evil.insert(c);
+    });
+    QStringList asked;
+    dups->setPrintMaker([&](const QString& path) -> std::optional<QByteArray> {
+        asked.append(path);
+        return printAt(1);
+    });
+    dups->scanVisualDuplicates(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !dups->scanRunning(); }));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(count(QStringLiteral("SELECT length(data) FROM featurePrint WHERE assetId='../evil'")), 0);
 }
 
 TEST_F(DuplicatesStoreTest, CancelStopsTheScanAndKeepsTheRestInTheBacklog) {
