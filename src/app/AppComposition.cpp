@@ -6,6 +6,7 @@
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
+#include "duplicates/Duplicates.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
@@ -90,6 +91,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     store_ = std::make_unique<LibraryStore>(options);
     traceStartup("store loaded");
     LibraryStore& store = *store_;
+    // Made before the window, whose sidebar and top bar show its count and groups.
+    Duplicates::install(store);
     appearance_ = std::make_unique<SystemAppearance>();
     theme_ = std::make_unique<ThemeController>(store, *appearance_);
     traceStartup("theme");

@@ -4,6 +4,8 @@
 #include "browser/AssetGridView.h"
 #include "boards/views/BoardPane.h"
 #include "browser/GridPane.h"
+#include "duplicates/Duplicates.h"
+#include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
 #include "inspector/InspectorView.h"
@@ -27,6 +29,8 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     traceStartup("grid");
     panes.filterBar = new FilterBar(store, panes.grid);
     panes.inspector = new InspectorView(store, &window);
+    panes.duplicates = new DuplicatesView(store, Duplicates::install(store), &window);
+    panes.duplicates->setAlertPresenter(&window.alertPresenter());
     traceStartup("filter bar, inspector");
     panes.grid->setFilterBar(panes.filterBar);
     window.setSidebar(panes.sidebar);
@@ -34,6 +38,7 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     window.setInspector(panes.inspector);
     panes.board = new BoardPane(store, &window);
     window.setBoard(panes.board);
+    window.setDuplicatesScreen(panes.duplicates);
     auto recolour = [&theme, panes] {
         const Palette content = theme.contentPalette();
         panes.sidebar->setThemePalette(theme.windowPalette());
@@ -41,6 +46,7 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
         panes.filterBar->setThemePalette(content);
         panes.inspector->setThemePalette(content); // a content pane, like the grid
         panes.board->setThemePalette(content);
+        panes.duplicates->setThemePalette(content);
     };
     recolour();
     QObject::connect(&theme, &ThemeController::changed, panes.grid, recolour);

@@ -3,6 +3,7 @@
 namespace ostrel {
 
 class BoardPane;
+class DuplicatesView;
 class FilterBar;
 class GridPane;
 class InspectorView;
@@ -22,12 +23,13 @@ struct Panes {
     InspectorView* inspector = nullptr;
     WindowOverlays* overlays = nullptr;
     BoardPane* board = nullptr;
+    DuplicatesView* duplicates = nullptr;
 };
 
-// Makes the sidebar, the grid with its filter bar, the inspector and the board on `store`, places them
-// into the window with the compare tray and the compare and lineage overlays, keeps them coloured by the
-// theme and ties the top bar's tile size and layout, the grid's preview keys (while "Preview" is
-// provided) and its imports (dropped files, its Import button) to the store. The program and its screenshot gallery
+// Makes the sidebar, the grid with its filter bar, the inspector, the board and the duplicates screen on
+// `store`, places them into the window with the compare tray and the compare and lineage overlays, keeps
+// them coloured by the theme and ties the top bar's tile size and layout, the grid's preview keys (while
+// "Preview" is provided) and its imports (dropped files, its Import button) to the store. The program and its screenshot gallery
 // compose the window through this one function. Main thread; `theme` outlives the window.
 Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme);
 

@@ -189,7 +189,9 @@ void MainWindow::buildPanes() {
         layout->addStretch(1);
     }
     detail_->addWidget(boardPlaceholder_);
-    // The board canvas, a hot folder's settings and the duplicates screen come with their subsystems.
+    duplicatesSlot_ = makeSlot(detail_, "duplicatesSlot");
+    detail_->addWidget(duplicatesSlot_);
+    // The board canvas and a hot folder's settings come with their subsystems.
     blankDetail_ = makeSlot(detail_, "detailSlot");
     detail_->addWidget(blankDetail_);
     boardSlot_ = makeSlot(detail_, "boardSlot");
@@ -237,6 +239,11 @@ void MainWindow::setBrowser(QWidget* browser) {
 
 void MainWindow::setBoard(QWidget* board) {
     board_ = place(boardSlot_, board_, board);
+    refreshPanes();
+}
+
+void MainWindow::setDuplicatesScreen(QWidget* screen) {
+    duplicates_ = place(duplicatesSlot_, duplicates_, screen);
     refreshPanes();
 }
 
@@ -329,6 +336,8 @@ void MainWindow::refreshPanes() {
             boardText_->setMinimumHeight(boardText_->heightForWidth(boardText_->width()));
             detail_->setCurrentWidget(boardPlaceholder_);
         }
+    } else if (duplicates && duplicates_) {
+        detail_->setCurrentWidget(duplicatesSlot_);
     } else if (hotFolder || duplicates) {
         detail_->setCurrentWidget(blankDetail_);
     } else {
@@ -373,7 +382,7 @@ void MainWindow::applyTheme() {
     centralWidget()->setAutoFillBackground(true);
     paintSurface(sidebarSlot_, windowPalette_, dark);
     for (QWidget* pane :
-         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, inspectorSlot_})
+         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, duplicatesSlot_, inspectorSlot_})
         paintSurface(pane, contentPalette_, dark);
     boardIcon_->setPixmap(
         Icons::pixmap(QStringLiteral("rectangle.3.group"), contentPalette_.muted, 34, devicePixelRatioF()));

@@ -45,6 +45,9 @@ public:
     // The board of the selected collection, shown in board view.
     void setBoard(QWidget* board);
     QWidget* board() const { return board_; }
+    // The duplicates screen, shown in place of the browser while the Duplicates source is selected.
+    void setDuplicatesScreen(QWidget* screen);
+    QWidget* duplicatesScreen() const { return duplicates_; }
     QWidget* sidebar() const { return sidebar_; }
     // The middle member of the panes (the grid, the board, a hot folder's settings or the duplicates
     // screen), where a floating tray is laid over the content.
@@ -152,6 +155,8 @@ private:
     QWidget* blankDetail_ = nullptr;
     QWidget* boardSlot_ = nullptr;
     QWidget* board_ = nullptr;
+    QWidget* duplicatesSlot_ = nullptr;
+    QWidget* duplicates_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* browser_ = nullptr;

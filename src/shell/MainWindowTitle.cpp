@@ -1,5 +1,6 @@
 #include "shell/MainWindowTitle.h"
 
+#include "duplicates/Duplicates.h"
 #include "store/LibraryStore.h"
 
 #include <QDir>
@@ -71,8 +72,9 @@ QString countText(const LibraryStore& store, const QLocale& locale) {
     const std::optional<Sel>& source = store.selection();
     if (source && source->kind == Sel::Kind::hotFolder) return QStringLiteral("Hot Folder");
     if (source && source->kind == Sel::Kind::duplicates) {
-        // The duplicate groups come with the duplicates subsystem; until then there are none.
-        return QStringLiteral("No duplicates");
+        const Duplicates* duplicates = Duplicates::of(store);
+        if (!duplicates || duplicates->duplicateClusters().empty()) return QStringLiteral("No duplicates");
+        return DuplicateScreen::headerTitle(duplicates->duplicateClusters());
     }
     const qsizetype shown = static_cast<qsizetype>(store.displayedAssets().size());
     const qsizetype selected = store.selectedIDs().size();

@@ -1,6 +1,7 @@
 #include "shell/TopBar.h"
 
 #include "shell/Chrome.h"
+#include "duplicates/Duplicates.h"
 #include "shell/MainWindowTitle.h"
 #include "store/LibraryStore.h"
 #include "ui/ButtonStyles.h"
@@ -236,6 +237,9 @@ TopBar::TopBar(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(s
     connect(&store_, &LibraryStore::tagsChanged, this, &TopBar::refreshTitle);
     connect(&store_, &LibraryStore::smartFiltersChanged, this, &TopBar::refreshTitle);
     connect(&store_, &LibraryStore::diskFoldersChanged, this, &TopBar::refreshTitle);
+    // The count line of the duplicates screen follows its groups (the domain is made before the window).
+    if (Duplicates* duplicates = Duplicates::of(store_))
+        connect(duplicates, &Duplicates::duplicateClustersChanged, this, &TopBar::refreshTitle);
 
     setThumbSize(168);
     refreshTitle();

@@ -1,5 +1,6 @@
 #include "sidebar/SidebarModel.h"
 
+#include "duplicates/Duplicates.h"
 #include "sidebar/FolderDrop.h"
 #include "sidebar/SidebarCollapse.h"
 #include "store/LibraryStore.h"
@@ -18,6 +19,8 @@ SidebarModel::SidebarModel(LibraryStore& store, SidebarCollapse& collapse, QObje
           &LibraryStore::diskFoldersChanged, &LibraryStore::viewModeChanged})
         connect(&store, signal, this, &SidebarModel::refresh);
     connect(&collapse, &SidebarCollapse::changed, this, &SidebarModel::refresh);
+    if (Duplicates* duplicates = Duplicates::of(store))
+        connect(duplicates, &Duplicates::duplicateCountChanged, this, &SidebarModel::refresh);
     rebuildTree();
 }
 
@@ -35,7 +38,8 @@ SidebarInputs SidebarModel::currentInputs() const {
     in.viewMode = store_.viewMode();
     in.allCount = store_.allCount();
     in.unsortedCount = store_.unsortedCount();
-    in.duplicateCount = 0; // no duplicate finder yet: "Duplicates" shows no count
+    const Duplicates* duplicates = Duplicates::of(store_);
+    in.duplicateCount = duplicates ? duplicates->duplicateCount() : 0;
     in.tree = &tree_;
     in.cumulativeCounts = &store_.cumulativeFolderCounts();
     in.watchFolders = &store_.watchFolders();

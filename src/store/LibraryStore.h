@@ -89,6 +89,9 @@ public:
         checkingOtherMac,
         moved
     };
+    // What changed the library's items as a whole, for the subsystems that keep counts over all of them
+    // (the duplicates): a full reload, a deletion, a clip saved.
+    enum class ContentChange { reloaded, itemsDeleted, clipAdded };
 
     explicit LibraryStore(StoreOptions options = {}, QObject* parent = nullptr);
     ~LibraryStore() override;
@@ -319,6 +322,7 @@ signals:
     void pendingDeleteChanged();
     void alertPendingChanged();
     void libraryReadFailedChanged();
+    void contentsChanged(ostrel::LibraryStore::ContentChange change);
 
 private:
     // The domains patch the state below directly; each is one concern of this object.

@@ -223,6 +223,7 @@ void LibraryStore::reloadAll() {
     // The items with the tags, memberships and formats in use, all from one read.
     loadContents(true);
     if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
+    emit contentsChanged(ContentChange::reloaded);
 }
 
 bool LibraryStore::isFirstRun() const {

@@ -219,6 +219,7 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
     s_.loadTags();
     s_.loadFormats();
     s_.loadUnsortedCount();
+    emit s_.contentsChanged(LibraryStore::ContentChange::itemsDeleted);
     return removed;
 }
 

@@ -49,6 +49,10 @@ public:
     int vaultTrashFailures() const { return vaultTrashFailures_; }
     // Puts in another Trash (a test's, one that refuses); null restores the system's.
     void setTrash(std::shared_ptr<Trash> trash);
+    // The Trash removals use, for work that removes items off the main thread (`removeItem`).
+    std::shared_ptr<Trash> trashInUse() const { return trash(); }
+    // Counts item folders that such work could not move to the Trash, for reportVaultTrashFailures.
+    void countTrashFailures(int n) { vaultTrashFailures_ += n; }
 
 private:
     friend class LibraryStore; // forgets the Trash check when the library changes

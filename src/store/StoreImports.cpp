@@ -327,6 +327,7 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
             store->loadFormats();
             store->loadUnsortedCount();
             store->loadAssets();
+            emit store->contentsChanged(LibraryStore::ContentChange::clipAdded);
         });
     });
     if (!queued) {

@@ -8,6 +8,7 @@
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
 #include "boards/views/BoardPane.h"
+#include "duplicates/Duplicates.h"
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
 #include "inspector/InspectorView.h"
@@ -52,6 +53,7 @@ struct Shot {
         system.setReduceMotion(true);
         store.appearance().setForcedScheme(dark ? ColorScheme::dark : ColorScheme::light);
         theme = std::make_unique<ThemeController>(store, system);
+        Duplicates::install(store);
         window = std::make_unique<MainWindow>(store, *theme);
         panes = placePanes(*window, store, *theme);
         // What the program answers (importing, the help) is answered here by nothing, so the buttons

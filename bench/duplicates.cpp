@@ -1,0 +1,220 @@
+// Duplicate finding at scale: exact groups over 100,000 copied items (against a bare read of the same
+// hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
+// a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, which is
+// also the longest stall of the GUI thread, since the merge runs there).
+#include "catalog/LibraryDatabase.h"
+#include "catalog/Records.h"
+#include "duplicates/DuplicateCatalog.h"
+#include "duplicates/Duplicates.h"
+#include "platform/Trash.h"
+#include "session/LibrarySession.h"
+#include "store/LibraryStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace ostrel;
+
+namespace {
+
+constexpr int libraryItems = 100000;
+constexpr int printCount = 6000;
+constexpr int planPairs = 1000;
+
+QString itemId(int i) {
+    return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0'));
+}
+
+// A tenth of the items in duplicate pairs and triples; the rest unique.
+QString hashOf(int i) {
+    if (i < libraryItems / 10) {
+        const int group = i < libraryItems / 20 ? i / 2 : 100000 + i / 3;
+        return QStringLiteral("%1").arg(group, 64, 16, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1").arg(1000000 + i, 64, 16, QLatin1Char('f'));
+}
+
+void insertItems(sql::Connection& c, int count, const std::function<QString(int)>& hash) {
+    const qint64 base = 1'700'000'000'000;
+    for (int i = 0; i < count; ++i) {
+        Asset a;
+        a.id = itemId(i);
+        a.name = QStringLiteral("item %1").arg(i);
+        a.ext = QStringLiteral("jpg");
+        a.format = QStringLiteral("JPEG");
+        a.width = 1200;
+        a.height = 800;
+        a.byteSize = 200000 + i;
+        a.contentHash = hash(i);
+        a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
+        a.importedAt = a.createdAt;
+        a.insert(c);
+    }
+}
+
+struct HashLibrary {
+    QTemporaryDir dir;
+    std::shared_ptr<LibrarySession> session;
+    HashLibrary() {
+        session = LibrarySession::open(dir.filePath(QStringLiteral("Library")));
+        session->db().dbQueue().write([&](sql::Connection& c) { insertItems(c, libraryItems, hashOf); });
+    }
+};
+
+HashLibrary& hashLibrary() {
+    static HashLibrary library;
+    return library;
+}
+
+void BM_BareHashRead(benchmark::State& state) {
+    LibraryDatabase& db = hashLibrary().session->db();
+    for (auto _ : state) {
+        const auto rows = DuplicateCatalog::hashRows(db);
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+BENCHMARK(BM_BareHashRead)->Unit(benchmark::kMillisecond);
+
+void BM_ExactGroups(benchmark::State& state) {
+    LibraryDatabase& db = hashLibrary().session->db();
+    qint64 extra = 0;
+    for (auto _ : state) {
+        const auto groups = DuplicateCatalog::exactGroups(db);
+        extra = DuplicateGrouping::extraCopies(groups);
+        benchmark::DoNotOptimize(groups.size());
+    }
+    state.counters["extra_copies"] = double(extra);
+}
+BENCHMARK(BM_ExactGroups)->Unit(benchmark::kMillisecond);
+
+// Unrelated pictures: random colour fields and shapes, each its own.
+QImage picture(int seed) {
+    QRandomGenerator random(quint32(seed) * 2654435761u + 1u);
+    QImage image(128, 96, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(int(random.bounded(360)), int(random.bounded(256)), int(random.bounded(256))));
+    QPainter p(&image);
+    for (int i = 0; i < 6; ++i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromHsv(int(random.bounded(360)), int(random.bounded(256)), int(random.bounded(256))));
+        p.drawEllipse(QRectF(random.bounded(128), random.bounded(96), 10 + random.bounded(90), 10 + random.bounded(70)));
+    }
+    return image;
+}
+
+struct PrintLibrary {
+    QTemporaryDir dir;
+    std::shared_ptr<LibrarySession> session;
+    PrintLibrary() {
+        session = LibrarySession::open(dir.filePath(QStringLiteral("Library")));
+        session->db().dbQueue().write([&](sql::Connection& c) {
+            insertItems(c, printCount, [](int i) { return QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0')); });
+            for (int i = 0; i < printCount; ++i) {
+                const std::optional<FeaturePrint> print = VisionSimilarity::featurePrint(picture(i));
+                c.execute(QStringLiteral("INSERT INTO featurePrint (assetId, data) VALUES (?, ?)"),
+                          {itemId(i), print ? VisionSimilarity::archive(*print) : QByteArray()});
+            }
+        });
+    }
+};
+
+void BM_ClusterPrints(benchmark::State& state) {
+    static PrintLibrary library;
+    LibraryDatabase& db = library.session->db();
+    size_t groups = 0;
+    for (auto _ : state) {
+        const DuplicateCatalog::Clusters clusters =
+            DuplicateCatalog::computeDuplicateClusters(db, DuplicateGrouping::matchThreshold(1.0), nullptr);
+        groups = clusters.groups.size();
+    }
+    state.counters["groups"] = double(groups);
+}
+BENCHMARK(BM_ClusterPrints)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class BinTrash : public Trash {
+public:
+    QString bin;
+    bool volumeHasTrash(const QString&) override { return true; }
+    void moveToTrash(const QString& path) override {
+        if (!QDir().rename(path, bin + u'/' + QFileInfo(path).fileName())) throw TrashError(QStringLiteral("rename"));
+    }
+};
+
+void BM_MergePlan(benchmark::State& state) {
+    double stall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("Library"));
+        {
+            const std::shared_ptr<LibrarySession> session = LibrarySession::open(root);
+            session->db().dbQueue().write([&](sql::Connection& c) {
+                insertItems(c, libraryItems, [](int i) {
+                    return i < 2 * planPairs ? QStringLiteral("%1").arg(i / 2, 64, 16, QLatin1Char('0'))
+                                             : QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('f'));
+                });
+            });
+        }
+        for (int i = 0; i < 2 * planPairs; ++i) {
+            const QString folder = root + QStringLiteral("/assets/") + itemId(i);
+            QDir().mkpath(folder);
+            QFile file(folder + QStringLiteral("/original.jpg"));
+            file.open(QIODevice::WriteOnly);
+            file.write("jpeg");
+        }
+        auto trash = std::make_shared<BinTrash>();
+        trash->bin = dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(trash->bin);
+        StoreOptions options;
+        options.libraryPath = root;
+        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        auto store = std::make_unique<LibraryStore>(options);
+        store->deletion().setTrash(trash);
+        Duplicates& duplicates = Duplicates::install(*store);
+        std::vector<Duplicates::PlanEntry> plan;
+        for (int i = 0; i < planPairs; ++i)
+            plan.push_back({itemId(2 * i), {itemId(2 * i + 1)}});
+        // Settle the start-up work first.
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+        // The GUI thread's longest stall: the call itself, then every turn of the event loop until the
+        // plan's results are published (the reloads and the new groups included).
+        using Clock = std::chrono::steady_clock;
+        auto started = Clock::now();
+        duplicates.resolveDuplicates(std::move(plan), std::nullopt);
+        auto longest = Clock::now() - started;
+        while (duplicates.isMerging() || duplicates.isClustering()) {
+            const auto turn = Clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, Clock::now() - turn);
+        }
+        state.PauseTiming();
+        stall = std::max(stall, std::chrono::duration<double, std::milli>(longest).count());
+        if (store->allCount() != libraryItems - planPairs) state.SkipWithError("the plan did not remove its copies");
+        store.reset(); // waits for the sidecar rewrites the plan queued, outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_MergePlan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
