@@ -1,4 +1,5 @@
 #include "catalog/LibrarySnapshot.h"
+#include "platform/Stripes.h"
 
 #include "catalog/RecordRows.h"
 #include "platform/Allocator.h"
@@ -240,13 +241,8 @@ Snapshot read(sql::Connection& held, const Request& request) {
         for (auto& task : tasks)
             task.run(held);
     } else {
-        std::vector<std::thread> workers;
-        const size_t workerCount = std::min(size_t(threads), tasks.size());
-        workers.reserve(workerCount);
-        for (size_t i = 0; i < workerCount; ++i)
-            workers.emplace_back(work);
-        for (std::thread& t : workers)
-            t.join();
+        // On the process's shared helpers: no threads are started for a snapshot.
+        runStripes(std::min(size_t(threads), tasks.size()), [&](size_t, size_t) { work(); });
         if (error) std::rethrow_exception(error);
     }
 

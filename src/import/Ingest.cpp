@@ -347,7 +347,8 @@ Asset addItem(const QString& source, const QString& assetsDir, const std::option
               LibraryDatabase& db, const std::optional<QString>& watchFolderId, bool copy,
               const RenderLimits& limits) {
     // The library was closed (its lock released or about to be): not even a staging folder is made.
-    if (!db.writesOpen()) throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
+    if (!db.writesOpen())
+        throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
     const QString id = newUuid();
     Staging staging;
     const Assembled item = assemble(id, source, assetsDir, copy, staging, limits);
@@ -474,7 +475,8 @@ bool trashPreviousOriginal(const QString& dir, const QString& name, const QStrin
 void reingest(const QString& assetID, const QString& source, const QString& assetsDir, LibraryDatabase& db,
               bool copyOriginal, const TrashOperation& trashOldCopy, SerialQueue* sidecarQueue,
               const RenderLimits& limits) {
-    if (!db.writesOpen()) throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
+    if (!db.writesOpen())
+        throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
     std::optional<Asset> oldRow;
     if (trashOldCopy) {
         try {

@@ -5,9 +5,6 @@
 #include "catalog/sql/DatabaseQueue.h"
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
-#include "session/CatalogRebuild.h"
-#include "session/LibraryFolders.h"
-#include "session/LifecycleClock.h"
 #include "lifecycle/FolderPanel.h"
 #include "lifecycle/LiveFolders.h"
 #include "lifecycle/OrientationPending.h"
@@ -16,6 +13,9 @@
 #include "platform/SerialQueue.h"
 #include "platform/SleepWatcher.h"
 #include "platform/Trash.h"
+#include "session/CatalogRebuild.h"
+#include "session/LibraryFolders.h"
+#include "session/LifecycleClock.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
@@ -152,8 +152,9 @@ bool LibraryLifecycle::rebuildWasInterrupted() {
         !QFileInfo::exists(session->root() + u'/' + QLatin1String(rebuildMarkerFile)))
         return false;
     if (store_.viewOnlyReason()) {
-        store_.showToast(QStringLiteral("The last rebuild of this library didn’t finish — it finishes once the "
-                                        "library can be edited"));
+        store_.showToast(
+            QStringLiteral("The last rebuild of this library didn’t finish — it finishes once the "
+                           "library can be edited"));
         return false;
     }
     logLine(QStringLiteral("the last rebuild of %1 didn’t finish; finishing it").arg(session->root()));
@@ -220,7 +221,8 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     // (quit, crash, a lost lock) is finished at the next opening instead of leaving part of a catalog.
     if (const std::optional<QString> failure =
             LibraryFiles::write(session->root(), QLatin1String(rebuildMarkerFile), QByteArray("running\n")))
-        logLine(QStringLiteral("couldn’t mark the rebuild of %1 as running: %2").arg(session->root(), *failure));
+        logLine(
+            QStringLiteral("couldn’t mark the rebuild of %1 as running: %2").arg(session->root(), *failure));
     CatalogRebuild::Options passOptions;
     passOptions.canonicalRoots = canonicalRoots();
     passOptions.writesOpen = [open = writesOpen_, weak = std::weak_ptr<LibrarySession>(session)] {
@@ -243,15 +245,17 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
                                                                  report.pendingOrientationIds.end()));
         // Folders whose sidecar merged into another item go to the Trash (only ever "assets/<id>"), and
         // only after a pass that completed: a cut-short pass may not have recorded what they merged into.
-        if (report.aborted || !passOptions.writesOpen()) report.aborted = true;
-        else for (const QString& folder : report.mergedFolders) {
-            const QString path = session->db().assetsPath() + u'/' + folder;
-            try {
-                trash->moveToTrash(path);
-            } catch (const std::exception&) {
-                ++report.trashFailed;
+        if (report.aborted || !passOptions.writesOpen())
+            report.aborted = true;
+        else
+            for (const QString& folder : report.mergedFolders) {
+                const QString path = session->db().assetsPath() + u'/' + folder;
+                try {
+                    trash->moveToTrash(path);
+                } catch (const std::exception&) {
+                    ++report.trashFailed;
+                }
             }
-        }
         LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report = std::move(report)] {
             if (!self) return;
             LibraryStore& store = self->store_;

@@ -162,7 +162,8 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
     const bool done = stringList(prefs, QStringLiteral("orientationRepairedLibraries")).contains(key);
     // The list once lived in the preferences, which every start-up reads whole.
     OrientationPending::migrateFromPreferences(prefs, key, session->root());
-    if (done && !QFileInfo::exists(session->root() + u'/' + QLatin1String(OrientationPending::fileName))) return;
+    if (done && !QFileInfo::exists(session->root() + u'/' + QLatin1String(OrientationPending::fileName)))
+        return;
     QPointer<LibraryLifecycle> self(this);
     auto writesOpen = writesOpen_;
     session->post(LibrarySession::Queue::work, [self, session, key, done, writesOpen] {

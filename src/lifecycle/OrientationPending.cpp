@@ -88,4 +88,4 @@ bool migrateFromPreferences(QSettings& prefs, const QString& key, const QString&
     return true;
 }
 
-} // namespace OrientationPending
+} // namespace ostrel::OrientationPending

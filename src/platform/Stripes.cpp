@@ -16,8 +16,9 @@ namespace {
 // The helpers of every striped call. Never destroyed: a helper may still be waiting for work when the
 // program exits, and joining it from a static destructor would only slow the exit.
 WorkerGroup& stripeHelpers() {
-    static WorkerGroup* group = new WorkerGroup(
-        QStringLiteral("com.ostrel.stripes"), int(std::clamp(std::thread::hardware_concurrency(), 2u, 16u) - 1));
+    static WorkerGroup* group =
+        new WorkerGroup(QStringLiteral("com.ostrel.stripes"),
+                        int(std::clamp(std::thread::hardware_concurrency(), 2u, 16u) - 1));
     return *group;
 }
 

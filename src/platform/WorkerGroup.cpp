@@ -52,7 +52,8 @@ void WorkerGroup::drain() {
 bool WorkerGroup::isCurrent() const {
     std::lock_guard lock(mutex_);
     const auto self = std::this_thread::get_id();
-    return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [&](const std::thread& t) { return t.get_id() == self; });
 }
 
 void WorkerGroup::run() {

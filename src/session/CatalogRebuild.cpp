@@ -1,4 +1,5 @@
 #include "session/CatalogRebuild.h"
+#include "platform/Stripes.h"
 
 #include "catalog/BoardSidecar.h"
 #include "catalog/IdValidation.h"
@@ -126,8 +127,8 @@ struct FolderRead {
     std::optional<ReadItem> read;
 };
 
-// Reads one group of item folders on a few threads of its own, started at construction; `take` waits
-// for them. Plain threads joined by their starter, so every result is complete when it is taken.
+// Reads one group of item folders, started at construction on a thread of its own that shares the
+// reading with the process's striped helpers; `take` joins it, so every result is complete when taken.
 class GroupRead {
 public:
     GroupRead(QString root, std::vector<const Entry*> group) : results_(group.size()) {
@@ -143,13 +144,8 @@ public:
                     }
                 }
             };
-            const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-            std::vector<std::thread> helpers;
-            for (unsigned k = 1; k < count && k < group.size(); ++k)
-                helpers.emplace_back(work);
-            work();
-            for (std::thread& helper : helpers)
-                helper.join();
+            const size_t count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            runStripes(std::min(count, group.size()), [&](size_t, size_t) { work(); });
         });
     }
     ~GroupRead() {

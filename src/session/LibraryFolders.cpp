@@ -27,7 +27,8 @@ QStringList visibleEntries(const QString& folder) {
 
 // Whether `path` is a folder another file system is mounted on (its device differs from its parent's).
 bool isMountPoint(const QString& path) {
-    struct stat here {}, parent {};
+    struct stat here {
+    }, parent{};
     if (::stat(QFile::encodeName(path).constData(), &here) != 0 ||
         ::stat(QFile::encodeName(path + QStringLiteral("/..")).constData(), &parent) != 0)
         return false;

@@ -433,7 +433,7 @@ bool LibrarySession::end() {
     const auto deadline = std::chrono::steady_clock::now() + options_.drainBound;
     const auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           deadline - std::chrono::steady_clock::now()));
+                                                          deadline - std::chrono::steady_clock::now()));
     };
     for (Queue queue : {Queue::import, Queue::sourceCheck, Queue::work, Queue::sidecar})
         if (!drainFor(queue, left())) {
@@ -445,7 +445,8 @@ bool LibrarySession::end() {
     // A catalog write still running past the bound is rolled back when it ends; wait for it briefly so
     // that it ends before the lock is released.
     if (!db_->closeWrites(std::min(left(), std::chrono::milliseconds(500))))
-        logLine(QStringLiteral("a catalog write was still running when the library closed; it is rolled back"));
+        logLine(
+            QStringLiteral("a catalog write was still running when the library closed; it is rolled back"));
     recordUnfinishedRewrites();
     const QStringList boards = pendingBoardWrites();
     for (const QString& id : boards) {

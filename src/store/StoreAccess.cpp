@@ -17,7 +17,8 @@ QString ViewOnly::toastText(LibraryStore::ViewOnlyReason reason) {
         return QStringLiteral("Waiting for this library to finish syncing from the other computer") +
                cantSave;
     case ViewOnlyReason::checkingOtherMac:
-        return QStringLiteral("Another computer may still be using this library — changes can’t be saved yet");
+        return QStringLiteral(
+            "Another computer may still be using this library — changes can’t be saved yet");
     case ViewOnlyReason::moved:
         return QStringLiteral("This library was moved or renamed while open — reopen it to keep editing");
     }

@@ -132,9 +132,8 @@ void Imports::importURLs(QStringList paths) {
     const qsizetype dropped = request.paths.size();
     const bool queued = session->post(
         LibrarySession::Queue::import, [session, request, gate = writesOpen_, store, generation, dropped] {
-            const ImportPass::Tallies tallies =
-                ImportPass::run(session->db(), request,
-                                [gate, &session] { return gate->load() && session->writesOpen(); });
+            const ImportPass::Tallies tallies = ImportPass::run(
+                session->db(), request, [gate, &session] { return gate->load() && session->writesOpen(); });
             LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, tallies, dropped] {
                 if (store) store->imports().finishPass(generation, tallies, dropped);
             });
@@ -293,7 +292,8 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
     const QString assetsDir = session->db().assetsPath();
     const quint64 generation = session->generation();
     const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, reply,
-                                                                     file, name, source, assetsDir, generation] {
+                                                                    file, name, source, assetsDir,
+                                                                    generation] {
         const bool writable = gate->load() && session->writesOpen();
         ClipOutcome outcome = ClipOutcome::failed();
         if (writable) {
@@ -453,8 +453,8 @@ void Imports::ingestScreenshot(QString path, QString name) {
     const quint64 generation = session->generation();
     beginImportBusy();
     const QPointer<LibraryStore> store(&store_);
-    const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, path, name,
-                                                                     assetsDir, generation] {
+    const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, path,
+                                                                    name, assetsDir, generation] {
         bool saved = false;
         if (gate->load() && session->writesOpen()) {
             try {

@@ -347,9 +347,8 @@ TEST_F(LibrarySessionTest, AJobStillRunningPastTheBoundWritesNothingAfterTheLock
     EXPECT_TRUE(commitRefused);
     EXPECT_TRUE(gateSeenShut);
     EXPECT_TRUE(laterWriteRefused);
-    session->db().dbQueue().read([](sql::Connection& c) {
-        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 0);
-    });
+    session->db().dbQueue().read(
+        [](sql::Connection& c) { EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 0); });
 }
 
 TEST_F(LibrarySessionTest, AnOpeningThatCantHaveItsTurnInTimeOpensViewOnly) {

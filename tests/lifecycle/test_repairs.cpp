@@ -6,13 +6,13 @@
 #include "catalog/Records.h"
 #include "catalog/StagingFolders.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "session/LibraryFolders.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/OrientationPending.h"
 #include "platform/Trash.h"
-#include "store/StoreImports.h"
+#include "session/LibraryFolders.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

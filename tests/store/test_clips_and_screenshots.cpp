@@ -299,11 +299,11 @@ TEST_F(ScreenshotTest, ACaptureFinishedDuringALibrarySwitchWaitsForItAndLandsInT
 
     store->replaceSession(LibrarySession::open(dir.filePath(QStringLiteral("Next"))));
     switching = false;
-    ASSERT_TRUE(waitUntil([&] { return store->toast() == QStringLiteral("Screenshot added to the library"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->toast() == QStringLiteral("Screenshot added to the library"); }));
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM asset WHERE name = 'Screenshot 1'")), 1);
-    old->db().dbQueue().read([](sql::Connection& c) {
-        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")), 0);
-    });
+    old->db().dbQueue().read(
+        [](sql::Connection& c) { EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT count(*) FROM asset")), 0); });
     EXPECT_FALSE(QFile::exists(file));
 }
 

@@ -3,8 +3,8 @@
 #include "OrganiseFixture.h"
 
 #include "import/ImportService.h"
-#include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
+#include "session/LibrarySession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,8 +136,8 @@ QStringList libraryState(LibrarySession& session) {
         while (s.step())
             state << QStringLiteral("row %1 %2").arg(s.text(0), s.text(1));
     });
-    QDirIterator files(session.root() + QStringLiteral("/assets"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                       QDirIterator::Subdirectories);
+    QDirIterator files(session.root() + QStringLiteral("/assets"),
+                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QFileInfo file(files.next());
         state << QStringLiteral("file %1 %2 %3")
@@ -176,8 +176,8 @@ TEST(SessionLockWaiter, WatchesTheLibraryOnceItHoldsTheLock) {
     QFile out(report);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(before == after ? QByteArray("unchanged")
-                              : (QStringLiteral("before:\n") + before.join(u'\n') + QStringLiteral("\nafter:\n") +
-                                 after.join(u'\n'))
+                              : (QStringLiteral("before:\n") + before.join(u'\n') +
+                                 QStringLiteral("\nafter:\n") + after.join(u'\n'))
                                     .toUtf8());
 }
 

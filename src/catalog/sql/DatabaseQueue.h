@@ -80,7 +80,8 @@ private:
     // The library was closed (its lock released or about to be): nothing more may reach the catalog.
     void refuseClosed() const {
         if (writesClosed_)
-            throw DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed before this change was saved"));
+            throw DatabaseError(4 /* SQLITE_ABORT */,
+                                QStringLiteral("the library was closed before this change was saved"));
     }
 
     std::recursive_timed_mutex mutex_;
