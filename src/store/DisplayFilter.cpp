@@ -150,6 +150,27 @@ void KeyCache::sync(const std::vector<AssetPtr>& assets) {
     }
 }
 
+void KeyCache::insert(const std::vector<int>& before) {
+    if (before.empty() || owners_.empty()) return;
+    std::vector<AssetPtr> owners;
+    std::vector<ItemKeys> keys;
+    owners.reserve(owners_.size() + before.size());
+    keys.reserve(keys_.size() + before.size());
+    size_t next = 0;
+    for (size_t i = 0; i <= owners_.size(); ++i) {
+        while (next < before.size() && size_t(before[next]) == i) {
+            owners.emplace_back();
+            keys.emplace_back();
+            ++next;
+        }
+        if (i == owners_.size()) break;
+        owners.push_back(std::move(owners_[i]));
+        keys.push_back(std::move(keys_[i]));
+    }
+    owners_ = std::move(owners);
+    keys_ = std::move(keys);
+}
+
 namespace {
 
 Shape shapeOfSize(qint64 width, qint64 height) {

@@ -72,6 +72,9 @@ ItemKeys keysOf(const Asset& asset);
 class KeyCache {
 public:
     void sync(const std::vector<AssetPtr>& assets);
+    // After new records were placed among those described (see HandleShift: `before` ascending):
+    // the kept entries move with their records, the new slots are computed at the next sync.
+    void insert(const std::vector<int>& before);
     const ItemKeys& operator[](size_t i) const { return keys_[i]; }
 
 private:

@@ -80,7 +80,9 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
         const size_t from = count * part / parts, to = count * (part + 1) / parts;
         size_t chars = 0;
         for (size_t h = from; h < to; ++h)
-            chars += size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) + 3;
+            chars +=
+                size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) +
+                3;
         std::vector<char16_t>& text = texts[part];
         text.reserve(chars);
         for (size_t h = from; h < to; ++h) {
@@ -116,6 +118,20 @@ void SearchIndex::update(int handle, const Asset& record) {
     segmentHandle_[old] = -1;
     append(handle, record);
     if (deadChars_ > text_.size() / 2) compact();
+}
+
+void SearchIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& records) {
+    if (shift.count() == 0) return;
+    std::vector<uint32_t> handleSegment(handleSegment_.size() + shift.count());
+    for (size_t h = 0; h < handleSegment_.size(); ++h)
+        handleSegment[size_t(shift(int(h)))] = handleSegment_[h];
+    handleSegment_ = std::move(handleSegment);
+    for (int& handle : segmentHandle_)
+        if (handle >= 0) handle = shift(handle);
+    for (size_t i = 0; i < shift.count(); ++i) {
+        const int handle = shift.added(i);
+        append(handle, *records[size_t(handle)]);
+    }
 }
 
 void SearchIndex::append(int handle, const Asset& record) {

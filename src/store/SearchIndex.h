@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/DisplayFilter.h"
+#include "store/HandleShift.h"
 
 #include <QString>
 
@@ -21,6 +22,9 @@ public:
     // caller's among them); the records must not change meanwhile.
     void assign(const std::vector<AssetPtr>& records, int threads = 1);
     void update(int handle, const Asset& record);
+    // After new records were placed among the indexed ones (`records` holds them all now): the old
+    // handles move as `shift` says and the new records' texts are appended.
+    void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
     int size() const { return int(handleSegment_.size()); }
 
     // Whether `needle` (folded as Display::foldForSearch does) can be searched here; a needle holding
