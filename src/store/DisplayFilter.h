@@ -23,7 +23,8 @@ namespace Display {
 
 // Removes Unicode space separators and tabs from both ends; line breaks stay.
 QString trimSearch(const QString& text);
-// Unicode default lower-casing followed by canonical composition, so equivalent sequences compare equal.
+// The search's case fold (CaseFold::fold): Unicode default lower-casing followed by canonical
+// composition, so equivalent sequences compare equal.
 QString foldForSearch(QStringView text);
 
 // A prepared search text. `matches` lower-cases the candidate on the fly: texts made only of

@@ -1,6 +1,7 @@
 #include "store/SearchIndex.h"
 
 #include "platform/Stripes.h"
+#include "store/CaseFold.h"
 
 #include <algorithm>
 #include <array>
@@ -12,20 +13,6 @@ namespace {
 
 // Never part of a folded needle or text the user types; ends every field so no match spans two.
 constexpr char16_t separator = 0xFFFF;
-
-// Below U+0300 a character lower-cases one to one (U+0130 aside) and never composes, so such a text
-// folds character by character; anything else goes through the full fold.
-constexpr char16_t simpleLimit = 0x300;
-
-const std::array<char16_t, simpleLimit>& lowerTable() {
-    static const std::array<char16_t, simpleLimit> table = [] {
-        std::array<char16_t, simpleLimit> t{};
-        for (char16_t c = 0; c < simpleLimit; ++c)
-            t[c] = QChar::toLower(c);
-        return t;
-    }();
-    return table;
-}
 
 // Horspool over UTF-16 with the skip table keyed by the low byte: characters sharing a low byte share
 // the smallest skip, which stays safe. Returns the position of the first match at or after `from`, or
@@ -144,21 +131,7 @@ void SearchIndex::append(int handle, const Asset& record) {
 }
 
 void SearchIndex::appendField(std::vector<char16_t>& out, const QString& text) {
-    const char16_t* table = lowerTable().data();
-    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
-    const auto* end = begin + text.size();
-    const bool simple = std::all_of(begin, end, [](char16_t c) { return c < simpleLimit && c != 0x130; });
-    if (simple) {
-        const size_t at = out.size();
-        out.resize(at + size_t(end - begin));
-        char16_t* to = out.data() + at;
-        for (const char16_t* p = begin; p != end; ++p)
-            *to++ = table[*p];
-    } else {
-        const QString folded = Display::foldForSearch(text);
-        const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
-        out.insert(out.end(), f, f + folded.size());
-    }
+    CaseFold::appendFolded(out, text);
     out.push_back(separator);
 }
 

@@ -27,7 +27,7 @@ public:
     void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
     int size() const { return int(handleSegment_.size()); }
 
-    // Whether `needle` (folded as Display::foldForSearch does) can be searched here; a needle holding
+    // Whether `needle` (folded by CaseFold::fold) can be searched here; a needle holding
     // the field separator cannot, and the caller tests the records themselves.
     static bool searchable(const QString& foldedNeedle);
     // Sets hits[h] for every handle whose name, prompt or negative prompt contains the needle; hits
