@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrel {
 
@@ -18,31 +19,54 @@ struct WrittenItems {
 };
 
 // Brings a list of handles (ascending) and the records it lists into step with `wanted` (ascending by
-// handle): true keeps, adds or refreshes that handle's record, false drops it. One pass.
+// handle): true keeps, adds or refreshes that handle's record, false drops it. A few changes are made in
+// place; many in one merging pass.
 void mergeList(std::vector<int>& handles, std::vector<AssetPtr>& listed,
                const std::vector<std::pair<int, bool>>& wanted, const std::vector<AssetPtr>& records) {
     if (wanted.empty()) return;
+    if (listed.size() != handles.size()) {
+        // Not parallel (never expected): listed again from the handles.
+        listed.clear();
+        for (int h : handles)
+            listed.push_back(records[size_t(h)]);
+    }
+    if (wanted.size() <= 16) {
+        for (const auto& [handle, keep] : wanted) {
+            const auto at = std::lower_bound(handles.begin(), handles.end(), handle);
+            const auto index = at - handles.begin();
+            const bool present = at != handles.end() && *at == handle;
+            if (present && keep) {
+                listed[size_t(index)] = records[size_t(handle)];
+            } else if (present) {
+                handles.erase(at);
+                listed.erase(listed.begin() + index);
+            } else if (keep) {
+                handles.insert(at, handle);
+                listed.insert(listed.begin() + index, records[size_t(handle)]);
+            }
+        }
+        return;
+    }
     std::vector<int> outHandles;
     std::vector<AssetPtr> outListed;
     outHandles.reserve(handles.size() + wanted.size());
     outListed.reserve(handles.size() + wanted.size());
     size_t i = 0;
-    for (const auto& [handle, keep] : wanted) {
-        while (i < handles.size() && handles[i] < handle) {
+    auto keepUpTo = [&](int handle) {
+        for (; i < handles.size() && handles[i] < handle; ++i) {
             outHandles.push_back(handles[i]);
-            outListed.push_back(i < listed.size() ? std::move(listed[i]) : records[size_t(handles[i])]);
-            ++i;
+            outListed.push_back(std::move(listed[i]));
         }
+    };
+    for (const auto& [handle, keep] : wanted) {
+        keepUpTo(handle);
         if (i < handles.size() && handles[i] == handle) ++i;
         if (keep) {
             outHandles.push_back(handle);
             outListed.push_back(records[size_t(handle)]);
         }
     }
-    for (; i < handles.size(); ++i) {
-        outHandles.push_back(handles[i]);
-        outListed.push_back(i < listed.size() ? std::move(listed[i]) : records[size_t(handles[i])]);
-    }
+    keepUpTo(std::numeric_limits<int>::max());
     handles = std::move(outHandles);
     listed = std::move(outListed);
 }
