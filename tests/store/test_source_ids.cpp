@@ -299,6 +299,7 @@ protected:
         EXPECT_EQ(store->displayedAssets(), Display::filterAssets(store->assets(), input));
         const QString searched = store->searchText();
         store->setSearchText(QString());
+        store->refreshDisplayed();
         expectEverySourceMatchesTheCatalog();
         store->setSelection(shownSource);
         store->setSearchText(searched);
@@ -421,6 +422,33 @@ TEST_F(WrittenItemsTest, ImportsClipsScreenshotsAndReingestsPatchTheLoadedState)
     store->setSelection(Sel::live(QStringLiteral("L")));
     const auto& live = store->assets();
     EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const AssetPtr& a) { return a->id == moved; }));
+
+    // Many at once, so the shown lists are merged in one pass: a folder of 24 files dropped on All
+    // Items with a search, then 40 items of a shown collection changed elsewhere, half renamed to what
+    // the search finds and half taken out of the collection.
+    store->setSelection(Sel::all());
+    store->setSearchText(QStringLiteral("many"));
+    store->refreshDisplayed();
+    for (int i = 0; i < 24; ++i)
+        png(QStringLiteral("Batch/%1 %2.png").arg(i % 2 ? "many" : "few").arg(i), 100 + i);
+    import({files.filePath(QStringLiteral("Batch"))});
+    EXPECT_EQ(store->displayedAssets().size(), 12u);
+    expectInStepWithTheCatalog("a folder of many files");
+    store->setSelection(Sel::folder(lib.midCollectionId));
+    const QStringList many = expectedIds(Sel::folder(lib.midCollectionId)).mid(1, 40);
+    ASSERT_EQ(many.size(), 40);
+    store->db()->dbQueue().write([&](sql::Connection& c) {
+        for (int i = 0; i < many.size(); ++i) {
+            if (i % 2)
+                c.execute(QStringLiteral("UPDATE asset SET name = 'many more' WHERE id = ?"), {many[i]});
+            else
+                c.execute(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ? AND collectionId = ?"),
+                          {many[i], lib.midCollectionId});
+        }
+    });
+    std::erase_if(untouched, [&](const auto& entry) { return many.contains(entry.first); });
+    store->recordsChanged(many);
+    expectInStepWithTheCatalog("many items changed at once");
 }
 
 } // namespace
