@@ -76,9 +76,11 @@ TEST(CaseFold, TheDisplayPassAndTheSearchIndexFoldAlike) {
 // The character-by-character fold of simple texts is the full fold; texts with any other character
 // take the full fold whole.
 TEST(CaseFold, TheShortPathFoldsAsTheFullFold) {
-    for (char16_t c = 0; c < CaseFold::simpleLimit; ++c)
-        if (CaseFold::isSimple(c))
+    for (char16_t c = 0; c < CaseFold::simpleLimit; ++c) {
+        if (CaseFold::isSimple(c)) {
             EXPECT_EQ(QString(QChar(CaseFold::simpleLower(c))), CaseFold::fold(QString(QChar(c)))) << int(c);
+        }
+    }
     for (const FoldCase& c : foldCases) {
         const QString text = QString::fromUtf8(c.text);
         std::vector<char16_t> out;
