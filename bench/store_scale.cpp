@@ -5,13 +5,15 @@
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
-#include "session/LibrarySession.h"
+#include "catalog/sql/Sqlite.h"
 #include "platform/Allocator.h"
 #include "platform/SerialQueue.h"
+#include "session/LibrarySession.h"
 #include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -276,6 +278,60 @@ void BM_RenameBusyTag(benchmark::State& state) {
     state.counters["rewrite_drain_ms"] = drain * 1000;
 }
 
+// One imported file as the store meets it when the import's result arrives, "All Items" showing: the
+// item is written to the catalog as an ingest writes it, into the mid-size collection (untimed), then
+// the store takes it in. `fullReload`: the full reload every import, clip and screenshot ended in
+// before items were added in place; kept to compare. Runs after every case that counts the items.
+void importOneCase(benchmark::State& state, bool fullReload) {
+    const int items = int(state.range(0));
+    const bench::RealisticLibrary& lib = library(items);
+    LibraryStore& store = openStore(items);
+    store.setSelection(Sel::all());
+    store.refreshDisplayed();
+    std::vector<double> times;
+    static int made = 0;
+    for (auto _ : state) {
+        waitForBackgroundRelease();
+        Asset a;
+        a.id = QStringLiteral("00000000-bench-import-%1").arg(++made, 12, 10, QLatin1Char('0'));
+        a.kind = QStringLiteral("image");
+        a.ext = QStringLiteral("png");
+        a.format = QStringLiteral("PNG");
+        a.name = QStringLiteral("imported %1").arg(made);
+        a.createdAt = QDateTime::currentDateTimeUtc();
+        a.importedAt = a.createdAt;
+        a.byteSize = 123456;
+        a.width = 1200;
+        a.height = 800;
+        a.contentHash = QStringLiteral("%1").arg(made, 64, 10, QLatin1Char('0'));
+        a.mtime = double(a.createdAt.toSecsSinceEpoch());
+        store.db()->dbQueue().write([&](sql::Connection& c) {
+            a.insert(c);
+            c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                      {lib.midCollectionId, a.id});
+        });
+        const auto start = Clock::now();
+        if (fullReload)
+            store.reloadAll();
+        else
+            store.recordsAdded({a.id});
+        const double t = seconds(start);
+        state.SetIterationTime(t);
+        times.push_back(t);
+        if (store.displayedAssets().empty() || store.displayedAssets().front()->id != a.id)
+            state.SkipWithError("the imported item is not shown first");
+    }
+    reportMedian(state, times);
+}
+
+void BM_ImportOneFile(benchmark::State& state) {
+    importOneCase(state, false);
+}
+
+void BM_ImportOneFile_FullReload(benchmark::State& state) {
+    importOneCase(state, true);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10000)->Arg(100000);
     if (qgetenv("OSTREL_BENCH_MILLION") == "1") b->Arg(1000000);
@@ -298,6 +354,8 @@ STORE_CASE(BM_Search_cafe, 9);
 STORE_CASE(BM_Search_zz, 9);
 STORE_CASE(BM_AddToCollection, 7);
 STORE_CASE(BM_RenameBusyTag, 3);
+STORE_CASE(BM_ImportOneFile, 9);
+STORE_CASE(BM_ImportOneFile_FullReload, 5);
 
 } // namespace
 

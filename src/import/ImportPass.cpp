@@ -236,16 +236,16 @@ std::optional<QString> findOrCreateFolder(LibraryDatabase& db, const QString& na
     }
 }
 
-bool linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool insideLibrary,
-                       const QString& assetsDir, const QString& collectionId) {
+std::optional<QString> linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool insideLibrary,
+                                         const QString& assetsDir, const QString& collectionId) {
     try {
         std::optional<QString> assetId;
         if (insideLibrary) {
             const QString assets = resolvedPath(assetsDir);
-            if (!isUnder(resolved, assets)) return false;
+            if (!isUnder(resolved, assets)) return std::nullopt;
             const QStringList rest =
                 resolved.mid(withoutTrailingSlash(assets).size() + 1).split(u'/', Qt::SkipEmptyParts);
-            if (rest.isEmpty()) return false;
+            if (rest.isEmpty()) return std::nullopt;
             assetId = db.dbQueue().read([&](sql::Connection& c) {
                 return c.scalarText(QStringLiteral("SELECT id FROM asset WHERE id = ?"), {rest.first()});
             });
@@ -263,7 +263,7 @@ bool linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool inside
                 });
             } catch (const std::exception&) {
             }
-            if (rows.empty()) return false;
+            if (rows.empty()) return std::nullopt;
             assetId = rows.front().first;
             if (rows.size() > 1) {
                 const QString hash = ImportService::sha256(resolved);
@@ -274,14 +274,15 @@ bool linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool inside
                     }
             }
         }
-        if (!assetId) return false;
-        return db.dbQueue().write([&](sql::Connection& c) {
+        if (!assetId) return std::nullopt;
+        const bool written = db.dbQueue().write([&](sql::Connection& c) {
             return c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
                                             "SELECT id, ? FROM folder WHERE id = ?"),
                              {*assetId, collectionId}) > 0;
         });
+        return written ? assetId : std::nullopt;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -367,8 +368,11 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
             continue;
         }
         if (isKnownFile(resolved, walk.seen)) {
-            if (collection && linkExistingAsset(walk.db, resolved, false, walk.assetsDir, *collection)) {
+            if (const std::optional<QString> linked =
+                    collection ? linkExistingAsset(walk.db, resolved, false, walk.assetsDir, *collection)
+                               : std::nullopt) {
                 ++walk.tallies.linked.count;
+                walk.tallies.linkedItems.append(*linked);
                 if (reported) walk.tallies.linked.collections.insert(*reported);
             }
             continue;
@@ -377,6 +381,7 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
             const Asset asset = walk.ingest(path, walk.assetsDir, collection, walk.db, walk.watchFolderId);
             walk.seen.insert(resolved, asset.contentHash);
             ++walk.tallies.imported;
+            walk.tallies.added.append(asset.id);
         } catch (const std::exception&) {
             ++walk.tallies.failed;
         }
@@ -427,9 +432,12 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
         }
         const bool insideLibrary = relation == Overlap::folderInsideLibrary;
         if (insideLibrary || isKnownFile(resolved, seen)) {
-            if (request.target &&
-                linkExistingAsset(db, resolved, insideLibrary, request.assetsDir, *request.target)) {
+            if (const std::optional<QString> linked =
+                    request.target
+                        ? linkExistingAsset(db, resolved, insideLibrary, request.assetsDir, *request.target)
+                        : std::nullopt) {
                 ++tallies.linked.count;
+                tallies.linkedItems.append(*linked);
                 tallies.linked.collections.insert(*request.target);
                 tallies.touched.insert(*request.target);
             }
@@ -439,6 +447,7 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
             const Asset asset = ingest(path, request.assetsDir, request.target, db, std::nullopt);
             seen.insert(resolved, asset.contentHash);
             ++tallies.imported;
+            tallies.added.append(asset.id);
             if (request.target) tallies.touched.insert(*request.target);
         } catch (const std::exception&) {
             ++tallies.failed;

@@ -46,6 +46,10 @@ struct Tallies {
     QSet<QString> touched; // collections whose board files are rewritten afterwards
     LinkedExisting linked;
     QStringList emptyFolders; // last path component of each dropped folder without any file
+    // The items the pass made, and the existing items it added to a collection: what the store reads
+    // again when the pass is over.
+    QStringList added;
+    QStringList linkedItems;
     bool operator==(const Tallies&) const = default;
 };
 
@@ -105,9 +109,9 @@ std::optional<QString> findOrCreateFolder(LibraryDatabase& db, const QString& na
 
 // Adds an existing item to `collectionId`: inside the library the item whose folder holds the file,
 // outside it the item imported from that path (the one whose content matches the file now, else the
-// newest). True when a new membership row was written.
-bool linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool insideLibrary,
-                       const QString& assetsDir, const QString& collectionId);
+// newest). The item's id when a new membership row was written.
+std::optional<QString> linkExistingAsset(LibraryDatabase& db, const QString& resolved, bool insideLibrary,
+                                         const QString& assetsDir, const QString& collectionId);
 
 // Whether any file (or package) lies below `folder`, without entering links, hidden entries, packages
 // or the folder `skipping`. Stops at the first one.

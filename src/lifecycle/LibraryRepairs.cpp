@@ -263,7 +263,7 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
             if (!fixedIds.isEmpty()) {
                 for (const QString& id : fixedIds)
                     store.boardFiles().refreshSidecar(id, session); // nothing while writes are closed
-                if (store.session() == session) store.reloadAll();
+                if (store.session() == session) store.recordsChanged(fixedIds);
             }
             emit self->backgroundWorkFinished();
         });
@@ -338,12 +338,12 @@ void LibraryLifecycle::replaceLibraryCopy(const QString& id, const QString& chos
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     QPointer<LibraryLifecycle> self(this);
     store_.imports().beginBusy();
-    auto finish = [self, session](std::optional<QString> toast, bool reload) {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, toast, reload] {
+    auto finish = [self, session, id](std::optional<QString> toast, bool reload) {
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, toast, reload, id] {
             if (!self) return;
             self->store_.imports().endBusy();
             if (self->store_.session() == session) {
-                if (reload) self->store_.reloadAll();
+                if (reload) self->store_.recordsChanged({id}); // re-ingested in place
                 if (toast) self->store_.showToast(*toast);
             }
             emit self->backgroundWorkFinished();

@@ -61,7 +61,7 @@ void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete)
             LibraryStore& store = self->store_;
             store.imports().endBusy();
             if (store.session() == session) {
-                store.reloadAll();
+                store.recordsChanged(outcome.convertedIds);
                 for (const QString& id : outcome.convertedIds)
                     store.boardFiles().refreshSidecar(id, session); // nothing while writes are closed
                 if (onComplete)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace ostrel {
 
@@ -57,7 +58,13 @@ void prepareThreadHeap(std::size_t bytes) {
     std::free(block);
 }
 
-void keepFreedMemoryForReuse() {
+bool allocatorTuningDisabled() {
+    const char* value = std::getenv("OSTREL_ALLOCATOR");
+    return value && std::string_view(value) == "system";
+}
+
+bool keepFreedMemoryForReuse() {
+    if (allocatorTuningDisabled()) return false;
     // Blocks up to 32 MiB (the allocator's ceiling for this setting), such as item lists, come from the
     // heap rather than from mmap, so freeing them keeps the pages; the heap is trimmed only once 512 MiB
     // lie unused at its top.
@@ -65,6 +72,7 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, 512 * MiB);
     reserveHugePageHeap();
     heapBlocksKept.store(true);
+    return true;
 }
 
 } // namespace ostrel

@@ -8,7 +8,11 @@ namespace ostrel {
 // Reloading a 100,000-item library builds lists of the same size again and again; returning the old
 // ones to the kernel makes every reload fault in ~100 MB of fresh pages, which costs more than the
 // catalog read itself. Call once at start-up, before the first library loads.
-void keepFreedMemoryForReuse();
+// The environment variable OSTREL_ALLOCATOR=system turns this off (and prepareThreadHeap with it): the
+// C allocator keeps its own defaults. Answers whether the tuning was applied.
+bool keepFreedMemoryForReuse();
+// Whether the environment asks for the C allocator's defaults (OSTREL_ALLOCATOR=system).
+bool allocatorTuningDisabled();
 
 // Readies the calling thread's heap for about `bytes` of new blocks (at most 30 MiB; call again as
 // they are used): grown at once and marked for transparent huge pages. A thread's own heap otherwise

@@ -2,26 +2,11 @@
 
 #include "catalog/ColorMatch.h"
 #include "catalog/TextTrim.h"
-
-#include <array>
+#include "store/CaseFold.h"
 
 namespace ostrel::Display {
 
 namespace {
-
-// Characters below U+0300 never compose with their neighbours and lower-case one to one, except
-// U+0130, whose full lower-case form is two characters; the simple path leaves that one out.
-constexpr char16_t simpleLimit = 0x300;
-
-const std::array<char16_t, simpleLimit>& simpleLowerTable() {
-    static const std::array<char16_t, simpleLimit> table = [] {
-        std::array<char16_t, simpleLimit> t{};
-        for (char16_t c = 0; c < simpleLimit; ++c)
-            t[c] = QChar::toLower(c);
-        return t;
-    }();
-    return table;
-}
 
 constexpr double landscapeAbove = 1.15;
 constexpr double portraitBelow = 0.87;
@@ -61,13 +46,14 @@ QString trimSearch(const QString& text) {
 }
 
 QString foldForSearch(QStringView text) {
-    return text.toString().toLower().normalized(QString::NormalizationForm_C);
+    return CaseFold::fold(text);
 }
 
 SearchNeedle::SearchNeedle(const QString& searchText) : folded_(foldForSearch(trimSearch(searchText))) {}
 
 int SearchNeedle::simpleFind(QStringView text) const {
-    const char16_t* table = simpleLowerTable().data();
+    using CaseFold::isSimple;
+    const char16_t* table = CaseFold::simpleLowerTable();
     const char16_t* hay = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* needle = reinterpret_cast<const char16_t*>(folded_.utf16());
     const qsizetype n = text.size();
@@ -76,23 +62,23 @@ int SearchNeedle::simpleFind(QStringView text) const {
     qsizetype i = 0;
     for (; i + m <= n; ++i) {
         char16_t c = hay[i];
-        if (c >= simpleLimit || c == 0x130) return -1;
+        if (!isSimple(c)) return -1;
         if (table[c] != first) continue;
         qsizetype j = 1;
         for (; j < m; ++j) {
             char16_t h = hay[i + j];
-            if (h >= simpleLimit || h == 0x130) return -1;
+            if (!isSimple(h)) return -1;
             if (table[h] != needle[j]) break;
         }
         if (j == m) {
             // A combining mark right after the match could compose with its last character.
-            if (i + m < n && hay[i + m] >= simpleLimit) return -1;
+            if (i + m < n && hay[i + m] >= CaseFold::simpleLimit) return -1;
             return 1;
         }
     }
     // Lower-casing a later character can produce letters of the needle (the Kelvin sign gives "k").
     for (; i < n; ++i)
-        if (hay[i] >= simpleLimit || hay[i] == 0x130) return -1;
+        if (!isSimple(hay[i])) return -1;
     return 0;
 }
 
@@ -148,6 +134,27 @@ void KeyCache::sync(const std::vector<AssetPtr>& assets) {
         owners_[i] = assets[i];
         keys_[i] = keysOf(*assets[i]);
     }
+}
+
+void KeyCache::insert(const std::vector<int>& before) {
+    if (before.empty() || owners_.empty()) return;
+    std::vector<AssetPtr> owners;
+    std::vector<ItemKeys> keys;
+    owners.reserve(owners_.size() + before.size());
+    keys.reserve(keys_.size() + before.size());
+    size_t next = 0;
+    for (size_t i = 0; i <= owners_.size(); ++i) {
+        while (next < before.size() && size_t(before[next]) == i) {
+            owners.emplace_back();
+            keys.emplace_back();
+            ++next;
+        }
+        if (i == owners_.size()) break;
+        owners.push_back(std::move(owners_[i]));
+        keys.push_back(std::move(keys_[i]));
+    }
+    owners_ = std::move(owners);
+    keys_ = std::move(keys);
 }
 
 namespace {

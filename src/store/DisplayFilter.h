@@ -23,7 +23,8 @@ namespace Display {
 
 // Removes Unicode space separators and tabs from both ends; line breaks stay.
 QString trimSearch(const QString& text);
-// Unicode default lower-casing followed by canonical composition, so equivalent sequences compare equal.
+// The search's case fold (CaseFold::fold): Unicode default lower-casing followed by canonical
+// composition, so equivalent sequences compare equal.
 QString foldForSearch(QStringView text);
 
 // A prepared search text. `matches` lower-cases the candidate on the fly: texts made only of
@@ -72,6 +73,9 @@ ItemKeys keysOf(const Asset& asset);
 class KeyCache {
 public:
     void sync(const std::vector<AssetPtr>& assets);
+    // After new records were placed among those described (see HandleShift: `before` ascending):
+    // the kept entries move with their records, the new slots are computed at the next sync.
+    void insert(const std::vector<int>& before);
     const ItemKeys& operator[](size_t i) const { return keys_[i]; }
 
 private:

@@ -56,6 +56,33 @@ void IdIndex::assign(const std::vector<AssetPtr>& records, int threads) {
     }
 }
 
+void IdIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& records) {
+    if (shift.count() == 0) return;
+    // Kept at most half full, as assign makes it.
+    if (records.size() * 2 > slots_.size()) {
+        assign(records);
+        return;
+    }
+    for (Slot& slot : slots_)
+        if (slot.handle >= 0) slot.handle = shift(slot.handle);
+    for (size_t i = 0; i < shift.count(); ++i)
+        place(shift.added(i), records);
+}
+
+void IdIndex::place(int handle, const std::vector<AssetPtr>& records) {
+    const QString& id = records[size_t(handle)]->id;
+    const size_t hash = hashOf(id);
+    const uint32_t tag = tagOf(hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+        Slot& slot = slots_[at];
+        if (slot.handle < 0 || (slot.tag == tag && size_t(slot.handle) < records.size() &&
+                                records[size_t(slot.handle)]->id == id)) {
+            slot = {tag, int32_t(handle)};
+            return;
+        }
+    }
+}
+
 std::optional<int> IdIndex::find(std::string_view utf8, const std::vector<AssetPtr>& records) const {
     // Ids are ASCII as a rule: widened on the stack, no text is built.
     char16_t wide[64];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/Records.h"
+#include "store/HandleShift.h"
 
 #include <QStringView>
 
@@ -23,12 +24,16 @@ public:
     // An id held twice finds its last record.
     void assign(const std::vector<AssetPtr>& records, int threads = 1);
     void clear();
+    // After new records were placed among the indexed ones (`records` holds them all now): the old
+    // handles move as `shift` says and the new ones are added.
+    void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
     // `records` must be those indexed (records replaced by others of the same id do no harm).
     std::optional<int> find(QStringView id, const std::vector<AssetPtr>& records) const;
     // The same for an id given as UTF-8 bytes.
     std::optional<int> find(std::string_view utf8, const std::vector<AssetPtr>& records) const;
 
 private:
+    void place(int handle, const std::vector<AssetPtr>& records);
     struct Slot {
         uint32_t tag = 0;    // high bits of the id's hash
         int32_t handle = -1; // -1: empty

@@ -44,6 +44,51 @@ std::span<const int> ItemTags::ranksOfOther(const QString& id) const {
     return *it;
 }
 
+void ItemTags::insertHandles(const HandleShift& shift) {
+    if (shift.count() == 0) return;
+    if (start_.empty()) start_.push_back(0);
+    const size_t oldHandles = start_.size() - 1;
+    std::vector<uint32_t> start;
+    start.reserve(start_.size() + shift.count());
+    size_t next = 0; // the next new record
+    for (size_t h = 0; h <= oldHandles; ++h) {
+        // New records placed in front of old handle h begin (and end) where h begins.
+        while (next < shift.count() && size_t(shift.before[next]) == h) {
+            start.push_back(start_[h]);
+            ++next;
+        }
+        start.push_back(start_[h]);
+    }
+    start_ = std::move(start);
+}
+
+void ItemTags::setRanks(const std::vector<std::pair<int, std::vector<int>>>& byHandle) {
+    if (byHandle.empty()) return;
+    std::vector<std::pair<int, const std::vector<int>*>> sorted;
+    sorted.reserve(byHandle.size());
+    for (const auto& [handle, ranks] : byHandle)
+        if (handle >= 0 && size_t(handle) < handleCount()) sorted.emplace_back(handle, &ranks);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> ranks;
+    ranks.reserve(ranks_.size());
+    std::vector<uint32_t> start(start_.size(), 0);
+    size_t next = 0;
+    for (size_t h = 0; h + 1 < start_.size(); ++h) {
+        start[h] = uint32_t(ranks.size());
+        // The last entry for a handle given twice wins.
+        const std::vector<int>* replaced = nullptr;
+        while (next < sorted.size() && size_t(sorted[next].first) == h)
+            replaced = sorted[next++].second;
+        if (replaced)
+            ranks.insert(ranks.end(), replaced->begin(), replaced->end());
+        else
+            ranks.insert(ranks.end(), ranks_.begin() + start_[h], ranks_.begin() + start_[h + 1]);
+    }
+    start.back() = uint32_t(ranks.size());
+    ranks_ = std::move(ranks);
+    start_ = std::move(start);
+}
+
 void ItemTags::remapRanks(const std::vector<int>& newRank) {
     for (int& rank : ranks_)
         rank = newRank[size_t(rank)];

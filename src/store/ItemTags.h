@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/HandleShift.h"
+
 #include <QHash>
 #include <QString>
 
@@ -25,6 +27,14 @@ public:
     // The ranks of an item that is not loaded; empty when it has no tags.
     std::span<const int> ranksOfOther(const QString& id) const;
     size_t handleCount() const { return start_.empty() ? 0 : start_.size() - 1; }
+
+    // After new records were placed among the loaded ones: the old handles move as `shift` says; the
+    // new handles have no tags yet.
+    void insertHandles(const HandleShift& shift);
+    // Sets the ranks of some loaded items (each list ascending and distinct), in one pass.
+    void setRanks(const std::vector<std::pair<int, std::vector<int>>>& byHandle);
+    // Forgets the taggings kept by id for an item that is loaded now.
+    void dropOther(const QString& id) { others_.remove(id); }
 
     // After the tag list was sorted again: rank r becomes newRank[r], each item's ranks kept ascending.
     void remapRanks(const std::vector<int>& newRank);

@@ -91,7 +91,7 @@ public:
     };
     // What changed the library's items as a whole, for the subsystems that keep counts over all of them
     // (the duplicates): a full reload, a deletion, a clip saved.
-    enum class ContentChange { reloaded, itemsDeleted, clipAdded };
+    enum class ContentChange { reloaded, itemsDeleted, itemsAdded }; // itemsAdded: added or changed in place
 
     explicit LibraryStore(StoreOptions options = {}, QObject* parent = nullptr);
     ~LibraryStore() override;
@@ -220,6 +220,17 @@ public:
     // Replaces the loaded record of that item, in `assets` and `displayedAssets`, with a patched copy
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
     bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
+
+    // ---- Items written by work on the session's behalf (StoreRecords.cpp) ---------------------------
+    // After work that wrote items of the open library (imports, clips, screenshots, re-ingests,
+    // conversions; the folder and duplicates subsystems too): reads just those items again, with their
+    // memberships and taggings, and brings the loaded records, the id, search, tag and membership
+    // indexes, the counts and the shown list up to date in place, without a full reload.
+    // `recordsAdded`: new items, and existing items that were added to collections; `recordsChanged`:
+    // items changed in place. Either takes any mix of both. A failed read, or an item the catalog no
+    // longer has, falls back to reading everything again.
+    void recordsAdded(const QStringList& ids);
+    void recordsChanged(const QStringList& ids);
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
@@ -416,7 +427,11 @@ private:
     // and the displayed list, and keeps their search text current; one assetsChanged. False: none loaded.
     bool patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change);
 
+    // Items read again after other work wrote them (StoreRecords.cpp).
+    void integrateRecords(const QStringList& ids);
+
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
+    Display::PassInput displayPassInput();
     void pruneSelectionHiddenByFilter();
     void sourceChanged(std::optional<Sel> previous);
     void focusChanged();

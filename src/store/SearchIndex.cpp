@@ -1,6 +1,7 @@
 #include "store/SearchIndex.h"
 
 #include "platform/Stripes.h"
+#include "store/CaseFold.h"
 
 #include <algorithm>
 #include <array>
@@ -12,20 +13,6 @@ namespace {
 
 // Never part of a folded needle or text the user types; ends every field so no match spans two.
 constexpr char16_t separator = 0xFFFF;
-
-// Below U+0300 a character lower-cases one to one (U+0130 aside) and never composes, so such a text
-// folds character by character; anything else goes through the full fold.
-constexpr char16_t simpleLimit = 0x300;
-
-const std::array<char16_t, simpleLimit>& lowerTable() {
-    static const std::array<char16_t, simpleLimit> table = [] {
-        std::array<char16_t, simpleLimit> t{};
-        for (char16_t c = 0; c < simpleLimit; ++c)
-            t[c] = QChar::toLower(c);
-        return t;
-    }();
-    return table;
-}
 
 // Horspool over UTF-16 with the skip table keyed by the low byte: characters sharing a low byte share
 // the smallest skip, which stays safe. Returns the position of the first match at or after `from`, or
@@ -80,7 +67,9 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
         const size_t from = count * part / parts, to = count * (part + 1) / parts;
         size_t chars = 0;
         for (size_t h = from; h < to; ++h)
-            chars += size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) + 3;
+            chars +=
+                size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) +
+                3;
         std::vector<char16_t>& text = texts[part];
         text.reserve(chars);
         for (size_t h = from; h < to; ++h) {
@@ -118,6 +107,20 @@ void SearchIndex::update(int handle, const Asset& record) {
     if (deadChars_ > text_.size() / 2) compact();
 }
 
+void SearchIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& records) {
+    if (shift.count() == 0) return;
+    std::vector<uint32_t> handleSegment(handleSegment_.size() + shift.count());
+    for (size_t h = 0; h < handleSegment_.size(); ++h)
+        handleSegment[size_t(shift(int(h)))] = handleSegment_[h];
+    handleSegment_ = std::move(handleSegment);
+    for (int& handle : segmentHandle_)
+        if (handle >= 0) handle = shift(handle);
+    for (size_t i = 0; i < shift.count(); ++i) {
+        const int handle = shift.added(i);
+        append(handle, *records[size_t(handle)]);
+    }
+}
+
 void SearchIndex::append(int handle, const Asset& record) {
     handleSegment_[size_t(handle)] = uint32_t(segmentStart_.size());
     segmentStart_.push_back(uint32_t(text_.size()));
@@ -128,21 +131,7 @@ void SearchIndex::append(int handle, const Asset& record) {
 }
 
 void SearchIndex::appendField(std::vector<char16_t>& out, const QString& text) {
-    const char16_t* table = lowerTable().data();
-    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
-    const auto* end = begin + text.size();
-    const bool simple = std::all_of(begin, end, [](char16_t c) { return c < simpleLimit && c != 0x130; });
-    if (simple) {
-        const size_t at = out.size();
-        out.resize(at + size_t(end - begin));
-        char16_t* to = out.data() + at;
-        for (const char16_t* p = begin; p != end; ++p)
-            *to++ = table[*p];
-    } else {
-        const QString folded = Display::foldForSearch(text);
-        const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
-        out.insert(out.end(), f, f + folded.size());
-    }
+    CaseFold::appendFolded(out, text);
     out.push_back(separator);
 }
 

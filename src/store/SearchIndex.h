@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/DisplayFilter.h"
+#include "store/HandleShift.h"
 
 #include <QString>
 
@@ -21,9 +22,12 @@ public:
     // caller's among them); the records must not change meanwhile.
     void assign(const std::vector<AssetPtr>& records, int threads = 1);
     void update(int handle, const Asset& record);
+    // After new records were placed among the indexed ones (`records` holds them all now): the old
+    // handles move as `shift` says and the new records' texts are appended.
+    void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
     int size() const { return int(handleSegment_.size()); }
 
-    // Whether `needle` (folded as Display::foldForSearch does) can be searched here; a needle holding
+    // Whether `needle` (folded by CaseFold::fold) can be searched here; a needle holding
     // the field separator cannot, and the caller tests the records themselves.
     static bool searchable(const QString& foldedNeedle);
     // Sets hits[h] for every handle whose name, prompt or negative prompt contains the needle; hits

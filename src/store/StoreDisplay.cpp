@@ -8,7 +8,7 @@
 
 namespace ostrel {
 
-void LibraryStore::refreshDisplayed() {
+Display::PassInput LibraryStore::displayPassInput() {
     Display::PassInput input;
     input.searchText = searchText_;
     input.filter = activeFilter_;
@@ -27,6 +27,11 @@ void LibraryStore::refreshDisplayed() {
         });
         if (parents) input.parents = std::move(*parents);
     }
+    return input;
+}
+
+void LibraryStore::refreshDisplayed() {
+    const Display::PassInput input = displayPassInput();
 
     // The search reads the folded texts of the index and the tag index; a text that extends the last
     // one is looked for only among the items the last one found.

@@ -144,7 +144,15 @@ void Imports::importURLs(QStringList paths) {
 void Imports::finishPass(quint64 generation, const ImportPass::Tallies& tallies, qsizetype dropped) {
     endImportBusy();
     if (!store_.session() || store_.session()->generation() != generation) return;
-    store_.reloadAll();
+    // The pass's items join the loaded state in place; collections it made (some perhaps left empty)
+    // are listed first.
+    const bool madeCollections =
+        std::any_of(tallies.touched.begin(), tallies.touched.end(), [this](const QString& id) {
+            return std::none_of(store_.folders().begin(), store_.folders().end(),
+                                [&](const Folder& folder) { return folder.id == id; });
+        });
+    if (madeCollections) store_.loadFolders();
+    store_.recordsAdded(tallies.added + tallies.linkedItems);
     if (store_.viewOnlyReason()) {
         store_.showToast(store_.stoppedByViewOnlyToast(QStringLiteral("Import"), tallies.imported,
                                                        QStringLiteral("imported")));
@@ -296,9 +304,11 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
                                                                     generation] {
         const bool writable = gate->load() && session->writesOpen();
         ClipOutcome outcome = ClipOutcome::failed();
+        QString added;
         if (writable) {
             try {
                 const Asset asset = ImportService::ingest(file, assetsDir, std::nullopt, session->db());
+                added = asset.id;
                 const QString finalName = name && !name->isEmpty() ? *name : clipFallbackName(source);
                 try {
                     session->db().dbQueue().write([&](sql::Connection& c) {
@@ -316,7 +326,7 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
         }
         QFile::remove(file);
         if (writable) finishClip(store, reply, outcome);
-        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, reply, writable, generation] {
+        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, reply, writable, generation, added] {
             if (!store) {
                 if (!writable) reply(ClipOutcome::failed());
                 return;
@@ -324,10 +334,7 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
             if (!writable) finishClip(store, reply, clipViewOnlyOutcome(store->viewOnlyReason()));
             store->imports().endImportBusy();
             if (!store->session() || store->session()->generation() != generation) return;
-            store->loadFormats();
-            store->loadUnsortedCount();
-            store->loadAssets();
-            emit store->contentsChanged(LibraryStore::ContentChange::clipAdded);
+            store->recordsAdded({added});
         });
     });
     if (!queued) {
@@ -456,9 +463,11 @@ void Imports::ingestScreenshot(QString path, QString name) {
     const bool queued = session->post(LibrarySession::Queue::work, [session, gate = writesOpen_, store, path,
                                                                     name, assetsDir, generation] {
         bool saved = false;
+        QString addedId;
         if (gate->load() && session->writesOpen()) {
             try {
                 const Asset asset = ImportService::ingest(path, assetsDir, std::nullopt, session->db());
+                addedId = asset.id;
                 try {
                     session->db().dbQueue().write([&](sql::Connection& c) {
                         c.execute(QStringLiteral("UPDATE asset SET sourcePath = '', name = ? WHERE id = ?"),
@@ -472,11 +481,11 @@ void Imports::ingestScreenshot(QString path, QString name) {
             }
         }
         QFile::remove(path);
-        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, saved, generation] {
+        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, saved, generation, addedId] {
             if (!store) return;
             store->imports().endImportBusy();
             if (!store->session() || store->session()->generation() != generation) return;
-            store->reloadAll();
+            store->recordsAdded({addedId});
             if (saved) {
                 store->showToast(QStringLiteral("Screenshot added to the library"));
             } else {

@@ -51,7 +51,8 @@ public:
 
     // ---- Files and folders ------------------------------------------------------------------------
     // Imports the entries, in the order given, into the selected collection (none for any other
-    // selection) on the import queue, then reloads and shows one summary toast.
+    // selection) on the import queue, then adds what it wrote to the loaded state and shows one summary
+    // toast.
     void importURLs(QStringList paths);
     void chooseAndImport();
     void chooseAndImportFolder();

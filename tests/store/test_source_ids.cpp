@@ -4,16 +4,23 @@
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
+#include "import/ImportService.h"
+#include "platform/MainThread.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 #include "store/StoreInternal.h"
 #include "support/TestLibrary.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace ostrel;
 
@@ -138,6 +145,7 @@ protected:
         const int unsorted = int(expectedIds(Sel::unsorted()).size());
         EXPECT_EQ(store->unsortedCount(), unsorted);
         EXPECT_EQ(store->allCount(), lib.itemCount);
+        EXPECT_EQ(store->allCount(), int(expectedIds(Sel::all()).size()));
         for (const Folder& folder : store->folders()) {
             const int direct =
                 int(catalogIds(QStringLiteral("SELECT assetId FROM collectionItem WHERE collectionId = ?"),
@@ -243,6 +251,204 @@ TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
     store->refreshDisplayed();
     const auto& shown = store->displayedAssets();
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const AssetPtr& a) { return a->id == id; }));
+}
+
+} // namespace
+
+namespace {
+
+// Imports, clips, screenshots and items changed in place join the loaded records and indexes without
+// a full reload: after each, the source shown then (with its search) and every other source and count
+// agree with the catalog, and the records nobody wrote are still the very records loaded at first.
+class WrittenItemsTest : public SourceIdsTest {
+protected:
+    QTemporaryDir files;
+
+    QString png(const QString& relative, int seed, int width = 8, int height = 8) {
+        const QString path = files.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor::fromRgb(uint(0xFF000000u | uint(seed * 2654435761u))));
+        image.setPixel(seed % width, (seed / width) % height, qRgb(seed % 256, 7, 9));
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    void import(const QStringList& paths) {
+        store->imports().importURLs(paths);
+        ASSERT_TRUE(test::waitUntil([&] { return !store->imports().importInFlight(); }, 60000));
+    }
+
+    int catalogCount() { return int(expectedIds(Sel::all()).size()); }
+
+    // The source shown when the items arrived, with its search, shows what the catalog and a full
+    // display pass over it show; then every source.
+    void expectInStepWithTheCatalog(const char* step) {
+        SCOPED_TRACE(step);
+        lib.itemCount = catalogCount();
+        const Sel shownSource = store->selection().value_or(Sel::all());
+        QStringList shown;
+        for (const AssetPtr& a : store->assets())
+            shown.append(a->id);
+        QStringList sorted = shown;
+        sorted.sort();
+        EXPECT_EQ(sorted, expectedIds(shownSource));
+        Display::PassInput input;
+        input.searchText = store->searchText();
+        input.tagsOf = [&](const QString& id) { return store->tagsOf(id); };
+        EXPECT_EQ(store->displayedAssets(), Display::filterAssets(store->assets(), input));
+        const QString searched = store->searchText();
+        store->setSearchText(QString());
+        store->refreshDisplayed();
+        expectEverySourceMatchesTheCatalog();
+        store->setSelection(shownSource);
+        store->setSearchText(searched);
+        store->refreshDisplayed();
+        for (const auto& [id, record] : untouched)
+            EXPECT_EQ(store->loadedAsset(id).get(), record.get()) << "read again: " << id.toStdString();
+    }
+
+    // Records no step writes: a full reload would replace them.
+    std::vector<std::pair<QString, AssetPtr>> untouched;
+    void SetUp() override {
+        SourceIdsTest::SetUp();
+        ASSERT_TRUE(files.isValid());
+        const QStringList all = expectedIds(Sel::all());
+        for (int i = 0; i < all.size(); i += 97)
+            untouched.emplace_back(all[i], store->loadedAsset(all[i]));
+    }
+};
+
+TEST_F(WrittenItemsTest, ImportsClipsScreenshotsAndReingestsPatchTheLoadedState) {
+    // Files dropped on a collection that is shown, with a search that finds one of them.
+    store->setSelection(Sel::folder(lib.midCollectionId));
+    store->setSearchText(QStringLiteral("zebra"));
+    store->refreshDisplayed();
+    import({png(QStringLiteral("zebra stripes.png"), 1), png(QStringLiteral("plain.png"), 2)});
+    EXPECT_EQ(catalogCount(), 1502);
+    ASSERT_EQ(store->displayedAssets().size(), 1u);
+    EXPECT_EQ(store->displayedAssets().front()->name, QStringLiteral("zebra stripes"));
+    expectInStepWithTheCatalog("files into a shown collection");
+
+    // A folder tree dropped while the unsorted items show: new nested collections hold the items.
+    store->setSearchText(QString());
+    store->setSelection(Sel::unsorted());
+    png(QStringLiteral("Trip/a.png"), 3);
+    png(QStringLiteral("Trip/Day 2/b.png"), 4);
+    png(QStringLiteral("Trip/Day 2/c.png"), 5);
+    QDir().mkpath(files.filePath(QStringLiteral("Trip/Empty")));
+    import({files.filePath(QStringLiteral("Trip"))});
+    EXPECT_EQ(catalogCount(), 1505);
+    const auto trip = std::find_if(store->folders().begin(), store->folders().end(),
+                                   [](const Folder& f) { return f.name == QLatin1String("Trip"); });
+    ASSERT_NE(trip, store->folders().end());
+    EXPECT_EQ(store->cumulativeFolderCounts().value(trip->id), 3);
+    expectInStepWithTheCatalog("a folder tree");
+
+    // A file already in the library dropped on a nested collection that shows: the existing item is
+    // added to it, and a new file with it.
+    std::optional<QString> nested;
+    for (const Folder& folder : store->folders())
+        if (folder.parentId && folder.name != QLatin1String("Day 2") && folder.name != QLatin1String("Empty"))
+            nested = folder.id;
+    ASSERT_TRUE(nested);
+    store->setSelection(Sel::folder(*nested));
+    const int before = int(store->assets().size());
+    import({files.filePath(QStringLiteral("plain.png")), png(QStringLiteral("more.png"), 6)});
+    EXPECT_EQ(catalogCount(), 1506);
+    EXPECT_EQ(int(store->assets().size()), before + 2);
+    expectInStepWithTheCatalog("an existing file and a new one into a collection");
+
+    // A browser clip and a screenshot while All Items shows.
+    store->setSelection(Sel::all());
+    {
+        QImage image(12, 10, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        ClipPayload payload;
+        payload.dataBase64 = QString::fromLatin1(bytes.toBase64());
+        payload.filename = QStringLiteral("clipped.png");
+        payload.sourceURL = QStringLiteral("https://example.com/x.png");
+        std::atomic<int> replies{0};
+        store->imports().handleClip(std::move(payload), [&](const ClipOutcome&) { ++replies; });
+        ASSERT_TRUE(
+            test::waitUntil([&] { return replies == 1 && !store->imports().importInFlight(); }, 30000));
+    }
+    EXPECT_EQ(store->assets().front()->name, QStringLiteral("clipped"));
+    expectInStepWithTheCatalog("a clip");
+    store->imports().ingestScreenshot(png(QStringLiteral("shot.png"), 7), QStringLiteral("Screenshot 1"));
+    ASSERT_TRUE(test::waitUntil([&] { return !store->imports().importInFlight(); }, 30000));
+    EXPECT_EQ(store->assets().front()->name, QStringLiteral("Screenshot 1"));
+    expectInStepWithTheCatalog("a screenshot");
+
+    // Re-ingested in place from other content: new facts, same handle, every source in step.
+    const QStringList zebras =
+        catalogIds(QStringLiteral("SELECT id FROM asset WHERE name = 'zebra stripes'"));
+    ASSERT_EQ(zebras.size(), 1);
+    const QString zebra = zebras.first();
+    ImportService::reingest(zebra, png(QStringLiteral("wide.png"), 8, 40, 10), store->db()->assetsPath(),
+                            *store->db(), true);
+    store->setSelection(Sel::folder(lib.midCollectionId));
+    store->recordsChanged({zebra});
+    EXPECT_EQ(store->loadedAsset(zebra)->width, 40);
+    expectInStepWithTheCatalog("a re-ingest");
+
+    // Changed in place by other work: a loaded item leaves its collections, gains a tag, moves under the
+    // live folder and is renamed; another leaves the unsorted items; all while its sources show.
+    const QString moved = expectedIds(Sel::folder(lib.midCollectionId)).first();
+    const QString sorted = expectedIds(Sel::unsorted()).first();
+    std::erase_if(untouched,
+                  [&](const auto& entry) { return entry.first == moved || entry.first == sorted; });
+    store->setSelection(Sel::tag(lib.midTagId));
+    store->setSearchText(QStringLiteral("renamed"));
+    store->refreshDisplayed();
+    store->db()->dbQueue().write([&](sql::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ?"), {moved});
+        c.execute(QStringLiteral("INSERT OR IGNORE INTO assetTag (assetId, tagId) VALUES (?, ?)"),
+                  {moved, lib.midTagId});
+        c.execute(QStringLiteral("UPDATE asset SET name = 'renamed elsewhere', sourcePath = ? WHERE id = ?"),
+                  {QStringLiteral("/home/user/Pictures/2021/moved.png"), moved});
+        c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                  {lib.smallCollectionId, sorted});
+    });
+    store->recordsChanged({moved, sorted});
+    ASSERT_EQ(store->displayedAssets().size(), 1u);
+    EXPECT_EQ(store->displayedAssets().front()->id, moved);
+    expectInStepWithTheCatalog("items changed in place");
+    store->setSearchText(QString());
+    store->setSelection(Sel::live(QStringLiteral("L")));
+    const auto& live = store->assets();
+    EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const AssetPtr& a) { return a->id == moved; }));
+
+    // Many at once, so the shown lists are merged in one pass: a folder of 24 files dropped on All
+    // Items with a search, then 40 items of a shown collection changed elsewhere, half renamed to what
+    // the search finds and half taken out of the collection.
+    store->setSelection(Sel::all());
+    store->setSearchText(QStringLiteral("many"));
+    store->refreshDisplayed();
+    for (int i = 0; i < 24; ++i)
+        png(QStringLiteral("Batch/%1 %2.png").arg(i % 2 ? "many" : "few").arg(i), 100 + i);
+    import({files.filePath(QStringLiteral("Batch"))});
+    EXPECT_EQ(store->displayedAssets().size(), 12u);
+    expectInStepWithTheCatalog("a folder of many files");
+    store->setSelection(Sel::folder(lib.midCollectionId));
+    const QStringList many = expectedIds(Sel::folder(lib.midCollectionId)).mid(1, 40);
+    ASSERT_EQ(many.size(), 40);
+    store->db()->dbQueue().write([&](sql::Connection& c) {
+        for (int i = 0; i < many.size(); ++i) {
+            if (i % 2)
+                c.execute(QStringLiteral("UPDATE asset SET name = 'many more' WHERE id = ?"), {many[i]});
+            else
+                c.execute(QStringLiteral("DELETE FROM collectionItem WHERE assetId = ? AND collectionId = ?"),
+                          {many[i], lib.midCollectionId});
+        }
+    });
+    std::erase_if(untouched, [&](const auto& entry) { return many.contains(entry.first); });
+    store->recordsChanged(many);
+    expectInStepWithTheCatalog("many items changed at once");
 }
 
 } // namespace

@@ -1,0 +1,463 @@
+#include "store/StoreInternal.h"
+
+#include <QHashSeed>
+#include <QSettings>
+
+#include <algorithm>
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+// What the catalog holds now for the items other work wrote.
+struct WrittenItems {
+    std::vector<AssetPtr> records;
+    int undecodable = 0;
+    QHash<QString, QStringList> collectionsOf; // item id → collections holding it
+    QHash<QString, QStringList> tagsOf;        // item id → tag ids
+};
+
+// Brings a list of handles (ascending) and the records it lists into step with `wanted` (ascending by
+// handle): true keeps, adds or refreshes that handle's record, false drops it. A few changes are made in
+// place; many in one merging pass.
+void mergeList(std::vector<int>& handles, std::vector<AssetPtr>& listed,
+               const std::vector<std::pair<int, bool>>& wanted, const std::vector<AssetPtr>& records) {
+    if (wanted.empty()) return;
+    if (listed.size() != handles.size()) {
+        // Not parallel (never expected): listed again from the handles.
+        listed.clear();
+        for (int h : handles)
+            listed.push_back(records[size_t(h)]);
+    }
+    if (wanted.size() <= 16) {
+        for (const auto& [handle, keep] : wanted) {
+            const auto at = std::lower_bound(handles.begin(), handles.end(), handle);
+            const auto index = at - handles.begin();
+            const bool present = at != handles.end() && *at == handle;
+            if (present && keep) {
+                listed[size_t(index)] = records[size_t(handle)];
+            } else if (present) {
+                handles.erase(at);
+                listed.erase(listed.begin() + index);
+            } else if (keep) {
+                handles.insert(at, handle);
+                listed.insert(listed.begin() + index, records[size_t(handle)]);
+            }
+        }
+        return;
+    }
+    std::vector<int> outHandles;
+    std::vector<AssetPtr> outListed;
+    outHandles.reserve(handles.size() + wanted.size());
+    outListed.reserve(handles.size() + wanted.size());
+    size_t i = 0;
+    auto keepUpTo = [&](int handle) {
+        for (; i < handles.size() && handles[i] < handle; ++i) {
+            outHandles.push_back(handles[i]);
+            outListed.push_back(std::move(listed[i]));
+        }
+    };
+    for (const auto& [handle, keep] : wanted) {
+        keepUpTo(handle);
+        if (i < handles.size() && handles[i] == handle) ++i;
+        if (keep) {
+            outHandles.push_back(handle);
+            outListed.push_back(records[size_t(handle)]);
+        }
+    }
+    keepUpTo(std::numeric_limits<int>::max());
+    handles = std::move(outHandles);
+    listed = std::move(outListed);
+}
+
+template <class T> void insertAtShift(std::vector<T>& values, const HandleShift& shift, const T& fill) {
+    std::vector<T> out;
+    out.reserve(values.size() + shift.count());
+    size_t next = 0;
+    for (size_t h = 0; h <= values.size(); ++h) {
+        while (next < shift.count() && size_t(shift.before[next]) == h) {
+            out.push_back(fill);
+            ++next;
+        }
+        if (h < values.size()) out.push_back(std::move(values[h]));
+    }
+    values = std::move(out);
+}
+
+} // namespace
+
+void LibraryStore::recordsAdded(const QStringList& ids) {
+    integrateRecords(ids);
+}
+
+void LibraryStore::recordsChanged(const QStringList& ids) {
+    integrateRecords(ids);
+}
+
+void LibraryStore::integrateRecords(const QStringList& requested) {
+    if (!db_) return;
+    QStringList ids;
+    {
+        QSet<QString> seen;
+        for (const QString& id : requested)
+            if (!id.isEmpty() && !seen.contains(id)) {
+                seen.insert(id);
+                ids.append(id);
+            }
+    }
+    if (ids.isEmpty()) return;
+    // Nothing loaded to patch yet (the opening read failed or has not run): read everything.
+    if (!loadedSelection_) {
+        reloadAll();
+        return;
+    }
+
+    auto read = readCatalog([&](sql::Connection& c) {
+        WrittenItems out;
+        sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
+            sql::Statement rows =
+                sql::prepareIn(c, QStringLiteral("SELECT * FROM asset WHERE id IN ("), chunk);
+            while (rows.step()) {
+                try {
+                    out.records.push_back(std::make_shared<const Asset>(Asset::fromRow(rows)));
+                } catch (const sql::DatabaseError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    ++out.undecodable;
+                }
+            }
+            sql::Statement members = sql::prepareIn(
+                c, QStringLiteral("SELECT assetId, collectionId FROM collectionItem WHERE assetId IN ("),
+                chunk);
+            while (members.step())
+                out.collectionsOf[members.text(0)].append(members.text(1));
+            sql::Statement tagged = sql::prepareIn(
+                c, QStringLiteral("SELECT assetId, tagId FROM assetTag WHERE assetId IN ("), chunk);
+            while (tagged.step())
+                out.tagsOf[tagged.text(0)].append(tagged.text(1));
+        });
+        return out;
+    });
+    // A failed read, a row that cannot be decoded, or a loaded item deleted meanwhile: the full read
+    // says so or takes it out.
+    if (!read || read->undecodable > 0) {
+        reloadAll();
+        return;
+    }
+    {
+        QSet<QString> found;
+        for (const AssetPtr& record : read->records)
+            found.insert(record->id);
+        for (const QString& id : ids)
+            if (!found.contains(id) && handleOf(id)) {
+                reloadAll();
+                return;
+            }
+    }
+
+    // Changed items keep their handle unless the import date moved them: then everything is read again.
+    std::vector<std::pair<int, AssetPtr>> changed; // old handle, record now
+    std::vector<AssetPtr> added;
+    for (const AssetPtr& record : read->records) {
+        const std::optional<int> h = handleOf(record->id);
+        if (!h) {
+            added.push_back(record);
+            continue;
+        }
+        const bool inOrder =
+            (*h == 0 || records_[size_t(*h - 1)]->importedAt >= record->importedAt) &&
+            (size_t(*h) + 1 >= records_.size() || record->importedAt >= records_[size_t(*h + 1)]->importedAt);
+        if (!inOrder) {
+            reloadAll();
+            return;
+        }
+        changed.emplace_back(*h, record);
+    }
+
+    // Collections made by the same work (a folder import) are listed first: the counts below walk the
+    // collection tree.
+    {
+        QSet<QString> known;
+        for (const Folder& folder : folders_)
+            known.insert(folder.id);
+        const bool unknown = std::any_of(
+            read->collectionsOf.cbegin(), read->collectionsOf.cend(), [&](const QStringList& list) {
+                return std::any_of(list.begin(), list.end(),
+                                   [&](const QString& c) { return !known.contains(c); });
+            });
+        if (unknown) loadFolders();
+    }
+
+    const QStringList roots = watchedRoots();
+    auto unsortedAt = [&](int h) {
+        return membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h));
+    };
+    int unsortedDelta = 0;
+    bool formatsStale = false;
+    for (const auto& [h, record] : changed) {
+        if (unsortedAt(h)) unsortedDelta -= 1;
+        const Asset& before = *records_[size_t(h)];
+        if (before.format != record->format || before.genModel != record->genModel ||
+            before.genTool != record->genTool)
+            formatsStale = true;
+    }
+
+    // ---- New records take their place in import order; every handle index moves with them. ----
+    std::sort(added.begin(), added.end(),
+              [](const AssetPtr& a, const AssetPtr& b) { return a->importedAt > b->importedAt; });
+    HandleShift shift;
+    for (const AssetPtr& record : added) {
+        const auto at = std::partition_point(records_.begin(), records_.end(), [&](const AssetPtr& r) {
+            return r->importedAt > record->importedAt;
+        });
+        shift.before.push_back(int(at - records_.begin()));
+    }
+    // Import dates out of order among the loaded records would give positions out of order.
+    if (!std::is_sorted(shift.before.begin(), shift.before.end())) {
+        reloadAll();
+        return;
+    }
+    if (!added.empty()) {
+        insertAtShift(records_, shift, AssetPtr());
+        for (size_t i = 0; i < added.size(); ++i)
+            records_[size_t(shift.added(i))] = added[i];
+        recordIndex_.insert(shift, records_);
+        searchIndex_.insert(shift, records_);
+        itemTags_.insertHandles(shift);
+        keyCache_.insert(shift.before);
+        insertAtShift(membershipCount_, shift, quint16(0));
+        for (auto& list : membersByCollection_)
+            for (int& h : list)
+                h = shift(h);
+        for (auto& list : itemsByTag_)
+            for (int& h : list)
+                h = shift(h);
+        for (int& h : sourceHandles_)
+            h = shift(h);
+        for (int& h : displayedHandles_)
+            h = shift(h);
+        for (auto& [h, record] : changed)
+            h = shift(h);
+        for (const AssetPtr& record : added)
+            itemTags_.dropOther(record->id);
+        lastSearch_ = {};
+    }
+
+    // Every item read, by handle now.
+    std::vector<std::pair<int, AssetPtr>> affected = changed;
+    for (size_t i = 0; i < added.size(); ++i)
+        affected.emplace_back(shift.added(i), added[i]);
+    std::sort(affected.begin(), affected.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // ---- Records and their search text. ----
+    for (const auto& [h, record] : changed) {
+        AssetPtr& slot = records_[size_t(h)];
+        if (record->name != slot->name || record->prompt != slot->prompt ||
+            record->negPrompt != slot->negPrompt) {
+            searchIndex_.update(h, *record);
+            lastSearch_ = {};
+        }
+        slot = record;
+    }
+
+    // ---- Memberships: direct and cumulative counts, member marks, the per-item count. ----
+    QHash<QString, QString> parentOf;
+    QSet<QString> loadedCollections;
+    for (const Folder& folder : folders_) {
+        loadedCollections.insert(folder.id);
+        if (folder.parentId) parentOf.insert(folder.id, *folder.parentId);
+    }
+    const QHash<QString, QStringList> children = childrenByParent();
+    // The collection and every loaded collection above it, each once even on a parent cycle.
+    auto holders = [&](const QString& collection) {
+        QStringList chain;
+        for (std::optional<QString> at = collection; at && !chain.contains(*at);) {
+            chain.append(*at);
+            auto it = parentOf.constFind(*at);
+            at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        }
+        chain.removeIf([&](const QString& id) { return !loadedCollections.contains(id); });
+        return chain;
+    };
+    auto inSubtree = [&](const QString& root, int handle) {
+        QStringList stack{root};
+        QSet<QString> seen;
+        while (!stack.isEmpty()) {
+            const QString id = stack.takeLast();
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            auto members = membersByCollection_.constFind(id);
+            if (members != membersByCollection_.constEnd() &&
+                std::binary_search(members->begin(), members->end(), handle))
+                return true;
+            stack.append(children.value(id));
+        }
+        return false;
+    };
+    bool membershipsChanged = false;
+    for (const auto& [h, record] : affected) {
+        QStringList now = read->collectionsOf.value(record->id);
+        now.removeDuplicates();
+        QStringList before;
+        if (membershipCount_[size_t(h)] > 0)
+            for (auto it = membersByCollection_.cbegin(); it != membersByCollection_.cend(); ++it)
+                if (std::binary_search(it->begin(), it->end(), h)) before.append(it.key());
+        const size_t idHash = qHash(record->id, QHashSeed::globalSeed());
+        for (const QString& collection : before) {
+            if (now.contains(collection)) continue;
+            std::vector<int>& members = membersByCollection_[collection];
+            const auto at = std::lower_bound(members.begin(), members.end(), h);
+            if (at != members.end() && *at == h) members.erase(at);
+            folderCounts_[collection] -= 1;
+            folderMemberMarks_[collection] -= idHash;
+            membershipCount_[size_t(h)] -= 1;
+            for (const QString& holder : holders(collection))
+                if (!inSubtree(holder, h)) cumulativeFolderCounts_[holder] -= 1;
+            membershipsChanged = true;
+        }
+        for (const QString& collection : now) {
+            if (before.contains(collection)) continue;
+            for (const QString& holder : holders(collection))
+                if (!inSubtree(holder, h)) cumulativeFolderCounts_[holder] += 1;
+            std::vector<int>& members = membersByCollection_[collection];
+            members.insert(std::lower_bound(members.begin(), members.end(), h), h);
+            folderCounts_[collection] += 1;
+            folderMemberMarks_[collection] += idHash;
+            membershipCount_[size_t(h)] += 1;
+            membershipsChanged = true;
+        }
+    }
+
+    // ---- Taggings. ----
+    QHash<QString, int> rankOf;
+    for (size_t r = 0; r < tags_.size(); ++r)
+        rankOf.insert(tags_[r].id, int(r));
+    bool unknownTag = false;
+    bool taggingsChanged = false;
+    std::vector<std::pair<int, std::vector<int>>> newRanks;
+    for (const auto& [h, record] : affected) {
+        std::vector<int> now;
+        for (const QString& tagId : read->tagsOf.value(record->id)) {
+            auto it = rankOf.constFind(tagId);
+            if (it == rankOf.constEnd())
+                unknownTag = true;
+            else
+                now.push_back(*it);
+        }
+        std::sort(now.begin(), now.end());
+        now.erase(std::unique(now.begin(), now.end()), now.end());
+        const std::span<const int> old = itemTags_.ranks(h);
+        if (std::equal(old.begin(), old.end(), now.begin(), now.end())) continue;
+        for (int rank : old) {
+            if (std::binary_search(now.begin(), now.end(), rank)) continue;
+            const QString& tagId = tags_[size_t(rank)].id;
+            std::vector<int>& tagged = itemsByTag_[tagId];
+            const auto at = std::lower_bound(tagged.begin(), tagged.end(), h);
+            if (at != tagged.end() && *at == h) tagged.erase(at);
+            if (--tagCounts_[tagId] <= 0) tagCounts_.remove(tagId);
+        }
+        for (int rank : now) {
+            if (std::find(old.begin(), old.end(), rank) != old.end()) continue;
+            const QString& tagId = tags_[size_t(rank)].id;
+            std::vector<int>& tagged = itemsByTag_[tagId];
+            tagged.insert(std::lower_bound(tagged.begin(), tagged.end(), h), h);
+            tagCounts_[tagId] += 1;
+        }
+        newRanks.emplace_back(h, std::move(now));
+        taggingsChanged = true;
+    }
+    itemTags_.setRanks(newRanks);
+
+    // ---- Counts and formats. ----
+    for (const auto& [h, record] : affected)
+        if (unsortedAt(h)) unsortedDelta += 1;
+    if (!added.empty()) {
+        allCount_ += int(added.size());
+        const QString hadContent = QStringLiteral("ostrelLibraryHadContent");
+        if (prefs_->value(hadContent).toString() != QLatin1String("true")) prefs_->setValue(hadContent, true);
+        for (const AssetPtr& record : added)
+            if (!formatsAvailable_.contains(record->format) ||
+                (!record->genModel.isEmpty() && !modelsAvailable_.contains(record->genModel)) ||
+                (!record->genTool.isEmpty() && !toolsAvailable_.contains(record->genTool)))
+                formatsStale = true;
+    }
+    unsortedCount_ += unsortedDelta;
+
+    // ---- The shown list: the current source, then the search and filter. ----
+    const Sel source = selection_.value_or(Sel::all());
+    QStringList subtree;
+    QString folderRoot;
+    if (source.kind == Sel::Kind::folder) subtree = descendantFolderIds(source.id);
+    if (source.kind == Sel::Kind::watched)
+        for (const WatchFolder& folder : watchFolders_)
+            if (folder.id == source.id) folderRoot = sourceRootForRows(folder.path);
+    if (source.kind == Sel::Kind::live)
+        for (const LiveFolder& folder : liveFolders_)
+            if (folder.id == source.id) folderRoot = sourceRootForRows(folder.path);
+    if (!folderRoot.isEmpty() && !folderRoot.endsWith(u'/')) folderRoot += u'/';
+    auto sourceLists = [&](int h) {
+        switch (source.kind) {
+        case Sel::Kind::all:
+        case Sel::Kind::smart:
+            return true;
+        case Sel::Kind::folder:
+            return std::any_of(subtree.begin(), subtree.end(), [&](const QString& id) {
+                auto members = membersByCollection_.constFind(id);
+                return members != membersByCollection_.constEnd() &&
+                       std::binary_search(members->begin(), members->end(), h);
+            });
+        case Sel::Kind::tag: {
+            auto tagged = itemsByTag_.constFind(source.id);
+            return tagged != itemsByTag_.constEnd() && std::binary_search(tagged->begin(), tagged->end(), h);
+        }
+        case Sel::Kind::watched:
+        case Sel::Kind::live:
+            return !folderRoot.isEmpty() && records_[size_t(h)]->sourcePath.startsWith(folderRoot);
+        case Sel::Kind::unsorted:
+            return unsortedAt(h);
+        case Sel::Kind::hotFolder:
+        case Sel::Kind::duplicates:
+            return false;
+        }
+        return false;
+    };
+    std::vector<std::pair<int, bool>> listedNow;
+    std::vector<int> candidates;
+    bool listChanged = false;
+    for (const auto& [h, record] : affected) {
+        const bool lists = sourceLists(h);
+        const bool listedBefore = std::binary_search(sourceHandles_.begin(), sourceHandles_.end(), h);
+        listChanged = listChanged || lists || listedBefore;
+        listedNow.emplace_back(h, lists);
+        if (lists) candidates.push_back(h);
+    }
+    mergeList(sourceHandles_, assets_, listedNow, records_);
+    const std::vector<int> passing =
+        Display::filterHandles(records_, candidates, displayPassInput(), nullptr);
+    std::vector<std::pair<int, bool>> shownNow;
+    for (const auto& [h, record] : affected)
+        shownNow.emplace_back(h, std::binary_search(passing.begin(), passing.end(), h));
+    const size_t shownBefore = displayedHandles_.size();
+    mergeList(displayedHandles_, displayedAssets_, shownNow, records_);
+
+    // ---- Told once each. ----
+    if (!added.empty()) emit allCountChanged();
+    if (unsortedDelta != 0) emit unsortedCountChanged();
+    if (membershipsChanged) {
+        emit folderMemberMarksChanged();
+        emit folderCountsChanged();
+    }
+    if (formatsStale) loadFormats();
+    if (unknownTag)
+        loadTags();
+    else if (taggingsChanged)
+        emit tagsChanged();
+    emit assetsChanged();
+    if (listChanged || !passing.empty() || shownBefore != displayedHandles_.size())
+        emit displayedAssetsChanged();
+    emit contentsChanged(ContentChange::itemsAdded);
+}
+
+} // namespace ostrel
