@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace ostrel::sql {
@@ -42,9 +43,16 @@ public:
     // true when none was running by then. Must not be called inside a transaction of this queue.
     bool closeWrites(std::chrono::milliseconds bound) {
         writesClosed_ = true;
-        if (!mutex_.try_lock_for(bound)) return false;
-        mutex_.unlock();
-        return true;
+        // Polled with try_lock: a timed lock of the standard library is invisible to ThreadSanitizer.
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            if (mutex_.try_lock()) {
+                mutex_.unlock();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     bool writesClosed() const { return writesClosed_.load(); }
 
@@ -84,7 +92,7 @@ private:
                                 QStringLiteral("the library was closed before this change was saved"));
     }
 
-    std::recursive_timed_mutex mutex_;
+    std::recursive_mutex mutex_;
     std::atomic<bool> writesClosed_{false};
     Connection connection_;
 };
