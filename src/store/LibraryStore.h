@@ -417,6 +417,8 @@ private:
     int countUnsorted();
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, std::vector<int>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
+    // Whether the collection `root` or one below it (through `children`) holds the item `handle`.
+    bool subtreeHolds(const QHash<QString, QStringList>& children, const QString& root, int handle) const;
     // Applies `change` to the loaded copies of the items; one change signal for all of them.
     void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
     // Incremental updates of the loaded state after an edit that changed only that (the edit's catalog

@@ -733,6 +733,23 @@ void LibraryStore::installMemberships(MembershipInstall install) {
     emit folderCountsChanged();
 }
 
+bool LibraryStore::subtreeHolds(const QHash<QString, QStringList>& children, const QString& root,
+                                int handle) const {
+    QStringList stack{root};
+    QSet<QString> seen;
+    while (!stack.isEmpty()) {
+        const QString id = stack.takeLast();
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        auto members = membersByCollection_.constFind(id);
+        if (members != membersByCollection_.constEnd() &&
+            std::binary_search(members->begin(), members->end(), handle))
+            return true;
+        stack.append(children.value(id));
+    }
+    return false;
+}
+
 QHash<QString, QStringList> LibraryStore::childrenByParent() const {
     QHash<QString, QStringList> children;
     for (const Folder& folder : folders_)
@@ -888,21 +905,7 @@ void LibraryStore::membershipsAdded(const QStringList& ids, const QString& colle
         at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
     }
     const QHash<QString, QStringList> children = childrenByParent();
-    auto inSubtree = [&](const QString& root, int handle) {
-        QStringList stack{root};
-        QSet<QString> seen;
-        while (!stack.isEmpty()) {
-            const QString id = stack.takeLast();
-            if (seen.contains(id)) continue;
-            seen.insert(id);
-            auto members = membersByCollection_.constFind(id);
-            if (members != membersByCollection_.constEnd() &&
-                std::binary_search(members->begin(), members->end(), handle))
-                return true;
-            stack.append(children.value(id));
-        }
-        return false;
-    };
+    auto inSubtree = [&](const QString& root, int handle) { return subtreeHolds(children, root, handle); };
     const QStringList roots = watchedRoots();
     bool added = false;
     bool unsortedChanged = false;

@@ -281,21 +281,7 @@ void LibraryStore::integrateRecords(const QStringList& requested) {
         chain.removeIf([&](const QString& id) { return !loadedCollections.contains(id); });
         return chain;
     };
-    auto inSubtree = [&](const QString& root, int handle) {
-        QStringList stack{root};
-        QSet<QString> seen;
-        while (!stack.isEmpty()) {
-            const QString id = stack.takeLast();
-            if (seen.contains(id)) continue;
-            seen.insert(id);
-            auto members = membersByCollection_.constFind(id);
-            if (members != membersByCollection_.constEnd() &&
-                std::binary_search(members->begin(), members->end(), handle))
-                return true;
-            stack.append(children.value(id));
-        }
-        return false;
-    };
+    auto inSubtree = [&](const QString& root, int handle) { return subtreeHolds(children, root, handle); };
     bool membershipsChanged = false;
     for (const auto& [h, record] : affected) {
         QStringList now = read->collectionsOf.value(record->id);
