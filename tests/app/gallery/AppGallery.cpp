@@ -148,23 +148,6 @@ int main(int argc, char** argv) {
         store.lineage().setLineageAssetID(std::nullopt);
     }
 
-    // The prompt library's own window, with a few snippets.
-    for (const char* text :
-         {"soft window light, shallow depth of field", "cinematic lighting, 8k, ultra detailed",
-          "oil on canvas, visible brush strokes, muted harbour palette"})
-        store.itemEdits().addSnippet(QString::fromUtf8(text));
-    for (const bool dark : {false, true}) {
-        SystemAppearance system(false);
-        system.setReduceMotion(true);
-        store.appearance().setForcedScheme(dark ? ColorScheme::dark : ColorScheme::light);
-        ThemeController theme(store, system);
-        PromptLibraryWindow window(store, theme);
-        window.present();
-        QApplication::processEvents();
-        ok &= save(window.grab().toImage(), QStringLiteral("prompt-library-") +
-                                                (dark ? QStringLiteral("dark") : QStringLiteral("light")));
-    }
-
     // The board of "Harbour series": its cards placed on the grid and a few elements beside them.
     store.display().setViewMode(ViewMode::board);
     store.setSelection(Sel::folder(QStringLiteral("C1")));
@@ -188,6 +171,23 @@ int main(int argc, char** argv) {
         ok &= save(shot.grab(), QStringLiteral("window-board-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     store.display().setViewMode(ViewMode::file);
+
+    // The prompt library's own window, with a few snippets (after the board: their toast stays up).
+    for (const char* text :
+         {"soft window light, shallow depth of field", "cinematic lighting, 8k, ultra detailed",
+          "oil on canvas, visible brush strokes, muted harbour palette"})
+        store.itemEdits().addSnippet(QString::fromUtf8(text));
+    for (const bool dark : {false, true}) {
+        SystemAppearance system(false);
+        system.setReduceMotion(true);
+        store.appearance().setForcedScheme(dark ? ColorScheme::dark : ColorScheme::light);
+        ThemeController theme(store, system);
+        PromptLibraryWindow window(store, theme);
+        window.present();
+        QApplication::processEvents();
+        ok &= save(window.grab().toImage(), QStringLiteral("prompt-library-") +
+                                                (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
 
     // A library that never held an item: the welcome, at the default and at the minimum window size.
     BrowserLibrary fresh;
