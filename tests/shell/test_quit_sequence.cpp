@@ -7,6 +7,8 @@
 #include "session/LibrarySession.h"
 #include "platform/Notifications.h"
 #include "shell/AppDelegate.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreCollections.h"
 
 #include <QCloseEvent>
 #include <QDir>
