@@ -12,7 +12,8 @@
 #include <random>
 
 // What the image benchmarks share: one scratch folder for the program's generated files, writing a
-// generated picture as a JPEG, a photo-like picture, and a main that makes the inputs before any timing starts.
+// generated picture as a JPEG, a photo-like picture, and a main that makes the inputs before any timing
+// starts.
 namespace ostrel::bench {
 
 // Removed when the program ends.

@@ -59,8 +59,8 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
       itemEdits_(std::make_unique<ItemEdits>(*this)), lineage_(std::make_unique<Lineage>(*this)),
       deletion_(std::make_unique<Deletion>(*this)), dismissals_(std::make_unique<Dismissals>(*this)),
       smartFiltersDomain_(std::make_unique<SmartFilters>(*this)),
-      itemSelection_(std::make_unique<ItemSelection>(*this)), display_(std::make_unique<DisplayControls>(*this)),
-      boardFiles_(std::make_unique<BoardFiles>(*this)),
+      itemSelection_(std::make_unique<ItemSelection>(*this)),
+      display_(std::make_unique<DisplayControls>(*this)), boardFiles_(std::make_unique<BoardFiles>(*this)),
       reveal_(std::make_unique<Reveal>(*this)), boards_(std::make_unique<Boards>(*this)) {
     imports_ = std::make_unique<Imports>(*this);
     prefs_ = options_.settingsFile.isEmpty()
@@ -88,7 +88,8 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     connect(itemEdits_.get(), &ItemEdits::promptSnippetsChanged, this, &LibraryStore::promptSnippetsChanged);
     connect(memberships_.get(), &Memberships::pendingRemoveAllChanged, this,
             &LibraryStore::pendingRemoveAllChanged);
-    connect(memberships_.get(), &Memberships::removedFromAllChanged, this, &LibraryStore::removedFromAllChanged);
+    connect(memberships_.get(), &Memberships::removedFromAllChanged, this,
+            &LibraryStore::removedFromAllChanged);
 
     LibraryPrefs::takeAdoptionSnapshotIfNeeded(*prefs_);
     itemEdits_->loadPromptSnippets();

@@ -31,7 +31,8 @@ protected:
         set(names_[1], GetParam().chromiumFlags);
     }
     void TearDown() override {
-        for (int i = 0; i < 2; ++i) set(names_[i], had_[i] ? saved_[i].constData() : nullptr);
+        for (int i = 0; i < 2; ++i)
+            set(names_[i], had_[i] ? saved_[i].constData() : nullptr);
     }
 
 private:
@@ -58,15 +59,15 @@ TEST_P(ChromiumStart, RootStartsOnlyWhereAskedAndTheSandboxIsOff) {
     EXPECT_EQ(OfflineWeb::available(), previews);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, ChromiumStart,
-    ::testing::Values(SandboxEnv{"nothing_set", nullptr, nullptr, false},
-                      SandboxEnv{"disable_sandbox_1", "1", nullptr, true},
-                      SandboxEnv{"disable_sandbox_0", "0", nullptr, false},
-                      SandboxEnv{"disable_sandbox_empty", "", nullptr, false},
-                      SandboxEnv{"no_sandbox_flag", nullptr, "--disable-gpu --no-sandbox", true},
-                      SandboxEnv{"other_flags", nullptr, "--disable-gpu", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environments, ChromiumStart,
+                         ::testing::Values(SandboxEnv{"nothing_set", nullptr, nullptr, false},
+                                           SandboxEnv{"disable_sandbox_1", "1", nullptr, true},
+                                           SandboxEnv{"disable_sandbox_0", "0", nullptr, false},
+                                           SandboxEnv{"disable_sandbox_empty", "", nullptr, false},
+                                           SandboxEnv{"no_sandbox_flag", nullptr,
+                                                      "--disable-gpu --no-sandbox", true},
+                                           SandboxEnv{"other_flags", nullptr, "--disable-gpu", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ostrel

@@ -69,13 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         Relay{"prompt_snippet", &LibraryStore::promptSnippetsChanged,
               [](LibraryStore& s) { s.itemEdits().addSnippet(QStringLiteral("golden hour")); },
               [](const LibraryStore& s) {
-                  return s.promptSnippets().size() == 1 && s.promptSnippets()[0].text == QStringLiteral("golden hour");
+                  return s.promptSnippets().size() == 1 &&
+                         s.promptSnippets()[0].text == QStringLiteral("golden hour");
               }},
-        Relay{"remove_from_all_request", &LibraryStore::pendingRemoveAllChanged,
-              [](LibraryStore& s) { s.memberships().requestRemoveFromAllCollections({QStringLiteral("i1")}); },
-              [](const LibraryStore& s) {
-                  return s.pendingRemoveAll() && s.pendingRemoveAll()->ids == QStringList{QStringLiteral("i1")};
-              }}),
+        Relay{
+            "remove_from_all_request", &LibraryStore::pendingRemoveAllChanged,
+            [](LibraryStore& s) { s.memberships().requestRemoveFromAllCollections({QStringLiteral("i1")}); },
+            [](const LibraryStore& s) {
+                return s.pendingRemoveAll() && s.pendingRemoveAll()->ids == QStringList{QStringLiteral("i1")};
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the appearance domain read at start-up is what the store shows, and a second store over the

@@ -34,11 +34,13 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 15000) {
 // Waits (bounded) until every shown thumbnail under `root` has its picture or failed, then lets what
 // arrived be painted.
 inline void waitForThumbs(QWidget* root, int ms = 4000) {
-    waitFor([root] {
-        for (ThumbView* view : root->findChildren<ThumbView*>())
-            if (view->isVisible() && view->state() == ThumbView::State::loading) return false;
-        return true;
-    }, ms);
+    waitFor(
+        [root] {
+            for (ThumbView* view : root->findChildren<ThumbView*>())
+                if (view->isVisible() && view->state() == ThumbView::State::loading) return false;
+            return true;
+        },
+        ms);
     settle(100);
 }
 
