@@ -9,9 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <random>
 
 // What the image benchmarks share: one scratch folder for the program's generated files, writing a
-// generated picture as a JPEG, and a main that makes the inputs before any timing starts.
+// generated picture as a JPEG, a photo-like picture, and a main that makes the inputs before any timing
+// starts.
 namespace ostrel::bench {
 
 // Removed when the program ends.
@@ -29,10 +31,26 @@ inline QString writeJpeg(const QString& name, const QImage& image, int quality) 
     return file;
 }
 
+// A photo-like picture: smooth gradients (shifted by `i`) with some grain from `random`; compresses
+// about as well as a photo's thumbnail.
+inline QImage grainyGradient(QSize size, int i, std::mt19937& random) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const unsigned n = random();
+            row[x] = qRgb((x * 255 / size.width() + i * 7 + int(n & 7)) & 0xff,
+                          (y * 255 / size.height() + int((n >> 3) & 7)) & 0xff,
+                          ((x + y) / 5 + i + int((n >> 6) & 7)) & 0xff);
+        }
+    }
+    return image;
+}
+
 // Runs the benchmarks named on the command line under an offscreen GUI application; `prepare` makes the
 // generated inputs first, so that no benchmark's first run pays for them.
 inline int run(int argc, char** argv, const std::function<void()>& prepare = {}) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (prepare) prepare();

@@ -11,6 +11,7 @@
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 #include "store/StoreBoards.h"
+#include "store/StoreDisplayControls.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,6 +3,7 @@
 // generated inputs: switching between two libraries of 100,000 items (the store's records of the first
 // freed, the second's loaded), and a burst of 400 thumbnail decodes on 8 threads whose images are then
 // dropped. Each reports the resident set after the work and the part of it the allocator holds free.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
 
 #include "platform/Allocator.h"
@@ -95,16 +96,7 @@ std::vector<QString> thumbnailFiles() {
     std::mt19937 random(23);
     for (int i = 0; i < 40; ++i) {
         const QSize size = i % 2 ? QSize(600, 400) : QSize(450, 600);
-        QImage image(size, QImage::Format_RGB32);
-        for (int y = 0; y < size.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x) {
-                const unsigned n = random();
-                row[x] = qRgb((x * 255 / size.width() + i * 7 + int(n & 7)) & 0xff,
-                              (y * 255 / size.height() + int((n >> 3) & 7)) & 0xff,
-                              ((x + y) / 5 + i + int((n >> 6) & 7)) & 0xff);
-            }
-        }
+        const QImage image = bench::grainyGradient(size, i, random);
         const bool png = i % 2 == 0;
         const QString path = scratch().filePath(QStringLiteral("thumb%1.%2").arg(i).arg(png ? "png" : "jpg"));
         QImageWriter writer(path, png ? "png" : "jpeg");

@@ -3,6 +3,7 @@
 #include "InspectorBenchLibrary.h"
 
 #include "inspector/InspectorView.h"
+#include "store/StoreItemSelection.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Exporting a 5,000-card board shown fitted: from the command to the PNG (or PDF) bytes handed to the
 // save panel, at backing scale 1. "warm": every card image already decoded in the views' cache; "cold":
-// each read from its thumbnail file on the worker. The Part's fixed wait before the render (0.35 s plus
+// each read from its thumbnail file on the worker. The command's fixed wait before the render (0.35 s plus
 // 4 ms a card, at most 1.2 s) is left out and reported as `fixed_wait_s`.
+#include "BenchSupport.h"
 #include "BoardBenchLibrary.h"
 
 #include <QGuiApplication>
@@ -66,10 +67,5 @@ BENCHMARK(BM_ExportPngCold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExportPdfWarm)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv);
 }

@@ -1,7 +1,9 @@
 // The undo history of a large board: 5,000 cards and 500 elements (50 pen drawings of 5,000 points),
 // 1,000 mixed steps (element moves, colour and text runs, card moves, inserts), then the memory the 60
 // kept entries hold (their shared lists and strings counted once) and the time of one undo.
+#include "BenchSupport.h"
 #include "BoardBenchLibrary.h"
+#include "store/StoreBoardFiles.h"
 
 #include <QGuiApplication>
 
@@ -87,10 +89,5 @@ void BM_HistoryOf1000Steps(benchmark::State& state) {
 BENCHMARK(BM_HistoryOf1000Steps)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv);
 }

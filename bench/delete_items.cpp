@@ -1,12 +1,14 @@
 // Deleting 10,000 copied items from a 100,000-item library, each with its item folder (original and
 // sidecar), some in a collection and tagged, a few with variations. The Trash is the one of a
 // temporary home, so the user's own Trash is never touched. Each run builds a fresh library.
+#include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDeletion.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,15 +21,12 @@
 #include <memory>
 
 using namespace ostrel;
+using ostrel::bench::itemId;
 
 namespace {
 
 constexpr int itemCount = 100000;
 constexpr int deleteEvery = 10; // 10,000 items
-
-QString itemId(int i) {
-    return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0'));
-}
 
 struct Library {
     QTemporaryDir dir;
@@ -40,17 +39,8 @@ struct Library {
             const std::shared_ptr<LibrarySession> session = LibrarySession::open(root);
             LibraryDatabase& db = session->db();
             db.dbQueue().write([&](sql::Connection& c) {
-                const qint64 base = 1'700'000'000'000;
                 for (int i = 0; i < itemCount; ++i) {
-                    Asset a;
-                    a.id = itemId(i);
-                    a.name = QStringLiteral("item %1").arg(i);
-                    a.ext = QStringLiteral("jpg");
-                    a.format = QStringLiteral("JPEG");
-                    a.width = 1200;
-                    a.height = 800;
-                    a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
-                    a.importedAt = a.createdAt;
+                    Asset a = bench::jpegItemRow(i);
                     // Every deleted item's neighbour is one of its variations.
                     if (i % deleteEvery == 1) a.parentId = itemId(i - 1);
                     a.insert(c);

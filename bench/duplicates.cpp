@@ -2,6 +2,8 @@
 // hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
 // a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, which is
 // also the longest stall of the GUI thread, since the merge runs there).
+#include "BenchSupport.h"
+#include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "duplicates/DuplicateCatalog.h"
@@ -9,6 +11,7 @@
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDeletion.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,16 +27,13 @@
 #include <memory>
 
 using namespace ostrel;
+using ostrel::bench::itemId;
 
 namespace {
 
 constexpr int libraryItems = 100000;
 constexpr int printCount = 6000;
 constexpr int planPairs = 1000;
-
-QString itemId(int i) {
-    return QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0'));
-}
 
 // A tenth of the items in duplicate pairs and triples; the rest unique.
 QString hashOf(int i) {
@@ -45,19 +45,10 @@ QString hashOf(int i) {
 }
 
 void insertItems(sql::Connection& c, int count, const std::function<QString(int)>& hash) {
-    const qint64 base = 1'700'000'000'000;
     for (int i = 0; i < count; ++i) {
-        Asset a;
-        a.id = itemId(i);
-        a.name = QStringLiteral("item %1").arg(i);
-        a.ext = QStringLiteral("jpg");
-        a.format = QStringLiteral("JPEG");
-        a.width = 1200;
-        a.height = 800;
+        Asset a = bench::jpegItemRow(i);
         a.byteSize = 200000 + i;
         a.contentHash = hash(i);
-        a.createdAt = QDateTime::fromMSecsSinceEpoch(base + i * 1000LL, Qt::UTC);
-        a.importedAt = a.createdAt;
         a.insert(c);
     }
 }
@@ -211,10 +202,5 @@ BENCHMARK(BM_MergePlan)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::run(argc, argv);
 }

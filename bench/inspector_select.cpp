@@ -6,6 +6,8 @@
 #include "inspector/InspectorView.h"
 #include "inspector/LineageLayout.h"
 #include "inspector/LineageOverlay.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 
 namespace {
 

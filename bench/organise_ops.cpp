@@ -5,6 +5,10 @@
 #include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
 #include "store/LibraryStore.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreTags.h"
 
 #include <QCoreApplication>
 #include <QDir>

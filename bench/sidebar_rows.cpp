@@ -9,6 +9,7 @@
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarModel.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

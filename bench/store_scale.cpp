@@ -11,6 +11,8 @@
 #include "session/LibrarySession.h"
 #include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreTags.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -27,17 +27,7 @@ const std::vector<QString>& thumbnails() {
         const QSize sizes[] = {{600, 400}, {400, 600}, {600, 450}, {600, 600}, {600, 338}};
         for (int i = 0; i < 200; ++i) {
             const QSize size = sizes[i % std::size(sizes)];
-            QImage image(size, QImage::Format_RGB32);
-            // Smooth gradients with some grain: compresses about as well as a photo's thumbnail.
-            for (int y = 0; y < size.height(); ++y) {
-                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < size.width(); ++x) {
-                    const unsigned n = random();
-                    row[x] = qRgb((x * 255 / size.width() + i * 7 + int(n & 7)) & 0xff,
-                                  (y * 255 / size.height() + int((n >> 3) & 7)) & 0xff,
-                                  ((x + y) / 5 + i + int((n >> 6) & 7)) & 0xff);
-                }
-            }
+            const QImage image = bench::grainyGradient(size, i, random);
             const bool png = i % 2 == 0;
             const QString path = bench::folder().filePath(QStringLiteral("thumb%1.%2").arg(i).arg(png ? "png" : "jpg"));
             QImageWriter writer(path, png ? "png" : "jpeg");

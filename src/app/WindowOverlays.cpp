@@ -6,6 +6,7 @@
 #include "shell/ThemeController.h"
 #include "shell/ToastOverlay.h"
 #include "store/LibraryStore.h"
+#include "store/StoreLineage.h"
 
 #include <QEvent>
 

@@ -5,7 +5,13 @@
 #include "platform/Uuid.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreMemberships.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -6,6 +6,9 @@
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
 #include "ui/AccessibleEvents.h"
 
 #include <QAccessible>

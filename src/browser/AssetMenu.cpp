@@ -1,6 +1,14 @@
 #include "browser/AssetMenu.h"
 
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreReveal.h"
 
 #include <QAction>
 #include <QMenu>

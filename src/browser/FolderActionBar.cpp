@@ -2,6 +2,7 @@
 
 #include "platform/FileManager.h"
 #include "store/LibraryStore.h"
+#include "store/StoreReveal.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 

@@ -13,10 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ostrel::DuplicateCatalog {
 
 namespace {
@@ -164,23 +160,7 @@ bool PrintMatcher::within(const FeaturePrint& a, const FeaturePrint& b) const {
     constexpr int block = 48;
     static_assert(FeaturePrint::dimensions % block == 0);
     for (int start = 0; start < FeaturePrint::dimensions; start += block) {
-#if defined(__SSE2__)
-        __m128i acc = _mm_setzero_si128();
-        for (int i = start; i < start + block; i += 8) {
-            const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a.values.data() + i));
-            const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b.values.data() + i));
-            const __m128i d = _mm_sub_epi16(x, y);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
-        }
-        alignas(16) qint32 lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-        sum += qint64(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#else
-        for (int i = start; i < start + block; ++i) {
-            const qint32 d = qint32(a.values[size_t(i)]) - b.values[size_t(i)];
-            sum += d * d;
-        }
-#endif
+        sum += VisionSimilarity::squaredDifferences(a, b, start, start + block);
         if (sum > bound_) return false;
     }
     return true;

@@ -5,7 +5,12 @@
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDismissals.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
 
 #include <QPointer>
 #include <QSettings>

@@ -5,6 +5,7 @@
 #include "platform/Notifications.h"
 #include "store/LibraryStore.h"
 #include "store/SmartFilterTexts.h"
+#include "store/StoreSmartFilters.h"
 #include "ui/DialogStyle.h"
 #include "ui/FlowLayout.h"
 #include "ui/Fmt.h"

@@ -9,10 +9,6 @@
 #include <numbers>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ostrel::VisionSimilarity {
 namespace {
 
@@ -310,29 +306,7 @@ std::optional<FeaturePrint> unarchive(const QByteArray& bytes) {
 
 std::optional<float> distance(const FeaturePrint& a, const FeaturePrint& b) {
     if (a.revision != pinnedRevision || b.revision != pinnedRevision) return std::nullopt;
-    // Differences are at most 2 × scale = 4096, so a 32-bit lane sums 2 × 30 squares without overflow.
-    static_assert(FeaturePrint::dimensions % 8 == 0);
-    static_assert(2.0 * (2.0 * FeaturePrint::scale) * (2.0 * FeaturePrint::scale) * FeaturePrint::dimensions /
-                      8 <
-                  2147483647.0);
-    qint64 sum = 0;
-#if defined(__SSE2__)
-    __m128i acc = _mm_setzero_si128();
-    for (int i = 0; i < FeaturePrint::dimensions; i += 8) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a.values.data() + i));
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b.values.data() + i));
-        const __m128i d = _mm_sub_epi16(x, y);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
-    }
-    alignas(16) qint32 lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-    sum = qint64(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#else
-    for (int i = 0; i < FeaturePrint::dimensions; ++i) {
-        const qint32 d = qint32(a.values[size_t(i)]) - b.values[size_t(i)];
-        sum += d * d;
-    }
-#endif
+    const qint64 sum = squaredDifferences(a, b, 0, FeaturePrint::dimensions);
     // The squared Euclidean distance of the weighted descriptors: squaring stretches the gap between
     // copies and unrelated pictures onto the similarity scale, and needs no square root.
     return float(double(sum) / (double(FeaturePrint::scale) * FeaturePrint::scale));

@@ -8,6 +8,10 @@
 #include <array>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel {
 
 // A compact descriptor of a whole picture, used to find visually similar images. It is our own
@@ -50,6 +54,36 @@ std::optional<FeaturePrint> unarchive(const QByteArray& bytes);
 
 // Smaller for more similar pictures; nothing when the prints are of different revisions.
 std::optional<float> distance(const FeaturePrint& a, const FeaturePrint& b);
+
+// The sum of the squared differences of the values from `start` up to `end` (both multiples of 8),
+// whatever the prints' revisions: the kernel of `distance`, and of comparisons that stop early once
+// a bound is passed. Inline, since those run it in their innermost loop.
+inline qint64 squaredDifferences(const FeaturePrint& a, const FeaturePrint& b, int start, int end) {
+    // Differences are at most 2 × scale = 4096, so a 32-bit lane sums 2 × 30 squares without overflow.
+    static_assert(FeaturePrint::dimensions % 8 == 0);
+    static_assert(2.0 * (2.0 * FeaturePrint::scale) * (2.0 * FeaturePrint::scale) * FeaturePrint::dimensions /
+                      8 <
+                  2147483647.0);
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int i = start; i < end; i += 8) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a.values.data() + i));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b.values.data() + i));
+        const __m128i d = _mm_sub_epi16(x, y);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+    }
+    alignas(16) qint32 lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    return qint64(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#else
+    qint64 sum = 0;
+    for (int i = start; i < end; ++i) {
+        const qint32 d = qint32(a.values[size_t(i)]) - b.values[size_t(i)];
+        sum += d * d;
+    }
+    return sum;
+#endif
+}
 
 } // namespace VisionSimilarity
 } // namespace ostrel

@@ -2,6 +2,7 @@
 #include "inspector/InspectorStyle.h"
 
 #include "store/LibraryStore.h"
+#include "store/StoreItemEdits.h"
 #include "ui/DialogStyle.h"
 #include "ui/Typeface.h"
 

@@ -2,6 +2,7 @@
 
 #include "inspector/InspectorStyle.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "ui/ButtonStyles.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"

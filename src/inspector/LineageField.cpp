@@ -3,6 +3,8 @@
 #include "catalog/IdValidation.h"
 #include "inspector/InspectorStyle.h"
 #include "store/LibraryStore.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 #include "ui/Icons.h"
 #include "ui/RoundedThumb.h"
 #include "ui/Typeface.h"

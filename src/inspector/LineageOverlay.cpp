@@ -2,6 +2,8 @@
 
 #include "inspector/InspectorStyle.h"
 #include "store/LibraryStore.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 #include "ui/Icons.h"
 #include "ui/OverlayCloseButton.h"
 #include "ui/RoundedThumb.h"

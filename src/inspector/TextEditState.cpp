@@ -1,6 +1,7 @@
 #include "inspector/TextEditState.h"
 
 #include "store/LibraryStore.h"
+#include "store/StoreItemEdits.h"
 
 namespace ostrel {
 

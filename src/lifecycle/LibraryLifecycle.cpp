@@ -18,7 +18,15 @@
 #include "session/LifecycleClock.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreSmartFilters.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -20,6 +20,8 @@
 #include "platform/Uuid.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreImports.h"
 
 #include <QDir>

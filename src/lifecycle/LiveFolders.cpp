@@ -8,6 +8,9 @@
 #include "session/LibrarySession.h"
 #include "platform/Log.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
 
 #include <QPointer>

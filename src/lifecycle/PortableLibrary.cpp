@@ -10,6 +10,7 @@
 #include "platform/FileManager.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreReveal.h"
 
 #include <QPointer>
 

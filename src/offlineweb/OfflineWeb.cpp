@@ -165,8 +165,15 @@ bool sandboxTurnedOffByEnvironment() {
 
 namespace OfflineWeb {
 
+bool chromiumMayStart(AsRoot asRoot, QString* reason) {
+    if (::geteuid() != 0) return true;
+    if (asRoot == AsRoot::whenSandboxTurnedOff && sandboxTurnedOffByEnvironment()) return true;
+    if (reason) *reason = QStringLiteral("running as root, where the web engine cannot start");
+    return false;
+}
+
 bool available() {
-    return ::geteuid() != 0 || sandboxTurnedOffByEnvironment();
+    return chromiumMayStart(AsRoot::whenSandboxTurnedOff);
 }
 
 void registerScheme() {

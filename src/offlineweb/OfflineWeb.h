@@ -27,10 +27,16 @@ namespace OfflineWeb {
 // The URL scheme of previewed library content: "ostrel-preview://<view token>/<path in the folder>".
 inline constexpr char scheme[] = "ostrel-preview";
 
-// Whether Chromium can run in this process. Run as root it refuses to start with its sandbox on, and
-// the program never turns the sandbox off: then nothing may create a Qt WebEngine object, and callers
-// show their fallback. Only an environment that turned the sandbox off itself (the tests') passes as
-// root. Decided from the environment alone, before any WebEngine object exists; any thread.
+// Whether Chromium may start in this process. Run as root it refuses to start with its sandbox on,
+// and the program never turns the sandbox off itself: then nothing may create a Qt WebEngine object,
+// and callers show their fallback. `asRoot` says whether an environment that turned the sandbox off
+// itself (the tests') lets a root process pass; `reason` says why not. Decided from the environment
+// alone, before any WebEngine object exists; any thread.
+enum class AsRoot { never, whenSandboxTurnedOff };
+bool chromiumMayStart(AsRoot asRoot, QString* reason = nullptr);
+
+// Whether library web content can be shown here: Chromium may start, as root only where the
+// environment turned the sandbox off.
 bool available();
 
 // Registers the preview scheme; must run before the QApplication is made.

@@ -1,48 +1,37 @@
 #pragma once
 
+#include "platform/WorkerGroup.h"
+
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace ostrel {
 
-// One worker thread that runs posted jobs in FIFO order. Labels ("com.ostrel.import", ...) become
-// thread names so a debugger shows which queue a job runs on. The destructor drains and joins, so it must
-// never run on the queue's own thread (owners of queues make sure their last reference dies elsewhere).
+// One worker thread that runs posted jobs in FIFO order: a worker group of one thread, plus `sync`.
+// Labels ("com.ostrel.import", ...) become thread names so a debugger shows which queue a job runs on.
+// The destructor drains and joins, so it must never run on the queue's own thread (owners of queues make
+// sure their last reference dies elsewhere).
 class SerialQueue {
 public:
-    explicit SerialQueue(QString label);
-    ~SerialQueue();
+    explicit SerialQueue(QString label) : worker_(std::move(label), 1) {}
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    const QString& label() const { return label_; }
+    const QString& label() const { return worker_.label(); }
 
-    void post(std::function<void()> job);
+    void post(std::function<void()> job) { worker_.post(std::move(job)); }
     // Blocks until every job posted before this call has run. Must not be called from the queue itself.
-    void drain();
+    void drain() { worker_.drain(); }
     // Like drain, but waits at most `bound`; true when the queue went idle in time.
-    bool drainFor(std::chrono::milliseconds bound);
+    bool drainFor(std::chrono::milliseconds bound) { return worker_.drainFor(bound); }
     // Runs `job` on the queue and waits for it; runs it inline when called from the queue's own thread.
     void sync(const std::function<void()>& job);
-    bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+    bool isCurrent() const { return worker_.isCurrent(); }
 
 private:
-    void run();
-
-    QString label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread worker_;
+    WorkerGroup worker_;
 };
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "previews/PreviewPane.h"
 #include "previews/PreviewRules.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandRegistry.h"
 

@@ -4,6 +4,7 @@
 #include "previews/PreviewRules.h"
 #include "previews/WebRoutes.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreItemSelection.h"
 #include "store/StoreReveal.h"
 #include "ui/Icons.h"

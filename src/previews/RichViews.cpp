@@ -4,8 +4,10 @@
 #include "previews/OpenWith.h"
 #include "previews/PreviewRules.h"
 #include "previews/StillImageDecode.h"
+#include "store/StoreReveal.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"
+#include "ui/Spinner.h"
 #include "ui/ThumbView.h"
 #include "ui/Typeface.h"
 
@@ -47,6 +49,13 @@
 namespace ostrel {
 
 namespace {
+
+// A large spinner while a view loads; turns only while shown.
+QWidget* loadingSpinner(const Palette& palette, QWidget* parent) {
+    auto* spinner = new Spinner(32, Spinner::Extent::fill, parent);
+    spinner->setInk(palette.ink);
+    return spinner;
+}
 
 constexpr qint64 textPreviewBytes = 1048576;
 
@@ -114,31 +123,6 @@ QString timeText(qint64 ms) {
 
 // ---- Spinner, failure, canvas ----------------------------------------------------------------------
 
-PreviewSpinner::PreviewSpinner(const Palette& palette, QWidget* parent) : QWidget(parent), ink_(palette.ink) {
-    setMinimumSize(32, 32);
-}
-
-void PreviewSpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
-    thumb_paint::paintSpinner(painter, frame, ink_, phase_);
-}
-
-void PreviewSpinner::showEvent(QShowEvent*) {
-    if (!timer_) timer_ = startTimer(80);
-}
-
-void PreviewSpinner::hideEvent(QHideEvent*) {
-    if (timer_) killTimer(timer_);
-    timer_ = 0;
-}
-
-void PreviewSpinner::timerEvent(QTimerEvent*) {
-    phase_ = (phase_ + 1) % 12;
-    update();
-}
-
 PreviewLoadFailed::PreviewLoadFailed(const Palette& palette, const QString& detail, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("PreviewLoadFailed"));
@@ -179,7 +163,7 @@ void ImageCanvas::paintEvent(QPaintEvent*) {
 NativeImagePreview::NativeImagePreview(const QString& path, qint64 maxW, qint64 maxH,
                                        const PreviewContext& context, QWidget* parent)
     : QWidget(parent), stack_(new QStackedLayout(this)), canvas_(new ImageCanvas(this)) {
-    stack_->addWidget(new PreviewSpinner(context.palette, this));
+    stack_->addWidget(loadingSpinner(context.palette, this));
     stack_->addWidget(canvas_);
     stack_->addWidget(new PreviewLoadFailed(context.palette,
                                             QStringLiteral("The image is missing or the data is unreadable."), this));
@@ -424,7 +408,7 @@ PDFKindPreview::PDFKindPreview(const QString& path, const QString& thumbnailPath
                                const PreviewContext& context, QWidget* parent)
     : QWidget(parent), path_(path), thumbnailPath_(thumbnailPath), maxW_(maxW), maxH_(maxH), context_(context),
       stack_(new QStackedLayout(this)) {
-    stack_->addWidget(new PreviewSpinner(context.palette, this));
+    stack_->addWidget(loadingSpinner(context.palette, this));
     if (const std::optional<bool> verdict = PreviewRules::pdfVerdictByExtension(path)) {
         if (*verdict)
             openDocument();

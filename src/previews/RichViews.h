@@ -39,23 +39,6 @@ struct PreviewContext {
     std::function<void(bool)> editingText;
 };
 
-// A large spinner while a view loads. Turns only while shown.
-class PreviewSpinner : public QWidget {
-public:
-    explicit PreviewSpinner(const Palette& palette, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    QColor ink_;
-    int phase_ = 0;
-    int timer_ = 0;
-};
-
 // The warning symbol and "Can’t preview this file" (with a second line when given): the view of a
 // file a preview could not open.
 class PreviewLoadFailed : public QWidget {

@@ -10,6 +10,7 @@
 #include "shell/ShellPreferences.h"
 #include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoardFiles.h"
 #include "ui/CommandIds.h"
 
 #include <QApplication>

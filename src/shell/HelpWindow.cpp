@@ -24,7 +24,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
 
 namespace ostrel {
 
@@ -154,9 +153,9 @@ void HelpWindow::buildTextView() {
 }
 
 bool HelpWindow::webEngineUsable(QString* reason) {
-    if (::geteuid() != 0) return true;
-    if (reason) *reason = QStringLiteral("running as root, where the web engine cannot start");
-    return false;
+    // Never as root, even where the environment turned the sandbox off: the guide gives up nothing
+    // by falling back to the text browser.
+    return OfflineWeb::chromiumMayStart(OfflineWeb::AsRoot::never, reason);
 }
 
 HelpWindow::~HelpWindow() {

@@ -6,16 +6,16 @@ QString counted(qsizetype count, const QString& noun) {
     return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString deleteTitle(const std::optional<Deletion::PendingDelete>& pending) {
+QString deleteTitle(const std::optional<PendingDelete>& pending) {
     return pending && pending->copied != 0 ? QStringLiteral("Delete from Library?")
                                            : QStringLiteral("Remove from Ostrel?");
 }
 
-QString deleteButton(const std::optional<Deletion::PendingDelete>& pending) {
+QString deleteButton(const std::optional<PendingDelete>& pending) {
     return pending && pending->copied != 0 ? QStringLiteral("Delete") : QStringLiteral("Remove");
 }
 
-QString deleteMessage(const std::optional<Deletion::PendingDelete>& pending, bool libraryHasTrash) {
+QString deleteMessage(const std::optional<PendingDelete>& pending, bool libraryHasTrash) {
     const int referenced = pending ? pending->referenced : 0;
     const int copied = pending ? pending->copied : 0;
     const QString noTrash = QStringLiteral("This library’s location has no Trash: ");
@@ -38,7 +38,7 @@ QString deleteMessage(const std::optional<Deletion::PendingDelete>& pending, boo
            QStringLiteral(" will be permanently deleted. ") + liveItems;
 }
 
-QString removeAllMessage(const std::optional<Memberships::PendingRemoveAll>& pending) {
+QString removeAllMessage(const std::optional<PendingRemoveAll>& pending) {
     return QStringLiteral("Remove ") + counted(pending ? pending->ids.size() : 0, QStringLiteral("item")) +
            QStringLiteral(" from every collection and its board? They stay in your library. This can’t be "
                           "undone.");

@@ -2,7 +2,9 @@
 
 #include "shell/Chrome.h"
 #include "store/LibraryStore.h"
+#include "store/StoreAppearance.h"
 #include "store/StoreImports.h"
+#include "store/StoreReveal.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 

@@ -6,6 +6,13 @@
 #include "shell/ShellPreferences.h"
 #include "store/LibraryStore.h"
 #include "store/BoardCommand.h"
+#include "store/StoreBoards.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreSmartFilters.h"
 #include "ui/CommandIds.h"
 
 #include <QApplication>

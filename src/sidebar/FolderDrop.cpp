@@ -3,6 +3,8 @@
 #include "catalog/IdValidation.h"
 #include "sidebar/FolderTree.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
+#include "store/StoreMemberships.h"
 
 #include <QMimeData>
 #include <QStringDecoder>

@@ -3,6 +3,9 @@
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarRows.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
+#include "store/StoreSmartFilters.h"
+#include "store/StoreTags.h"
 
 namespace ostrel::sidebar {
 

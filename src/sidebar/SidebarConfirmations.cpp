@@ -3,6 +3,9 @@
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
 #include "store/SmartFilterTexts.h"
+#include "store/StoreCollections.h"
+#include "store/StoreSmartFilters.h"
+#include "store/StoreTags.h"
 
 namespace ostrel::sidebar {
 

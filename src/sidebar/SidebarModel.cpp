@@ -4,6 +4,7 @@
 #include "sidebar/FolderDrop.h"
 #include "sidebar/SidebarCollapse.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
 
 #include <QMimeData>
 #include <QSize>

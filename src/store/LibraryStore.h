@@ -8,20 +8,7 @@
 #include "store/IdIndex.h"
 #include "store/ItemTags.h"
 #include "store/SearchIndex.h"
-#include "store/StoreAppearance.h"
-#include "store/StoreBoards.h"
-#include "store/StoreBoardFiles.h"
-#include "store/StoreCollections.h"
-#include "store/StoreDeletion.h"
-#include "store/StoreDismissals.h"
-#include "store/StoreDisplayControls.h"
-#include "store/StoreItemEdits.h"
-#include "store/StoreItemSelection.h"
-#include "store/StoreLineage.h"
-#include "store/StoreMemberships.h"
-#include "store/StoreReveal.h"
-#include "store/StoreSmartFilters.h"
-#include "store/StoreTags.h"
+#include "store/StoreStates.h"
 
 #include <QHash>
 #include <QObject>
@@ -48,7 +35,21 @@ struct MembershipRows;
 }
 
 class AlertPresenter;
+class Appearance;
+class BoardFiles;
+class Boards;
+class Collections;
+class Deletion;
+class Dismissals;
+class DisplayControls;
 class Imports;
+class ItemEdits;
+class ItemSelection;
+class Lineage;
+class Memberships;
+class Reveal;
+class SmartFilters;
+class Tags;
 class LibraryDatabase;
 class LibrarySession;
 
@@ -99,28 +100,28 @@ public:
     LibraryStore& operator=(const LibraryStore&) = delete;
 
     // ---- Domains: what views call to act (each in its StoreXxx.h) -------------------------------------
-    Collections& collections() { return collections_; }
-    const Collections& collections() const { return collections_; }
-    Memberships& memberships() { return memberships_; }
-    Tags& tagEdits() { return tagsDomain_; }
-    ItemEdits& itemEdits() { return itemEdits_; }
-    Lineage& lineage() { return lineage_; }
-    const Lineage& lineage() const { return lineage_; }
-    Deletion& deletion() { return deletion_; }
-    const Deletion& deletion() const { return deletion_; }
-    Dismissals& dismissals() { return dismissals_; }
-    SmartFilters& smartFilterEdits() { return smartFiltersDomain_; }
-    const SmartFilters& smartFilterEdits() const { return smartFiltersDomain_; }
-    ItemSelection& itemSelection() { return itemSelection_; }
-    DisplayControls& display() { return display_; }
-    const DisplayControls& display() const { return display_; }
-    Appearance& appearance() { return appearance_; }
-    BoardFiles& boardFiles() { return boardFiles_; }
-    const BoardFiles& boardFiles() const { return boardFiles_; }
-    Reveal& reveal() { return reveal_; }
+    Collections& collections() { return *collections_; }
+    const Collections& collections() const { return *collections_; }
+    Memberships& memberships() { return *memberships_; }
+    Tags& tagEdits() { return *tagsDomain_; }
+    ItemEdits& itemEdits() { return *itemEdits_; }
+    Lineage& lineage() { return *lineage_; }
+    const Lineage& lineage() const { return *lineage_; }
+    Deletion& deletion() { return *deletion_; }
+    const Deletion& deletion() const { return *deletion_; }
+    Dismissals& dismissals() { return *dismissals_; }
+    SmartFilters& smartFilterEdits() { return *smartFiltersDomain_; }
+    const SmartFilters& smartFilterEdits() const { return *smartFiltersDomain_; }
+    ItemSelection& itemSelection() { return *itemSelection_; }
+    DisplayControls& display() { return *display_; }
+    const DisplayControls& display() const { return *display_; }
+    Appearance& appearance() { return *appearance_; }
+    BoardFiles& boardFiles() { return *boardFiles_; }
+    const BoardFiles& boardFiles() const { return *boardFiles_; }
+    Reveal& reveal() { return *reveal_; }
     // Board editing: cards, elements, history restores, board-file merges, the board bridge.
-    Boards& boards() { return boards_; }
-    const Boards& boards() const { return boards_; }
+    Boards& boards() { return *boards_; }
+    const Boards& boards() const { return *boards_; }
     // Files, folders, clips, screenshots and the busy counters (StoreImports.h).
     Imports& imports() const { return *imports_; }
 
@@ -221,6 +222,26 @@ public:
     // (views holding the old pointer keep a consistent snapshot). False when the item is not loaded.
     bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
 
+    // ---- Services of the store core for its domains ---------------------------------------------------
+    // Catalog access that never throws: nothing when there is no library; a failed read is logged and
+    // answers nothing with its error. Defined in StoreInternal.h (store sources only).
+    template <class F> auto readCatalog(F&& body) const;
+    // Applies `change` to the loaded copies of the items; one change signal for all of them.
+    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
+    // Incremental updates of the loaded state after an edit that changed only that (the edit's catalog
+    // write went through): no reload.
+    void membershipsAdded(const QStringList& ids, const QString& collectionId);
+    void tagRenamed(const QString& tagId, const QString& name);
+    // Runs the display pass again after the refresh delay (edits in a burst share one pass).
+    void scheduleRefresh();
+    // Whether questions reach the user (a presenter is set); without one every question answers Cancel.
+    bool canAsk() const { return alerts_ != nullptr; }
+    // Asks through the presenter (no presenter: the answer is Cancel) and continues in `then` with
+    // the button chosen, only while this store lives and still shows the same library.
+    void ask(const QString& message, const QString& informative, const QStringList& buttons,
+             std::function<void(LibraryStore&, int button, const QString& text)> then, bool withField = false,
+             const QString& placeholder = {});
+
     // ---- Items written by work on the session's behalf (StoreRecords.cpp) ---------------------------
     // After work that wrote items of the open library (imports, clips, screenshots, re-ingests,
     // conversions; the folder and duplicates subsystems too): reads just those items again, with their
@@ -264,13 +285,13 @@ public:
     bool previewShouldRaise() const { return previewShouldRaise_; }
 
     // ---- Appearance preferences (changed through appearance()) --------------------------------------
-    const std::optional<QString>& accentHex() const { return accentHex_; }
-    const std::optional<QString>& lightBackgroundHex() const { return lightBackgroundHex_; }
-    const QString& canvasBackground() const { return canvasBackground_; }
-    std::optional<ColorScheme> forcedScheme() const { return forcedScheme_; }
+    const std::optional<QString>& accentHex() const;
+    const std::optional<QString>& lightBackgroundHex() const;
+    const QString& canvasBackground() const;
+    std::optional<ColorScheme> forcedScheme() const;
 
-    // ---- Prompt snippets (read at start-up; edits come with the item edits) -------------------------
-    const std::vector<PromptSnippet>& promptSnippets() const { return promptSnippets_; }
+    // ---- Prompt snippets (read at start-up; kept and changed by itemEdits()) -----------------------
+    const std::vector<PromptSnippet>& promptSnippets() const;
 
     // ---- Disk folders: services of the watched, hot and live folder subsystems (StoreSourceFolders.cpp)
     const std::vector<WatchFolder>& watchFolders() const { return watchFolders_; }
@@ -287,11 +308,12 @@ public:
 
     // ---- Organising state (changed through the domains) ----------------------------------------------
     int subboardLabelsRevision() const { return subboardLabelsRevision_; }
-    const std::optional<Memberships::PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
-    const Memberships::RemovedFromAll& removedFromAll() const { return removedFromAll_; }
+    // Kept by memberships().
+    const std::optional<PendingRemoveAll>& pendingRemoveAll() const;
+    const RemovedFromAll& removedFromAll() const;
 
-    const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
-    const std::optional<Deletion::PendingDelete>& pendingDelete() const { return pendingDelete_; }
+    const std::optional<QString>& lineageAssetID() const; // changed through lineage()
+    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
 
 signals:
     void currentLibraryPathChanged();
@@ -338,34 +360,13 @@ signals:
 private:
     // The domains patch the state below directly; each is one concern of this object.
     friend class Collections;
-    friend class Memberships;
-    friend class Tags;
-    friend class ItemEdits;
-    friend class Lineage;
     friend class Deletion;
-    friend class Dismissals;
-    friend class SmartFilters;
     friend class ItemSelection;
     friend class DisplayControls;
-    friend class Appearance;
-    friend class BoardFiles;
-    friend class Reveal;
 
     // Start-up (StoreCore.cpp).
     void openLibraryAtLaunch();
-    void loadPromptSnippets();
-    void scheduleRefresh();
-    void reportEditFailure(QString verbPhrase, const std::exception& error);
     void setLibraryReadFailed(bool failed);
-    // Asks through the presenter (no presenter: the answer is Cancel) and continues in `then` with
-    // the button chosen, only while this store lives and still shows the same library.
-    void ask(const QString& message, const QString& informative, const QStringList& buttons,
-             std::function<void(LibraryStore&, int button, const QString& text)> then, bool withField = false,
-             const QString& placeholder = {});
-
-    // Catalog access that never throws: nothing when there is no library; a failed read is logged and
-    // answers nothing with its error. Defined in StoreInternal.h.
-    template <class F> auto readCatalog(F&& body) const;
 
     // Loading (StoreLoading.cpp).
     // After a read of every item: the count, the first-run mark and the rows that could not be read
@@ -419,12 +420,6 @@ private:
     QHash<QString, QStringList> childrenByParent() const;
     // Whether the collection `root` or one below it (through `children`) holds the item `handle`.
     bool subtreeHolds(const QHash<QString, QStringList>& children, const QString& root, int handle) const;
-    // Applies `change` to the loaded copies of the items; one change signal for all of them.
-    void patchLocal(QStringList ids, const std::function<void(Asset&)>& change);
-    // Incremental updates of the loaded state after an edit that changed only that (the edit's catalog
-    // write went through): no reload.
-    void membershipsAdded(const QStringList& ids, const QString& collectionId);
-    void tagRenamed(const QString& tagId, const QString& name);
     // Replaces the loaded records of those items with patched copies, in the records, the source list
     // and the displayed list, and keeps their search text current; one assetsChanged. False: none loaded.
     bool patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change);
@@ -520,14 +515,6 @@ private:
     std::optional<QString> previewAssetID_;
     bool previewShouldRaise_ = true;
 
-    // Appearance.
-    std::optional<QString> accentHex_;
-    std::optional<QString> lightBackgroundHex_;
-    QString canvasBackground_;
-    std::optional<ColorScheme> forcedScheme_;
-
-    std::vector<PromptSnippet> promptSnippets_;
-
     // Disk folders.
     std::vector<WatchFolder> watchFolders_;
     std::vector<InboxFolder> inboxFolders_;
@@ -538,26 +525,25 @@ private:
 
     // Organising.
     int subboardLabelsRevision_ = 0;
-    std::optional<Memberships::PendingRemoveAll> pendingRemoveAll_;
-    Memberships::RemovedFromAll removedFromAll_;
-    std::optional<QString> lineageAssetID_;
-    std::optional<Deletion::PendingDelete> pendingDelete_;
+    std::optional<PendingDelete> pendingDelete_;
 
-    // The domains last: they hold a reference to this object and may use its state while it ends.
-    Collections collections_{*this};
-    Memberships memberships_{*this};
-    Tags tagsDomain_{*this};
-    ItemEdits itemEdits_{*this};
-    Lineage lineage_{*this};
-    Deletion deletion_{*this};
-    Dismissals dismissals_{*this};
-    SmartFilters smartFiltersDomain_{*this};
-    ItemSelection itemSelection_{*this};
-    DisplayControls display_{*this};
-    Appearance appearance_{*this};
-    BoardFiles boardFiles_{*this};
-    Reveal reveal_{*this};
-    Boards boards_{*this};
+    // The domains last: they hold a reference to this object and may use its state while it ends. Held
+    // by pointer so that this header names them without including them: a change to one domain's
+    // header rebuilds only the files that use that domain.
+    std::unique_ptr<Collections> collections_;
+    std::unique_ptr<Memberships> memberships_;
+    std::unique_ptr<Tags> tagsDomain_;
+    std::unique_ptr<ItemEdits> itemEdits_;
+    std::unique_ptr<Lineage> lineage_;
+    std::unique_ptr<Deletion> deletion_;
+    std::unique_ptr<Dismissals> dismissals_;
+    std::unique_ptr<SmartFilters> smartFiltersDomain_;
+    std::unique_ptr<ItemSelection> itemSelection_;
+    std::unique_ptr<DisplayControls> display_;
+    std::unique_ptr<Appearance> appearance_;
+    std::unique_ptr<BoardFiles> boardFiles_;
+    std::unique_ptr<Reveal> reveal_;
+    std::unique_ptr<Boards> boards_;
     // Made first in the constructor, so it sees every change of the view-only state.
     std::unique_ptr<Imports> imports_;
 };

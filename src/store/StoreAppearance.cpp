@@ -1,7 +1,5 @@
 #include "store/StoreAppearance.h"
 
-#include "store/StoreInternal.h"
-
 #include <QSettings>
 
 namespace ostrel {
@@ -69,53 +67,52 @@ void AppearancePrefs::storeScheme(std::optional<ColorScheme> scheme, QSettings& 
                        *scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
 }
 
-// Reads the initial values without writing them back; the one write is the move of the former default
-// background, done at most once per user account.
-void Appearance::loadAppearance() {
-    s_.accentHex_ = stringValue(*s_.prefs_, accentKey).value_or(defaultAccent);
-    QString background = stringValue(*s_.prefs_, backgroundKey).value_or(defaultBackground);
-    const QVariant moved = s_.prefs_->value(movedKey);
+Appearance::Appearance(QSettings& prefs) : prefs_(prefs) {
+    canvasBackground_ = stringValue(prefs_, canvasKey).value_or(QStringLiteral("dots"));
+    accentHex_ = stringValue(prefs_, accentKey).value_or(defaultAccent);
+    QString background = stringValue(prefs_, backgroundKey).value_or(defaultBackground);
+    const QVariant moved = prefs_.value(movedKey);
     const bool alreadyMoved =
         moved.toString() == QLatin1String("true") || (moved.typeId() == QMetaType::Bool && moved.toBool());
     if (!alreadyMoved) {
         if (background == formerDefaultBackground) {
             background = defaultBackground;
-            s_.prefs_->setValue(backgroundKey, background);
+            prefs_.setValue(backgroundKey, background);
         }
-        s_.prefs_->setValue(movedKey, true);
+        prefs_.setValue(movedKey, true);
     }
-    s_.lightBackgroundHex_ = background;
-    s_.forcedScheme_ = AppearancePrefs::loadScheme(*s_.prefs_);
+    lightBackgroundHex_ = background;
+    forcedScheme_ = AppearancePrefs::loadScheme(prefs_);
 }
 
 void Appearance::setAccentHex(std::optional<QString> hex) {
-    s_.accentHex_ = hex;
-    emit s_.appearanceChanged();
+    accentHex_ = hex;
+    emit changed();
     if (hex)
-        s_.prefs_->setValue(accentKey, *hex);
+        prefs_.setValue(accentKey, *hex);
     else
-        s_.prefs_->remove(accentKey);
+        prefs_.remove(accentKey);
 }
 
 void Appearance::setLightBackgroundHex(std::optional<QString> hex) {
-    s_.lightBackgroundHex_ = hex;
-    emit s_.appearanceChanged();
+    lightBackgroundHex_ = hex;
+    emit changed();
     if (hex)
-        s_.prefs_->setValue(backgroundKey, *hex);
+        prefs_.setValue(backgroundKey, *hex);
     else
-        s_.prefs_->remove(backgroundKey);
+        prefs_.remove(backgroundKey);
 }
 
 void Appearance::setCanvasBackground(QString background) {
-    s_.canvasBackground_ = background;
-    emit s_.appearanceChanged();
-    s_.prefs_->setValue(canvasKey, background);
+    canvasBackground_ = background;
+    emit changed();
+    prefs_.setValue(canvasKey, background);
 }
 
 void Appearance::setForcedScheme(std::optional<ColorScheme> scheme) {
-    s_.forcedScheme_ = scheme;
-    emit s_.appearanceChanged();
-    AppearancePrefs::storeScheme(scheme, *s_.prefs_);
+    forcedScheme_ = scheme;
+    emit changed();
+    AppearancePrefs::storeScheme(scheme, prefs_);
 }
 
 void Appearance::resetThemeToDefaults() {

@@ -24,7 +24,7 @@ constexpr qint64 boardFailureToastSpacingMs = 5000;
 
 void BoardFiles::refreshSidecar(QString id, std::shared_ptr<LibrarySession> session) {
     if (!s_.writesOpen()) return;
-    if (!session) session = s_.session_;
+    if (!session) session = s_.session();
     if (!session) return;
     // The rewrite stays bound to this session's catalog even when another library is opened before it
     // runs; the queued work holds the session, never the store. A rewrite of the item still waiting
@@ -33,16 +33,16 @@ void BoardFiles::refreshSidecar(QString id, std::shared_ptr<LibrarySession> sess
 }
 
 bool BoardFiles::writeBoardSidecar(QString collectionId) {
-    if (!s_.session_) return false;
-    return writeBoardFile(*s_.session_, collectionId);
+    if (!s_.session()) return false;
+    return writeBoardFile(*s_.session(), collectionId);
 }
 
 bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
     session.cancelBoardWrite(collectionId);
-    const bool current = &session == s_.session_.get();
+    const bool current = &session == s_.session().get();
     // An ending session's library is written only while its catalog is writable; the store's view-only
     // state speaks for the open library alone.
-    if (current ? bool(s_.viewOnlyReason_) : session.db().access() != LibraryDatabase::Access::writable)
+    if (current ? bool(s_.viewOnlyReason()) : session.db().access() != LibraryDatabase::Access::writable)
         return false;
     if (!IDValidation::isSafe(collectionId)) return false;
 
@@ -106,18 +106,18 @@ bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
 }
 
 bool BoardFiles::hasPendingBoardSidecar(QString collectionId) const {
-    return s_.session_ && s_.session_->hasPendingBoardWrite(collectionId);
+    return s_.session() && s_.session()->hasPendingBoardWrite(collectionId);
 }
 
 void BoardFiles::scheduleBoardSidecar(QString collectionId) {
-    if (s_.viewOnlyReason_ || collectionId.isEmpty() || !s_.session_) return;
-    s_.session_->scheduleBoardWrite(collectionId);
+    if (s_.viewOnlyReason() || collectionId.isEmpty() || !s_.session()) return;
+    s_.session()->scheduleBoardWrite(collectionId);
 }
 
 void BoardFiles::flushBoardSidecars() {
     QSet<QString> ids = unsavedBoardSidecars_;
-    if (s_.session_)
-        for (const QString& id : s_.session_->pendingBoardWrites())
+    if (s_.session())
+        for (const QString& id : s_.session()->pendingBoardWrites())
             ids.insert(id);
     for (const QString& id : ids)
         writeBoardSidecar(id);

@@ -69,7 +69,7 @@ void Collections::renameFolder(QString id, QString to) {
             [&](sql::Connection& c) { return FolderQueries::renameFolder(c, id, to); });
     } catch (const std::exception& error) {
         affected.clear();
-        s_.reportEditFailure(QStringLiteral("rename the collection"), error);
+        s_.reportFailure(QStringLiteral("rename the collection"), error);
     }
     s_.loadFolders();
     s_.boardFiles().writeBoardSidecar(id);
@@ -86,7 +86,7 @@ void Collections::setFolderColor(QString id, std::optional<QString> color) {
     try {
         s_.db_->dbQueue().write([&](sql::Connection& c) { FolderQueries::setFolderColor(c, id, color); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("change the color"), error);
+        s_.reportFailure(QStringLiteral("change the color"), error);
     }
     s_.loadFolders();
     s_.boardFiles().writeBoardSidecar(id);
@@ -115,7 +115,7 @@ void Collections::moveFolder(QString id, std::optional<QString> toParent, std::o
         s_.db_->dbQueue().write(
             [&](sql::Connection& c) { FolderQueries::moveFolder(c, id, toParent, order); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("move the collection"), error);
+        s_.reportFailure(QStringLiteral("move the collection"), error);
     }
     s_.loadFolders();
     if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder)

@@ -54,7 +54,14 @@ bool boolPreference(QSettings& prefs, const QString& key) {
 } // namespace
 
 LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent), options_(std::move(options)), collections_(std::make_unique<Collections>(*this)),
+      memberships_(std::make_unique<Memberships>(*this)), tagsDomain_(std::make_unique<Tags>(*this)),
+      itemEdits_(std::make_unique<ItemEdits>(*this)), lineage_(std::make_unique<Lineage>(*this)),
+      deletion_(std::make_unique<Deletion>(*this)), dismissals_(std::make_unique<Dismissals>(*this)),
+      smartFiltersDomain_(std::make_unique<SmartFilters>(*this)),
+      itemSelection_(std::make_unique<ItemSelection>(*this)),
+      display_(std::make_unique<DisplayControls>(*this)), boardFiles_(std::make_unique<BoardFiles>(*this)),
+      reveal_(std::make_unique<Reveal>(*this)), boards_(std::make_unique<Boards>(*this)) {
     imports_ = std::make_unique<Imports>(*this);
     prefs_ = options_.settingsFile.isEmpty()
                  ? std::make_unique<QSettings>()
@@ -72,16 +79,53 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
         emit toastChanged();
     });
 
-    canvasBackground_ =
-        stringPreference(*prefs_, QStringLiteral("canvasBackground")).value_or(QStringLiteral("dots"));
     bool ok = false;
     double threshold = prefs_->value(QStringLiteral("similarityThreshold")).toDouble(&ok);
     similarityThreshold_ = ok ? threshold : 0;
-    appearance().loadAppearance();
+    appearance_ = std::make_unique<Appearance>(*prefs_);
+    connect(appearance_.get(), &Appearance::changed, this, &LibraryStore::appearanceChanged);
+    connect(lineage_.get(), &Lineage::lineageAssetIDChanged, this, &LibraryStore::lineageAssetIDChanged);
+    connect(itemEdits_.get(), &ItemEdits::promptSnippetsChanged, this, &LibraryStore::promptSnippetsChanged);
+    connect(memberships_.get(), &Memberships::pendingRemoveAllChanged, this,
+            &LibraryStore::pendingRemoveAllChanged);
+    connect(memberships_.get(), &Memberships::removedFromAllChanged, this,
+            &LibraryStore::removedFromAllChanged);
 
     LibraryPrefs::takeAdoptionSnapshotIfNeeded(*prefs_);
-    loadPromptSnippets();
+    itemEdits_->loadPromptSnippets();
     openLibraryAtLaunch();
+}
+
+const std::optional<QString>& LibraryStore::accentHex() const {
+    return appearance_->accentHex();
+}
+
+const std::optional<QString>& LibraryStore::lightBackgroundHex() const {
+    return appearance_->lightBackgroundHex();
+}
+
+const QString& LibraryStore::canvasBackground() const {
+    return appearance_->canvasBackground();
+}
+
+std::optional<ColorScheme> LibraryStore::forcedScheme() const {
+    return appearance_->forcedScheme();
+}
+
+const std::optional<QString>& LibraryStore::lineageAssetID() const {
+    return lineage_->lineageAssetID();
+}
+
+const std::vector<PromptSnippet>& LibraryStore::promptSnippets() const {
+    return itemEdits_->promptSnippets();
+}
+
+const std::optional<PendingRemoveAll>& LibraryStore::pendingRemoveAll() const {
+    return memberships_->pendingRemoveAll();
+}
+
+const RemovedFromAll& LibraryStore::removedFromAll() const {
+    return memberships_->removedFromAll();
 }
 
 LibraryStore::~LibraryStore() {
@@ -104,8 +148,8 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     // results check the generation) and its board writer is gone.
     session_ = std::move(next);
     db_ = session_ ? &session_->db() : nullptr;
-    boardFiles_.forgetSession();
-    deletion_.libraryTrashCheck_.reset();
+    boardFiles_->forgetSession();
+    deletion_->libraryTrashCheck_.reset();
     if (pendingDelete_) deletion().cancelPendingDelete();
     if (!session_) {
         // No library: nothing may be written until one is open again.
@@ -118,7 +162,7 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     }
     session_->setBoardWriter(
         [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
-            return store && store->boardFiles_.writeBoardFile(session, id);
+            return store && store->boardFiles_->writeBoardFile(session, id);
         });
     currentLibraryPath_ = db_->root();
     emit currentLibraryPathChanged();
@@ -196,24 +240,6 @@ void LibraryStore::openLibraryAtLaunch() {
     replaceSession(std::move(session));
 }
 
-void LibraryStore::loadPromptSnippets() {
-    QVariant value = prefs_->value(QStringLiteral("promptSnippets"));
-    if (!value.isValid()) return;
-    QJsonParseError parseError{};
-    QJsonDocument document = QJsonDocument::fromJson(value.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isArray()) return;
-    std::vector<PromptSnippet> snippets;
-    try {
-        for (const QJsonValue& entry : document.array()) {
-            if (!entry.isObject()) return;
-            snippets.push_back(PromptSnippet::fromJson(entry.toObject()));
-        }
-    } catch (const std::exception&) {
-        return;
-    }
-    promptSnippets_ = std::move(snippets);
-}
-
 void LibraryStore::reloadAll() {
     loadFolders();
     loadSmartFilters();
@@ -256,10 +282,6 @@ void LibraryStore::reportFailure(const QString& verbPhrase, const std::exception
 
 void LibraryStore::reportWriteFailure(const std::exception& error) {
     reportFailure(QStringLiteral("save the change"), error);
-}
-
-void LibraryStore::reportEditFailure(QString verbPhrase, const std::exception& error) {
-    reportFailure(verbPhrase, error);
 }
 
 void LibraryStore::ask(const QString& message, const QString& informative, const QStringList& buttons,

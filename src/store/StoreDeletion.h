@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/StoreStates.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,16 +21,7 @@ class Trash;
 // only (work on the session's queues calls `removeItem`).
 class Deletion {
 public:
-    // One deletion waiting for the user's confirmation.
-    struct PendingDelete {
-        QString id; // fresh for each request
-        QStringList ids;
-        int referenced = 0;
-        int copied = 0; // ids that are not "referenced", unknown ids included
-        bool trashPromised = false;
-        QString libraryPath; // the library the request was made in; dropped when another is open
-        bool operator==(const PendingDelete&) const = default;
-    };
+    using PendingDelete = ostrel::PendingDelete;
 
     explicit Deletion(LibraryStore& store) : s_(store) {}
     Deletion(const Deletion&) = delete;

@@ -43,9 +43,9 @@ Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool con
         const QString real = QFileInfo(path).canonicalFilePath();
         roots.append(real.isEmpty() ? path : real);
     };
-    for (const WatchFolder& folder : s_.watchFolders_)
+    for (const WatchFolder& folder : s_.watchFolders())
         addRoot(folder.path);
-    for (const LiveFolder& folder : s_.liveFolders_)
+    for (const LiveFolder& folder : s_.liveFolders())
         addRoot(folder.path);
     if (roots.isEmpty()) return {};
 
@@ -76,9 +76,9 @@ Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool con
             candidates.insert(row.id, Candidate{row.sourcePath, *folder, *stamp});
         }
     });
-    if (!candidates.isEmpty() && s_.db_) {
+    if (!candidates.isEmpty() && s_.db()) {
         try {
-            s_.db_->dbQueue().write([&](sql::Connection& c) {
+            s_.db()->dbQueue().write([&](sql::Connection& c) {
                 for (const Candidate& candidate : candidates)
                     DismissalQueries::storeDismissal(c, candidate.path, candidate.folder,
                                                      candidate.stamp.size, candidate.stamp.mtime);
@@ -91,9 +91,9 @@ Dismissals::Candidates Dismissals::dismissalCandidates(QStringList ids, bool con
 }
 
 void Dismissals::recordDismissals(const Candidates& candidates, QSet<QString> removed) {
-    if (candidates.isEmpty() || !s_.db_) return;
+    if (candidates.isEmpty() || !s_.db()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db()->dbQueue().write([&](sql::Connection& c) {
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
                 if (removed.contains(it.key()))
                     DismissalQueries::storeDismissal(c, it.value().path, it.value().folder,

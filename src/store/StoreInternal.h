@@ -5,6 +5,20 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
+#include "store/StoreAppearance.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDismissals.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreReveal.h"
+#include "store/StoreSmartFilters.h"
+#include "store/StoreTags.h"
 
 #include <exception>
 #include <functional>

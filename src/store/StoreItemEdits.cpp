@@ -6,6 +6,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSettings>
 
 #include <algorithm>
@@ -64,10 +66,10 @@ void ItemEdits::setRating(QString id, int rating) {
 
 void ItemEdits::rateSelection(int rating) {
     if (!s_.ensureWritable()) return;
-    const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
+    const QStringList ids(s_.selectedIDs().begin(), s_.selectedIDs().end());
     if (ids.isEmpty()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setRating(c, ids, rating); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { AssetQueries::setRating(c, ids, rating); });
     } catch (const std::exception& error) {
         if (isReadOnlyError(error))
             s_.reportWriteFailure(error);
@@ -126,13 +128,13 @@ void ItemEdits::batchRename(const RenameOp& op) {
     if (!s_.ensureWritable()) return;
     std::vector<AssetPtr> work;
     QSet<QString> visible;
-    for (const AssetPtr& asset : s_.displayedAssets_) {
-        if (!s_.selectedIDs_.contains(asset->id)) continue;
+    for (const AssetPtr& asset : s_.displayedAssets()) {
+        if (!s_.selectedIDs().contains(asset->id)) continue;
         work.push_back(asset);
         visible.insert(asset->id);
     }
     QStringList hidden;
-    for (const QString& id : s_.selectedIDs_)
+    for (const QString& id : s_.selectedIDs())
         if (!visible.contains(id)) hidden.append(id);
     std::sort(hidden.begin(), hidden.end());
     for (const QString& id : hidden)
@@ -166,7 +168,7 @@ void ItemEdits::batchRename(const RenameOp& op) {
     // it are refused below just as the per-item check would refuse them.
     std::optional<sql::DatabaseError> readOnlyError;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) {
+        s_.db()->dbQueue().write([&](sql::Connection& c) {
             AssetQueries::NameWriter writer(c);
             for (Rename& r : renames) {
                 if (readOnlyError) {
@@ -243,7 +245,7 @@ void ItemEdits::move(QStringList ids, std::optional<QString> toFolder) {
     if (!s_.ensureWritable()) return;
     if (toFolder) {
         std::optional<QString> from;
-        if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder) from = s_.selection_->id;
+        if (s_.selection() && s_.selection()->kind == Sel::Kind::folder) from = s_.selection()->id;
         s_.memberships().moveMembership(ids, from, *toFolder);
     } else {
         s_.memberships().removeFromAllCollections(ids);
@@ -253,25 +255,43 @@ void ItemEdits::move(QStringList ids, std::optional<QString> toFolder) {
 void ItemEdits::addSnippet(QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
-    for (const PromptSnippet& snippet : s_.promptSnippets_)
+    for (const PromptSnippet& snippet : promptSnippets_)
         if (snippet.text == trimmed) return;
-    s_.promptSnippets_.insert(s_.promptSnippets_.begin(), PromptSnippet::make(trimmed));
-    emit s_.promptSnippetsChanged();
+    promptSnippets_.insert(promptSnippets_.begin(), PromptSnippet::make(trimmed));
+    emit promptSnippetsChanged();
     saveSnippets();
     s_.showToast(QStringLiteral("Saved to Prompt Library"));
 }
 
 void ItemEdits::deleteSnippet(QString id) {
-    std::erase_if(s_.promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
-    emit s_.promptSnippetsChanged();
+    std::erase_if(promptSnippets_, [&](const PromptSnippet& s) { return s.id == id; });
+    emit promptSnippetsChanged();
     saveSnippets();
+}
+
+void ItemEdits::loadPromptSnippets() {
+    QVariant value = s_.prefs().value(QStringLiteral("promptSnippets"));
+    if (!value.isValid()) return;
+    QJsonParseError parseError{};
+    QJsonDocument document = QJsonDocument::fromJson(value.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) return;
+    std::vector<PromptSnippet> snippets;
+    try {
+        for (const QJsonValue& entry : document.array()) {
+            if (!entry.isObject()) return;
+            snippets.push_back(PromptSnippet::fromJson(entry.toObject()));
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    promptSnippets_ = std::move(snippets);
 }
 
 void ItemEdits::saveSnippets() {
     QJsonArray array;
-    for (const PromptSnippet& snippet : s_.promptSnippets_)
+    for (const PromptSnippet& snippet : promptSnippets_)
         array.append(snippet.toJson());
-    s_.prefs_->setValue(QStringLiteral("promptSnippets"),
+    s_.prefs().setValue(QStringLiteral("promptSnippets"),
                         QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 

@@ -3,20 +3,24 @@
 #include "catalog/Records.h"
 
 #include <QLatin1String>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
 class LibraryStore;
 
 // Edits of items' own fields (rating, name, notes, prompt, source address, batch rename), moving items
-// between collections from the grid, and the prompt library. Owned by the store and reached through
-// `LibraryStore::itemEdits()`; main thread only.
-class ItemEdits {
+// between collections from the grid, and the prompt library (whose snippets it keeps). Owned by the
+// store and reached through `LibraryStore::itemEdits()`; the store relays `promptSnippetsChanged` under
+// its own name. Main thread only.
+class ItemEdits : public QObject {
+    Q_OBJECT
 public:
     struct RenameOp {
         enum class Kind { findReplace, sequence };
@@ -42,10 +46,16 @@ public:
     bool setPrompt(QString id, QString text);
     void batchRename(const RenameOp& op);
     void move(QStringList ids, std::optional<QString> toFolder);
+    const std::vector<PromptSnippet>& promptSnippets() const { return promptSnippets_; }
     void addSnippet(QString text);
     void deleteSnippet(QString id);
 
+signals:
+    void promptSnippetsChanged();
+
 private:
+    friend class LibraryStore; // reads the snippets from the preferences at start-up
+    void loadPromptSnippets();
     bool renameOne(QString id, QString name);
     // The one path of the free-text fields: writes `text` to `column` (a fixed column name, never outside
     // text) and to `field` of the loaded item, then rewrites its sidecar.
@@ -53,6 +63,7 @@ private:
     void saveSnippets();
 
     LibraryStore& s_;
+    std::vector<PromptSnippet> promptSnippets_;
 };
 
 } // namespace ostrel

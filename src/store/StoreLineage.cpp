@@ -63,7 +63,7 @@ int Lineage::setParent(QStringList ids, std::optional<QString> to) {
     for (const QString& target : targets) {
         if (linking && ancestorIDs(parent).contains(target)) continue; // would close a cycle
         try {
-            s_.db_->dbQueue().write([&](sql::Connection& c) {
+            s_.db()->dbQueue().write([&](sql::Connection& c) {
                 AssetQueries::setParents(c, {{target, parent}});
             });
         } catch (const std::exception&) {
@@ -101,12 +101,12 @@ void Lineage::groupAsVariations(QStringList ids) {
     if (!s_.ensureWritable()) return;
     if (ids.size() < 2) return;
     std::optional<QString> parent;
-    if (s_.selectionFirstID_ && ids.contains(*s_.selectionFirstID_) &&
-        s_.selectedIDs_.contains(*s_.selectionFirstID_))
-        parent = s_.selectionFirstID_;
+    if (s_.selectionFirstID() && ids.contains(*s_.selectionFirstID()) &&
+        s_.selectedIDs().contains(*s_.selectionFirstID()))
+        parent = s_.selectionFirstID();
     if (!parent) {
         const QSet<QString> wanted(ids.begin(), ids.end());
-        for (const AssetPtr& asset : s_.displayedAssets_)
+        for (const AssetPtr& asset : s_.displayedAssets())
             if (wanted.contains(asset->id)) {
                 parent = asset->id;
                 break;
@@ -195,7 +195,7 @@ void Lineage::groupByPrompt(QStringList ids) {
         return;
     }
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, planned); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, planned); });
     } catch (const std::exception&) {
         s_.showToast(QStringLiteral("Couldn’t link — try again"));
         return;
@@ -219,21 +219,21 @@ void Lineage::breakLineageCycles() {
                                                 return AssetQueries::parentLinks(c);
                                             }).value_or(QHash<QString, QString>{});
     const QStringList onCycle = itemsOnParentCycles(links);
-    if (onCycle.isEmpty() || !s_.db_) return;
+    if (onCycle.isEmpty() || !s_.db()) return;
     std::vector<std::pair<QString, QString>> cleared;
     for (const QString& id : onCycle)
         cleared.emplace_back(id, QStringLiteral(""));
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, cleared); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { AssetQueries::setParents(c, cleared); });
     } catch (const std::exception&) {
         // Dropped: the rebuild that calls this reloads everything afterwards.
     }
 }
 
 void Lineage::setLineageAssetID(std::optional<QString> id) {
-    if (s_.lineageAssetID_ == id) return;
-    s_.lineageAssetID_ = id;
-    emit s_.lineageAssetIDChanged();
+    if (lineageAssetID_ == id) return;
+    lineageAssetID_ = id;
+    emit lineageAssetIDChanged();
 }
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "store/DisplayFilter.h" // AssetPtr
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,11 @@ namespace ostrel {
 class LibraryStore;
 
 // "Derived from" links between items: parent and children, linking with its cycle guard, grouping as
-// variations or by prompt. Owned by the store and reached through `LibraryStore::lineage()`; main
-// thread only.
-class Lineage {
+// variations or by prompt, and the item whose lineage is shown. Owned by the store and reached through
+// `LibraryStore::lineage()`; the store relays `lineageAssetIDChanged` under its own name. Main thread
+// only.
+class Lineage : public QObject {
+    Q_OBJECT
 public:
     explicit Lineage(LibraryStore& store) : s_(store) {}
     Lineage(const Lineage&) = delete;
@@ -37,10 +40,16 @@ public:
     void groupByPrompt(QStringList ids);
     // Clears the parent of every item on a cycle of links; the rebuild from sidecar files calls it.
     void breakLineageCycles();
+    // The item whose lineage the overlay shows, if any.
+    const std::optional<QString>& lineageAssetID() const { return lineageAssetID_; }
     void setLineageAssetID(std::optional<QString> id);
+
+signals:
+    void lineageAssetIDChanged();
 
 private:
     LibraryStore& s_;
+    std::optional<QString> lineageAssetID_;
 };
 
 namespace LineageRules {

@@ -36,11 +36,11 @@ bool Memberships::addToCollection(QStringList ids, QString collectionId) {
     if (!s_.ensureWritable()) return false;
     bool written = true;
     try {
-        s_.db_->dbQueue().write(
+        s_.db()->dbQueue().write(
             [&](sql::Connection& c) { MembershipQueries::insertMemberships(c, ids, collectionId); });
     } catch (const std::exception& error) {
         written = false;
-        s_.reportEditFailure(QStringLiteral("add to the collection"), error);
+        s_.reportFailure(QStringLiteral("add to the collection"), error);
     }
     s_.boardFiles().writeBoardSidecar(collectionId);
     if (written) s_.membershipsAdded(ids, collectionId);
@@ -51,7 +51,7 @@ void Memberships::moveMembership(QStringList ids, std::optional<QString> from, Q
     if (!s_.ensureWritable()) return;
     QStringList leave;
     if (from && *from != to) {
-        if (s_.selection_ == Sel::folder(*from) && s_.viewMode_ == ViewMode::file) {
+        if (s_.selection() == Sel::folder(*from) && s_.viewMode() == ViewMode::file) {
             leave = s_.descendantFolderIds(*from);
             leave.removeAll(to);
             const QStringList below = leave.mid(1);
@@ -76,11 +76,11 @@ void Memberships::moveMembership(QStringList ids, std::optional<QString> from, Q
 void Memberships::finishMove(const QStringList& ids, const QString& to, const QStringList& leave) {
     bool added = true;
     try {
-        s_.db_->dbQueue().write(
+        s_.db()->dbQueue().write(
             [&](sql::Connection& c) { MembershipQueries::insertMemberships(c, ids, to); });
     } catch (const std::exception& error) {
         added = false;
-        s_.reportEditFailure(QStringLiteral("add to the collection"), error);
+        s_.reportFailure(QStringLiteral("add to the collection"), error);
     }
     s_.boardFiles().writeBoardSidecar(to);
     refreshMembershipViews();
@@ -99,11 +99,11 @@ void Memberships::removeFromCollection(QStringList ids, QString collectionId) {
 void Memberships::removeMemberships(QStringList ids, QStringList from) {
     QStringList cleared;
     try {
-        cleared = s_.db_->dbQueue().write(
+        cleared = s_.db()->dbQueue().write(
             [&](sql::Connection& c) { return MembershipQueries::removeMemberships(c, ids, from); });
     } catch (const std::exception& error) {
         cleared.clear();
-        s_.reportEditFailure(QStringLiteral("remove from the collection"), error);
+        s_.reportFailure(QStringLiteral("remove from the collection"), error);
     }
     for (const QString& collection : from)
         s_.boardFiles().writeBoardSidecar(collection);
@@ -114,8 +114,8 @@ void Memberships::removeMemberships(QStringList ids, QStringList from) {
 
 void Memberships::removeFromCurrentCollection(QStringList ids, bool confirmed) {
     if (!s_.ensureWritable()) return;
-    if (!s_.selection_ || s_.selection_->kind != Sel::Kind::folder || ids.isEmpty()) return;
-    const QStringList scope = s_.descendantFolderIds(s_.selection_->id);
+    if (!s_.selection() || s_.selection()->kind != Sel::Kind::folder || ids.isEmpty()) return;
+    const QStringList scope = s_.descendantFolderIds(s_.selection()->id);
     if (s_.collections().collectionsHolding(ids, scope).isEmpty()) {
         const QString name =
             s_.collections().currentCollectionName().value_or(QStringLiteral("this collection"));
@@ -143,27 +143,27 @@ void Memberships::requestRemoveFromAllCollections(QStringList ids) {
     for (const QString& id : ids)
         if (!id.isEmpty()) kept.append(id);
     if (kept.isEmpty()) return;
-    s_.pendingRemoveAll_ = PendingRemoveAll{newUuid(), kept, s_.currentLibraryPath_};
-    emit s_.pendingRemoveAllChanged();
+    pendingRemoveAll_ = PendingRemoveAll{newUuid(), kept, s_.currentLibraryPath()};
+    emit pendingRemoveAllChanged();
 }
 
 void Memberships::dismissPendingRemoveAll() {
-    if (!s_.pendingRemoveAll_) return;
-    s_.pendingRemoveAll_.reset();
-    emit s_.pendingRemoveAllChanged();
+    if (!pendingRemoveAll_) return;
+    pendingRemoveAll_.reset();
+    emit pendingRemoveAllChanged();
 }
 
 void Memberships::confirmPendingRemoveAll() {
-    if (!s_.pendingRemoveAll_) return;
-    const PendingRemoveAll request = *s_.pendingRemoveAll_;
-    s_.pendingRemoveAll_.reset();
-    emit s_.pendingRemoveAllChanged();
-    if (request.library != s_.currentLibraryPath_) return; // made in another library
+    if (!pendingRemoveAll_) return;
+    const PendingRemoveAll request = *pendingRemoveAll_;
+    pendingRemoveAll_.reset();
+    emit pendingRemoveAllChanged();
+    if (request.library != s_.currentLibraryPath()) return; // made in another library
     if (!s_.ensureWritable()) return;
     removeFromAllCollections(request.ids);
-    s_.removedFromAll_ =
-        RemovedFromAll{s_.removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
-    emit s_.removedFromAllChanged();
+    removedFromAll_ =
+        RemovedFromAll{removedFromAll_.gen + 1, QSet<QString>(request.ids.begin(), request.ids.end())};
+    emit removedFromAllChanged();
 }
 
 void Memberships::removeFromAllCollections(QStringList ids) {
@@ -179,11 +179,11 @@ void Memberships::removeFromAllCollections(QStringList ids) {
 
     QStringList cleared;
     try {
-        cleared = s_.db_->dbQueue().write(
+        cleared = s_.db()->dbQueue().write(
             [&](sql::Connection& c) { return MembershipQueries::removeFromAllCollections(c, ids); });
     } catch (const std::exception& error) {
         cleared.clear();
-        s_.reportEditFailure(QStringLiteral("remove from collections"), error);
+        s_.reportFailure(QStringLiteral("remove from collections"), error);
     }
     for (const QString& collection : collections)
         s_.boardFiles().writeBoardSidecar(collection);
@@ -193,16 +193,16 @@ void Memberships::removeFromAllCollections(QStringList ids) {
 }
 
 bool Memberships::membershipTrackingActive() const {
-    return s_.session_ && membershipTrackedSession_.lock() == s_.session_;
+    return s_.session() && membershipTrackedSession_.lock() == s_.session();
 }
 
 void Memberships::installMembershipAddTracking() {
-    if (!s_.db_) return;
-    if (membershipTrackedSession_.lock() == s_.session_) return;
+    if (!s_.db()) return;
+    if (membershipTrackedSession_.lock() == s_.session()) return;
     try {
-        s_.db_->dbQueue().write(
+        s_.db()->dbQueue().write(
             [](sql::Connection& c) { MembershipQueries::installMembershipAddTracking(c); });
-        membershipTrackedSession_ = s_.session_;
+        membershipTrackedSession_ = s_.session();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("membership tracking unavailable: ") + store_detail::describe(error));
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store/StoreStates.h"
+
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,23 +15,15 @@ namespace ostrel {
 class LibraryStore;
 class LibrarySession;
 
-// Which items belong to which collections: add, move, remove from one, the shown or every collection.
-// Owned by the store and reached through `LibraryStore::memberships()`; main thread only.
-class Memberships {
+// Which items belong to which collections: add, move, remove from one, the shown or every collection,
+// with the removal from every collection that waits for its confirmation. Owned by the store and
+// reached through `LibraryStore::memberships()`; the store relays its signals under the same names.
+// Main thread only.
+class Memberships : public QObject {
+    Q_OBJECT
 public:
-    // Removing items from every collection, waiting for the main window's confirmation.
-    struct PendingRemoveAll {
-        QString id;
-        QStringList ids;
-        QString library;
-        bool operator==(const PendingRemoveAll&) const = default;
-    };
-    // The last confirmed removal from every collection; `gen` grows with each.
-    struct RemovedFromAll {
-        int gen = 0;
-        QSet<QString> ids;
-        bool operator==(const RemovedFromAll&) const = default;
-    };
+    using PendingRemoveAll = ostrel::PendingRemoveAll;
+    using RemovedFromAll = ostrel::RemovedFromAll;
 
     explicit Memberships(LibraryStore& store) : s_(store) {}
     Memberships(const Memberships&) = delete;
@@ -50,6 +45,13 @@ public:
     // Whether that record is kept on the open catalog.
     bool membershipTrackingActive() const;
 
+    const std::optional<PendingRemoveAll>& pendingRemoveAll() const { return pendingRemoveAll_; }
+    const RemovedFromAll& removedFromAll() const { return removedFromAll_; }
+
+signals:
+    void pendingRemoveAllChanged();
+    void removedFromAllChanged();
+
 private:
     void finishMove(const QStringList& ids, const QString& to, const QStringList& leave);
     void removeMemberships(QStringList ids, QStringList from);
@@ -57,6 +59,8 @@ private:
 
     LibraryStore& s_;
     std::weak_ptr<LibrarySession> membershipTrackedSession_;
+    std::optional<PendingRemoveAll> pendingRemoveAll_;
+    RemovedFromAll removedFromAll_;
 };
 
 } // namespace ostrel

@@ -23,7 +23,7 @@ void Reveal::setFileManager(std::shared_ptr<FileManager> fileManager) {
 
 void Reveal::revealInFinder(const Asset& asset) {
     // originalURL gives nothing for ids and extensions that would lead outside the item folder.
-    const std::optional<QString> path = s_.db_ ? s_.db_->originalURL(asset) : std::nullopt;
+    const std::optional<QString> path = s_.db() ? s_.db()->originalURL(asset) : std::nullopt;
     if (somethingAt(path)) {
         (fileManager_ ? fileManager_ : FileManager::system())->showItems({*path});
         return;
@@ -42,7 +42,7 @@ void Reveal::revealAllInFinder(QStringList ids, const QHash<QString, AssetPtr>& 
             auto row = s_.readCatalog([&](sql::Connection& c) { return AssetQueries::fetchAsset(c, id); });
             if (row && *row) asset = std::make_shared<const Asset>(std::move(**row));
         }
-        const std::optional<QString> path = asset && s_.db_ ? s_.db_->originalURL(*asset) : std::nullopt;
+        const std::optional<QString> path = asset && s_.db() ? s_.db()->originalURL(*asset) : std::nullopt;
         if (somethingAt(path))
             paths.append(*path);
         else

@@ -30,13 +30,13 @@ void LibraryStore::clearFilter() {
 }
 
 QString SmartFilters::encodedRule() const {
-    return QString::fromUtf8(SmartRule{s_.activeFilter_, s_.searchText_}.toJsonText());
+    return QString::fromUtf8(SmartRule{s_.activeFilter(), s_.searchText()}.toJsonText());
 }
 
 std::optional<SmartRule> SmartFilters::savedSmartRule(QString id) const {
-    auto it = std::find_if(s_.smartFilters_.begin(), s_.smartFilters_.end(),
+    auto it = std::find_if(s_.smartFilters().begin(), s_.smartFilters().end(),
                            [&](const SmartFilter& f) { return f.id == id; });
-    if (it == s_.smartFilters_.end()) return std::nullopt;
+    if (it == s_.smartFilters().end()) return std::nullopt;
     try {
         return SmartRule::fromJsonText(it->rule.toUtf8());
     } catch (const std::exception&) {
@@ -52,16 +52,16 @@ void SmartFilters::saveSmartFilter(QString name) {
     filter.rule = encodedRule();
     filter.createdAt = QDateTime::currentDateTimeUtc();
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { filter.insert(c); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { filter.insert(c); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("save the smart filter"), error);
+        s_.reportFailure(QStringLiteral("save the smart filter"), error);
     }
     s_.loadSmartFilters();
 }
 
 void SmartFilters::promptSaveSmartFilter() {
     if (!s_.ensureWritable()) return;
-    if (!s_.alerts_) return;
+    if (!s_.canAsk()) return;
     s_.ask(
         QStringLiteral("Save as Smart Filter"),
         QStringLiteral("Saves the current filters as a reusable Smart Filter."),
@@ -79,9 +79,9 @@ void SmartFilters::updateSmartFilter(QString id) {
     if (!s_.ensureWritable()) return;
     const QString rule = encodedRule();
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::updateRule(c, id, rule); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::updateRule(c, id, rule); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("update the smart filter"), error);
+        s_.reportFailure(QStringLiteral("update the smart filter"), error);
     }
     s_.loadSmartFilters();
 }
@@ -89,9 +89,9 @@ void SmartFilters::updateSmartFilter(QString id) {
 void SmartFilters::renameSmartFilter(QString id, QString name) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::rename(c, id, name); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::rename(c, id, name); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("rename the smart filter"), error);
+        s_.reportFailure(QStringLiteral("rename the smart filter"), error);
     }
     s_.loadSmartFilters();
 }
@@ -99,18 +99,18 @@ void SmartFilters::renameSmartFilter(QString id, QString name) {
 void SmartFilters::deleteSmartFilter(QString id) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::remove(c, id); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { SmartFilterQueries::remove(c, id); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("delete the smart filter"), error);
+        s_.reportFailure(QStringLiteral("delete the smart filter"), error);
         s_.loadSmartFilters();
         return;
     }
-    if (s_.selection_ == Sel::smart(id)) s_.setSelection(Sel::all());
+    if (s_.selection() == Sel::smart(id)) s_.setSelection(Sel::all());
     s_.loadSmartFilters();
 }
 
 void SmartFilters::reapplySmartFilter(QString id) {
-    if (s_.selection_ == Sel::smart(id)) {
+    if (s_.selection() == Sel::smart(id)) {
         std::optional<SmartRule> rule = savedSmartRule(id);
         if (!rule) return;
         s_.setActiveFilter(rule->filter);

@@ -22,31 +22,31 @@ void Tags::addTag(QString name, QString assetId) {
     if (trimmed.isEmpty()) return;
     std::optional<QString> tagId;
     try {
-        tagId = s_.db_->dbQueue().write(
+        tagId = s_.db()->dbQueue().write(
             [&](sql::Connection& c) { return TagQueries::addTag(c, trimmed, {assetId}); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("add the tag"), error);
+        s_.reportFailure(QStringLiteral("add the tag"), error);
     }
     s_.loadTags();
-    if (tagId && s_.selection_ == Sel::tag(*tagId)) s_.loadAssets();
+    if (tagId && s_.selection() == Sel::tag(*tagId)) s_.loadAssets();
     s_.boardFiles().refreshSidecar(assetId);
 }
 
 void Tags::addTagToSelection(QString name) {
     if (!s_.ensureWritable()) return;
     const QString trimmed = trimmedTagName(name);
-    const QStringList ids(s_.selectedIDs_.begin(), s_.selectedIDs_.end());
+    const QStringList ids(s_.selectedIDs().begin(), s_.selectedIDs().end());
     if (trimmed.isEmpty() || ids.isEmpty()) return;
     QString tagId;
     try {
         tagId =
-            s_.db_->dbQueue().write([&](sql::Connection& c) { return TagQueries::addTag(c, trimmed, ids); });
+            s_.db()->dbQueue().write([&](sql::Connection& c) { return TagQueries::addTag(c, trimmed, ids); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("add the tag"), error);
+        s_.reportFailure(QStringLiteral("add the tag"), error);
         return;
     }
     s_.loadTags();
-    if (s_.selection_ == Sel::tag(tagId)) s_.loadAssets();
+    if (s_.selection() == Sel::tag(tagId)) s_.loadAssets();
     for (const QString& asset : ids)
         s_.boardFiles().refreshSidecar(asset);
 }
@@ -54,12 +54,12 @@ void Tags::addTagToSelection(QString name) {
 void Tags::removeTag(QString tagId, QString assetId) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { TagQueries::removeTag(c, tagId, assetId); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { TagQueries::removeTag(c, tagId, assetId); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("remove the tag"), error);
+        s_.reportFailure(QStringLiteral("remove the tag"), error);
     }
     s_.loadTags();
-    if (s_.selection_ == Sel::tag(tagId)) s_.loadAssets();
+    if (s_.selection() == Sel::tag(tagId)) s_.loadAssets();
     s_.boardFiles().refreshSidecar(assetId);
 }
 
@@ -72,21 +72,21 @@ void Tags::renameTag(QString tagId, QString newName) {
                                    }).value_or(QStringList{});
     std::optional<QString> mergedInto;
     try {
-        mergedInto = s_.db_->dbQueue().write(
+        mergedInto = s_.db()->dbQueue().write(
             [&](sql::Connection& c) { return TagQueries::renameTag(c, tagId, trimmed); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("rename the tag"), error);
+        s_.reportFailure(QStringLiteral("rename the tag"), error);
         s_.loadTags();
         return;
     }
-    if (mergedInto && s_.selection_ == Sel::tag(tagId)) {
+    if (mergedInto && s_.selection() == Sel::tag(tagId)) {
         s_.loadTags();
         s_.setSelection(Sel::tag(*mergedInto));
     } else if (!mergedInto) {
         s_.tagRenamed(tagId, trimmed);
     } else {
         s_.loadTags();
-        if (s_.selection_ == Sel::tag(*mergedInto)) s_.loadAssets();
+        if (s_.selection() == Sel::tag(*mergedInto)) s_.loadAssets();
     }
     for (const QString& asset : affected)
         s_.boardFiles().refreshSidecar(asset);
@@ -98,13 +98,13 @@ void Tags::deleteTag(QString tagId) {
                                        return TagQueries::taggedItems(c, tagId);
                                    }).value_or(QStringList{});
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { TagQueries::deleteTag(c, tagId); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { TagQueries::deleteTag(c, tagId); });
     } catch (const std::exception& error) {
-        s_.reportEditFailure(QStringLiteral("delete the tag"), error);
+        s_.reportFailure(QStringLiteral("delete the tag"), error);
         s_.loadTags();
         return;
     }
-    if (s_.selection_ == Sel::tag(tagId)) s_.setSelection(Sel::all());
+    if (s_.selection() == Sel::tag(tagId)) s_.setSelection(Sel::all());
     s_.loadTags();
     for (const QString& asset : affected)
         s_.boardFiles().refreshSidecar(asset);

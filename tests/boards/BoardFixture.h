@@ -3,7 +3,9 @@
 #include "OrganiseFixture.h"
 
 #include "boards/CanvasModel.h"
+#include "store/StoreBoardFiles.h"
 #include "store/StoreBoards.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
 
 #include <QCoreApplication>

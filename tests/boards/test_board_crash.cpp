@@ -2,6 +2,8 @@
 
 #include "catalog/BoardSidecar.h"
 #include "catalog/sql/Sqlite.h"
+#include "store/StoreBoards.h"
+#include "store/StoreCollections.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,6 +1,8 @@
 #include "BoardFixture.h"
 
 #include "catalog/BoardSidecar.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
 
 #include <QDirIterator>
 

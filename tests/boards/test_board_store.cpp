@@ -1,6 +1,9 @@
 #include "BoardFixture.h"
 
 #include "catalog/BoardSidecar.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
+#include "store/StoreCollections.h"
 #include "store/StoreImports.h"
 
 namespace ostrel::test {

@@ -1,6 +1,11 @@
 #include "BoardFixture.h"
 
 #include "catalog/BoardPayloads.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreBoards.h"
+#include "store/StoreCollections.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreMemberships.h"
 
 #include <QImage>
 #include <QImageReader>

@@ -6,6 +6,7 @@
 #include "catalog/Records.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "../support/WaitUntil.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -22,17 +23,6 @@
 #include <vector>
 
 namespace ostrel::test {
-
-// Processes events until `done` holds or `timeoutMs` passes; answers whether it held.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 struct ItemSpec {
     QString id;

@@ -8,6 +8,10 @@
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
 #include "platform/FileManager.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreReveal.h"
 #include "ui/ThumbCache.h"
 
 #include <QAccessible>

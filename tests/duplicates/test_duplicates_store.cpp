@@ -6,7 +6,9 @@
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

@@ -3,6 +3,8 @@
 
 #include "inspector/BatchInspector.h"
 #include "inspector/InspectorView.h"
+#include "store/StoreCollections.h"
+#include "store/StoreItemSelection.h"
 #include "ui/SectionLabel.h"
 #include "ui/StarRating.h"
 

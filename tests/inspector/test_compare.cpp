@@ -2,6 +2,7 @@
 #include "InspectorFixture.h"
 
 #include "inspector/CompareViews.h"
+#include "store/StoreDisplayControls.h"
 #include "ui/ButtonStyles.h"
 
 #include <QLabel>

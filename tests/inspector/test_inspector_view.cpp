@@ -9,6 +9,8 @@
 #include "inspector/PillTag.h"
 #include "inspector/PromptLibrary.h"
 #include "platform/Notifications.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
 #include "ui/StarRating.h"
 
 #include <QLineEdit>

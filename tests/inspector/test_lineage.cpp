@@ -2,6 +2,8 @@
 #include "InspectorFixture.h"
 
 #include "inspector/LineageOverlay.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 
 #include <QLabel>
 #include <QTest>

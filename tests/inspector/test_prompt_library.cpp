@@ -2,6 +2,8 @@
 #include "InspectorFixture.h"
 
 #include "inspector/PromptLibrary.h"
+#include "store/StoreAppearance.h"
+#include "store/StoreItemEdits.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

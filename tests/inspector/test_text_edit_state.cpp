@@ -2,6 +2,7 @@
 #include "InspectorFixture.h"
 
 #include "inspector/TextEditState.h"
+#include "store/StoreItemEdits.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

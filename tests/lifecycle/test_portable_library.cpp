@@ -11,6 +11,7 @@
 #include "platform/FileManager.h"
 #include "platform/SerialQueue.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
 #include "support/TestLibrary.h"
 

@@ -13,8 +13,14 @@
 #include "platform/Notifications.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
 #include "store/LibraryStore.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
 #include "support/TestLibrary.h"
 
 #include <QColor>

@@ -8,7 +8,9 @@
 
 #include "platform/SerialQueue.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreItemSelection.h"
+#include "support/WaitUntil.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandRegistry.h"
 
@@ -33,13 +35,7 @@ using namespace ostrel::test;
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return waitUntil(done, timeoutMs);
 }
 
 template <class View>

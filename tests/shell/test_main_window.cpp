@@ -11,6 +11,12 @@
 #include "shell/ToastOverlay.h"
 #include "shell/TopBar.h"
 #include "shell/ViewOnlyBanner.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreSmartFilters.h"
 #include "ui/ButtonStyles.h"
 #include "ui/CommandIds.h"
 

@@ -6,6 +6,7 @@
 // running and quitting cleanly.
 #include "catalog/LibraryLock.h"
 #include "support/QtPrinters.h"
+#include "support/TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,19 +50,11 @@ protected:
     }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir().mkpath(home.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "OSTREL_TEST_ANSWERS",
-                                 "OSTREL_TEST_COMMANDS",
-                                 // The program must cope with Chromium as a user would start it.
-                                 "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
+        return ostrel::test::programEnvironment(home.path(), {"OSTREL_TEST_ANSWERS", "OSTREL_TEST_COMMANDS",
+                                                              // The program must cope with Chromium as a user
+                                                              // would start it.
+                                                              "QTWEBENGINE_DISABLE_SANDBOX",
+                                                              "QTWEBENGINE_CHROMIUM_FLAGS"});
     }
 
     ProgramRun run(const QStringList& answers, QProcessEnvironment env = {}) {

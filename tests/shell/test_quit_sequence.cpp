@@ -7,6 +7,9 @@
 #include "session/LibrarySession.h"
 #include "platform/Notifications.h"
 #include "shell/AppDelegate.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreCollections.h"
+#include "support/TestHome.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -100,18 +103,7 @@ class ProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir home;
     QString library() const { return home.filePath(QStringLiteral(".local/share/Ostrel/DefaultLibrary")); }
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QDir().mkpath(home.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
+    QProcessEnvironment environment() const { return test::programEnvironment(home.path()); }
     void start(QProcess& process, const QStringList& arguments = {}) {
         process.setProcessEnvironment(environment());
         process.start(QStringLiteral(OSTREL_APP_PATH), arguments);

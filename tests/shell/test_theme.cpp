@@ -4,7 +4,9 @@
 #include "ShellFixture.h"
 
 #include "shell/StatusBar.h"
+#include "store/StoreAppearance.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
 #include "ui/CommandIds.h"
 
 #include <QActionGroup>

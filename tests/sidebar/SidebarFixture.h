@@ -5,6 +5,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

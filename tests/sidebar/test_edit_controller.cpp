@@ -4,6 +4,7 @@
 
 #include "sidebar/InlineEditController.h"
 #include "sidebar/SidebarCollapse.h"
+#include "store/StoreCollections.h"
 
 #include <QFile>
 

@@ -5,6 +5,7 @@
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarRows.h"
 #include "sidebar/SidebarTexts.h"
+#include "store/StoreCollections.h"
 
 #include <QMimeData>
 #include <QSettings>

@@ -8,7 +8,12 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/FileChooser.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreReveal.h"
+#include "store/StoreSmartFilters.h"
 
 #include <QAbstractButton>
 #include <QApplication>

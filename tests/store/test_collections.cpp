@@ -1,6 +1,8 @@
 // Collections through the store: creating, renaming with sub-board tiles, colours, moving, deleting
 // whole subtrees, picker labels and the membership queries.
 #include "OrganiseFixture.h"
+#include "store/StoreBoardFiles.h"
+#include "store/StoreCollections.h"
 #include "store/StoreImports.h"
 
 #include <QJsonArray>

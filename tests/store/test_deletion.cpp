@@ -5,6 +5,9 @@
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemSelection.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "catalog/DismissalQueries.h"
 #include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDismissals.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

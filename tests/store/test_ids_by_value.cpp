@@ -2,6 +2,8 @@
 // sidebar, an inspector's tag pill). Each operation reloads the list the id came from; an id taken by
 // reference would then be read after it was freed.
 #include "OrganiseFixture.h"
+#include "store/StoreCollections.h"
+#include "store/StoreTags.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

@@ -3,6 +3,10 @@
 #include "OrganiseFixture.h"
 
 #include "catalog/RecordRows.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
 #include "support/FaultyVfs.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,8 @@
 // Item edits through the store: ratings, names, notes, prompts, source addresses, batch renames and
 // the prompt library.
 #include "OrganiseFixture.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
 
 #include <QJsonArray>
 #include <QSettings>

@@ -1,6 +1,8 @@
 // Lineage through the store: parents with the ancestor guard, variations, grouping by prompt and the
 // repair of cycles that arrive from elsewhere.
 #include "OrganiseFixture.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 
 using namespace ostrel;
 using namespace ostrel::test;

@@ -4,6 +4,9 @@
 
 #include "session/LibrarySession.h"
 #include "store/CollectionRemoval.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreMemberships.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,8 @@
 // Reads that fail: a row that cannot be decoded, a catalog that cannot be read, and the counts that
 // decide whether to ask before destroying something.
 #include "OrganiseFixture.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
 
 #include <QCoreApplication>
 

@@ -2,6 +2,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "platform/FileManager.h"
 #include "store/LibraryStore.h"
+#include "store/StoreReveal.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

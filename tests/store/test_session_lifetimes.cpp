@@ -5,6 +5,7 @@
 #include "import/ImportService.h"
 #include "platform/SerialQueue.h"
 #include "session/LibrarySession.h"
+#include "store/StoreBoardFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,6 +9,9 @@
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "store/StoreInternal.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreTags.h"
 #include "support/TestLibrary.h"
 
 #include <QBuffer>

@@ -5,6 +5,10 @@
 #include "catalog/RecordRows.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreAppearance.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreSmartFilters.h"
 #include "support/TestLibrary.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 #include "OrganiseFixture.h"
 
 #include "catalog/BoardSidecar.h"
+#include "store/StoreBoardFiles.h"
 #include "store/StoreInternal.h"
 
 #include <QJsonArray>

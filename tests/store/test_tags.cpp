@@ -1,5 +1,7 @@
 // Tags through the store: trimmed names, exact-case identity, merging renames, deletion and sidecars.
 #include "OrganiseFixture.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreTags.h"
 
 #include <QJsonArray>
 

@@ -1,9 +1,5 @@
 #include "support/TestLibrary.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-
 namespace ostrel::test {
 
 Asset makeAsset(const QString& id, const QString& name) {
@@ -18,16 +14,6 @@ Asset makeAsset(const QString& id, const QString& name) {
     a.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     a.importedAt = a.createdAt;
     return a;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 } // namespace ostrel::test

@@ -1,6 +1,8 @@
 #include "boards/views/BoardPane.h"
 
 #include "store/LibraryStore.h"
+#include "store/StoreBoards.h"
+#include "store/StoreItemSelection.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandRegistry.h"
 #include "ui/ThumbCache.h"

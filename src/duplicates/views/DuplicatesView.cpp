@@ -6,6 +6,7 @@
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "ui/Icons.h"
+#include "ui/Spinner.h"
 #include "ui/Typeface.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,6 @@ namespace ostrel {
 using duplicates_views::GroupCard;
 using duplicates_views::GroupList;
 using duplicates_views::PlainButton;
-using duplicates_views::Spinner;
 
 namespace {
 
@@ -72,7 +72,7 @@ DuplicatesView::DuplicatesView(LibraryStore& store, Duplicates& duplicates, QWid
         auto* layout = new QVBoxLayout(computing_);
         layout->setSpacing(10);
         layout->addStretch(1);
-        computingSpinner_ = new Spinner(16, computing_);
+        computingSpinner_ = new Spinner(16, Spinner::Extent::fixed, computing_);
         layout->addWidget(computingSpinner_, 0, Qt::AlignHCenter);
         computingText_ = plainLabel(Typeface::sans(12), computing_);
         computingText_->setText(QStringLiteral("Finding duplicates…"));
@@ -176,7 +176,7 @@ void DuplicatesView::buildControls(QWidget* controls) {
     looseLabel_->setText(QStringLiteral("Loose"));
     row->addWidget(looseLabel_);
     row->addStretch(1);
-    scanSpinner_ = new Spinner(13, controls);
+    scanSpinner_ = new Spinner(13, Spinner::Extent::fixed, controls);
     row->addWidget(scanSpinner_);
     progress_ = plainLabel(Typeface::mono(10), controls);
     row->addWidget(progress_);

@@ -28,8 +28,9 @@ class GroupList;
 class GroupCard;
 class MemberCell;
 class PlainButton;
-class Spinner;
 } // namespace duplicates_views
+
+class Spinner;
 
 // The duplicates screen, shown in place of the browser while the sidebar's Duplicates source is
 // selected: the groups of the store's duplicates with the copy to keep in each, the Match slider, the
@@ -103,7 +104,7 @@ private:
     QLabel* exactLabel_ = nullptr;
     QLabel* looseLabel_ = nullptr;
     QSlider* slider_ = nullptr;
-    duplicates_views::Spinner* scanSpinner_ = nullptr;
+    Spinner* scanSpinner_ = nullptr;
     QLabel* progress_ = nullptr;
     duplicates_views::PlainButton* cancel_ = nullptr;
     duplicates_views::PlainButton* scan_ = nullptr;
@@ -112,7 +113,7 @@ private:
     QStackedWidget* content_ = nullptr;
     duplicates_views::GroupList* list_ = nullptr;
     QWidget* computing_ = nullptr;
-    duplicates_views::Spinner* computingSpinner_ = nullptr;
+    Spinner* computingSpinner_ = nullptr;
     QLabel* computingText_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* emptyIcon_ = nullptr;

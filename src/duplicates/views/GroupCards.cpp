@@ -5,6 +5,7 @@
 #include "duplicates/views/DuplicatesView.h"
 #include "duplicates/views/PlainButton.h"
 #include "store/LibraryStore.h"
+#include "store/StoreItemSelection.h"
 #include "ui/Fmt.h"
 #include "ui/RoundedThumb.h"
 #include "ui/Typeface.h"

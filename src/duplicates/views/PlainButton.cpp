@@ -1,11 +1,9 @@
 #include "duplicates/views/PlainButton.h"
 
 #include "ui/Icons.h"
-#include "ui/ThumbView.h"
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QTimerEvent>
 
 namespace ostrel::duplicates_views {
 
@@ -87,32 +85,6 @@ void PlainButton::paintEvent(QPaintEvent*) {
         const qreal radius = disc_ ? ring.height() / 2 : std::min(ring.height() / 2, 6.0);
         p.drawRoundedRect(ring, radius, radius);
     }
-}
-
-Spinner::Spinner(int size, QWidget* parent) : QWidget(parent) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    thumb_paint::paintSpinner(p, QRectF(rect()), ink_, phase_);
-}
-
-void Spinner::showEvent(QShowEvent*) {
-    if (!timer_) timer_ = startTimer(80);
-}
-
-void Spinner::hideEvent(QHideEvent*) {
-    if (timer_) killTimer(timer_);
-    timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_) return;
-    phase_ = (phase_ + 1) % 12;
-    update();
 }
 
 } // namespace ostrel::duplicates_views

@@ -41,23 +41,4 @@ private:
     bool disc_ = false;
 };
 
-// A small spinner: the progress indicator of a running job.
-class Spinner : public QWidget {
-    Q_OBJECT
-public:
-    Spinner(int size, QWidget* parent = nullptr);
-    void setInk(const QColor& ink) { ink_ = ink; update(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    QColor ink_;
-    int phase_ = 0;
-    int timer_ = 0;
-};
-
 } // namespace ostrel::duplicates_views

@@ -16,8 +16,11 @@
 #include "shell/MainWindow.h"
 #include "shell/ThemeController.h"
 #include "store/StoreAppearance.h"
+#include "store/StoreDisplayControls.h"
 #include "store/StoreItemEdits.h"
 #include "store/StoreBoards.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
 #include "ui/CommandIds.h"
 #include "ui/ProgramStyle.h"
 

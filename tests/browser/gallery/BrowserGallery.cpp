@@ -7,6 +7,8 @@
 #include "browser/AssetGridView.h"
 #include "browser/AssetMenu.h"
 #include "browser/GridPane.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemSelection.h"
 #include "ui/ThumbCache.h"
 
 #include <QApplication>

@@ -6,15 +6,13 @@
 #include "duplicates/views/DuplicatesView.h"
 #include "shell/AlertDialog.h"
 #include "store/LibraryStore.h"
-#include "ui/ThumbView.h"
+#include "support/GalleryShots.h"
 #include "views/DuplicatesLibrary.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -26,34 +24,11 @@ namespace {
 
 QString outDir;
 
-void settle(int ms = 150) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = 15000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using gallery::settle;
+using gallery::waitFor;
 
 void save(QWidget* widget, const QString& name) {
-    waitFor([&] {
-        for (ThumbView* view : widget->findChildren<ThumbView*>())
-            if (view->isVisible() && view->state() == ThumbView::State::loading) return false;
-        return true;
-    }, 4000);
-    settle(100);
-    const QString path = outDir + QStringLiteral("/duplicates-") + name + QStringLiteral(".png");
-    if (!widget->grab().save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    gallery::save(widget, outDir, QStringLiteral("duplicates-") + name);
 }
 
 struct Screen {

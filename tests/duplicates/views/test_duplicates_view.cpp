@@ -5,6 +5,7 @@
 #include "platform/Trash.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreImports.h"
 #include "support/TestLibrary.h"
 #include "views/DuplicatesLibrary.h"

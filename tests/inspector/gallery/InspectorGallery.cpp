@@ -9,17 +9,20 @@
 #include "inspector/LineageOverlay.h"
 #include "inspector/PromptLibrary.h"
 #include "store/LibraryStore.h"
-#include "ui/ThumbView.h"
+#include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreItemSelection.h"
+#include "store/StoreLineage.h"
+#include "store/StoreTags.h"
+#include "support/GalleryShots.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -30,33 +33,10 @@ namespace {
 
 QString outDir;
 
-void settle(int ms = 150) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-}
-
-// Waits (bounded) until every thumbnail under `root` has its picture or failed.
-void waitForThumbs(QWidget* root) {
-    QDeadlineTimer deadline(4000);
-    while (!deadline.hasExpired()) {
-        bool loading = false;
-        for (ThumbView* view : root->findChildren<ThumbView*>())
-            if (view->isVisible() && view->state() == ThumbView::State::loading) loading = true;
-        if (!loading) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    settle(100);
-}
+using gallery::settle;
 
 void save(QWidget* widget, const QString& name) {
-    waitForThumbs(widget);
-    const QString path = outDir + QStringLiteral("/inspector-") + name + QStringLiteral(".png");
-    if (!widget->grab().save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    gallery::save(widget, outDir, QStringLiteral("inspector-") + name);
 }
 
 void drawThumb(const QString& root, const QString& id, QColor a, QColor b, int w, int h) {

@@ -19,10 +19,7 @@ int main(int argc, char** argv) {
     // environment left it, and prints what the view shows (the root test's child).
     if (argc == 3 && qstrcmp(argv[1], "--preview-child") == 0) return ostrel::test::previewChild(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    ostrel::test::runWebEngineOffscreen();
 
     QTemporaryDir home;
     ostrel::test::useTemporaryHome(home.path());

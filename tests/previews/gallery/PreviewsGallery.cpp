@@ -6,29 +6,18 @@
 #include "previews/PreviewPane.h"
 #include "previews/RichViews.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
+#include "support/GalleryShots.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
 
 using namespace ostrel;
 
-namespace {
-
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // no event loop runs here
-        QThread::msleep(5);
-    }
-}
-
-} // namespace
+using gallery::settle;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

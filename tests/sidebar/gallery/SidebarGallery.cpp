@@ -8,6 +8,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "store/StoreDisplayControls.h"
 #include "support/TestHome.h"
 #include "support/TestLibrary.h"
 
