@@ -65,6 +65,9 @@ qint32 baseTexture(const aiScene* scene, const aiMaterial* material, ostrel::Sce
 } // namespace
 
 int main(int argc, char** argv) {
+    // Whatever the program had open (its catalog, its sockets) is no business of a parser fed a
+    // stranger's file: only standard input, output and error stay.
+    close_range(3, ~0u, 0);
     if (argc != 2) return 2;
     const QString path = QString::fromLocal8Bit(argv[1]);
     if (!offered(path)) return 3;

@@ -71,7 +71,8 @@ SceneView3D::SceneView3D(const LoadedScene& scene, const Palette& palette, QWidg
     quick_ = new QQuickWidget(this);
     quick_->setResizeMode(QQuickWidget::SizeRootObjectToView);
     quick_->setClearColor(palette.ground);
-    quick_->setFocusPolicy(Qt::StrongFocus);
+    // The mouse drives the camera; keys stay with the pane (arrows step, Escape closes).
+    quick_->setFocusPolicy(Qt::NoFocus);
     quick_->rootContext()->setContextProperty(QStringLiteral("sceneContent"), content_);
     quick_->setSource(QUrl(QStringLiteral("qrc:/ostrel/previews/SceneView3D.qml")));
     auto* layout = new QVBoxLayout(this);

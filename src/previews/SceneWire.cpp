@@ -120,7 +120,7 @@ std::optional<SceneData> decode(const QByteArray& bytes) {
     SceneData scene;
     qint64 textureBytes = 0;
     const quint32 textureCount = in.get<quint32>();
-    // Every texture takes at least five bytes, every mesh at least forty: a count beyond what is left
+    // Every texture takes at least five bytes, every mesh at least 36: a count beyond what is left
     // is refused before anything is reserved.
     if (!in.ok() || qint64(textureCount) * 5 > in.left()) return std::nullopt;
     for (quint32 i = 0; i < textureCount && in.ok(); ++i) {
@@ -145,7 +145,7 @@ std::optional<SceneData> decode(const QByteArray& bytes) {
         scene.textures.push_back(std::move(t));
     }
     const quint32 meshCount = in.get<quint32>();
-    if (!in.ok() || qint64(meshCount) * 40 > in.left()) return std::nullopt;
+    if (!in.ok() || qint64(meshCount) * 36 > in.left()) return std::nullopt;
     qint64 vertices = 0, indices = 0;
     for (quint32 i = 0; i < meshCount && in.ok(); ++i) {
         SceneMesh m;
