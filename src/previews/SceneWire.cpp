@@ -137,7 +137,9 @@ std::optional<SceneData> decode(const QByteArray& bytes) {
             t.width = in.get<quint32>();
             t.height = in.get<quint32>();
             t.bytes = in.bytes(maxTextureBytes - textureBytes);
-            if (qint64(t.width) * qint64(t.height) * 4 != t.bytes.size()) in.fail();
+            // Two 32-bit sides multiply within 64 bits; times four they might not.
+            if (t.bytes.size() % 4 != 0 || quint64(t.width) * quint64(t.height) != quint64(t.bytes.size() / 4))
+                in.fail();
         } else {
             in.fail();
         }

@@ -85,6 +85,11 @@ TEST(SceneWireTest, RoundTripsAndRefusesEveryDamagedForm) {
         {"normals for fewer vertices", [](SceneData& s) { s.meshes[0].normals.resize(6); }},
         {"indices not in threes", [](SceneData& s) { s.meshes[1].indices.push_back(0); }},
         {"pixels not width × height × 4", [](SceneData& s) { s.textures[2].width = 3; }},
+        {"pixel sides whose bytes overflow 64 bits",
+         [](SceneData& s) {
+             s.textures[2].width = 0xFFFFFFFFu;
+             s.textures[2].height = 0xFFFFFFFFu;
+         }},
     };
     for (const Case& c : cases) {
         SceneData damaged = scene;
