@@ -48,8 +48,11 @@ bool isAnimatedPng(QIODevice& in) {
 }
 
 bool isAnimatedPngFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && isAnimatedPng(file);
+    // Never a FIFO or device named like an image: opening one would block the decode thread.
+    const std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file) return false;
+    const std::unique_ptr<QFile> reader = file->reader();
+    return reader && isAnimatedPng(*reader);
 }
 
 struct ApngFrameDecoder::Parts {
