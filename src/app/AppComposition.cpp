@@ -6,15 +6,18 @@
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
+#include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "platform/Log.h"
+#include "platform/SerialQueue.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
 #include "previews/PreviewController.h"
+#include "previews/RichViews.h"
 #include "shell/AlertDialog.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenus.h"
@@ -103,6 +106,23 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
+
+    // Hover playback in the grid plays with the preview window's players.
+    hoverLoads_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.hover-decode"));
+    SerialQueue* hoverLoads = hoverLoads_.get();
+    HoverPlayer::setMedia({
+        [](const QString& path, bool cover, QWidget* parent) -> QWidget* {
+            auto* view = new VideoLoopView(path, parent);
+            view->setCover(cover);
+            return view;
+        },
+        [hoverLoads](const QString& path, int maxPixel, bool cover, QWidget* parent) -> QWidget* {
+            // Full decode; drawn at the tile's size rather than the frames' own.
+            auto* view = new AnimatedImageView(path, maxPixel, false, QSizeF(1e6, 1e6), *hoverLoads, parent);
+            view->setCover(cover);
+            return view;
+        },
+    });
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
@@ -193,6 +213,8 @@ AppComposition::~AppComposition() {
     previews_.reset();
     promptLibrary_.reset();
     window_.reset();
+    HoverPlayer::setMedia({});
+    hoverLoads_.reset();
     lifecycle_.reset();
 }
 

@@ -1,17 +1,17 @@
 #include "browser/HoverPlayer.h"
 
-#include <QAudioOutput>
-#include <QImageReader>
-#include <QLabel>
-#include <QMediaPlayer>
-#include <QMovie>
 #include <QRegion>
-#include <QUrl>
-#include <QVideoWidget>
-
-#include <algorithm>
 
 namespace ostrel {
+
+namespace {
+
+HoverMedia& installedMedia() {
+    static HoverMedia media;
+    return media;
+}
+
+} // namespace
 
 HoverPlayer::HoverPlayer(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -22,9 +22,13 @@ HoverPlayer::~HoverPlayer() {
     stop();
 }
 
+void HoverPlayer::setMedia(HoverMedia media) {
+    installedMedia() = std::move(media);
+}
+
 void HoverPlayer::stop() {
-    if (player_) player_->stop();
-    if (movie_) movie_->stop();
+    // The tile's media owns its player: dropping it stops the playback.
+    delete content_.data();
     path_.clear();
     hide();
 }
@@ -32,19 +36,7 @@ void HoverPlayer::stop() {
 void HoverPlayer::place(const QRect& frame, const QPainterPath& shape) {
     setGeometry(frame);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
-    for (QWidget* child : {static_cast<QWidget*>(video_), static_cast<QWidget*>(label_)})
-        if (child) child->setGeometry(rect());
-    if (media_ == Media::animation && movie_ && label_) {
-        // Scale once to the frame (fit or cover), never above the decode bound.
-        QImageReader reader(path_);
-        QSize size = reader.size();
-        if (size.isValid() && !size.isEmpty()) {
-            size.scale(frame.size(), fill_ ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-            if (std::max(size.width(), size.height()) > maxAnimationPixels)
-                size.scale(maxAnimationPixels, maxAnimationPixels, Qt::KeepAspectRatio);
-            movie_->setScaledSize(size);
-        }
-    }
+    if (content_) content_->setGeometry(rect());
 }
 
 void HoverPlayer::play(const QString& path, Media media, const QRect& frame, const QPainterPath& shape,
@@ -57,38 +49,14 @@ void HoverPlayer::play(const QString& path, Media media, const QRect& frame, con
     path_ = path;
     media_ = media;
     fill_ = fill;
-    if (media == Media::video) {
-        if (label_) label_->hide();
-        if (!player_) {
-            player_ = new QMediaPlayer(this);
-            audio_ = new QAudioOutput(this);
-            audio_->setMuted(true);
-            player_->setAudioOutput(audio_);
-            player_->setLoops(QMediaPlayer::Infinite);
-            video_ = new QVideoWidget(this);
-            video_->setAttribute(Qt::WA_TransparentForMouseEvents);
-            player_->setVideoOutput(video_);
-        }
-        video_->setAspectRatioMode(fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-        video_->show();
-        place(frame, shape);
-        player_->setSource(QUrl::fromLocalFile(path));
-        player_->play();
-    } else {
-        if (video_) video_->hide();
-        if (!label_) {
-            label_ = new QLabel(this);
-            label_->setAlignment(Qt::AlignCenter);
-            label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-        delete movie_;
-        movie_ = new QMovie(path, QByteArray(), this);
-        movie_->setCacheMode(QMovie::CacheNone);
-        label_->setMovie(movie_);
-        label_->show();
-        place(frame, shape);
-        movie_->start();
+    const HoverMedia& made = installedMedia();
+    if (media == Media::video && made.videoLoop) content_ = made.videoLoop(path, fill, this);
+    if (media == Media::animation && made.animation) content_ = made.animation(path, maxAnimationPixels, fill, this);
+    if (content_) {
+        content_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        content_->show();
     }
+    place(frame, shape);
     show();
     raise();
 }

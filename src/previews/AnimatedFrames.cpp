@@ -1,6 +1,7 @@
 #include "previews/AnimatedFrames.h"
 
 #include "import/ImageSource.h"
+#include "previews/ApngFrames.h"
 #include "platform/SerialQueue.h"
 #include "previews/PreviewRules.h"
 
@@ -168,10 +169,17 @@ SequentialFrameReader::SequentialFrameReader(QString path, int maxPixel)
 SequentialFrameReader::~SequentialFrameReader() = default;
 
 bool SequentialFrameReader::reopen() {
+    reader_.reset();
+    apng_.reset();
+    next_ = 0;
+    if (!animatedPng_) animatedPng_ = isAnimatedPngFile(path_);
+    if (*animatedPng_) {
+        apng_ = ApngFrameDecoder::open(path_, maxPixel_);
+        return apng_ != nullptr;
+    }
     reader_ = std::make_unique<QImageReader>(path_);
     reader_->setAllocationLimit(ImageSource::allocationLimitMiB);
     reader_->setAutoTransform(true);
-    next_ = 0;
     const QSize size = reader_->size();
     if (!size.isValid() || qint64(size.width()) * size.height() > ImageSource::maxDecodePixels) {
         reader_.reset();
@@ -182,19 +190,26 @@ bool SequentialFrameReader::reopen() {
     return true;
 }
 
+bool SequentialFrameReader::skipOne() {
+    if (apng_) return apng_->skip();
+    // Handlers without a cheap jump read the frame instead.
+    return reader_->jumpToNextImage() || !reader_->read().isNull();
+}
+
+QImage SequentialFrameReader::readOne() {
+    return apng_ ? apng_->next() : reader_->read();
+}
+
 QImage SequentialFrameReader::frame(int index) {
     if (index < 0) return {};
-    if (!reader_ || index < next_) {
+    if ((!reader_ && !apng_) || index < next_) {
         if (!reopen()) return {};
     }
     while (next_ < index) {
-        if (!reader_->jumpToNextImage()) {
-            // Handlers without a cheap jump read the frame instead.
-            if (reader_->read().isNull()) return {};
-        }
+        if (!skipOne()) return {};
         ++next_;
     }
-    QImage image = reader_->read();
+    QImage image = readOne();
     ++next_;
     return image;
 }

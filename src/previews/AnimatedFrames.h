@@ -17,6 +17,7 @@ class QImageReader;
 
 namespace ostrel {
 
+class ApngFrameDecoder;
 class SerialQueue;
 
 // The frame delays (seconds, 0.1 where a frame declares none) of an animated GIF, WebP or PNG, read
@@ -28,8 +29,10 @@ std::optional<std::vector<double>> frameDelays(const QByteArray& data);
 std::optional<std::vector<double>> fileFrameDelays(const QString& path);
 
 // Decodes an animated file in order, one frame after the other, at most `maxPixel` on the longer side
-// with the file's orientation applied. Readers of these formats only move forward: asking for a frame
-// behind the last one decoded reopens the file. Bounded by ImageSource's allocation limit. One thread.
+// with the file's orientation applied: GIF and WebP through QImageReader, animated PNG through FFmpeg
+// (Qt's PNG reader shows only its first frame). Readers of these formats only move forward: asking for
+// a frame behind the last one decoded reopens the file. Bounded by ImageSource's allocation limit. One
+// thread.
 class SequentialFrameReader {
 public:
     SequentialFrameReader(QString path, int maxPixel);
@@ -39,9 +42,13 @@ public:
 
 private:
     bool reopen();
+    bool skipOne();
+    QImage readOne();
     QString path_;
     int maxPixel_;
+    std::optional<bool> animatedPng_; // sniffed on the first open
     std::unique_ptr<QImageReader> reader_;
+    std::unique_ptr<ApngFrameDecoder> apng_;
     int next_ = 0; // index the reader's next read() gives
 };
 

@@ -2,6 +2,7 @@
 
 #include "import/ImportService.h"
 #include "previews/PreviewRules.h"
+#include "previews/SceneView3D.h"
 #include "previews/WebRoutes.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDisplayControls.h"
@@ -213,8 +214,7 @@ QWidget* PreviewPane::makeMedia(const Asset& item) {
     case PreviewRules::Route::svg:
         return makeSvgPreview(path, context, this);
     case PreviewRules::Route::model:
-        // Scenes are not drawn yet: the load-failure view, never a scene that could fetch remote textures.
-        return new PreviewLoadFailed(palette_, {}, this);
+        return new SceneKitPreview(path, context, this);
     case PreviewRules::Route::bookmark:
         return centred(new BookmarkPreview(path, context, this));
     case PreviewRules::Route::unpreviewable:

@@ -254,6 +254,11 @@ AnimatedImageView::~AnimatedImageView() {
     load_.cancel();
 }
 
+void AnimatedImageView::setCover(bool cover) {
+    cover_ = cover;
+    update();
+}
+
 int AnimatedImageView::frameCount() const {
     return int(cumulative_.size());
 }
@@ -283,7 +288,8 @@ void AnimatedImageView::paintEvent(QPaintEvent*) {
     QSizeF box(width(), height());
     if (bound_.width() > 0 && bound_.height() > 0) box = box.boundedTo(bound_);
     else box = box.boundedTo(QSizeF(frame.size())); // unknown item size: the frames' own
-    const QSizeF fitted = QSizeF(frame.size()).scaled(box, Qt::KeepAspectRatio);
+    const QSizeF fitted =
+        QSizeF(frame.size()).scaled(box, cover_ ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     painter.drawImage(QRectF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
                              fitted.height()),
                       frame);
@@ -672,12 +678,12 @@ void PreviewAudio::hideEvent(QHideEvent* event) {
 VideoLoopView::VideoLoopView(const QString& path, QWidget* parent) : QWidget(parent), player_(new QMediaPlayer(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* video = new QVideoWidget(this);
-    video->setAspectRatioMode(Qt::KeepAspectRatio);
-    video->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(video);
+    video_ = new QVideoWidget(this);
+    video_->setAspectRatioMode(Qt::KeepAspectRatio);
+    video_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(video_);
     // No audio output: the loop is silent.
-    player_->setVideoOutput(video);
+    player_->setVideoOutput(video_);
     player_->setLoops(QMediaPlayer::Infinite);
     player_->setSource(QUrl::fromLocalFile(path));
     player_->play();
@@ -685,6 +691,10 @@ VideoLoopView::VideoLoopView(const QString& path, QWidget* parent) : QWidget(par
 
 VideoLoopView::~VideoLoopView() {
     player_->stop();
+}
+
+void VideoLoopView::setCover(bool cover) {
+    video_->setAspectRatioMode(cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
 }
 
 // ---- Font ----------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ class QSlider;
 class QStackedLayout;
 class QTimer;
 class QToolButton;
+class QVideoWidget;
 
 namespace ostrel {
 
@@ -91,6 +92,9 @@ public:
                       QWidget* parent = nullptr);
     ~AnimatedImageView() override;
 
+    // Crop to fill the view instead of fitting inside it (hover playback on cropped tiles).
+    void setCover(bool cover);
+
     bool loaded() const { return total_ > 0; }
     int frameCount() const;
     // The frame index the clock points at now.
@@ -110,6 +114,7 @@ private:
     std::vector<double> cumulative_;
     double total_ = 0;
     QSizeF bound_;
+    bool cover_ = false;
     QElapsedTimer start_;
     QTimer* tick_;
     LoadToken load_;
@@ -231,15 +236,18 @@ private:
     LoadToken load_;
 };
 
-// A video playing muted in an endless loop (hover playback).
+// A video playing muted in an endless loop (hover playback); stopped when the view goes.
 class VideoLoopView : public QWidget {
 public:
     explicit VideoLoopView(const QString& path, QWidget* parent = nullptr);
     ~VideoLoopView() override;
     QMediaPlayer* player() const { return player_; }
+    // Crop to fill the view instead of fitting inside it.
+    void setCover(bool cover);
 
 private:
     QMediaPlayer* player_;
+    QVideoWidget* video_;
 };
 
 // The sample line of a font file, drawn as glyph runs from the file's own bytes (never registered

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -555,19 +556,41 @@ TEST_F(GridPaneTest, HoverPlaysAnimatedItemsInOneReusedPlayer) {
         const QRectF tile = grid()->viewportRect(index);
         return QPoint(int(tile.center().x()), int(tile.top() + 60));
     };
+    // The program hands over the preview window's players; here stand-ins that say what they were asked.
+    struct Made {
+        QString path;
+        int maxPixel;
+        bool cover;
+    };
+    std::vector<Made> made;
+    HoverPlayer::setMedia({nullptr, [&made](const QString& path, int maxPixel, bool cover, QWidget* parent) {
+                               made.push_back({path, maxPixel, cover});
+                               return new QWidget(parent);
+                           }});
     QTest::mouseMove(viewport, pictureCentre(0));
     ASSERT_NE(grid()->hoverPlayer(), nullptr);
     HoverPlayer* player = grid()->hoverPlayer();
     EXPECT_TRUE(player->isVisible());
     EXPECT_TRUE(player->path().endsWith("I0000/original.png"));
     EXPECT_TRUE(grid()->viewportRect(0).contains(QRectF(player->geometry())));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].path.endsWith("I0000/original.png"));
+    EXPECT_EQ(made[0].maxPixel, 900);
+    QPointer<QWidget> first = player->content();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), player->size());
 
     QTest::mouseMove(viewport, pictureCentre(1));
     EXPECT_EQ(grid()->hoverPlayer(), player); // the same player, moved
     EXPECT_TRUE(player->path().endsWith("I0001/original.png"));
+    // Each tile's media is its own: the first tile's is gone.
+    EXPECT_FALSE(first);
+    EXPECT_EQ(made.size(), 2u);
 
     QTest::mouseMove(viewport, pictureCentre(2)); // a still image keeps its thumbnail
     EXPECT_FALSE(player->isVisible());
+    EXPECT_EQ(player->content(), nullptr);
+    HoverPlayer::setMedia({});
     QTest::mouseMove(viewport, QPoint(int(grid()->viewportRect(0).center().x()),
                                       int(grid()->viewportRect(0).bottom() - 10))); // the caption
     EXPECT_EQ(grid()->hoveredIndex(), -1);

@@ -3,7 +3,9 @@
 #include "../import/Fixtures.h"
 #include "catalog/LibraryDatabase.h"
 #include "import/Ingest.h"
+#include "previews/ApngFixture.h"
 #include "previews/GifFixture.h"
+#include "previews/SceneFixtures.h"
 #include "session/LibrarySession.h"
 
 #include <QDir>
@@ -89,13 +91,14 @@ std::vector<QString> writePreviewFixtures(const QString& folder) {
     for (int i = 0; i < 12; ++i)
         frames.push_back({8, [i](int x, int y) { return quint8(((x / 20 + y / 20 + i) % 12) * 20); }});
     add(QStringLiteral("Spinning tiles.gif"), makeGif(240, 160, frames));
-    add(QStringLiteral("Blink.png"), animatedPng());
+    add(QStringLiteral("Blink.png"), makeApng(240, 160, {{QColor(230, 90, 60)}, {QColor(240, 180, 50)}, {QColor(80, 170, 90)},
+                                                      {QColor(60, 120, 220)}}));
     add(QStringLiteral("Letter.pdf"), pdfWithLink("mailto:me@example.com"));
     const QString movie = folder + QStringLiteral("/Clip.mp4");
     if (writeMovie(movie, 320, 240, 0, 30)) paths.push_back(movie);
     add(QStringLiteral("Tone.wav"), wav(2.0));
-    add(QStringLiteral("Scene.gltf"),
-        R"({"asset":{"version":"2.0"},"images":[{"uri":"https://example.com/wood.png"}],"scenes":[{"nodes":[]}]})");
+    // Its texture is on the web: the cube shows in its material colour, the texture never fetched.
+    add(QStringLiteral("Scene.gltf"), gltfCube(QStringLiteral("https://example.com/wood.png")));
     QFile font(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf"));
     if (font.open(QIODevice::ReadOnly)) add(QStringLiteral("Serif.ttf"), font.readAll());
     add(QStringLiteral("Example.url"), "[InternetShortcut]\r\nURL=https://example.com/reading-list\r\n");

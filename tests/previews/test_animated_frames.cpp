@@ -1,7 +1,10 @@
 #include "previews/AnimatedFrames.h"
 
+#include "previews/ApngFixture.h"
 #include "previews/GifFixture.h"
+#include "previews/ApngFrames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -153,4 +156,77 @@ TEST(FullDecode, StopsAtTheFrameBudgetAndWhenCancelled) {
     const DecodedFrames small = decodeAllFrames(big, 50, cancelled);
     ASSERT_EQ(small.frames.size(), 2u);
     EXPECT_EQ(small.frames[0].size(), QSize(50, 25));
+}
+
+// Animated PNGs: Qt's reader gives only the first frame, so every later frame showing its own colour
+// proves the FFmpeg path composes them; the delays come from the frame control chunks.
+TEST(AnimatedPng, EveryFrameDecodesInOrderWithItsDelay) {
+    QTemporaryDir dir;
+    const std::vector<test::ApngFrame> frames = {
+        {Qt::red, 1, 10}, {Qt::green, 1, 0}, {Qt::blue, 0, 10}, {Qt::yellow, 3, 100}};
+    const QString path = writeFile(dir, "blink.png", test::makeApng(60, 40, frames));
+    EXPECT_TRUE(isAnimatedPngFile(path));
+    auto delays = fileFrameDelays(path);
+    ASSERT_TRUE(delays);
+    EXPECT_EQ(*delays, (std::vector<double>{0.1, 0.01, 0.1, 0.03}));
+
+    const std::atomic<bool> notCancelled{false};
+    const DecodedFrames decoded = decodeAllFrames(path, 30, notCancelled);
+    ASSERT_EQ(decoded.frames.size(), 4u);
+    EXPECT_EQ(decoded.delays, *delays);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(decoded.frames[i].size(), QSize(30, 20)) << i;
+        EXPECT_EQ(QColor(decoded.frames[i].pixel(10, 10)), frames[i].colour) << i;
+    }
+
+    // Streaming reads forward and reopens at the loop's start.
+    AnimatedFrameStream stream(path, 4, 2880);
+    ASSERT_TRUE(stream.prime());
+    EXPECT_EQ(QColor(stream.frame(0).pixel(1, 1)), QColor(Qt::red));
+    stream.frame(3);
+    stream.waitForDecodes();
+    EXPECT_EQ(QColor(stream.frame(3).pixel(1, 1)), QColor(Qt::yellow));
+    stream.frame(5);
+    stream.waitForDecodes();
+    EXPECT_EQ(QColor(stream.frame(5).pixel(1, 1)), QColor(Qt::green));
+    EXPECT_EQ(stream.frame(5).size(), QSize(60, 40));
+}
+
+TEST(AnimatedPng, DamagedOrHugeFilesGiveNothingOrWhatDecoded) {
+    QTemporaryDir dir;
+    const QByteArray good = test::makeApng(8, 8, {{Qt::red}, {Qt::green}, {Qt::blue}});
+    const std::atomic<bool> notCancelled{false};
+
+    // A still PNG is not taken for an animation; the QImageReader path still shows it.
+    QImage still(8, 8, QImage::Format_ARGB32);
+    still.fill(Qt::red);
+    const QString stillPath = dir.filePath("still.png");
+    ASSERT_TRUE(still.save(stillPath));
+    EXPECT_FALSE(isAnimatedPngFile(stillPath));
+    EXPECT_EQ(decodeAllFrames(stillPath, 100, notCancelled).frames.size(), 1u);
+
+    // A canvas of 30,000 × 30,000 is refused before anything is allocated.
+    QByteArray huge = good;
+    for (int at : {16, 20}) {
+        huge[at] = 0;
+        huge[at + 1] = 0;
+        huge[at + 2] = char(30000 >> 8);
+        huge[at + 3] = char(30000 & 0xFF);
+    }
+    const QString hugePath = writeFile(dir, "huge.png", huge);
+    EXPECT_EQ(ApngFrameDecoder::open(hugePath, 100), nullptr);
+    AnimatedFrameStream hugeStream(hugePath, 3, 100);
+    EXPECT_FALSE(hugeStream.prime());
+
+    // Cut anywhere: never a crash, at most the frames before the cut.
+    for (qsizetype cut : {qsizetype(20), qsizetype(40), good.size() / 2, good.size() - 30, good.size() - 12}) {
+        const QString cutPath = writeFile(dir, QStringLiteral("cut%1.png").arg(cut), good.left(cut));
+        const DecodedFrames decoded = decodeAllFrames(cutPath, 100, notCancelled);
+        EXPECT_LE(decoded.frames.size(), 3u) << cut;
+    }
+    // Garbage after the signature and a folder named like a PNG.
+    const QString junk = writeFile(dir, "junk.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, '\x7f'));
+    EXPECT_TRUE(decodeAllFrames(junk, 100, notCancelled).frames.empty());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
+    EXPECT_EQ(ApngFrameDecoder::open(dir.filePath("folder.png"), 100), nullptr);
 }

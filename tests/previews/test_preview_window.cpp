@@ -4,6 +4,7 @@
 #include "previews/PreviewRules.h"
 #include "previews/PreviewTestFiles.h"
 #include "previews/RichViews.h"
+#include "previews/SceneView3D.h"
 #include "previews/StillImageDecode.h"
 
 #include "platform/SerialQueue.h"
@@ -107,7 +108,11 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
              auto* view = routed<AnimatedImageView>(p);
              return view && view->loaded() && view->frameCount() == 12;
          }},
-        {"Blink.png", [](PreviewPane* p) { return routed<AnimatedImageView>(p) || routed<NativeImagePreview>(p); }},
+        {"Blink.png",
+         [](PreviewPane* p) {
+             auto* view = routed<AnimatedImageView>(p);
+             return view && view->loaded() && view->frameCount() == 4;
+         }},
         {"Letter.pdf",
          [](PreviewPane* p) {
              auto* view = routed<PDFKindPreview>(p);
@@ -115,7 +120,11 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
          }},
         {"Clip.mp4", [](PreviewPane* p) { return routed<PreviewVideo>(p) != nullptr; }},
         {"Tone.wav", [](PreviewPane* p) { return routed<PreviewAudio>(p) != nullptr; }},
-        {"Scene.gltf", [](PreviewPane* p) { return routed<PreviewLoadFailed>(p) != nullptr; }},
+        {"Scene.gltf",
+         [](PreviewPane* p) {
+             auto* view = routed<SceneKitPreview>(p);
+             return view && view->state() == SceneKitPreview::State::shown;
+         }},
         {"Serif.ttf",
          [](PreviewPane* p) {
              auto* view = routed<PreviewFont>(p);
@@ -133,7 +142,11 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
              auto* view = routed<FallbackPreview>(p);
              return view && view->textView() && view->textView()->toPlainText().startsWith("Shopping list");
          }},
-        {"Model.usdz", [](PreviewPane* p) { return routed<PreviewLoadFailed>(p) != nullptr; }},
+        {"Model.usdz",
+         [](PreviewPane* p) {
+             auto* view = routed<SceneKitPreview>(p);
+             return view && view->state() == SceneKitPreview::State::failed;
+         }},
     };
     for (const Case& c : cases) {
         const QString name = QString::fromUtf8(c.file);

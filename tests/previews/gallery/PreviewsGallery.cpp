@@ -1,6 +1,8 @@
 // Renders the preview window for each kind of item, light and dark, into the folder given as the first
 // argument ("previews-<state>-<scheme>.png"). With "--fixtures-only" as the second argument it only
-// writes the fixture files into that folder, for importing into the program by hand.
+// writes the fixture files into that folder, for importing into the program by hand; with "--only
+// <state>" it renders that state alone (the 3D scene needs a real display: scripts/screenshots renders it
+// again under Xvfb).
 #include "previews/PreviewController.h"
 #include "previews/PreviewFixtures.h"
 #include "previews/PreviewPane.h"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
             std::printf("%s\n", qPrintable(path));
         return 0;
     }
+    const QString only = argc > 3 && QByteArray(argv[2]) == "--only" ? QString::fromLocal8Bit(argv[3]) : QString();
     test::PreviewLibrary library;
     if (!library.open()) return 1;
     LibraryStore& store = *library.store;
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     for (const bool dark : {false, true}) {
         controller.setDark(dark);
         for (const Shot& shot : shots) {
+            if (!only.isEmpty() && only != QLatin1String(shot.name)) continue;
             store.display().setPreviewShouldRaise(true);
             store.display().setPreviewAssetID(library.idOf(QString::fromUtf8(shot.file)));
             settle(1500);

@@ -1,0 +1,212 @@
+#include "previews/SceneFixtures.h"
+#include "previews/PreviewTestFiles.h"
+#include "previews/SceneLoad.h"
+#include "previews/SceneView3D.h"
+#include "previews/SceneWire.h"
+
+#include "platform/SerialQueue.h"
+#include "previews/RichViews.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QQuickWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using ostrel::test::writeFile;
+
+namespace {
+
+SceneData twoMeshes() {
+    SceneData scene;
+    SceneTexture remote;
+    remote.reference = QStringLiteral("https://example.com/wood.png");
+    SceneTexture encoded;
+    encoded.kind = SceneTexture::Kind::encoded;
+    encoded.bytes = QByteArray("\x89PNG not really", 15);
+    SceneTexture pixels;
+    pixels.kind = SceneTexture::Kind::pixels;
+    pixels.width = 2;
+    pixels.height = 1;
+    pixels.bytes = QByteArray(8, '\x40');
+    scene.textures = {remote, encoded, pixels};
+    SceneMesh triangle;
+    triangle.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    triangle.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    triangle.uvs = {0, 0, 1, 0, 0, 1};
+    triangle.indices = {0, 1, 2};
+    triangle.texture = 0;
+    SceneMesh bare;
+    bare.positions = {0, 0, 0, 0, 0, 2, 0, 3, 0};
+    bare.indices = {2, 1, 0};
+    bare.colour = {0.1f, 0.2f, 0.3f, 0.5f};
+    scene.meshes = {triangle, bare};
+    return scene;
+}
+
+bool waitForScene(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(SceneWireTest, RoundTripsAndRefusesEveryDamagedForm) {
+    const SceneData scene = twoMeshes();
+    const QByteArray bytes = SceneWire::encode(scene);
+    const std::optional<SceneData> back = SceneWire::decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, scene);
+
+    // Every cut short of the whole is refused, as is anything after the end.
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_FALSE(SceneWire::decode(bytes.left(cut))) << cut;
+    EXPECT_FALSE(SceneWire::decode(bytes + "x"));
+
+    struct Case {
+        const char* what;
+        std::function<void(SceneData&)> damage;
+    };
+    const Case cases[] = {
+        {"index past the vertices", [](SceneData& s) { s.meshes[0].indices[1] = 3; }},
+        {"texture past the table", [](SceneData& s) { s.meshes[1].texture = 3; }},
+        {"texture below -1", [](SceneData& s) { s.meshes[1].texture = -2; }},
+        {"positions not in threes", [](SceneData& s) { s.meshes[0].positions.pop_back(); }},
+        {"normals for fewer vertices", [](SceneData& s) { s.meshes[0].normals.resize(6); }},
+        {"indices not in threes", [](SceneData& s) { s.meshes[1].indices.push_back(0); }},
+        {"pixels not width × height × 4", [](SceneData& s) { s.textures[2].width = 3; }},
+        {"pixel sides whose bytes overflow 64 bits",
+         [](SceneData& s) {
+             s.textures[2].width = 0xFFFFFFFFu;
+             s.textures[2].height = 0xFFFFFFFFu;
+         }},
+    };
+    for (const Case& c : cases) {
+        SceneData damaged = scene;
+        c.damage(damaged);
+        EXPECT_FALSE(SceneWire::decode(SceneWire::encode(damaged))) << c.what;
+    }
+
+    // Counts far beyond the bytes are refused before anything is reserved.
+    QByteArray huge = bytes;
+    huge[8] = '\xff';
+    huge[9] = '\xff';
+    huge[10] = '\xff';
+    huge[11] = '\x7f';
+    EXPECT_FALSE(SceneWire::decode(huge));
+    EXPECT_FALSE(SceneWire::decode(QByteArray("OSCENE02") + bytes.mid(8)));
+}
+
+TEST(SceneLoadTest, RemoteReferencesAreRemovedLocalOnesKept) {
+    SceneData scene;
+    const QStringList references = {QStringLiteral("https://example.com/a.png"), QStringLiteral("HTTP://x/b.jpg"),
+                                    QStringLiteral("ftp://host/c.png"), QStringLiteral("textures/wood.png"),
+                                    QStringLiteral("file:///tmp/d.png"), QStringLiteral("C:\\models\\e.png"),
+                                    QStringLiteral("*0"), QStringLiteral("data:image/png;base64,AAAA")};
+    for (const QString& r : references) {
+        SceneTexture t;
+        t.reference = r;
+        scene.textures.push_back(t);
+    }
+    EXPECT_EQ(SceneLoad::stripRemoteContents(scene), 3);
+    for (size_t i = 0; i < references.size(); ++i)
+        EXPECT_EQ(scene.textures[i].reference.isEmpty(), i < 3) << references[int(i)].toStdString();
+}
+
+// The importer runs as a process of its own: these read real files through it.
+TEST(SceneLoadTest, ReadsScenesThroughTheImporterAndNeverFollowsRemoteTextures) {
+    ASSERT_FALSE(SceneLoad::importerPath().isEmpty());
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+
+    const QString gltf = writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("https://example.com/wood.png")));
+    std::optional<LoadedScene> scene = SceneLoad::loadLocalOnly(gltf, notCancelled);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->meshes.size(), 1u);
+    EXPECT_EQ(scene->meshes[0].indices.size(), qsizetype(36 * sizeof(quint32)));
+    EXPECT_EQ(scene->meshes[0].vertices.size() % drawableStride, 0);
+    EXPECT_NEAR(scene->meshes[0].colour[0], 0.95f, 1e-4);
+    // The texture's address is gone; nothing was fetched or drawn for it.
+    ASSERT_EQ(scene->textures.size(), 1u);
+    EXPECT_TRUE(scene->textures[0].reference.isEmpty());
+    EXPECT_TRUE(scene->images[0].isNull());
+    EXPECT_GT(scene->radius, 0.5f);
+
+    // A local texture beside an OBJ is read and drawn.
+    QImage wood(16, 8, QImage::Format_RGB32);
+    wood.fill(QColor(120, 80, 40));
+    ASSERT_TRUE(wood.save(dir.filePath("wood.png")));
+    writeFile(dir, "box.mtl", test::mtl(QStringLiteral("wood.png")));
+    scene = SceneLoad::loadLocalOnly(writeFile(dir, "box.obj", test::objCube(QStringLiteral("box.mtl"))), notCancelled);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->images.size(), 1u);
+    EXPECT_EQ(scene->images[0].size(), QSize(16, 8));
+    EXPECT_EQ(scene->centre, QVector3D(0, 0, 0));
+}
+
+TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+    const QByteArray cube = test::gltfCube(QStringLiteral("wood.png"));
+    const QByteArray binaryStl = QByteArray(80, ' ') + QByteArray("\xff\xff\xff\x0f", 4) + QByteArray(50, '\0');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"model.usdz", QByteArray("PK\x03\x04", 4) + QByteArray(200, '\0')},
+        {"cut.gltf", cube.left(cube.size() / 2)},
+        {"remote-buffer.gltf", QByteArray(cube).replace("data:application/octet-stream;base64,", "https://example.com/b.bin#")},
+        {"outside.gltf", QByteArray(cube).replace("data:application/octet-stream;base64,", "../../../../etc/")},
+        {"junk.fbx", QByteArray(4096, '\x5a')},
+        {"junk.glb", QByteArray("glTF\x02\0\0\0\xff\xff\xff\x7f", 12) + QByteArray(64, '\0')},
+        {"lies.stl", binaryStl},
+        {"empty.obj", QByteArray()},
+        {"notes.3ds", "plain text, not a scene"},
+    };
+    for (const auto& f : files)
+        EXPECT_FALSE(SceneLoad::loadLocalOnly(writeFile(dir, f.name, f.bytes), notCancelled)) << f.name;
+    EXPECT_FALSE(SceneLoad::loadLocalOnly(dir.filePath("missing.gltf"), notCancelled));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.obj"));
+    EXPECT_FALSE(SceneLoad::loadLocalOnly(dir.filePath("folder.obj"), notCancelled));
+
+    // A cancelled load and one out of time end the importer and give nothing.
+    const QString good = writeFile(dir, "cube.gltf", cube);
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(SceneLoad::loadLocalOnly(good, cancelled));
+    SceneLoad::Limits instant;
+    instant.wallClock = std::chrono::milliseconds(0);
+    EXPECT_FALSE(SceneLoad::loadLocalOnly(good, notCancelled, instant));
+    EXPECT_TRUE(SceneLoad::loadLocalOnly(good, notCancelled));
+}
+
+TEST(SceneKitPreviewTest, ShowsTheSceneOrTheFailureView) {
+    QTemporaryDir dir;
+    SerialQueue loads(QStringLiteral("test.scene-loads"));
+    PreviewContext context;
+    context.loads = &loads;
+
+    SceneKitPreview shown(writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("https://example.com/w.png"))),
+                          context);
+    EXPECT_EQ(shown.state(), SceneKitPreview::State::loading);
+    ASSERT_TRUE(waitForScene([&] { return shown.state() != SceneKitPreview::State::loading; }));
+    EXPECT_EQ(shown.state(), SceneKitPreview::State::shown);
+    ASSERT_NE(shown.sceneView(), nullptr);
+    ASSERT_EQ(shown.sceneView()->content()->meshes().size(), 1);
+    EXPECT_EQ(shown.sceneView()->quickWidget()->status(), QQuickWidget::Ready)
+        << shown.sceneView()->quickWidget()->errors().size();
+
+    SceneKitPreview failed(writeFile(dir, "model.usdz", QByteArray("PK\x03\x04", 4)), context);
+    ASSERT_TRUE(waitForScene([&] { return failed.state() != SceneKitPreview::State::loading; }));
+    EXPECT_EQ(failed.state(), SceneKitPreview::State::failed);
+    EXPECT_EQ(failed.sceneView(), nullptr);
+}
