@@ -60,6 +60,7 @@ BoardInspector::BoardInspector(LibraryStore& store, QWidget* parent)
     : QScrollArea(parent), store_(store), bridge_(store.boards().bridge()) {
     setObjectName(QStringLiteral("boardInspector"));
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus); // Tab goes from control to control, with no stop on the panel itself
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -313,7 +314,7 @@ void BoardInspector::build() {
         zoomSlider_->setRange(BoardInspectorRules::sliderMinimum, BoardInspectorRules::sliderMaximum);
         zoomSlider_->setSingleStep(10);
         zoomSlider_->setPageStep(100);
-        zoomSlider_->setFocusPolicy(Qt::StrongFocus);
+        zoomSlider_->setFocusPolicy(Qt::TabFocus);
         connect(zoomSlider_, &QSlider::valueChanged, this, [this](int value) { bridge_.setZoom(value / 1000.0); });
         zoomText_ = new QLabel(zoomRow);
         zoomText_->setFont(Typeface::mono(10.5));

@@ -63,7 +63,7 @@ BoardToolButton::BoardToolButton(Look look, const QString& symbol, const QString
     : QToolButton(parent), look_(look), symbol_(symbol) {
     setText(title);
     setAccessibleName(title.isEmpty() ? symbol : title);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
     setFont(Typeface::sans(buttonMetrics(look).titleSize));
@@ -208,7 +208,7 @@ void ColorChip::paintEvent(QPaintEvent*) {
 }
 
 ColorWell::ColorWell(QWidget* parent) : QToolButton(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
     setFixedSize(44, 24);

@@ -285,6 +285,36 @@ TEST_F(InspectorTest, EveryControlPostsItsCommandOrWritesTheBridge) {
     EXPECT_TRUE(posted.empty());
 }
 
+TEST_F(InspectorTest, TabReachesEveryControlTopToBottom) {
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel.get());
+    auto walk = [this](QWidget* first, int steps) {
+        first->setFocus(Qt::TabFocusReason);
+        QStringList names;
+        for (int i = 0; i < steps; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused) break;
+            auto* b = qobject_cast<QAbstractButton*>(focused);
+            names << (b ? (b->text().isEmpty() ? b->accessibleName() : b->text()) : focused->accessibleName());
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return names;
+    };
+    select({}, 0);
+    EXPECT_EQ(walk(panel->insertButtons()[0], 22),
+              (QStringList{"Text Note", "Color Swatch", "Link", "To-Do", "Group Frame", "Connector", "Sub-Board",
+                           "Moodboard", "Brand Board", "Comparison", "Zoom", "Fit to View", "100%",
+                           "Hand tool — pan", "Pen — draw freehand", "Plain", "Dots", "Grid", "Arrange to Grid", "PNG",
+                           "PDF", "Text Note"}));
+    select({}, 1);
+    EXPECT_EQ(walk(panel->frontButton(), 9),
+              (QStringList{"Front", "Back", "Remove from Collection", "Delete from Library…", "Add Swatches from Colors",
+                           "Remove Background", "Add to Collection", "Text Note", "Color Swatch"}));
+    select({element(QStringLiteral("s"), QStringLiteral("frame"))}, 0);
+    EXPECT_EQ(walk(panel->duplicateButton(), 5),
+              (QStringList{"Duplicate", "Remove from Board", "Color", "Text", "Text Note"}));
+}
+
 TEST_F(InspectorTest, ViewOnlyControlsCannotPost) {
     store->setViewOnlyReason(LibraryStore::ViewOnlyReason::openOnOtherMac);
     select({}, 0);
