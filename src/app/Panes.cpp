@@ -4,6 +4,7 @@
 #include "browser/AssetGridView.h"
 #include "boards/views/BoardPane.h"
 #include "browser/GridPane.h"
+#include "canvas/BoardInspector.h"
 #include "duplicates/Duplicates.h"
 #include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
@@ -38,6 +39,9 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     window.setInspector(panes.inspector);
     panes.board = new BoardPane(store, &window);
     window.setBoard(panes.board);
+    // Made after the board, so Tab reaches its controls after the canvas.
+    panes.boardInspector = new BoardInspector(store, &window);
+    window.setBoardInspector(panes.boardInspector);
     window.setDuplicatesScreen(panes.duplicates);
     auto recolour = [&theme, panes] {
         const Palette content = theme.contentPalette();
@@ -46,6 +50,7 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
         panes.filterBar->setThemePalette(content);
         panes.inspector->setThemePalette(content); // a content pane, like the grid
         panes.board->setThemePalette(content);
+        panes.boardInspector->setThemePalette(content);
         panes.duplicates->setThemePalette(content);
     };
     recolour();

@@ -2,6 +2,7 @@
 
 namespace ostrel {
 
+class BoardInspector;
 class BoardPane;
 class DuplicatesView;
 class FilterBar;
@@ -23,10 +24,12 @@ struct Panes {
     InspectorView* inspector = nullptr;
     WindowOverlays* overlays = nullptr;
     BoardPane* board = nullptr;
+    BoardInspector* boardInspector = nullptr;
     DuplicatesView* duplicates = nullptr;
 };
 
-// Makes the sidebar, the grid with its filter bar, the inspector, the board and the duplicates screen on
+// Makes the sidebar, the grid with its filter bar, the inspector, the board with its tools panel and the
+// duplicates screen on
 // `store`, places them into the window with the compare tray and the compare and lineage overlays, keeps
 // them coloured by the theme and ties the top bar's tile size and layout, the grid's preview keys (while
 // "Preview" is provided) and its imports (dropped files, its Import button) to the store. The program and its screenshot gallery

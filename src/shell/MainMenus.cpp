@@ -100,7 +100,8 @@ const std::vector<Menu>& menuBar() {
              {item(find), separator(), item(previewSelected), item(selectAll), item(addSelectionToCompare),
               submenu(QStringLiteral("Rate"), rateSelection, stars), separator(), item(removeSelection),
               item(deleteSelection)}},
-            {QStringLiteral("&View"), {item(fileView), item(boardView), separator(), item(toggleSidebar)}},
+            {QStringLiteral("&View"),
+             {item(fileView), item(boardView), separator(), item(toggleSidebar), item(toggleBoardTools)}},
             {QStringLiteral("&Arrange"),
              {submenu(QStringLiteral("Insert"), arrange,
                       {board("Text Note", B::Add{K::note}), board("Color Swatch", B::Add{K::swatch}),
@@ -152,6 +153,7 @@ MainMenus::MainMenus(MainWindow& window, LibraryStore& store, AppDelegate* deleg
                         &LibraryStore::boardSelectionChanged, &LibraryStore::currentLibraryPathChanged})
         connect(&store_, signal, this, &MainMenus::refresh);
     connect(&window_, &MainWindow::sidebarShownChanged, this, &MainMenus::refresh);
+    connect(&window_, &MainWindow::boardToolsShownChanged, this, &MainMenus::refresh);
     connect(&commands_, &CommandRegistry::installed, this, &MainMenus::refresh);
     qApp->installEventFilter(this);
     refresh();

@@ -2,6 +2,7 @@
 
 #include "platform/FileManager.h"
 #include "shell/AlertDialog.h"
+#include "shell/BoardToolsHost.h"
 #include "shell/RootAlerts.h"
 #include "shell/ShellPreferences.h"
 #include "shell/StatusBar.h"
@@ -204,6 +205,11 @@ void MainWindow::buildPanes() {
     inspectorSlot_ = makeSlot(panes_, "inspectorSlot");
     inspectorSlot_->setFixedWidth(inspectorWidth);
     row->addWidget(inspectorSlot_);
+    boardToolsSlot_ = makeSlot(panes_, "boardToolsSlot");
+    row->addWidget(boardToolsSlot_);
+    boardTools_ = new BoardToolsHost(boardToolsSlot_, detail_, this);
+    connect(boardTools_, &BoardToolsHost::toggleRequested, this, [this] { setBoardToolsShown(!boardToolsShown()); });
+    connect(boardTools_, &BoardToolsHost::shownChanged, this, &MainWindow::boardToolsShownChanged);
     column->addWidget(panes_, 1);
 
     statusBar_ = new StatusBar(store_, central);
@@ -243,6 +249,22 @@ void MainWindow::setBrowser(QWidget* browser) {
 void MainWindow::setBoard(QWidget* board) {
     board_ = place(boardSlot_, board_, board);
     refreshPanes();
+}
+
+void MainWindow::setBoardInspector(QWidget* panel) {
+    boardTools_->setPanel(panel);
+}
+
+QWidget* MainWindow::boardInspector() const {
+    return boardTools_->panel();
+}
+
+bool MainWindow::boardToolsShown() const {
+    return boardTools_->shown();
+}
+
+void MainWindow::setBoardToolsShown(bool shown) {
+    boardTools_->setShown(shown, !theme_.reduceMotion() && isVisible());
 }
 
 void MainWindow::setDuplicatesScreen(QWidget* screen) {
@@ -347,6 +369,7 @@ void MainWindow::refreshPanes() {
         detail_->setCurrentWidget(browserSlot_);
     }
     inspectorSlot_->setVisible(!board && !hotFolder);
+    boardTools_->setBoardView(board);
     topBar_->setShowGridControls(showGridControls());
     emit panesRefreshed();
 }
@@ -384,9 +407,10 @@ void MainWindow::applyTheme() {
     paintSurface(centralWidget(), windowPalette_, dark);
     centralWidget()->setAutoFillBackground(true);
     paintSurface(sidebarSlot_, windowPalette_, dark);
-    for (QWidget* pane :
-         {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_, duplicatesSlot_, inspectorSlot_})
+    for (QWidget* pane : {static_cast<QWidget*>(detail_), browserSlot_, boardPlaceholder_, blankDetail_,
+                          duplicatesSlot_, inspectorSlot_, boardToolsSlot_})
         paintSurface(pane, contentPalette_, dark);
+    boardTools_->setThemePalette(contentPalette_);
     boardIcon_->setPixmap(
         Icons::pixmap(QStringLiteral("rectangle.3.group"), contentPalette_.muted, 34, devicePixelRatioF()));
     boardTitle_->setStyleSheet(QStringLiteral("color: %1;").arg(contentPalette_.muted.name()));

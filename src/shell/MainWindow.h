@@ -16,6 +16,7 @@ class QTimer;
 namespace ostrel {
 
 class AlertDialog;
+class BoardToolsHost;
 class DialogAlertPresenter;
 class LibraryStore;
 class StatusBar;
@@ -45,6 +46,14 @@ public:
     // The board of the selected collection, shown in board view.
     void setBoard(QWidget* board);
     QWidget* board() const { return board_; }
+    // The board tools panel, shown 300 wide at the board's trailing side while the board-tools switch
+    // is on (see BoardToolsHost).
+    void setBoardInspector(QWidget* panel);
+    QWidget* boardInspector() const;
+    bool boardToolsShown() const;
+    // Flips the switch as the toggle over the board does: sliding unless the desktop reduces motion.
+    void setBoardToolsShown(bool shown);
+    BoardToolsHost& boardTools() const { return *boardTools_; }
     // The duplicates screen, shown in place of the browser while the Duplicates source is selected.
     void setDuplicatesScreen(QWidget* screen);
     QWidget* duplicatesScreen() const { return duplicates_; }
@@ -96,6 +105,7 @@ public:
 
 signals:
     void sidebarShownChanged(bool shown);
+    void boardToolsShownChanged(bool shown);
     void layoutModeChanged(LayoutMode layout);
     void thumbSizeChanged(double size);
     void helpRequested();
@@ -158,6 +168,8 @@ private:
     QWidget* duplicatesSlot_ = nullptr;
     QWidget* duplicates_ = nullptr;
     QWidget* inspectorSlot_ = nullptr;
+    QWidget* boardToolsSlot_ = nullptr;
+    BoardToolsHost* boardTools_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* browser_ = nullptr;
     QWidget* inspector_ = nullptr;

@@ -63,6 +63,7 @@ const std::vector<CommandSpec>& windowCommandSpecs() {
         {fileView, QStringLiteral("File View"), Qt::CTRL | Qt::Key_1},
         {boardView, QStringLiteral("Board View"), Qt::CTRL | Qt::Key_2},
         {toggleSidebar, QStringLiteral("Hide Sidebar"), Qt::CTRL | Qt::ALT | Qt::Key_S},
+        {toggleBoardTools, QStringLiteral("Hide Board Tools"), {}},
         {arrange, QStringLiteral("Arrange"), {}, writable},
         {showHelp, QStringLiteral("Ostrel Help"), QKeySequence::HelpContents},
         {retrySyncWait, QStringLiteral("Try Again"), {}},
@@ -170,6 +171,15 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
                       [&window] {
                           return window.sidebarShown() ? QStringLiteral("Hide Sidebar")
                                                        : QStringLiteral("Show Sidebar");
+                      }});
+    // The board tools panel exists only beside the board.
+    registry.install(toggleBoardTools,
+                     {[&window](const QVariant&) { window.setBoardToolsShown(!window.boardToolsShown()); },
+                      board,
+                      {},
+                      [&window] {
+                          return window.boardToolsShown() ? QStringLiteral("Hide Board Tools")
+                                                          : QStringLiteral("Show Board Tools");
                       }});
 
     // Every Arrange item sends its board command to the open board.

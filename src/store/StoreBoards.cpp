@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ostrel {
 
@@ -775,6 +776,54 @@ bool Boards::canRemoveBackground(QString assetId) const {
     if (!asset || assetKindOrImage(asset->kind) != AssetKind::image) return false;
     const auto path = s_.originalLocation(*asset);
     return path && QFileInfo::exists(*path);
+}
+
+void Boards::probeCanRemoveBackground(QString assetId, std::function<void(bool)> answer, int boundMs) {
+    if (!answer) return;
+    const auto asset = s_.findAsset(assetId);
+    const std::optional<QString> path =
+        asset && assetKindOrImage(asset->kind) == AssetKind::image ? s_.originalLocation(*asset) : std::nullopt;
+    const std::shared_ptr<LibrarySession>& session = s_.session();
+    if (!path || !session) {
+        answer(false);
+        return;
+    }
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    QTimer::singleShot(boundMs, this, [once] {
+        if (auto pending = std::exchange(*once, nullptr)) pending(false);
+    });
+    RemovalProbe probe{*path, session->generation(), std::move(once)};
+    if (removalProbeRunning_) {
+        // Only the latest question matters; an older one still waiting times out.
+        pendingRemovalProbe_ = std::move(probe);
+        return;
+    }
+    startRemovalProbe(std::move(probe));
+}
+
+void Boards::startRemovalProbe(RemovalProbe probe) {
+    const std::shared_ptr<LibrarySession>& session = s_.session();
+    if (!session || session->generation() != probe.generation) {
+        if (auto pending = std::exchange(*probe.answer, nullptr)) pending(false);
+        return;
+    }
+    removalProbeRunning_ = true;
+    QPointer<Boards> self(this);
+    const bool posted = session->post(LibrarySession::Queue::work, [self, probe] {
+        const bool exists = QFileInfo::exists(probe.path);
+        LibrarySession::deliver(self.data(), [self, probe, exists] {
+            if (!self) return;
+            self->removalProbeRunning_ = false;
+            const std::shared_ptr<LibrarySession>& current = self->s_.session();
+            const bool sameLibrary = current && current->generation() == probe.generation;
+            if (auto pending = std::exchange(*probe.answer, nullptr)) pending(sameLibrary && exists);
+            if (auto next = std::exchange(self->pendingRemovalProbe_, std::nullopt)) self->startRemovalProbe(std::move(*next));
+        });
+    });
+    if (!posted) {
+        removalProbeRunning_ = false;
+        if (auto pending = std::exchange(*probe.answer, nullptr)) pending(false);
+    }
 }
 
 void Boards::removeBackground(QString assetId, std::optional<QString> addTo,

@@ -121,6 +121,12 @@ public:
 
     // ---- Background removal ------------------------------------------------------------------------
     bool canRemoveBackground(QString assetId) const;
+    // The same answer without touching the file system on the main thread, for panels that ask as the
+    // selection changes: the item and kind tests answer at once (before this returns); the file test
+    // runs on the session's workers and answers on the main thread, only while the same library is
+    // open. A file test that has not answered within `boundMs` counts as a missing file (a dead network
+    // mount); while one hangs no second one starts, so at most one worker waits on such a mount.
+    void probeCanRemoveBackground(QString assetId, std::function<void(bool)> answer, int boundMs = 1500);
     // Cuts the item's subject out into a new item added to `addTo`; `completion` gets its id or none.
     void removeBackground(QString assetId, std::optional<QString> addTo,
                           std::function<void(std::optional<QString>)> completion);
@@ -140,8 +146,17 @@ private:
     void moveElementZ(const QString& collectionId, const QString& id, bool front);
     QHash<QString, qint64> restackCards(const QString& collectionId, const QStringList& ids, bool front);
 
+    struct RemovalProbe {
+        QString path;
+        quint64 generation = 0;
+        std::shared_ptr<std::function<void(bool)>> answer; // emptied once answered
+    };
+    void startRemovalProbe(RemovalProbe probe);
+
     LibraryStore& s_;
     BoardBridge bridge_;
+    bool removalProbeRunning_ = false;
+    std::optional<RemovalProbe> pendingRemovalProbe_;
     std::vector<CanvasElement> elementClipboard_;
     int boardsRevision_ = 0;
     QSet<QString> deferredSubboardPrunes_;

@@ -39,6 +39,8 @@ inline constexpr QLatin1String deleteSelection{"deleteSelection"};
 inline constexpr QLatin1String fileView{"fileView"};
 inline constexpr QLatin1String boardView{"boardView"};
 inline constexpr QLatin1String toggleSidebar{"toggleSidebar"};
+// The board tools panel beside an open board.
+inline constexpr QLatin1String toggleBoardTools{"toggleBoardTools"};
 
 // Arrange menu: every item sends its BoardCommand (the argument) to the open board.
 inline constexpr QLatin1String arrange{"arrange"};

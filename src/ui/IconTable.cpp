@@ -7,6 +7,7 @@ namespace ostrel::Icons {
 // a name missing here draws the neutral fallback and logs once.
 const std::vector<Mapping>& table() {
     static const std::vector<Mapping> mappings = {
+        {"1.magnifyingglass", "outline/zoom-reset"},
         {"align.horizontal.center", "outline/layout-align-center"},
         {"align.horizontal.left", "outline/layout-align-left"},
         {"align.horizontal.right", "outline/layout-align-right"},

@@ -1,5 +1,6 @@
 #include "ui/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -53,6 +54,19 @@ Palette Palette::withAccent(const std::optional<QString>& hex) const {
     Palette copy = *this;
     if (hex && !hex->isEmpty()) copy.accent = colorFromHex(*hex);
     return copy;
+}
+
+QString hexString(const QColor& color) {
+    QColor rgb = color.isValid() ? color.toRgb() : QColor(Qt::white);
+    if (!rgb.isValid()) rgb = Qt::white;
+    // QColor keeps 16 bits per channel; the float reading rounds from the colour as given.
+    float r = 0, g = 0, b = 0;
+    rgb.getRgbF(&r, &g, &b);
+    auto channel = [](float v) {
+        const long n = std::lround(double(std::clamp(v, 0.0f, 1.0f)) * 255.0);
+        return QStringLiteral("%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    return channel(r) + channel(g) + channel(b);
 }
 
 QColor colorFromHex(QStringView text) {

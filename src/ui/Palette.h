@@ -42,6 +42,11 @@ struct Palette {
 // Never fails: unreadable text is black. Always opaque.
 QColor colorFromHex(QStringView text);
 
+// The inverse, as colours are stored: the colour in sRGB (white when it cannot be converted), each of
+// red, green and blue times 255 rounded half away from zero, as six upper-case hex digits without "#".
+// Alpha is dropped.
+QString hexString(const QColor& color);
+
 // White on fills whose relative luminance is below 0.3, else the near-black "101216". The threshold
 // favours white on mid-tone accents. An invalid colour counts as white (near-black is chosen).
 QColor readableForeground(const QColor& fill);

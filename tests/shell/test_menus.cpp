@@ -5,6 +5,7 @@
 
 #include "previews/PreviewController.h"
 #include "shell/AppDelegate.h"
+#include "shell/BoardToolsHost.h"
 #include "shell/MainMenus.h"
 #include "shell/ShellPreferences.h"
 #include "shell/TopBar.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -240,6 +242,65 @@ TEST(Menus, SidebarItemAlternatesAndTheCaptureToggleFollowsItsPreference) {
     EXPECT_FALSE(ShellPreferences::captureAnywhere(g.store->prefs()));
     ASSERT_TRUE(g.store->toast().has_value());
     EXPECT_TRUE(g.store->toast()->contains(QStringLiteral("Ctrl+Alt+4")));
+}
+
+TEST(Menus, BoardToolsItemAndToggleShowTheToolsBesideTheBoardOnly) {
+    MenuFixture f;
+    auto* panel = new QWidget;
+    f.window->setBoardInspector(panel);
+    f.window->resize(1200, 800);
+    f.window->show();
+    QAction* item = f.menus->action(QStringLiteral("Hide Board Tools"));
+    ASSERT_NE(item, nullptr);
+    QWidget* column = f.window->boardTools().column();
+    QToolButton* toggle = f.window->boardTools().toggle();
+
+    // File view: no column, no toggle, nothing to flip.
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_FALSE(column->isVisibleTo(f.window.get()));
+    EXPECT_FALSE(toggle->isVisibleTo(f.window.get()));
+
+    // Board view (with or without a collection): the tools 300 wide beside the board, shown at first.
+    f.store->display().setViewMode(ViewMode::board);
+    f.menus->refresh();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_TRUE(f.window->boardToolsShown());
+    EXPECT_TRUE(column->isVisibleTo(f.window.get()));
+    EXPECT_EQ(column->width(), 300);
+    EXPECT_EQ(panel->width(), 300);
+    EXPECT_TRUE(toggle->isVisibleTo(f.window.get()));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Hide Board Tools"));
+    QApplication::processEvents();
+    // The toggle sits 10 in from the board's top-trailing corner.
+    const QRect board = f.window->detailArea()->geometry();
+    EXPECT_EQ(toggle->geometry().topRight(), QPoint(board.right() - 10, board.top() + 10));
+
+    item->trigger();
+    EXPECT_FALSE(f.window->boardToolsShown());
+    EXPECT_FALSE(column->isVisibleTo(f.window.get())); // reduced motion: at once
+    EXPECT_EQ(item->text(), QStringLiteral("Show Board Tools"));
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show Board Tools"));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(f.window->boardToolsShown());
+    EXPECT_TRUE(column->isVisibleTo(f.window.get()));
+    EXPECT_EQ(item->text(), QStringLiteral("Hide Board Tools"));
+
+    // Hidden in board view stays hidden across file view and back, as one switch for the window.
+    item->trigger();
+    f.store->display().setViewMode(ViewMode::file);
+    f.store->display().setViewMode(ViewMode::board);
+    EXPECT_FALSE(column->isVisibleTo(f.window.get()));
+
+    // With motion, the panel slides: the column narrows over 0.2 seconds, then goes.
+    f.system.setReduceMotion(false);
+    item->trigger();
+    EXPECT_TRUE(column->isVisibleTo(f.window.get()));
+    EXPECT_LT(column->width(), 300);
+    EXPECT_TRUE(waitFor([&] { return column->width() == 300; }));
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !column->isVisibleTo(f.window.get()); }));
+    EXPECT_EQ(panel->width(), 300); // carried out whole, never squeezed
 }
 
 TEST(Menus, CtrlBackspaceInTheSearchFieldEditsTextAndLeavesItemsAlone) {
