@@ -6,6 +6,7 @@
 #include "canvas/BoardInspector.h"
 #include "store/BoardBridge.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoards.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

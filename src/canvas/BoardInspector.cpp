@@ -3,6 +3,9 @@
 #include "canvas/BoardInspectorControls.h"
 #include "store/BoardBridge.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
+#include "store/StoreAppearance.h"
+#include "store/StoreBoards.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 

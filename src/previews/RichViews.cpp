@@ -48,14 +48,13 @@
 
 namespace ostrel {
 
-namespace {
-
-// A large spinner while a view loads; turns only while shown.
 QWidget* loadingSpinner(const Palette& palette, QWidget* parent) {
     auto* spinner = new Spinner(32, Spinner::Extent::fill, parent);
     spinner->setInk(palette.ink);
     return spinner;
 }
+
+namespace {
 
 constexpr qint64 textPreviewBytes = 1048576;
 

@@ -40,6 +40,9 @@ struct PreviewContext {
     std::function<void(bool)> editingText;
 };
 
+// A large spinner while a view loads; turns only while shown.
+QWidget* loadingSpinner(const Palette& palette, QWidget* parent);
+
 // The warning symbol and "Can’t preview this file" (with a second line when given): the view of a
 // file a preview could not open.
 class PreviewLoadFailed : public QWidget {

@@ -88,7 +88,7 @@ SceneView3D::~SceneView3D() {
 SceneKitPreview::SceneKitPreview(const QString& path, const PreviewContext& context, QWidget* parent)
     : QWidget(parent), stack_(new QStackedLayout(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    stack_->addWidget(new PreviewSpinner(context.palette, this));
+    stack_->addWidget(loadingSpinner(context.palette, this));
     const Palette palette = context.palette;
     QPointer<QObject> target(this);
     std::shared_ptr<std::atomic<bool>> flag = load_.renew();

@@ -8,6 +8,7 @@
 #include "canvas/BoardInspectorControls.h"
 #include "store/StoreAppearance.h"
 #include "store/StoreCollections.h"
+#include "store/StoreItemSelection.h"
 
 #include <QAction>
 #include <QColorDialog>

@@ -6,6 +6,7 @@
 #include "shell/ThemeController.h"
 #include "store/BoardBridge.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoards.h"
 #include "ui/ProgramStyle.h"
 
 #include <QApplication>
