@@ -88,7 +88,7 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
         if (collectionId_.isEmpty()) return;
         commitNote();
         abandonExport();
-        store_.boardFiles().writeBoardSidecar(collectionId_);
+        store_.boardFiles().queueBoardSidecar(collectionId_);
     });
 }
 
@@ -102,7 +102,7 @@ void CanvasModel::setCollectionId(const QString& id) {
         commitNote();
         if (const auto view = currentViewState()) store_.boards().bridge().savedViews.insert(collectionId_, *view);
         abandonExport();
-        store_.boardFiles().writeBoardSidecar(collectionId_);
+        store_.boardFiles().queueBoardSidecar(collectionId_);
     }
     collectionId_ = id;
     undoStack_.clear();
@@ -141,7 +141,7 @@ void CanvasModel::disappear() {
     if (const auto view = currentViewState(); view && !collectionId_.isEmpty())
         bridge.savedViews.insert(collectionId_, *view);
     abandonExport();
-    if (!collectionId_.isEmpty()) store_.boardFiles().writeBoardSidecar(collectionId_);
+    if (!collectionId_.isEmpty()) store_.boardFiles().queueBoardSidecar(collectionId_);
     store_.itemSelection().setBoardSelection(false, 0, 0);
     shown_ = false;
 }

@@ -453,8 +453,10 @@ void Duplicates::finishMerges(const std::vector<GroupOutcome>& outcomes, const D
     if (store_.previewAssetID() && removed.contains(*store_.previewAssetID()))
         store_.display().setPreviewAssetID(std::nullopt);
 
+    // The board files are written on the session's sidecar queue, so a plan touching many boards never
+    // holds the window.
     for (const QString& board : boards)
-        store_.boardFiles().writeBoardSidecar(board);
+        store_.boardFiles().queueBoardSidecar(board);
     if (single) {
         if (failed > 0) store_.showToast(QStringLiteral("Couldn’t merge these duplicates — nothing was removed"));
         else if (kept > 0) changedSinceConfirmToast(kept);

@@ -237,7 +237,7 @@ bool Boards::setCanvasPosition(QString collectionId, QString assetId, double x, 
                       {x, y, collectionId, assetId});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -251,7 +251,7 @@ bool Boards::setCanvasPositions(QString collectionId, const QHash<QString, QPoin
                 runStatement(s, {it->x(), it->y(), collectionId, it.key()});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -262,7 +262,7 @@ bool Boards::setCanvasSize(QString collectionId, QString assetId, double w, doub
                       {w, h, collectionId, assetId});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -286,7 +286,7 @@ QHash<QString, qint64> Boards::restackCards(const QString& collectionId, const Q
             }
         }))
         return {};
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return result;
 }
 
@@ -324,7 +324,7 @@ void Boards::arrangeCanvasGrid(QString collectionId, int columns, double cell, d
                                  ids[i]});
         }))
         return;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
 }
 
 void Boards::removeFromBoard(QString collectionId, QStringList assetIds) {
@@ -551,9 +551,11 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
     const QSet<QString>& userDeleted = s_.collections().userDeletedFolderIds();
     QStringList recreated;
     QList<std::pair<QString, QString>> renames;
+    QStringList joinedOrLeft; // items whose membership of the board changed
     const bool written = writeBoardEdit(s_, [&](sql::Connection& c) {
         recreated.clear();
         renames.clear();
+        joinedOrLeft.clear();
         QStringList present;
         {
             sql::Statement s = c.prepare(QStringLiteral("SELECT assetId FROM canvasItem WHERE collectionId = ?"));
@@ -583,6 +585,7 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
                 if (added.step() && !added.isNull(0) && added.real(0) > captureSeconds) continue;
             }
             c.execute(QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"), {board, id});
+            if (c.changes() > 0) joinedOrLeft.append(id);
         }
         if (cardless.isEmpty()) {
             c.execute(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ?"), {board});
@@ -602,9 +605,13 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
             exists.bind(1, item.id);
             if (!exists.step()) continue;
             runStatement(member, {board, item.id});
-            if (tracking && c.changes() > 0)
-                c.execute(QStringLiteral("UPDATE membershipAdded SET addedAt = ? WHERE collectionId = ? AND assetId = ?"),
-                          {captureSeconds, board, item.id});
+            if (c.changes() > 0) {
+                joinedOrLeft.append(item.id);
+                if (tracking)
+                    c.execute(
+                        QStringLiteral("UPDATE membershipAdded SET addedAt = ? WHERE collectionId = ? AND assetId = ?"),
+                        {captureSeconds, board, item.id});
+            }
             runStatement(card, {board, item.id, item.x, item.y, item.w, item.h, item.z});
         }
         c.execute(QStringLiteral("DELETE FROM canvasElement WHERE collectionId = ?"), {board});
@@ -639,14 +646,14 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
     if (!recreated.isEmpty()) {
         s_.loadFolders();
         for (const QString& id : std::as_const(recreated))
-            s_.boardFiles().writeBoardSidecar(id);
+            s_.boardFiles().scheduleBoardSidecar(id);
     }
     for (const auto& [id, name] : std::as_const(renames))
         s_.collections().renameFolder(id, name);
-    s_.boardFiles().writeBoardSidecar(board);
-    s_.loadFolderCounts();
-    s_.loadAssets();
-    s_.loadUnsortedCount();
+    // The board file follows on the sidecar queue; only the items that joined or left the board are
+    // read again (their counts, sources and the shown list), never the whole library.
+    s_.boardFiles().scheduleBoardSidecar(board);
+    if (!joinedOrLeft.isEmpty()) s_.recordsChanged(joinedOrLeft);
 }
 
 // ---- Board files -------------------------------------------------------------------------------------

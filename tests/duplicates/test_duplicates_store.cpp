@@ -379,7 +379,8 @@ TEST_F(DuplicatesStoreTest, MergeCarriesRelationsLineageRatingNotesAndGeneration
     EXPECT_EQ(store->tagsOf(QStringLiteral("keep")).size(), 3u);
     EXPECT_EQ(store->folderCounts().value(QStringLiteral("only")), 1);
     EXPECT_EQ(store->allCount(), 3);
-    EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/boards/only.json")));
+    // The touched boards' files are written on the sidecar queue.
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(root() + QStringLiteral("/boards/only.json")); }));
 }
 
 TEST_F(DuplicatesStoreTest, AChildThatIsTheKeepersAncestorLosesItsParent) {
