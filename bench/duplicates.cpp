@@ -1,7 +1,8 @@
 // Duplicate finding at scale: exact groups over 100,000 copied items (against a bare read of the same
 // hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
-// a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, which is
-// also the longest stall of the GUI thread, since the merge runs there).
+// a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, and the
+// longest stall of the GUI thread: the merge runs on the session's import queue, the removed copies
+// leave the loaded state in place).
 #include "BenchSupport.h"
 #include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using namespace ostrel;
@@ -140,8 +142,16 @@ public:
     }
 };
 
+// The calling thread's processor time in milliseconds.
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 void BM_MergePlan(benchmark::State& state) {
     double stall = 0;
+    double stallThread = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -180,22 +190,30 @@ void BM_MergePlan(benchmark::State& state) {
         state.ResumeTiming();
         // The GUI thread's longest stall: the call itself, then every turn of the event loop until the
         // plan's results are published (the reloads and the new groups included).
+        // Beside the wall time, the thread's own time: on a loaded machine a turn that waits for the
+        // processor looks like a stall without doing any work.
         using Clock = std::chrono::steady_clock;
         auto started = Clock::now();
+        double threadStarted = threadMs();
         duplicates.resolveDuplicates(std::move(plan), std::nullopt);
         auto longest = Clock::now() - started;
+        double longestThread = threadMs() - threadStarted;
         while (duplicates.isMerging() || duplicates.isClustering()) {
             const auto turn = Clock::now();
+            const double turnThread = threadMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             longest = std::max(longest, Clock::now() - turn);
+            longestThread = std::max(longestThread, threadMs() - turnThread);
         }
         state.PauseTiming();
         stall = std::max(stall, std::chrono::duration<double, std::milli>(longest).count());
+        stallThread = std::max(stallThread, longestThread);
         if (store->allCount() != libraryItems - planPairs) state.SkipWithError("the plan did not remove its copies");
         store.reset(); // waits for the sidecar rewrites the plan queued, outside the timing
         state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_stall_thread_ms"] = stallThread;
 }
 BENCHMARK(BM_MergePlan)->Unit(benchmark::kMillisecond)->Iterations(1);
 

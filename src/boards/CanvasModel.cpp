@@ -94,7 +94,7 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
         if (collectionId_.isEmpty()) return;
         commitNote();
         abandonExport();
-        store_.boardFiles().writeBoardSidecar(collectionId_);
+        store_.boardFiles().queueBoardSidecar(collectionId_);
     });
 }
 
@@ -108,7 +108,7 @@ void CanvasModel::setCollectionId(const QString& id) {
         commitNote();
         if (const auto view = currentViewState()) store_.boards().bridge().savedViews.insert(collectionId_, *view);
         abandonExport();
-        store_.boardFiles().writeBoardSidecar(collectionId_);
+        store_.boardFiles().queueBoardSidecar(collectionId_);
     }
     collectionId_ = id;
     undoStack_.clear();
@@ -147,12 +147,20 @@ void CanvasModel::disappear() {
     if (const auto view = currentViewState(); view && !collectionId_.isEmpty())
         bridge.savedViews.insert(collectionId_, *view);
     abandonExport();
-    if (!collectionId_.isEmpty()) store_.boardFiles().writeBoardSidecar(collectionId_);
+    if (!collectionId_.isEmpty()) store_.boardFiles().queueBoardSidecar(collectionId_);
     store_.itemSelection().setBoardSelection(false, 0, 0);
     shown_ = false;
 }
 
 void CanvasModel::reload() {
+    reloadBoard(std::nullopt);
+}
+
+void CanvasModel::reload(std::vector<CanvasElement> elements) {
+    reloadBoard(std::move(elements));
+}
+
+void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
     order_.clear();
     assetsByID_.clear();
     pos_.clear();
@@ -172,6 +180,11 @@ void CanvasModel::reload() {
             const qint64 za = zed_.value(a), zb = zed_.value(b);
             return za != zb ? za < zb : a < b;
         });
+    }
+    if (!collectionId_.isEmpty() && known) {
+        // Given by a history restore: they share the snapshot's texts already.
+        elements_ = std::move(*known);
+    } else if (!collectionId_.isEmpty()) {
         // The history keeps the element lists it was given; an element read again with the same text
         // and payload shares the strings already held, so a large drawing is kept once, not once per
         // step.
@@ -831,7 +844,8 @@ void CanvasModel::applySnapshot(const BoardHistoryEntry& entry) {
     for (const CanvasElement& e : elements_)
         if (kindOf(e) == CanvasElementKind::subboard && !e.extra.isEmpty()) children.insert(e.extra);
     Boards& boards = store_.boards();
-    boards.restoreBoard(collectionId_, entry.snap, entry.folderRenames);
+    std::optional<std::vector<CanvasElement>> restored =
+        boards.restoreBoard(collectionId_, entry.snap, entry.folderRenames);
     for (auto it = entry.leaveCollections.constBegin(); it != entry.leaveCollections.constEnd(); ++it)
         store_.memberships().removeFromCollection(it.value(), it.key());
     for (auto it = entry.joinCollections.constBegin(); it != entry.joinCollections.constEnd(); ++it) {
@@ -842,7 +856,11 @@ void CanvasModel::applySnapshot(const BoardHistoryEntry& entry) {
     boards.pruneOrphanSubboardFolders(children);
     selectedElementIDs_.clear();
     clearCardSelection();
-    reload();
+    // The elements as the restore wrote them: a large board's drawings are not read back.
+    if (restored)
+        reload(std::move(*restored));
+    else
+        reload();
     lastColorUndoID_.reset();
     lastTextUndoID_.reset();
 }

@@ -60,6 +60,8 @@ public:
     void appear();
     void disappear();
     void reload();
+    // The same, with the board's elements (ordered by z) already known: they are not read again.
+    void reload(std::vector<CanvasElement> elements);
 
     // ---- State -------------------------------------------------------------------------------------
     const std::vector<QString>& order() const { return order_; }
@@ -144,6 +146,7 @@ signals:
     void exportFinished();
 
 private:
+    void reloadBoard(std::optional<std::vector<CanvasElement>> known);
     void addElementOfKind(CanvasElementKind kind);
     void applyTemplate(const QString& name);
     void align(AlignKind kind);

@@ -324,6 +324,7 @@ struct Duplicates::GroupOutcome {
     int changed = 0;
     QSet<QString> removed;
     QSet<QString> boards;
+    QStringList touched; // the keeper and the children whose parent link moved
     int trashFailures = 0;
 };
 
@@ -384,6 +385,7 @@ void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QStr
                 outcome.ok = true;
                 outcome.changed = int(merge.changed.size());
                 outcome.boards = merge.boards;
+                outcome.touched = QStringList{entry.keeper} + merge.children;
                 for (const QString& id : merge.remove) {
                     const ItemRemoval removal = removeItem(s, *trash, id, false, trashHere);
                     if (removal.removed) outcome.removed.insert(id);
@@ -418,12 +420,14 @@ void Duplicates::finishMerges(const std::vector<GroupOutcome>& outcomes, const D
                               bool single) {
     QSet<QString> removed;
     QSet<QString> boards;
+    QStringList touched;
     int kept = 0;
     int failed = 0;
     int trashFailures = 0;
     for (const GroupOutcome& outcome : outcomes) {
         removed.unite(outcome.removed);
         boards.unite(outcome.boards);
+        touched += outcome.touched;
         kept += outcome.changed;
         trashFailures += outcome.trashFailures;
         if (!outcome.ok) ++failed;
@@ -454,8 +458,10 @@ void Duplicates::finishMerges(const std::vector<GroupOutcome>& outcomes, const D
     if (store_.previewAssetID() && removed.contains(*store_.previewAssetID()))
         store_.display().setPreviewAssetID(std::nullopt);
 
+    // The board files are written on the session's sidecar queue, so a plan touching many boards never
+    // holds the window.
     for (const QString& board : boards)
-        store_.boardFiles().writeBoardSidecar(board);
+        store_.boardFiles().queueBoardSidecar(board);
     if (single) {
         if (failed > 0) store_.showToast(QStringLiteral("Couldn’t merge these duplicates — nothing was removed"));
         else if (kept > 0) changedSinceConfirmToast(kept);
@@ -467,26 +473,15 @@ void Duplicates::finishMerges(const std::vector<GroupOutcome>& outcomes, const D
         changedSinceConfirmToast(kept);
     }
     store_.deletion().reportVaultTrashFailures();
-    reloadAfterMerge();
+    // The removed copies leave the loaded state in place and the kept ones are read again; the
+    // contents change that follows brings the count, the groups and the backlog up to date.
+    store_.recordsRemoved(QStringList(removed.begin(), removed.end()), touched);
 }
 
 void Duplicates::changedSinceConfirmToast(int kept) {
     store_.showToast(QStringLiteral("Kept %1 duplicate%2 that changed after you chose to merge")
                          .arg(kept)
                          .arg(kept == 1 ? QString() : QStringLiteral("s")));
-}
-
-// The reload after a merge: the store's full item load (about 2 s of the GUI thread at 100,000 items),
-// kept in this one place so the store's in-place record updates can replace it.
-void Duplicates::reloadAfterMerge() {
-    store_.loadAssets();
-    store_.loadTags();
-    store_.loadFormats();
-    store_.loadFolderCounts();
-    loadDuplicateCount();
-    store_.loadUnsortedCount();
-    refreshDuplicateClusters();
-    refreshVisualBacklog();
 }
 
 } // namespace ostrel

@@ -103,14 +103,13 @@ private:
     void libraryReplaced();
     void setClustering(bool on);
     // Merges the groups in order off the main thread, then finishes here: dismissals, selection, board
-    // files, toasts, reloads. `single`: the one-group entry point (its own failure toast).
+    // files, toasts, the loaded records. `single`: the one-group entry point (its own failure toast).
     void runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QString, QString>> expected, bool single);
     struct GroupOutcome;
     void finishMerges(const std::vector<GroupOutcome>& outcomes, const Dismissals::Candidates& candidates,
                       bool single);
     void setMerging(bool on);
     void changedSinceConfirmToast(int kept);
-    void reloadAfterMerge();
 
     LibraryStore& store_;
     int duplicateCount_ = 0;

@@ -390,6 +390,47 @@ void LibrarySession::cancelBoardWrite(const QString& collectionId) {
     }
 }
 
+bool LibrarySession::queueBoardFileWrite(const QString& collectionId, std::function<void()> write) {
+    {
+        std::lock_guard lock(boardFileMutex_);
+        if (!accepting()) return false;
+        boardFilesQueued_.insert(collectionId);
+    }
+    const bool posted = post(Queue::sidecar, [this, collectionId, write = std::move(write)] {
+        std::lock_guard writing(boardFileWriting_);
+        {
+            // One write covers every write of the board queued before it started: it reads the catalog
+            // now. A write made meanwhile on another thread covered them already.
+            std::lock_guard lock(boardFileMutex_);
+            if (!boardFilesQueued_.remove(collectionId)) return;
+        }
+        write();
+    });
+    if (!posted) {
+        std::lock_guard lock(boardFileMutex_);
+        boardFilesQueued_.remove(collectionId);
+    }
+    return posted;
+}
+
+void LibrarySession::runBoardFileWrite(const QString& collectionId, const std::function<void()>& write) {
+    std::lock_guard writing(boardFileWriting_);
+    {
+        std::lock_guard lock(boardFileMutex_);
+        boardFilesQueued_.remove(collectionId);
+    }
+    write();
+}
+
+void LibrarySession::waitForRunningBoardFileWrite() {
+    std::lock_guard writing(boardFileWriting_);
+}
+
+QStringList LibrarySession::boardFileWritesInFlight() const {
+    std::lock_guard lock(boardFileMutex_);
+    return QStringList(boardFilesQueued_.begin(), boardFilesQueued_.end());
+}
+
 void LibrarySession::refreshHeartbeat(std::function<void(LibraryDatabase::Access)> onLost) {
     const std::optional<LibraryLockInfo> held = db_->heldLock();
     if (!held || db_->access() != LibraryDatabase::Access::writable) return;

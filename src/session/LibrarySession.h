@@ -116,6 +116,18 @@ public:
         return boardTimers_.contains(collectionId);
     }
     QStringList pendingBoardWrites() const { return boardTimers_.keys(); }
+    // Board files written off the main thread: `queueBoardFileWrite` marks the board in flight and runs
+    // `write` on the sidecar queue; `runBoardFileWrite` writes at once on the calling thread (a flush, the
+    // end) and makes a queued write of that board that has not started yet do nothing, since this one
+    // reads the catalog later. Every write runs holding one lock, so of two writes of a board the one
+    // that read the catalog last writes last. False when the session takes no more work. Any thread.
+    bool queueBoardFileWrite(const QString& collectionId, std::function<void()> write);
+    void runBoardFileWrite(const QString& collectionId, const std::function<void()>& write);
+    // Boards whose queued write has not started yet.
+    QStringList boardFileWritesInFlight() const;
+    // Waits until a queued board file write that already started has finished. Not from the sidecar
+    // queue.
+    void waitForRunningBoardFileWrite();
 
     // One heartbeat of the held lock, on the lock queue; the result is applied on the main thread while
     // the session lives and still holds the same record: refreshed replaces it, lost clears it, lowers
@@ -159,6 +171,9 @@ private:
     std::unique_ptr<QObject> timerOwner_; // parent of the board timers, destroyed with the session
     QHash<QString, QTimer*> boardTimers_;
     BoardWriter boardWriter_;
+    std::mutex boardFileWriting_;       // held while a board file is read from the catalog and written
+    mutable std::mutex boardFileMutex_; // guards boardFilesQueued_
+    QSet<QString> boardFilesQueued_;    // boards with a queued write that has not started
 };
 
 } // namespace ostrel

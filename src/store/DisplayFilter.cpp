@@ -157,6 +157,24 @@ void KeyCache::insert(const std::vector<int>& before) {
     keys_ = std::move(keys);
 }
 
+void KeyCache::remove(const std::vector<int>& removed) {
+    if (removed.empty() || owners_.empty()) return;
+    size_t out = 0, next = 0;
+    for (size_t i = 0; i < owners_.size(); ++i) {
+        if (next < removed.size() && size_t(removed[next]) == i) {
+            ++next;
+            continue;
+        }
+        if (out != i) {
+            owners_[out] = std::move(owners_[i]);
+            keys_[out] = std::move(keys_[i]);
+        }
+        ++out;
+    }
+    owners_.resize(out);
+    keys_.resize(out);
+}
+
 namespace {
 
 Shape shapeOfSize(qint64 width, qint64 height) {

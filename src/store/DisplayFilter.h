@@ -76,6 +76,9 @@ public:
     // After new records were placed among those described (see HandleShift: `before` ascending):
     // the kept entries move with their records, the new slots are computed at the next sync.
     void insert(const std::vector<int>& before);
+    // After records were taken out of those described (`removed`: their indexes, ascending): the kept
+    // entries move with their records.
+    void remove(const std::vector<int>& removed);
     const ItemKeys& operator[](size_t i) const { return keys_[i]; }
 
 private:

@@ -21,4 +21,65 @@ struct HandleShift {
     int added(size_t i) const { return before[i] + int(i); }
 };
 
+// Records taken out of the loaded ones, which keep their order: `removed` holds their old handles,
+// ascending and distinct. A kept handle moves down by the number of removed handles below it, so every
+// ascending list of kept handles stays ascending when each handle is mapped.
+struct HandleDrop {
+    std::vector<int> removed;
+
+    size_t count() const { return removed.size(); }
+    bool drops(int oldHandle) const { return std::binary_search(removed.begin(), removed.end(), oldHandle); }
+    // The handle a kept record has now.
+    int operator()(int oldHandle) const {
+        return oldHandle - int(std::lower_bound(removed.begin(), removed.end(), oldHandle) - removed.begin());
+    }
+    // An ascending list of old handles: the removed ones leave, the others move down; one pass.
+    void apply(std::vector<int>& handles) const {
+        if (removed.empty()) return;
+        size_t out = 0, next = 0;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const int h = handles[i];
+            while (next < removed.size() && removed[next] < h)
+                ++next;
+            if (next < removed.size() && removed[next] == h) continue;
+            handles[out++] = h - int(next);
+        }
+        handles.resize(out);
+    }
+    // The same for a list of handles and a list of values kept beside it (`values[i]` belongs to
+    // `handles[i]`).
+    template <class T> void apply(std::vector<int>& handles, std::vector<T>& values) const {
+        if (removed.empty() || values.size() != handles.size()) {
+            apply(handles);
+            return;
+        }
+        size_t out = 0, next = 0;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const int h = handles[i];
+            while (next < removed.size() && removed[next] < h)
+                ++next;
+            if (next < removed.size() && removed[next] == h) continue;
+            handles[out] = h - int(next);
+            values[out] = std::move(values[i]);
+            ++out;
+        }
+        handles.resize(out);
+        values.resize(out);
+    }
+    // A list indexed by old handle: the removed handles' entries leave.
+    template <class T> void eraseFrom(std::vector<T>& byHandle) const {
+        if (removed.empty()) return;
+        size_t out = 0, next = 0;
+        for (size_t h = 0; h < byHandle.size(); ++h) {
+            if (next < removed.size() && size_t(removed[next]) == h) {
+                ++next;
+                continue;
+            }
+            if (out != h) byHandle[out] = std::move(byHandle[h]);
+            ++out;
+        }
+        byHandle.resize(out);
+    }
+};
+
 } // namespace ostrel

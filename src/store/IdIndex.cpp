@@ -69,6 +69,30 @@ void IdIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& reco
         place(shift.added(i), records);
 }
 
+void IdIndex::remove(const HandleDrop& drop, const std::vector<AssetPtr>& records) {
+    if (drop.count() == 0 || slots_.empty()) return;
+    auto home = [&](const Slot& slot) { return hashOf(records[size_t(slot.handle)]->id) & mask_; };
+    for (int handle : drop.removed) {
+        if (handle < 0 || size_t(handle) >= records.size()) continue;
+        size_t hole = hashOf(records[size_t(handle)]->id) & mask_;
+        while (slots_[hole].handle >= 0 && slots_[hole].handle != handle)
+            hole = (hole + 1) & mask_;
+        if (slots_[hole].handle < 0) continue; // not indexed (an id held twice)
+        // Linear probing without tombstones: each later entry of the run that may move into the hole
+        // (its home is not cyclically within (hole, at]) moves back, leaving its own slot as the hole.
+        for (size_t at = (hole + 1) & mask_; slots_[at].handle >= 0; at = (at + 1) & mask_) {
+            const size_t wanted = home(slots_[at]);
+            const bool staysAfterHole = hole <= at ? (hole < wanted && wanted <= at) : (hole < wanted || wanted <= at);
+            if (staysAfterHole) continue;
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+        slots_[hole] = Slot{};
+    }
+    for (Slot& slot : slots_)
+        if (slot.handle >= 0) slot.handle = drop(slot.handle);
+}
+
 void IdIndex::place(int handle, const std::vector<AssetPtr>& records) {
     const QString& id = records[size_t(handle)]->id;
     const size_t hash = hashOf(id);

@@ -27,6 +27,9 @@ public:
     // After new records were placed among the indexed ones (`records` holds them all now): the old
     // handles move as `shift` says and the new ones are added.
     void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
+    // Before records are taken out of the indexed ones (`records` still holds them all): their ids
+    // leave and the kept handles move as `drop` says.
+    void remove(const HandleDrop& drop, const std::vector<AssetPtr>& records);
     // `records` must be those indexed (records replaced by others of the same id do no harm).
     std::optional<int> find(QStringView id, const std::vector<AssetPtr>& records) const;
     // The same for an id given as UTF-8 bytes.

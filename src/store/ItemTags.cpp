@@ -62,6 +62,26 @@ void ItemTags::insertHandles(const HandleShift& shift) {
     start_ = std::move(start);
 }
 
+void ItemTags::removeHandles(const HandleDrop& drop) {
+    if (drop.count() == 0 || start_.empty()) return;
+    std::vector<uint32_t> start;
+    std::vector<int> ranks;
+    start.reserve(start_.size());
+    ranks.reserve(ranks_.size());
+    size_t next = 0;
+    for (size_t h = 0; h + 1 < start_.size(); ++h) {
+        if (next < drop.removed.size() && size_t(drop.removed[next]) == h) {
+            ++next;
+            continue;
+        }
+        start.push_back(uint32_t(ranks.size()));
+        ranks.insert(ranks.end(), ranks_.begin() + start_[h], ranks_.begin() + start_[h + 1]);
+    }
+    start.push_back(uint32_t(ranks.size()));
+    start_ = std::move(start);
+    ranks_ = std::move(ranks);
+}
+
 void ItemTags::setRanks(const std::vector<std::pair<int, std::vector<int>>>& byHandle) {
     if (byHandle.empty()) return;
     std::vector<std::pair<int, const std::vector<int>*>> sorted;

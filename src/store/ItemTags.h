@@ -31,6 +31,9 @@ public:
     // After new records were placed among the loaded ones: the old handles move as `shift` says; the
     // new handles have no tags yet.
     void insertHandles(const HandleShift& shift);
+    // After records were taken out of the loaded ones: their taggings go, the kept handles move as
+    // `drop` says.
+    void removeHandles(const HandleDrop& drop);
     // Sets the ranks of some loaded items (each list ascending and distinct), in one pass.
     void setRanks(const std::vector<std::pair<int, std::vector<int>>>& byHandle);
     // Forgets the taggings kept by id for an item that is loaded now.

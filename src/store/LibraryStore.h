@@ -252,6 +252,12 @@ public:
     // longer has, falls back to reading everything again.
     void recordsAdded(const QStringList& ids);
     void recordsChanged(const QStringList& ids);
+    // After work that removed items of the open library from the catalog (the duplicates' merges):
+    // takes them out of the loaded records, the id, search, tag and membership indexes, the counts, the
+    // shown lists and the selection in place, then reads `changed` (items the same work changed, such
+    // as the copies kept) as recordsChanged does; one contentsChanged(itemsDeleted). An id the catalog
+    // still holds is read again instead; a failed read falls back to reading everything again.
+    void recordsRemoved(const QStringList& ids, const QStringList& changed = {});
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
@@ -425,7 +431,9 @@ private:
     bool patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change);
 
     // Items read again after other work wrote them (StoreRecords.cpp).
-    void integrateRecords(const QStringList& ids);
+    void integrateRecords(const QStringList& ids, ContentChange told = ContentChange::itemsAdded);
+    // After records were taken out: the formats, models and tools only they used leave the lists.
+    void formatsLeft(const std::vector<AssetPtr>& removed);
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     Display::PassInput displayPassInput();

@@ -121,6 +121,22 @@ void SearchIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& 
     }
 }
 
+void SearchIndex::remove(const HandleDrop& drop) {
+    if (drop.count() == 0) return;
+    for (int handle : drop.removed) {
+        if (handle < 0 || size_t(handle) >= handleSegment_.size()) continue;
+        const uint32_t segment = handleSegment_[size_t(handle)];
+        const uint32_t end =
+            segment + 1 < segmentStart_.size() ? segmentStart_[segment + 1] : uint32_t(text_.size());
+        deadChars_ += end - segmentStart_[segment];
+        segmentHandle_[segment] = -1;
+    }
+    for (int& handle : segmentHandle_)
+        if (handle >= 0) handle = drop(handle);
+    drop.eraseFrom(handleSegment_);
+    if (deadChars_ > text_.size() / 2) compact();
+}
+
 void SearchIndex::append(int handle, const Asset& record) {
     handleSegment_[size_t(handle)] = uint32_t(segmentStart_.size());
     segmentStart_.push_back(uint32_t(text_.size()));

@@ -25,6 +25,9 @@ public:
     // After new records were placed among the indexed ones (`records` holds them all now): the old
     // handles move as `shift` says and the new records' texts are appended.
     void insert(const HandleShift& shift, const std::vector<AssetPtr>& records);
+    // After records were taken out of the indexed ones: their texts die, the kept handles move as
+    // `drop` says.
+    void remove(const HandleDrop& drop);
     int size() const { return int(handleSegment_.size()); }
 
     // Whether `needle` (folded by CaseFold::fold) can be searched here; a needle holding

@@ -28,9 +28,12 @@ public:
     // Writes "boards/<id>.json" now from the catalog; false when not written (view-only, unsafe or
     // unknown id, failed read or write, unmerged placeholder).
     bool writeBoardSidecar(QString collectionId);
-    // Writes the board file after a short delay, replacing any pending write of that board.
+    // Writes the board file half a second after the board's last edit (a new schedule restarts the
+    // wait), on the session's sidecar queue: the window never waits for a large board's file.
     void scheduleBoardSidecar(QString collectionId);
-    // Writes every board with a pending or an earlier failed write.
+    // Writes the board file on the session's sidecar queue now, replacing a pending schedule.
+    void queueBoardSidecar(QString collectionId);
+    // Writes every board with a pending, queued or earlier failed write now, on the main thread.
     void flushBoardSidecars();
     bool hasPendingBoardSidecar(QString collectionId) const;
     const QSet<QString>& unsavedBoardSidecars() const { return unsavedBoardSidecars_; }
@@ -48,8 +51,12 @@ public:
 
 private:
     friend class LibraryStore; // hands the board writer to each session and forgets its marks on a switch
-    // Writes a board file of `session`'s library: the open one, or one whose session is ending.
+    // Writes a board file of `session`'s library now: the open one, or one whose session is ending.
     bool writeBoardFile(LibrarySession& session, QString collectionId);
+    // A scheduled write that is due: queued on the open library's sidecar queue, else written now.
+    void queueBoardFile(LibrarySession& session, QString collectionId);
+    // Takes a write's outcome into the failure marks, toasts and merge requests; true when written.
+    bool applyBoardWrite(const QString& collectionId, int outcome, const QString& name);
     void forgetSession();
 
     LibraryStore& s_;

@@ -238,7 +238,7 @@ bool Boards::setCanvasPosition(QString collectionId, QString assetId, double x, 
                       {x, y, collectionId, assetId});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -252,7 +252,7 @@ bool Boards::setCanvasPositions(QString collectionId, const QHash<QString, QPoin
                 runStatement(s, {it->x(), it->y(), collectionId, it.key()});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -263,7 +263,7 @@ bool Boards::setCanvasSize(QString collectionId, QString assetId, double w, doub
                       {w, h, collectionId, assetId});
         }))
         return false;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return true;
 }
 
@@ -287,7 +287,7 @@ QHash<QString, qint64> Boards::restackCards(const QString& collectionId, const Q
             }
         }))
         return {};
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
     return result;
 }
 
@@ -325,7 +325,7 @@ void Boards::arrangeCanvasGrid(QString collectionId, int columns, double cell, d
                                  ids[i]});
         }))
         return;
-    s_.boardFiles().writeBoardSidecar(collectionId);
+    s_.boardFiles().scheduleBoardSidecar(collectionId);
 }
 
 void Boards::removeFromBoard(QString collectionId, QStringList assetIds) {
@@ -544,23 +544,48 @@ void Boards::runDeferredPrunes() {
 
 // ---- History -----------------------------------------------------------------------------------------
 
-void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QString, QString> folderRenames) {
-    if (!s_.ensureWritable()) return;
+std::optional<std::vector<CanvasElement>> Boards::restoreBoard(QString board, const BoardSnapshot& snap,
+                                                               QHash<QString, QString> folderRenames) {
+    if (!s_.ensureWritable()) return std::nullopt;
     s_.memberships().installMembershipAddTracking();
     const bool tracking = s_.memberships().membershipTrackingActive();
     const double captureSeconds = double(snap.capturedAt.toMSecsSinceEpoch()) / 1000.0;
     const QSet<QString>& userDeleted = s_.collections().userDeletedFolderIds();
     QStringList recreated;
     QList<std::pair<QString, QString>> renames;
+    QStringList joinedOrLeft; // items whose membership of the board changed
+    std::vector<CanvasElement> restored;
+    // Only rows that differ from the snapshot are written: an undo on a large board changes a few rows,
+    // and rewriting every card and every drawing would cost the window far more than reading them.
     const bool written = writeBoardEdit(s_, [&](sql::Connection& c) {
         recreated.clear();
         renames.clear();
-        QStringList present;
+        joinedOrLeft.clear();
+        restored.clear();
+        struct StoredCard {
+            double x, y, w, h;
+            qint64 z;
+            bool exact; // every value a number as stored
+        };
+        QHash<QString, StoredCard> present;
         {
-            sql::Statement s = c.prepare(QStringLiteral("SELECT assetId FROM canvasItem WHERE collectionId = ?"));
+            sql::Statement s =
+                c.prepare(QStringLiteral("SELECT assetId, x, y, w, h, z FROM canvasItem WHERE collectionId = ?"));
+            s.bind(1, board);
+            while (s.step()) {
+                bool exact = true;
+                for (int i = 1; i <= 5; ++i)
+                    exact = exact && (s.columnType(i) == SQLITE_FLOAT || s.columnType(i) == SQLITE_INTEGER);
+                present.insert(s.text(0), StoredCard{s.real(1), s.real(2), s.real(3), s.real(4), s.int64(5), exact});
+            }
+        }
+        QSet<QString> members; // members whose item exists
+        {
+            sql::Statement s = c.prepare(QStringLiteral(
+                "SELECT c.assetId FROM collectionItem c JOIN asset a ON a.id = c.assetId WHERE c.collectionId = ?"));
             s.bind(1, board);
             while (s.step())
-                present.append(s.text(0));
+                members.insert(s.text(0));
         }
         QSet<QString> snapIds;
         for (const BoardSnapshotItem& item : *snap.items)
@@ -569,7 +594,8 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
         cardless.subtract(snapIds);
 
         sql::Statement importedAt = c.prepare(QStringLiteral("SELECT importedAt FROM asset WHERE id = ?"));
-        for (const QString& id : std::as_const(present)) {
+        for (auto it = present.cbegin(); it != present.cend(); ++it) {
+            const QString& id = it.key();
             if (snapIds.contains(id) || cardless.contains(id)) continue;
             importedAt.reset();
             importedAt.bind(1, id);
@@ -584,34 +610,44 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
                 if (added.step() && !added.isNull(0) && added.real(0) > captureSeconds) continue;
             }
             c.execute(QStringLiteral("DELETE FROM collectionItem WHERE collectionId = ? AND assetId = ?"), {board, id});
-        }
-        if (cardless.isEmpty()) {
-            c.execute(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ?"), {board});
-        } else {
-            for (const QString& id : std::as_const(present))
-                if (!cardless.contains(id))
-                    c.execute(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ? AND assetId = ?"),
-                              {board, id});
+            if (c.changes() > 0) {
+                joinedOrLeft.append(id);
+                members.remove(id);
+            }
         }
         sql::Statement exists = c.prepare(QStringLiteral("SELECT 1 FROM asset WHERE id = ?"));
         sql::Statement member = c.prepare(
             QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"));
         sql::Statement card = c.prepare(QStringLiteral("INSERT OR REPLACE INTO canvasItem (collectionId, assetId, "
                                                        "x, y, w, h, z)\nVALUES (?, ?, ?, ?, ?, ?, ?)"));
+        QSet<QString> carded; // the snapshot's cards, now on the board
         for (const BoardSnapshotItem& item : *snap.items) {
-            exists.reset();
-            exists.bind(1, item.id);
-            if (!exists.step()) continue;
-            runStatement(member, {board, item.id});
-            if (tracking && c.changes() > 0)
-                c.execute(QStringLiteral("UPDATE membershipAdded SET addedAt = ? WHERE collectionId = ? AND assetId = ?"),
-                          {captureSeconds, board, item.id});
+            if (!members.contains(item.id)) {
+                exists.reset();
+                exists.bind(1, item.id);
+                if (!exists.step()) continue;
+                runStatement(member, {board, item.id});
+                if (c.changes() > 0) {
+                    joinedOrLeft.append(item.id);
+                    if (tracking)
+                        c.execute(QStringLiteral(
+                                      "UPDATE membershipAdded SET addedAt = ? WHERE collectionId = ? AND assetId = ?"),
+                                  {captureSeconds, board, item.id});
+                }
+            }
+            carded.insert(item.id);
+            const auto now = present.constFind(item.id);
+            if (now != present.constEnd() && now->exact && now->x == item.x && now->y == item.y &&
+                now->w == item.w && now->h == item.h && now->z == item.z)
+                continue;
             runStatement(card, {board, item.id, item.x, item.y, item.w, item.h, item.z});
         }
-        c.execute(QStringLiteral("DELETE FROM canvasElement WHERE collectionId = ?"), {board});
-        sql::Statement insert = c.prepare(
-            QStringLiteral("INSERT OR REPLACE INTO canvasElement (id, collectionId, kind, x, y, w, h, z, text, "
-                           "color, extra)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        // Every other card goes, except those of members the snapshot holds without a card.
+        sql::Statement uncard =
+            c.prepare(QStringLiteral("DELETE FROM canvasItem WHERE collectionId = ? AND assetId = ?"));
+        for (auto it = present.cbegin(); it != present.cend(); ++it)
+            if (!carded.contains(it.key()) && !cardless.contains(it.key())) runStatement(uncard, {board, it.key()});
+
         for (CanvasElement e : *snap.elements) {
             if (e.kind == QLatin1String("subboard") && IDValidation::isSafe(e.extra)) {
                 const QString child = e.extra;
@@ -631,23 +667,55 @@ void Boards::restoreBoard(QString board, const BoardSnapshot& snap, QHash<QStrin
                               {child, label, board, qint64(0), QDateTime::currentDateTimeUtc()});
                     recreated.append(child);
                 }
-                e.text = label;
+                if (e.text != label) e.text = label;
             }
-            runStatement(insert, {e.id, board, e.kind, e.x, e.y, e.w, e.h, e.z, e.text, e.color, e.extra});
+            e.collectionId = board;
+            restored.push_back(std::move(e));
+        }
+        QSet<QString> onBoard;
+        {
+            sql::Statement s = c.prepare(QStringLiteral("SELECT id FROM canvasElement WHERE collectionId = ?"));
+            s.bind(1, board);
+            while (s.step())
+                onBoard.insert(s.text(0));
+        }
+        QSet<QString> kept;
+        for (const CanvasElement& e : restored)
+            kept.insert(e.id);
+        sql::Statement drop = c.prepare(QStringLiteral("DELETE FROM canvasElement WHERE id = ? AND collectionId = ?"));
+        for (const QString& id : std::as_const(onBoard))
+            if (!kept.contains(id)) runStatement(drop, {id, board});
+        // An element still on the board is written only when one of its values differs (a drawing's
+        // payload is compared by SQLite, not read back).
+        sql::Statement update = c.prepare(QStringLiteral(
+            "UPDATE canvasElement SET kind = ?2, x = ?3, y = ?4, w = ?5, h = ?6, z = ?7, text = ?8, color = ?9, "
+            "extra = ?10 WHERE id = ?1 AND collectionId = ?11 AND (kind IS NOT ?2 OR x IS NOT ?3 OR y IS NOT ?4 "
+            "OR w IS NOT ?5 OR h IS NOT ?6 OR z IS NOT ?7 OR text IS NOT ?8 OR color IS NOT ?9 OR extra IS NOT ?10)"));
+        sql::Statement insert = c.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO canvasElement (id, collectionId, kind, x, y, w, h, z, text, "
+                           "color, extra)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (const CanvasElement& e : restored) {
+            if (onBoard.contains(e.id))
+                runStatement(update, {e.id, e.kind, e.x, e.y, e.w, e.h, e.z, e.text, e.color, e.extra, board});
+            else
+                runStatement(insert, {e.id, board, e.kind, e.x, e.y, e.w, e.h, e.z, e.text, e.color, e.extra});
         }
     });
-    if (!written) return;
+    if (!written) return std::nullopt;
     if (!recreated.isEmpty()) {
         s_.loadFolders();
         for (const QString& id : std::as_const(recreated))
-            s_.boardFiles().writeBoardSidecar(id);
+            s_.boardFiles().scheduleBoardSidecar(id);
     }
     for (const auto& [id, name] : std::as_const(renames))
         s_.collections().renameFolder(id, name);
-    s_.boardFiles().writeBoardSidecar(board);
-    s_.loadFolderCounts();
-    s_.loadAssets();
-    s_.loadUnsortedCount();
+    // The board file follows on the sidecar queue; only the items that joined or left the board are
+    // read again (their counts, sources and the shown list), never the whole library.
+    s_.boardFiles().scheduleBoardSidecar(board);
+    if (!joinedOrLeft.isEmpty()) s_.recordsChanged(joinedOrLeft);
+    std::stable_sort(restored.begin(), restored.end(),
+                     [](const CanvasElement& a, const CanvasElement& b) { return a.z < b.z; });
+    return restored;
 }
 
 // ---- Board files -------------------------------------------------------------------------------------

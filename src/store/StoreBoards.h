@@ -100,8 +100,11 @@ public:
 
     // ---- History -----------------------------------------------------------------------------------
     // Gives the board the snapshot's cards, elements and members (later imports and memberships added
-    // after the snapshot stay), and the recorded names to the collections.
-    void restoreBoard(QString collectionId, const BoardSnapshot& snap, QHash<QString, QString> folderRenames);
+    // after the snapshot stay), and the recorded names to the collections. Answers the board's elements
+    // as written, ordered by z (sharing the snapshot's texts), so the canvas need not read them back;
+    // nothing when refused or failed.
+    std::optional<std::vector<CanvasElement>> restoreBoard(QString collectionId, const BoardSnapshot& snap,
+                                                           QHash<QString, QString> folderRenames);
 
     // ---- Board files -------------------------------------------------------------------------------
     // Reads board files back into the catalog on the session's import queue (only adds); the lifecycle's

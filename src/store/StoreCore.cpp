@@ -162,7 +162,8 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     }
     session_->setBoardWriter(
         [store = QPointer<LibraryStore>(this)](LibrarySession& session, const QString& id) {
-            return store && store->boardFiles_->writeBoardFile(session, id);
+            if (store) store->boardFiles_->queueBoardFile(session, id);
+            return bool(store);
         });
     currentLibraryPath_ = db_->root();
     emit currentLibraryPathChanged();

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace ostrel {
@@ -29,6 +30,17 @@ void mergeList(std::vector<int>& handles, std::vector<AssetPtr>& listed,
         listed.clear();
         for (int h : handles)
             listed.push_back(records[size_t(h)]);
+    }
+    // Records replaced where they are listed, none joining or leaving: a search each, no new list.
+    const bool reshaped = std::any_of(wanted.begin(), wanted.end(), [&](const std::pair<int, bool>& entry) {
+        return std::binary_search(handles.begin(), handles.end(), entry.first) != entry.second;
+    });
+    if (!reshaped) {
+        for (const auto& [handle, keep] : wanted)
+            if (keep)
+                listed[size_t(std::lower_bound(handles.begin(), handles.end(), handle) - handles.begin())] =
+                    records[size_t(handle)];
+        return;
     }
     if (wanted.size() <= 16) {
         for (const auto& [handle, keep] : wanted) {
@@ -95,7 +107,211 @@ void LibraryStore::recordsChanged(const QStringList& ids) {
     integrateRecords(ids);
 }
 
-void LibraryStore::integrateRecords(const QStringList& requested) {
+void LibraryStore::recordsRemoved(const QStringList& requested, const QStringList& changedIds) {
+    if (!db_) return;
+    QStringList ids;
+    {
+        QSet<QString> seen;
+        for (const QString& id : requested)
+            if (!id.isEmpty() && !seen.contains(id)) {
+                seen.insert(id);
+                ids.append(id);
+            }
+    }
+    if (!loadedSelection_) {
+        reloadAll();
+        return;
+    }
+    // What the caller believes gone but the catalog still holds is read again like a changed item.
+    auto kept = readCatalog([&](sql::Connection& c) {
+        QSet<QString> found;
+        sql::forEachChunk(ids, sql::inListChunk, [&](const QStringList& chunk) {
+            sql::Statement rows = sql::prepareIn(c, QStringLiteral("SELECT id FROM asset WHERE id IN ("), chunk);
+            while (rows.step())
+                found.insert(rows.text(0));
+        });
+        return found;
+    });
+    if (!kept) {
+        reloadAll();
+        return;
+    }
+    QStringList changed = changedIds;
+    QSet<QString> gone;
+    HandleDrop drop;
+    bool strayGone = false;
+    for (const QString& id : ids) {
+        if (kept->contains(id)) {
+            changed.append(id);
+            continue;
+        }
+        gone.insert(id);
+        if (const std::optional<int> h = handleOf(id)) {
+            drop.removed.push_back(*h);
+        } else {
+            itemTags_.dropOther(id);
+            strayGone = true;
+        }
+    }
+    changed.removeIf([&](const QString& id) { return gone.contains(id); });
+    std::sort(drop.removed.begin(), drop.removed.end());
+    drop.removed.erase(std::unique(drop.removed.begin(), drop.removed.end()), drop.removed.end());
+
+    // ---- Counts that depend on the removed records, worked out before they go. ----
+    const QStringList roots = watchedRoots();
+    int unsortedDelta = 0;
+    for (int h : drop.removed)
+        if (membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h))) unsortedDelta -= 1;
+
+    // Memberships: direct counts and marks per collection, then each collection above a removed item's
+    // collections (each once, even on a parent cycle) loses it from its cumulative count.
+    QHash<QString, QString> parentOf;
+    QSet<QString> loadedCollections;
+    for (const Folder& folder : folders_) {
+        loadedCollections.insert(folder.id);
+        if (folder.parentId) parentOf.insert(folder.id, *folder.parentId);
+    }
+    // The collection and every loaded collection above it, each once even on a parent cycle.
+    auto holders = [&](const QString& collection) {
+        QStringList chain;
+        for (std::optional<QString> at = collection; at && !chain.contains(*at);) {
+            chain.append(*at);
+            auto it = parentOf.constFind(*at);
+            at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        }
+        chain.removeIf([&](const QString& id) { return !loadedCollections.contains(id); });
+        return chain;
+    };
+    QHash<int, QSet<QString>> holdersOf; // removed handle → every collection whose subtree held it
+    bool membershipsChanged = false;
+    if (!drop.removed.empty()) {
+        std::vector<int> hits;
+        for (auto it = membersByCollection_.begin(); it != membersByCollection_.end(); ++it) {
+            std::vector<int>& members = it.value();
+            hits.clear();
+            std::set_intersection(members.begin(), members.end(), drop.removed.begin(), drop.removed.end(),
+                                  std::back_inserter(hits));
+            for (int h : hits) {
+                folderCounts_[it.key()] -= 1;
+                folderMemberMarks_[it.key()] -= qHash(records_[size_t(h)]->id, QHashSeed::globalSeed());
+                QSet<QString>& held = holdersOf[h];
+                for (const QString& holder : holders(it.key()))
+                    held.insert(holder);
+            }
+            membershipsChanged = membershipsChanged || !hits.empty();
+            drop.apply(members);
+        }
+    }
+    for (const QSet<QString>& held : std::as_const(holdersOf))
+        for (const QString& holder : held)
+            cumulativeFolderCounts_[holder] -= 1;
+
+    // Taggings: each removed item's tags lose one.
+    bool taggingsChanged = false;
+    for (int h : drop.removed)
+        for (int rank : itemTags_.ranks(h)) {
+            const QString& tagId = tags_[size_t(rank)].id;
+            if (--tagCounts_[tagId] <= 0) tagCounts_.remove(tagId);
+            taggingsChanged = true;
+        }
+    if (!drop.removed.empty())
+        for (auto& tagged : itemsByTag_)
+            drop.apply(tagged);
+
+    // ---- The records and every list by handle. ----
+    std::vector<AssetPtr> released;
+    if (!drop.removed.empty()) {
+        released.reserve(drop.count());
+        recordIndex_.remove(drop, records_);
+        for (int h : drop.removed)
+            released.push_back(std::move(records_[size_t(h)]));
+        drop.eraseFrom(records_);
+        searchIndex_.remove(drop);
+        itemTags_.removeHandles(drop);
+        keyCache_.remove(drop.removed);
+        drop.eraseFrom(membershipCount_);
+        drop.apply(sourceHandles_, assets_);
+        drop.apply(displayedHandles_, displayedAssets_);
+        lastSearch_ = {};
+        allCount_ -= int(drop.count());
+        unsortedCount_ += unsortedDelta;
+    }
+    // A removed item that was not loaded (a row that could not be read) may have been counted in its
+    // collections: they are counted again.
+    if (strayGone) loadFolderCounts();
+
+    // ---- Nothing selected, compared or previewed points at a removed item. ----
+    if (!gone.isEmpty()) {
+        if (selectedIDs_.intersects(gone)) {
+            QSet<QString> selected = selectedIDs_;
+            selected.subtract(gone);
+            itemSelection().setSelectedIDs(selected);
+        }
+        if (compareSelection_.intersects(gone)) {
+            QSet<QString> compare = compareSelection_;
+            compare.subtract(gone);
+            display().setCompareSelection(compare);
+        }
+        if (compareSelection_.isEmpty() && showCompare_) display().setShowCompare(false);
+        if (selectedAssetID_ && gone.contains(*selectedAssetID_))
+            itemSelection().setSelectedAssetID(
+                selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin()));
+        if (previewAssetID_ && gone.contains(*previewAssetID_)) display().setPreviewAssetID(std::nullopt);
+    }
+
+    // ---- Told once each. ----
+    if (!drop.removed.empty()) {
+        emit allCountChanged();
+        if (unsortedDelta != 0) emit unsortedCountChanged();
+        if (membershipsChanged) {
+            emit folderMemberMarksChanged();
+            emit folderCountsChanged();
+        }
+        if (taggingsChanged) emit tagsChanged();
+        formatsLeft(released);
+        emit assetsChanged();
+        emit displayedAssetsChanged();
+    }
+    if (!changed.isEmpty())
+        integrateRecords(changed, ContentChange::itemsDeleted);
+    else
+        emit contentsChanged(ContentChange::itemsDeleted);
+}
+
+void LibraryStore::formatsLeft(const std::vector<AssetPtr>& removed) {
+    // The values the removed records used that no other record uses leave the lists: a few values,
+    // and a scan of the records that ends once each of them is seen in use.
+    std::vector<QString> formats, models, tools;
+    auto note = [](std::vector<QString>& values, const QString& value) {
+        if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+    };
+    for (const AssetPtr& record : removed) {
+        note(formats, record->format);
+        if (!record->genModel.isEmpty()) note(models, record->genModel);
+        if (!record->genTool.isEmpty()) note(tools, record->genTool);
+    }
+    auto seen = [](std::vector<QString>& values, const QString& value) {
+        if (values.empty()) return;
+        const auto at = std::find(values.begin(), values.end(), value);
+        if (at != values.end()) values.erase(at);
+    };
+    for (const AssetPtr& record : records_) {
+        if (formats.empty() && models.empty() && tools.empty()) break;
+        seen(formats, record->format);
+        seen(models, record->genModel);
+        seen(tools, record->genTool);
+    }
+    if (formats.empty() && models.empty() && tools.empty()) return;
+    for (const QString& value : formats)
+        formatsAvailable_.removeAll(value);
+    for (const QString& value : models)
+        modelsAvailable_.removeAll(value);
+    for (const QString& value : tools)
+        toolsAvailable_.removeAll(value);
+    emit formatsChanged();
+}
+
+void LibraryStore::integrateRecords(const QStringList& requested, ContentChange told) {
     if (!db_) return;
     QStringList ids;
     {
@@ -443,7 +659,7 @@ void LibraryStore::integrateRecords(const QStringList& requested) {
     emit assetsChanged();
     if (listChanged || !passing.empty() || shownBefore != displayedHandles_.size())
         emit displayedAssetsChanged();
-    emit contentsChanged(ContentChange::itemsAdded);
+    emit contentsChanged(told);
 }
 
 } // namespace ostrel

@@ -352,6 +352,7 @@ TEST_F(DuplicatesStoreTest, MergeCarriesRelationsLineageRatingNotesAndGeneration
     }
     store->reloadAll();
     store->itemSelection().selectSingle(QStringLiteral("dup"));
+    const AssetPtr grand = store->loadedAsset(QStringLiteral("grand"));
 
     merge({QStringLiteral("dup"), QStringLiteral("keep"), QStringLiteral("same"), QStringLiteral("dup")},
                          QStringLiteral("keep"), std::nullopt);
@@ -370,7 +371,18 @@ TEST_F(DuplicatesStoreTest, MergeCarriesRelationsLineageRatingNotesAndGeneration
     EXPECT_EQ(text(QStringLiteral("SELECT parentId FROM asset WHERE id='child'")), "keep");
     EXPECT_EQ(text(QStringLiteral("SELECT parentId FROM asset WHERE id='keep'")), "grand");
     EXPECT_EQ(store->selectedAssetID(), std::optional<QString>(QStringLiteral("keep")));
-    EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/boards/only.json")));
+    // The loaded state follows in place: the copies are gone, the keeper and the child are read again,
+    // an item nobody touched keeps its record.
+    EXPECT_FALSE(store->loadedAsset(QStringLiteral("dup")));
+    EXPECT_FALSE(store->loadedAsset(QStringLiteral("same")));
+    EXPECT_EQ(store->loadedAsset(QStringLiteral("grand")).get(), grand.get());
+    EXPECT_EQ(store->loadedAsset(QStringLiteral("keep"))->rating, 5);
+    EXPECT_EQ(store->loadedAsset(QStringLiteral("child"))->parentId, QStringLiteral("keep"));
+    EXPECT_EQ(store->tagsOf(QStringLiteral("keep")).size(), 3u);
+    EXPECT_EQ(store->folderCounts().value(QStringLiteral("only")), 1);
+    EXPECT_EQ(store->allCount(), 3);
+    // The touched boards' files are written on the sidecar queue.
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(root() + QStringLiteral("/boards/only.json")); }));
 }
 
 TEST_F(DuplicatesStoreTest, AChildThatIsTheKeepersAncestorLosesItsParent) {

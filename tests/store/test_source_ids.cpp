@@ -3,6 +3,7 @@
 // statements return for every source, before and after the edits that patch the indexes in place.
 #include "RealisticLibrary.h"
 
+#include "catalog/ItemRemovalQueries.h"
 #include "catalog/LibraryDatabase.h"
 #include "import/ImportService.h"
 #include "platform/MainThread.h"
@@ -452,6 +453,132 @@ TEST_F(WrittenItemsTest, ImportsClipsScreenshotsAndReingestsPatchTheLoadedState)
     std::erase_if(untouched, [&](const auto& entry) { return many.contains(entry.first); });
     store->recordsChanged(many);
     expectInStepWithTheCatalog("many items changed at once");
+}
+
+} // namespace
+
+namespace {
+
+// Items removed by other work (the duplicates' merges) leave the loaded records and indexes in place:
+// every source and count agrees with the catalog afterwards, the records nobody touched are still the
+// very records loaded at first, and nothing selected, compared or previewed points at a removed item.
+class RemovedItemsTest : public WrittenItemsTest {
+protected:
+    // Removes the items' rows as a merge does, and moves `moved` into the small collection in the same
+    // write (an item the work changed).
+    void removeRows(const QStringList& ids, const QStringList& moved = {}) {
+        store->db()->dbQueue().write([&](sql::Connection& c) {
+            ItemRowDeleter deleter(c);
+            for (const QString& id : ids)
+                deleter.remove(id);
+            for (const QString& id : moved)
+                c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                          {lib.smallCollectionId, id});
+        });
+        std::erase_if(untouched, [&](const auto& entry) {
+            return ids.contains(entry.first) || moved.contains(entry.first);
+        });
+    }
+
+    // The tags, taggings, counts and formats equal what the catalog gives when read again.
+    void expectTagsAndFormatsAsRead() {
+        const auto tagsOfEveryItem = [&] {
+            std::vector<std::vector<Tag>> out;
+            for (const QString& id : expectedIds(Sel::all()))
+                out.push_back(store->tagsOf(id));
+            return out;
+        };
+        const auto patched = tagsOfEveryItem();
+        const auto counts = store->tagCounts();
+        const QStringList formats = store->formatsAvailable();
+        const QStringList models = store->modelsAvailable();
+        const QStringList tools = store->toolsAvailable();
+        store->loadTags();
+        store->loadFormats();
+        EXPECT_TRUE(tagsOfEveryItem() == patched);
+        EXPECT_EQ(store->tagCounts(), counts);
+        EXPECT_EQ(store->formatsAvailable(), formats);
+        EXPECT_EQ(store->modelsAvailable(), models);
+        EXPECT_EQ(store->toolsAvailable(), tools);
+    }
+};
+
+TEST_F(RemovedItemsTest, RemovedItemsLeaveEverySourceCountAndIndexInStep) {
+    // Members of nested collections, tagged and unsorted items, items under the watched and live
+    // folders, and every item of one tag, removed while a collection is shown with a search.
+    std::optional<QString> nested;
+    for (const Folder& folder : store->folders())
+        if (folder.parentId) nested = folder.id;
+    ASSERT_TRUE(nested);
+    QStringList removed;
+    auto take = [&](const QStringList& from, int n) {
+        for (const QString& id : from)
+            if (n > 0 && !removed.contains(id)) {
+                removed.append(id);
+                --n;
+            }
+    };
+    take(expectedIds(Sel::folder(*nested)), 3);
+    take(expectedIds(Sel::folder(lib.midCollectionId)), 12);
+    take(expectedIds(Sel::tag(lib.busiestTagId)), 10);
+    take(expectedIds(Sel::unsorted()), 6);
+    take(expectedIds(Sel::watched(QStringLiteral("W"))), 4);
+    take(expectedIds(Sel::live(QStringLiteral("L"))), 4);
+    QString smallestTag;
+    for (const Tag& tag : store->tags())
+        if (smallestTag.isEmpty() || store->tagCounts().value(tag.id) < store->tagCounts().value(smallestTag))
+            smallestTag = tag.id;
+    const QStringList lastOfTag = expectedIds(Sel::tag(smallestTag));
+    ASSERT_LT(lastOfTag.size(), 40);
+    take(lastOfTag, int(lastOfTag.size()));
+    // The item shown first, selected with another and compared, previewed.
+    store->setSelection(Sel::folder(lib.midCollectionId));
+    store->setSearchText(QStringLiteral("e"));
+    store->refreshDisplayed();
+    ASSERT_GE(store->displayedAssets().size(), 2u);
+    const QString shown = store->displayedAssets().front()->id;
+    const QString kept = store->displayedAssets().back()->id;
+    take({shown}, 1);
+    store->itemSelection().setSelectedIDs({shown, kept});
+    store->itemSelection().setSelectedAssetID(shown);
+    store->display().setCompareSelection({shown, kept});
+    store->display().setPreviewAssetID(shown);
+    // An unsorted item the same work moved into a collection.
+    const QStringList sortedNow = expectedIds(Sel::unsorted()).mid(20, 2);
+    removeRows(removed, sortedNow);
+
+    int told = 0;
+    std::optional<LibraryStore::ContentChange> change;
+    QObject::connect(store.get(), &LibraryStore::contentsChanged, [&](LibraryStore::ContentChange c) {
+        ++told;
+        change = c;
+    });
+    store->recordsRemoved(removed, sortedNow);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(change, LibraryStore::ContentChange::itemsDeleted);
+    for (const QString& id : removed)
+        EXPECT_FALSE(store->loadedAsset(id)) << id.toStdString();
+    EXPECT_FALSE(store->tagCounts().contains(smallestTag));
+    EXPECT_EQ(store->selectedIDs(), QSet<QString>{kept});
+    EXPECT_EQ(store->selectedAssetID(), std::optional<QString>(kept));
+    EXPECT_EQ(store->compareSelection(), QSet<QString>{kept});
+    // The preview follows the focus to the item kept, or closes; it never shows a removed item.
+    EXPECT_TRUE(!store->previewAssetID() || *store->previewAssetID() == kept);
+    expectInStepWithTheCatalog("items removed while a collection with a search shows");
+    expectTagsAndFormatsAsRead();
+
+    // A second removal while All Items shows, of items whose handles lie on both sides of the first;
+    // an id the catalog still holds is read again instead, and an unknown one changes nothing.
+    store->setSelection(Sel::all());
+    const QStringList all = expectedIds(Sel::all());
+    const QStringList more{all[0], all[all.size() / 2], all.last()};
+    const QString stillThere = all[7];
+    removeRows(more);
+    std::erase_if(untouched, [&](const auto& entry) { return entry.first == stillThere; });
+    store->recordsRemoved(more + QStringList{stillThere, QStringLiteral("never-was")});
+    EXPECT_TRUE(store->loadedAsset(stillThere));
+    expectInStepWithTheCatalog("items removed while All Items shows");
+    expectTagsAndFormatsAsRead();
 }
 
 } // namespace
