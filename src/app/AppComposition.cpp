@@ -7,6 +7,7 @@
 #include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
 #include "duplicates/Duplicates.h"
+#include "folders/WatchedFolders.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
@@ -93,6 +94,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LibraryStore& store = *store_;
     // Made before the window, whose sidebar and top bar show its count and groups.
     Duplicates::install(store);
+    // The source folders' domains: the folder watcher, the per-computer state and the watched folders.
+    WatchedFolders& watched = WatchedFolders::install(store);
     appearance_ = std::make_unique<SystemAppearance>();
     theme_ = std::make_unique<ThemeController>(store, *appearance_);
     traceStartup("theme");
@@ -103,6 +106,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
+    watched.setFileChooser(panels_.get());
+    watched.setAlertPresenter(&window.alertPresenter());
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);

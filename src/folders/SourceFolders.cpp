@@ -9,6 +9,7 @@
 #include "store/LibraryStore.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 namespace ostrel {
 
@@ -45,6 +46,16 @@ SourceFolders::SourceFolders(LibraryStore& store, QObject* parent) : QObject(par
 
 SourceFolders::~SourceFolders() = default;
 
+SourceFolders& SourceFolders::install(LibraryStore& store) {
+    if (SourceFolders* existing = of(store))
+        return *existing;
+    return *new SourceFolders(store, &store);
+}
+
+SourceFolders* SourceFolders::of(const LibraryStore& store) {
+    return store.findChild<SourceFolders*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 void SourceFolders::setPassRunner(Kind kind, PassRunner runner) { runners_[kind] = std::move(runner); }
 
 void SourceFolders::libraryOpened() {
@@ -61,6 +72,8 @@ void SourceFolders::libraryOpened() {
     watcher_.setExcludedPaths(library.isEmpty() ? QStringList{} : QStringList{library});
     refreshPausedSourceFolders();
     refreshActiveSourceRoots();
+    // Changes made while the library was closed: one pass per folder once every kind's pass is known.
+    QTimer::singleShot(0, this, [this] { catchUpSourceFolders(); });
 }
 
 SourceFolderRegistry SourceFolders::registry() const {

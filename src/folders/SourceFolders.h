@@ -55,6 +55,10 @@ public:
 
     explicit SourceFolders(LibraryStore& store, QObject* parent = nullptr);
     ~SourceFolders() override;
+    // The one domain of the store, a child of it: made by `install` (once; later calls return it) and
+    // found with `of` (null until installed).
+    static SourceFolders& install(LibraryStore& store);
+    static SourceFolders* of(const LibraryStore& store);
 
     FolderWatcher& watcher() { return watcher_; }
     void setPassRunner(Kind kind, PassRunner runner);

@@ -41,6 +41,16 @@ WatchedFolders::WatchedFolders(LibraryStore& store, SourceFolders& sources, QObj
 
 WatchedFolders::~WatchedFolders() = default;
 
+WatchedFolders& WatchedFolders::install(LibraryStore& store) {
+    if (WatchedFolders* existing = of(store))
+        return *existing;
+    return *new WatchedFolders(store, SourceFolders::install(store), &store);
+}
+
+WatchedFolders* WatchedFolders::of(const LibraryStore& store) {
+    return store.findChild<WatchedFolders*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 std::optional<WatchFolder> WatchedFolders::folderById(const QString& id) const {
     for (const WatchFolder& f : store_.watchFolders())
         if (f.id == id)

@@ -32,6 +32,9 @@ class WatchedFolders : public QObject {
 public:
     WatchedFolders(LibraryStore& store, SourceFolders& sources, QObject* parent = nullptr);
     ~WatchedFolders() override;
+    // Made once as a child of the store, after SourceFolders::install; null from `of` until then.
+    static WatchedFolders& install(LibraryStore& store);
+    static WatchedFolders* of(const LibraryStore& store);
 
     void setFileChooser(FileChooser* chooser) { chooser_ = chooser; }
     void setAlertPresenter(AlertPresenter* alerts) { alerts_ = alerts; }

@@ -331,8 +331,10 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
         const WatchRow& row = **found;
         std::optional<QString> hash;
         const std::function<QString()> diskHash = [&] {
-            if (!hash)
+            if (!hash) {
                 hash = ImportService::sha256(path);
+                ++result.hashes;
+            }
             return *hash;
         };
         const std::vector<const WatchRow*>& all = versions[path];
@@ -442,6 +444,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             bool ok = false;
             if (auto it = byIdentity.constFind(disk.fileID); !disk.fileID.isEmpty() && it != byIdentity.cend())
                 match = firstUnclaimed(*it);
+            ++result.hashes;
             if (match) {
                 const QString hash = ImportService::sha256(path);
                 if (!hash.isEmpty() && hash == match->contentHash) {

@@ -61,6 +61,7 @@ struct Result {
     QStringList removals;  // Mirror Deletions candidates, tested again on the main thread
     bool retry = false;    // unsettled files or holds that could not be recorded: look again later
     bool enumerationFailed = false;
+    int hashes = 0;        // files read whole for their content hash
 };
 
 Result run(LibraryDatabase& db, const Input& input, const Hooks& hooks);

@@ -256,15 +256,17 @@ TEST_F(WatchedFoldersTest, ARootUnmountedMidPassRemovesNothing) {
     EXPECT_EQ(store->imports().busyCount(), 0);
 }
 
-TEST_F(WatchedFoldersTest, TenThousandFilesDroppedAtOnceAreEachImportedOnce) {
+TEST_F(WatchedFoldersTest, AThousandFilesDroppedAtOnceAreEachImportedOnce) {
     QDir().mkpath(path("Bulk"));
     int before = finished;
     watched->addWatchFolderAt(path("Bulk"));
     settle(before);
-    // Plain small files (each different) copied in at once; the pass imports each once.
-    const int n = 2000 * 5;
+    // Plain small files (each different) written at once in 20 new folders; every one is imported once,
+    // whichever reports and retries the burst gives. (Ten thousand take minutes of ingest; the watcher's
+    // side of such a burst is what this checks, at a size the suite can afford.)
+    const int n = 1000;
     for (int i = 0; i < n; ++i) {
-        QFile f(path(QStringLiteral("Bulk/d%1/f%2.txt").arg(i % 20).arg(i)));
+        QFile f(path(QStringLiteral("Bulk/d%1/f%2.bin").arg(i % 20).arg(i)));
         if (i < 20)
             QDir().mkpath(QFileInfo(f).path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -272,7 +274,7 @@ TEST_F(WatchedFoldersTest, TenThousandFilesDroppedAtOnceAreEachImportedOnce) {
     }
     before = finished;
     settle(before);
-    ASSERT_TRUE(waitUntil([&] { return items() == n && !watched->settleRetryPending() && watched->passesRunning() == 0; }, 200000));
+    ASSERT_TRUE(waitUntil([&] { return items() == n && !watched->settleRetryPending() && watched->passesRunning() == 0; }, 120000));
     EXPECT_EQ(count("SELECT count(DISTINCT sourcePath) FROM asset"), n);
     EXPECT_EQ(store->assets().size(), size_t(n));
 }
