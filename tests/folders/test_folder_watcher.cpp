@@ -233,4 +233,27 @@ TEST_F(FolderWatcherLive, AMissingRootIsKeptAndWatchedWhenItIsWatchedAgain) {
     EXPECT_EQ(watcher_.waitUntilApplied(), 0);
 }
 
+TEST_F(FolderWatcherLive, TenThousandFilesInNewFoldersAreAllSeen) {
+    QDir().mkpath(base_ + "/bulk");
+    watcher_.watch(base_ + "/bulk");
+    watcher_.waitUntilApplied();
+    // Folders made and filled at once: each is watched however fast its files land, and the burst is
+    // reported (more than once at most every 3 s while it lasts, never lost).
+    for (int i = 0; i < 10000; ++i) {
+        const QString folder = QStringLiteral("%1/bulk/d%2/e%3").arg(base_).arg(i % 50).arg(i % 7);
+        if (i < 350)
+            QDir().mkpath(folder);
+        QFile f(QStringLiteral("%1/f%2.bin").arg(folder).arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QStringList reports = settle(1);
+    EXPECT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(std::all_of(reports.begin(), reports.end(), [&](const QString& r) { return r == base_ + "/bulk"; }));
+    EXPECT_EQ(watcher_.waitUntilApplied(), 1 + 50 + 50 * 7);
+    // A change deep in the last folder made is still reported.
+    write("bulk/d49/e6/late.txt");
+    EXPECT_EQ(settle(1), QStringList{base_ + "/bulk"});
+}
+
 } // namespace

@@ -256,15 +256,16 @@ TEST_F(WatchedFoldersTest, ARootUnmountedMidPassRemovesNothing) {
     EXPECT_EQ(store->imports().busyCount(), 0);
 }
 
-TEST_F(WatchedFoldersTest, AThousandFilesDroppedAtOnceAreEachImportedOnce) {
+TEST_F(WatchedFoldersTest, FilesDroppedAtOnceAreEachImportedOnce) {
     QDir().mkpath(path("Bulk"));
     int before = finished;
     watched->addWatchFolderAt(path("Bulk"));
     settle(before);
-    // Plain small files (each different) written at once in 20 new folders; every one is imported once,
-    // whichever reports and retries the burst gives. (Ten thousand take minutes of ingest; the watcher's
-    // side of such a burst is what this checks, at a size the suite can afford.)
-    const int n = 1000;
+    // Small files (each different) written at once in 20 new folders; every one is imported once,
+    // whichever reports, passes and settle retries the burst gives. Ingest makes each file an item with
+    // its thumbnail, so the count is kept to what the suite can afford; the watcher's side of a burst of
+    // ten thousand is FolderWatcherLive.TenThousandFilesInNewFoldersAreAllSeen.
+    const int n = 150;
     for (int i = 0; i < n; ++i) {
         QFile f(path(QStringLiteral("Bulk/d%1/f%2.bin").arg(i % 20).arg(i)));
         if (i < 20)
@@ -272,9 +273,9 @@ TEST_F(WatchedFoldersTest, AThousandFilesDroppedAtOnceAreEachImportedOnce) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::number(i));
     }
-    before = finished;
-    settle(before);
-    ASSERT_TRUE(waitUntil([&] { return items() == n && !watched->settleRetryPending() && watched->passesRunning() == 0; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return items() == n; }, 120000)) << items();
+    ASSERT_TRUE(waitUntil([&] { return watched->passesRunning() == 0 && !watched->settleRetryPending(); }, 60000));
+    EXPECT_EQ(items(), n);
     EXPECT_EQ(count("SELECT count(DISTINCT sourcePath) FROM asset"), n);
     EXPECT_EQ(store->assets().size(), size_t(n));
 }
