@@ -601,7 +601,12 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                                   return ImportService::ingest(source, assetsDir, folderId, database, watchFolderId);
                               },
                               .ancestors = {}};
-        ImportPass::importTree(walk, in.root, std::nullopt, std::nullopt, std::nullopt);
+        // The walk resolves every path it meets; when the listing holds no file the catalog does not know,
+        // it would import nothing, so a folder in step is not walked a second time.
+        const bool anyNew = std::any_of(snap.files.begin(), snap.files.end(),
+                                        [&](const auto& entry) { return !seen.paths.contains(entry.first); });
+        if (anyNew)
+            ImportPass::importTree(walk, in.root, std::nullopt, std::nullopt, std::nullopt);
         result.added = tallies.added;
         for (const QString& path : std::as_const(importAsNew)) {
             if (handled.contains(path) || failedPaths.contains(path))
