@@ -1,6 +1,7 @@
 #include "app/AppCommands.h"
 
 #include "boards/views/BoardPane.h"
+#include "folders/views/FolderCommands.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "previews/PreviewController.h"
@@ -37,6 +38,7 @@ void installSubsystemCommands(CommandRegistry& registry, LibraryStore& store, Li
     installLibraryCommands(registry, lifecycle);
     installPreviewCommands(registry, store);
     installBoardCommands(registry, store);
+    installFolderCommands(registry, store);
 }
 
 } // namespace ostrel

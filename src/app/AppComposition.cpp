@@ -8,6 +8,7 @@
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
+#include "folders/WatchedFolders.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
@@ -96,6 +97,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LibraryStore& store = *store_;
     // Made before the window, whose sidebar and top bar show its count and groups.
     Duplicates::install(store);
+    // The source folders' domains: the folder watcher, the per-computer state and the watched folders.
+    WatchedFolders& watched = WatchedFolders::install(store);
     appearance_ = std::make_unique<SystemAppearance>();
     theme_ = std::make_unique<ThemeController>(store, *appearance_);
     traceStartup("theme");
@@ -106,6 +109,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
+    watched.setFileChooser(panels_.get());
+    watched.setAlertPresenter(&window.alertPresenter());
 
     // Hover playback in the grid plays with the preview window's players.
     hoverLoads_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.hover-decode"));

@@ -8,6 +8,7 @@
 #include "duplicates/Duplicates.h"
 #include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
+#include "folders/WatchedFolders.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
 #include "inspector/InspectorView.h"
 #include "platform/StartupTrace.h"
@@ -76,6 +77,9 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     });
     QObject::connect(panes.grid, &GridPane::importFilesRequested, &store,
                      [&store] { store.imports().chooseAndImport(); });
+    QObject::connect(panes.grid, &GridPane::addWatchFolderRequested, &store, [&store] {
+        if (WatchedFolders* watched = WatchedFolders::of(store)) watched->addWatchFolder();
+    });
     traceStartup("panes placed");
     return panes;
 }

@@ -1,5 +1,8 @@
 #include "browser/FolderActionBar.h"
 
+#include "folders/SourceFolders.h"
+#include "folders/WatchedFolders.h"
+
 #include "platform/FileManager.h"
 #include "store/LibraryStore.h"
 #include "store/StoreReveal.h"
@@ -134,6 +137,10 @@ FolderActionBar::FolderActionBar(LibraryStore& store, QWidget* parent)
     for (auto signal : {&LibraryStore::selectionChanged, &LibraryStore::diskFoldersChanged,
                         &LibraryStore::viewOnlyReasonChanged})
         connect(&store, signal, this, &FolderActionBar::refresh);
+    if (SourceFolders* sources = SourceFolders::of(store)) {
+        connect(sources, &SourceFolders::pausedSourceFolderIDsChanged, this, &FolderActionBar::refresh);
+        connect(sources, &SourceFolders::driveChangedFoldersChanged, this, &FolderActionBar::refresh);
+    }
     refresh();
 }
 
@@ -169,11 +176,17 @@ void FolderActionBar::refresh() {
                 }
         }
         if (path) {
-            // Pausing across computers and drive changes are published by the source-folder checks,
-            // which are not built yet; whether the folder is still on disk is asked here directly.
+            // Pausing across computers and drive changes are published by the source-folder domain;
+            // whether the folder is still on disk is asked here directly.
             FolderBarModel::State state;
             state.missing = !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
+            if (const SourceFolders* sources = SourceFolders::of(store_)) {
+                state.paused = sources->pausedSourceFolderIDs().contains(source->id);
+                state.driveChanged = sources->driveChangedFolders().contains(source->id);
+            }
+            id_ = source->id;
+            watchedBar_ = watched;
             model_ = folderBarModel(watched ? FolderBarModel::Kind::watched : FolderBarModel::Kind::live,
                                      *path, state);
             path_ = *path;
@@ -224,8 +237,12 @@ void FolderActionBar::rebuild() {
             mirror_->setToolTip(
                 QStringLiteral("Remove items from the library when their file is deleted from this folder"));
             mirror_->setChecked(mirrorFlag_);
-            // Storing the flag belongs to the watched-folder subsystem, not built yet.
-            mirror_->setEnabled(false);
+            WatchedFolders* watched = WatchedFolders::of(store_);
+            mirror_->setEnabled(watched && !store_.viewOnlyReason());
+            const QString id = id_;
+            connect(mirror_, &QCheckBox::toggled, this, [watched, id](bool on) {
+                if (watched) watched->setWatchFolderMirror(id, on);
+            });
             row->addWidget(mirror_);
             continue;
         }
@@ -242,9 +259,19 @@ void FolderActionBar::rebuild() {
             connect(button, &QPushButton::clicked, this, [this, path] {
                 if (fileManager_) fileManager_->showItems({path});
             });
+        } else if (WatchedFolders* watched = WatchedFolders::of(store_);
+                   watched && watchedBar_ && control != Control::removeLiveFolder) {
+            const QString id = id_;
+            button->setEnabled(!store_.viewOnlyReason());
+            connect(button, &QPushButton::clicked, this, [this, watched, control, id] {
+                if (control == Control::relocate) watched->relocateWatchFolder(id);
+                if (control == Control::stopWatching) watched->requestStopWatching(id);
+                if (control == Control::useThisDrive)
+                    if (SourceFolders* sources = SourceFolders::of(store_)) sources->useThisDrive(id);
+            });
         } else {
-            // Use This Drive, Relocate…, Stop Watching and Remove Live Folder are operations of the
-            // watched and live folder subsystems, which are not built yet.
+            // Remove Live Folder and the live folder's other operations belong to the live folder
+            // subsystem, which is not built yet.
             button->setEnabled(false);
         }
         row->addWidget(button);

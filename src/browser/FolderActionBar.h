@@ -76,6 +76,8 @@ private:
     FolderBarModel model_;
     QString path_;
     bool mirrorFlag_ = false;
+    QString id_;
+    bool watchedBar_ = false;
     QWidget* row_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;

@@ -137,10 +137,11 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     case RowKind::action:
     case RowKind::newCollection: {
-        // The disk-folder add rows wait for the subsystems that carry them out (disabled); Import and
-        // the new collection row follow the library's writability.
-        const bool enabled =
-            (row.kind == RowKind::newCollection || row.action == ActionKind::import) && !viewOnly;
+        // The hot and live folder add rows wait for the subsystems that carry them out (disabled); the
+        // others follow the library's writability.
+        const bool enabled = (row.kind == RowKind::newCollection || row.action == ActionKind::import ||
+                              row.action == ActionKind::addWatched) &&
+                             !viewOnly;
         p->setOpacity(enabled ? 1.0 : 0.45);
         drawSymbol(p, QStringLiteral("plus"), pal.muted, 12, glyph);
         drawText(Typeface::sans(13), pal.muted, QRect(textLeft, rect.top(), right - textLeft, rect.height()),

@@ -1,5 +1,6 @@
 #include "sidebar/SidebarView.h"
 
+#include "folders/WatchedFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
 #include "sidebar/SidebarCollapse.h"
@@ -429,9 +430,11 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         break;
     }
     case RowKind::diskFolder: {
-        // Only revealing works today: the folder operations arrive with the watched, hot and live folder
-        // subsystems, so their entries are listed but disabled.
+        // The watched folder operations work; the hot and live folder ones arrive with their subsystems,
+        // so their entries are listed but disabled.
         const QString path = row.path;
+        const QString id = row.id;
+        WatchedFolders* watched = WatchedFolders::of(store_);
         auto disabled = [menu](const QString& title) {
             QAction* a = menu->addAction(title);
             a->setEnabled(false);
@@ -440,13 +443,25 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         if (row.disk == DiskKind::hot) disabled(QStringLiteral("Run Now"));
         menu->addAction(QString::fromLatin1(revealTitle), this,
                         [this, path] { fileManager_->showItems({path}); });
-        disabled(QStringLiteral("Relocate…"));
+        if (row.disk == DiskKind::watched && watched) {
+            menu->addAction(QStringLiteral("Relocate…"), this, [watched, id] { watched->relocateWatchFolder(id); })
+                ->setEnabled(!viewOnly);
+        } else {
+            disabled(QStringLiteral("Relocate…"));
+        }
         switch (row.disk) {
         case DiskKind::watched: {
-            QAction* mirror = disabled(QStringLiteral("Mirror Deletions"));
+            QAction* mirror = menu->addAction(QStringLiteral("Mirror Deletions"));
             mirror->setCheckable(true);
             mirror->setChecked(row.mirror);
-            disabled(QStringLiteral("Stop Watching"));
+            mirror->setEnabled(watched && !viewOnly);
+            connect(mirror, &QAction::toggled, this, [watched, id](bool on) {
+                if (watched) watched->setWatchFolderMirror(id, on);
+            });
+            QAction* stop = menu->addAction(QStringLiteral("Stop Watching"), this, [watched, id] {
+                if (watched) watched->requestStopWatching(id);
+            });
+            stop->setEnabled(watched && !viewOnly);
             break;
         }
         case DiskKind::hot:
@@ -651,8 +666,10 @@ void SidebarList::activate(int rowIndex, std::optional<QPoint> pos) {
         if (!viewOnly()) view_.edits().createCollection(std::nullopt);
         return;
     case RowKind::action:
-        // The disk-folder add rows wait for the watched, hot and live folders.
+        // The hot and live folder add rows wait for their subsystems.
         if (row.action == ActionKind::import) store_.imports().chooseAndImport();
+        if (row.action == ActionKind::addWatched && !viewOnly())
+            if (WatchedFolders* watched = WatchedFolders::of(store_)) watched->addWatchFolder();
         return;
     }
 }
