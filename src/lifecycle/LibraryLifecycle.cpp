@@ -6,7 +6,7 @@
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
 #include "lifecycle/FolderPanel.h"
-#include "lifecycle/LiveFolders.h"
+#include "sources/LiveFolders.h"
 #include "lifecycle/OrientationPending.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/LiveFolderConversion.h"
+#include "sources/LiveFolderConversion.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "session/LiveFolderConversion.h"
+#include "sources/LiveFolderConversion.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"

@@ -1,4 +1,4 @@
-#include "lifecycle/LiveFolders.h"
+#include "sources/LiveFolders.h"
 
 #include "catalog/Enums.h"
 #include "catalog/FilterModel.h"
