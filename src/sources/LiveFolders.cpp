@@ -1,16 +1,32 @@
 #include "sources/LiveFolders.h"
 
+#include "catalog/DismissalQueries.h"
 #include "catalog/Enums.h"
 #include "catalog/FilterModel.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LiveFolderQueries.h"
+#include "catalog/RecordRows.h"
+#include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "session/LibrarySession.h"
+#include "import/ImportService.h"
 #include "platform/Log.h"
+#include "platform/Uuid.h"
+#include "platform/VolumeInfo.h"
+#include "session/LibrarySession.h"
+#include "sources/LiveCatalog.h"
+#include "sources/SourcePanels.h"
+#include "sources/SourceProbes.h"
+#include "sources/SourceRules.h"
+#include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <memory>
@@ -20,62 +36,525 @@ namespace ostrel {
 
 namespace {
 
-QString files(int n) {
-    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+const QString drivesKey = QStringLiteral("sourceFolderDrivesOnThisMac");
+
+QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+
+QString chopSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
 }
 
-// The toast of a conversion nobody waits on.
-QString conversionToast(const LiveFolderConversion::Counts& c) {
-    if (c.converted >= 1 && c.failed == 0)
-        return QStringLiteral("Copied %1 into the library").arg(files(c.converted));
-    if (c.converted >= 1)
-        return QStringLiteral("Copied %1 into the library; %2 couldn’t be copied")
-            .arg(files(c.converted), files(c.failed));
-    if (c.failed >= 1) return QStringLiteral("Couldn’t copy %1 into the library").arg(files(c.failed));
-    if (c.missing >= 1) return LiveFolders::portableMissingMessage(c.missing);
-    if (c.paused >= 1) return LiveFolders::pausedLiveSkipMessage(c.paused);
-    if (c.untrusted >= 1) return LiveFolders::untrustedSkipMessage(c.untrusted);
-    return QStringLiteral("Nothing to copy into the library");
-}
+QString normalizedPath(const QString& path) { return chopSlash(QDir::cleanPath(path)); }
 
 } // namespace
 
-LiveFolders::LiveFolders(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {}
+LiveFolders::LiveFolders(LibraryStore& store, AlertPresenter& alerts, QObject* parent)
+    : QObject(parent), store_(store), alerts_(alerts), active_(std::make_shared<ActiveRoots>()) {
+    volume_ = [](const QString& path) { return SourceProbes::volumeIdentity(path); };
+    connect(&store_, &LibraryStore::diskFoldersChanged, this, &LiveFolders::refreshActiveRoots);
+    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &LiveFolders::refreshActiveRoots);
+    connect(&store_, &LibraryStore::currentLibraryPathChanged, this, [this] {
+        // Another library: its folders have their own drives and roots.
+        driveChanged_.clear();
+        canonicalCache_.clear();
+        refreshActiveRoots();
+        emit stateChanged();
+    });
+    refreshActiveRoots();
+}
 
-void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete) {
-    if (!store_.ensureWritable() || ids.isEmpty()) return;
-    const std::shared_ptr<LibrarySession> session = store_.session();
-    if (!session) return;
-    // The roots as the items' source paths record them, taken here: the store's folder list and its
-    // path cache belong to the main thread.
-    std::vector<LiveFolderConversion::Root> roots;
+LiveFolders::~LiveFolders() = default;
+
+const LiveFolder* LiveFolders::folderById(const QString& id) const {
     for (const LiveFolder& folder : store_.liveFolders())
-        roots.push_back({folder.id, store_.sourceRootForRows(folder.path), paused_.contains(folder.id)});
+        if (folder.id == id) return &folder;
+    return nullptr;
+}
+
+QString LiveFolders::canonicalRoot(const QString& path) {
+    if (auto it = canonicalCache_.constFind(path); it != canonicalCache_.constEnd()) return *it;
+    for (const QString& root : std::as_const(canonicalCache_))
+        if (root == path) return root;
+    return chopSlash(ImportService::canonicalPath(path));
+}
+
+std::optional<QString> LiveFolders::volumeOf(const QString& path) const { return volume_(path); }
+
+void LiveFolders::refreshActiveRoots() {
+    QHash<QString, QString> cache;
+    for (const LiveFolder& folder : store_.liveFolders()) {
+        const auto old = canonicalCache_.constFind(folder.path);
+        cache.insert(folder.path, old != canonicalCache_.constEnd()
+                                      ? *old
+                                      : chopSlash(ImportService::canonicalPath(folder.path)));
+    }
+    canonicalCache_ = cache;
+    QSet<QString> roots;
+    if (store_.writesOpen() && !store_.viewOnlyReason())
+        for (const QString& root : std::as_const(cache))
+            roots.insert(root);
+    active_->replace(std::move(roots));
+}
+
+void LiveFolders::setPausedFolderIds(QSet<QString> ids) {
+    if (ids == paused_) return;
+    paused_ = std::move(ids);
+    emit stateChanged();
+}
+
+void LiveFolders::setDriveChanged(const QString& id, bool changed) {
+    if (changed == driveChanged_.contains(id)) return;
+    if (changed)
+        driveChanged_.insert(id);
+    else
+        driveChanged_.remove(id);
+    emit stateChanged();
+}
+
+// ---- Drive binding ------------------------------------------------------------------------------------
+
+QString LiveFolders::bindingKey(const QString& id) const {
+    LibraryDatabase* db = store_.db();
+    const std::optional<QString> libraryId = db ? db->libraryId() : std::nullopt;
+    const QString library = libraryId && !libraryId->isEmpty()
+                                ? *libraryId
+                                : QStringLiteral("path:") + normalizedPath(store_.libraryRoot());
+    return library + u'|' + id;
+}
+
+QString LiveFolders::boundDrive(const QString& id, const QString& synced) const {
+    const QVariantMap drives = store_.prefs().value(drivesKey).toMap();
+    const auto it = drives.constFind(bindingKey(id));
+    return it != drives.constEnd() ? it->toString() : synced;
+}
+
+void LiveFolders::bindDriveHere(const QString& id, const QString& identity) {
+    QVariantMap drives = store_.prefs().value(drivesKey).toMap();
+    drives.insert(bindingKey(id), identity);
+    store_.prefs().setValue(drivesKey, drives);
+}
+
+bool LiveFolders::checkSourceVolume(const QString& root) {
+    const LiveFolder* folder = nullptr;
+    for (const LiveFolder& f : store_.liveFolders())
+        if (canonicalRoot(f.path) == root) {
+            folder = &f;
+            break;
+        }
+    if (!folder) return true;
+    const QString stored = boundDrive(folder->id, folder->volumeID);
+    const std::optional<QString> current = volumeOf(root);
+    if (stored.isEmpty()) {
+        if (current) bindDriveHere(folder->id, *current);
+        setDriveChanged(folder->id, false);
+        return true;
+    }
+    if (current && *current == stored) {
+        setDriveChanged(folder->id, false);
+        return true;
+    }
+    if (!driveChanged_.contains(folder->id)) {
+        const QString id = folder->id;
+        store_.showToast(quoted(SourceRules::displayName(folder->path)) +
+                         QStringLiteral(" is now on a different drive, so it’s paused — choose Use This Drive to "
+                                        "resume"));
+        setDriveChanged(id, true);
+    }
+    return false;
+}
+
+void LiveFolders::useThisDrive(const QString& id) {
+    if (!store_.ensureWritable()) return;
+    const LiveFolder* folder = folderById(id);
+    LibraryDatabase* db = store_.db();
+    if (!folder || !db) return;
+    const QString path = folder->path;
+    const QString name = SourceRules::displayName(path);
+    const QString resolved = chopSlash(ImportService::canonicalPath(path));
+    if (!QFileInfo(resolved).isDir()) {
+        store_.showToast(QStringLiteral("Couldn’t find ") + quoted(name) +
+                         QStringLiteral(" — connect its drive, then try again"));
+        return;
+    }
+    const std::optional<QString> identity = volumeOf(resolved);
+    QStringList cleared;
+    try {
+        cleared = db->dbQueue().write([&](sql::Connection& c) {
+            QStringList ids;
+            const QString prefix = SourceRules::prefixOf(resolved);
+            sql::Statement s = c.prepare(QStringLiteral("SELECT id FROM asset WHERE storage='referenced' AND "
+                                                        "fileID <> '' AND substr(sourcePath, 1, length(?)) = ?"));
+            s.bindAll({prefix, prefix});
+            while (s.step())
+                ids.append(s.text(0));
+            for (const QString& item : ids)
+                c.execute(QStringLiteral("UPDATE asset SET fileID='' WHERE id=?"), {item});
+            return ids;
+        });
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("re-binding folder ") + id + QStringLiteral(" to this drive failed: ") +
+                QString::fromUtf8(error.what()));
+        store_.showToast(QStringLiteral("Couldn’t switch ") + quoted(name) + QStringLiteral(" to this drive — try again"));
+        return;
+    }
+    bindDriveHere(id, identity.value_or(QString()));
+    setDriveChanged(id, false);
+    for (const QString& item : cleared)
+        store_.boardFiles().refreshSidecar(item);
+    store_.loadLiveFolders();
+    reconcileLiveFolder(path);
+}
+
+// ---- Passes -------------------------------------------------------------------------------------------
+
+void LiveFolders::reconcileLiveFolder(const QString& path) {
+    const QString root = canonicalRoot(path);
+    LibraryDatabase* db = store_.db();
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!db || !session || store_.viewOnlyReason() || !store_.writesOpen()) return;
+    const LiveFolder* folder = nullptr;
+    for (const LiveFolder& f : store_.liveFolders())
+        if (canonicalRoot(f.path) == root) {
+            folder = &f;
+            break;
+        }
+    if (folder && paused_.contains(folder->id)) return;
+    const QString assetsDir = db->root() + QStringLiteral("/assets");
+    const QString libraryPath = chopSlash(ImportService::canonicalPath(db->root()));
+    const LibraryOverlap overlap = SourceRules::overlapOf(root, libraryPath);
+    if (overlap == LibraryOverlap::same || overlap == LibraryOverlap::folderInsideLibrary) return;
+    if (!QFileInfo(root).isDir()) {
+        flagLiveItemsMissing(path);
+        return;
+    }
+    if (!checkSourceVolume(root)) return;
+
+    LivePass::Input input;
+    input.root = root;
+    input.volume = volumeOf(root);
+    input.libraryPath = libraryPath;
+    input.assetsDir = assetsDir;
+    if (folder) {
+        const QString bound = boundDrive(folder->id, folder->volumeID);
+        input.sameDrive = !bound.isEmpty() && input.volume && bound == *input.volume;
+    }
+    for (const LiveFolder& f : store_.liveFolders()) {
+        if (paused_.contains(f.id) || driveChanged_.contains(f.id)) continue;
+        const QString other = canonicalRoot(f.path);
+        if (other != root) input.otherRoots.append(other);
+    }
+
     store_.imports().beginBusy();
+    const std::shared_ptr<ActiveRoots> active = active_;
+    const std::function<void(LivePass::Services&)> adjust = adjustServices_;
     QPointer<LiveFolders> self(this);
-    const bool posted = session->post(LibrarySession::Queue::import, [self, session, ids, roots, onComplete] {
-        const LiveFolderConversion::Outcome outcome =
-            LiveFolderConversion::convert(session->db(), ids, roots);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, outcome, onComplete] {
+    const bool posted = session->post(LibrarySession::Queue::import, [self, session, input, active, adjust] {
+        LibraryDatabase& database = session->db();
+        LivePass::Services services = LivePass::standardServices(
+            database, input.assetsDir, [active](const QString& r) { return active->contains(r); },
+            [session] { return session->writesOpen(); });
+        if (adjust) adjust(services);
+        const LivePass::Result result = LivePass::run(database, input, services);
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, input, result] {
             if (!self) return;
             LibraryStore& store = self->store_;
             store.imports().endBusy();
-            if (store.session() == session) {
-                store.recordsChanged(outcome.convertedIds);
-                for (const QString& id : outcome.convertedIds)
+            if (store.session() == session && result.end != LivePass::Result::End::quietly) {
+                if (!result.added.isEmpty()) store.recordsAdded(result.added);
+                if (!result.changed.isEmpty()) store.recordsChanged(result.changed);
+                for (const QString& id : result.sidecars)
                     store.boardFiles().refreshSidecar(id, session); // nothing while writes are closed
-                if (onComplete)
-                    onComplete(outcome.counts);
-                else
-                    store.showToast(conversionToast(outcome.counts));
             }
-            emit self->conversionFinished();
+            emit self->passFinished(input.root);
         });
     });
     if (!posted) {
         store_.imports().endBusy();
-        emit conversionFinished();
+        emit passFinished(root);
     }
+}
+
+void LiveFolders::flagLiveItemsMissing(const QString& path) {
+    const LiveFolder* folder = nullptr;
+    for (const LiveFolder& f : store_.liveFolders())
+        if (f.path == path) folder = &f;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!folder || paused_.contains(folder->id) || !session) return;
+    const QString canonical = canonicalRoot(path);
+    const QString storageRoot = chopSlash(store_.sourceRootForRows(path));
+    const std::shared_ptr<ActiveRoots> active = active_;
+    QPointer<LiveFolders> self(this);
+    session->post(LibrarySession::Queue::import, [self, session, canonical, storageRoot, active] {
+        if (!active->contains(canonical) || QFileInfo::exists(storageRoot)) return;
+        int changed = 0;
+        try {
+            changed = session->db().dbQueue().write(
+                [&](sql::Connection& c) { return LiveCatalog::flagMissingUnder(c, storageRoot); });
+        } catch (const std::exception&) {
+            changed = 0;
+        }
+        if (changed == 0) return;
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session] {
+            if (self && self->store_.session() == session) self->store_.reloadAll();
+        });
+    });
+}
+
+void LiveFolders::catchUp() {
+    if (store_.viewOnlyReason() || !store_.writesOpen()) return;
+    QStringList paths;
+    for (const LiveFolder& folder : store_.liveFolders())
+        paths.append(folder.path);
+    for (const QString& path : paths)
+        reconcileLiveFolder(path);
+}
+
+// ---- Management ---------------------------------------------------------------------------------------
+
+void LiveFolders::addLiveFolder() {
+    if (!store_.ensureWritable() || !panels_) return;
+    QPointer<LiveFolders> self(this);
+    panels_->chooseSourceFolder(QStringLiteral("Add"), SourceRules::addLivePrompt(),
+                                [self](std::optional<QString> path) {
+                                    if (self && path && !path->isEmpty()) self->addLiveFolderAt(*path);
+                                });
+}
+
+void LiveFolders::addLiveFolderAt(const QString& path) {
+    if (!store_.ensureWritable()) return;
+    LibraryDatabase* db = store_.db();
+    if (!db) return;
+    const QString target = chopSlash(ImportService::canonicalPath(path));
+    std::vector<SourceRules::OtherFolder> others;
+    for (const WatchFolder& f : store_.watchFolders())
+        others.push_back({QStringLiteral("Watched Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    for (const InboxFolder& f : store_.inboxFolders())
+        others.push_back({QStringLiteral("Hot Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    for (const LiveFolder& f : store_.liveFolders())
+        others.push_back({QStringLiteral("Live Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    if (const std::optional<QString> refusal = SourceRules::conflictMessage(target, others)) {
+        store_.showToast(*refusal);
+        return;
+    }
+    const QString library = chopSlash(ImportService::canonicalPath(db->root()));
+    switch (SourceRules::overlapOf(target, library)) {
+    case LibraryOverlap::same:
+    case LibraryOverlap::folderInsideLibrary:
+        store_.showToast(SourceRules::libraryOverlapRefusal());
+        return;
+    case LibraryOverlap::libraryInsideFolder:
+        store_.showToast(SourceRules::libraryInsideFolderNote(path));
+        break;
+    case LibraryOverlap::none:
+        break;
+    }
+    if (!store_.ensureWritable()) return;
+    const QString id = newUuid();
+    const QDateTime createdAt = QDateTime::currentDateTimeUtc();
+    const QString identity = volumeOf(path).value_or(QString());
+    try {
+        db->dbQueue().write([&](sql::Connection& c) {
+            c.execute(QStringLiteral("INSERT OR IGNORE INTO liveFolder (id, path, createdAt, volumeID) VALUES (?, ?, ?, ?)"),
+                      {id, path, createdAt, identity});
+        });
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("adding live folder failed: ") + QString::fromUtf8(error.what()));
+        store_.showToast(SourceRules::addFailed(path));
+        return;
+    }
+    store_.loadLiveFolders();
+    reconcileLiveFolder(path);
+    if (!VolumeInfo::isLocal(path) && QFileInfo(path).isDir()) store_.showToast(SourceRules::networkNote(path));
+}
+
+QStringList LiveFolders::referencedIDs(const QString& folderPath) {
+    LibraryDatabase* db = store_.db();
+    if (!db) return {};
+    const QString root = chopSlash(store_.sourceRootForRows(folderPath));
+    try {
+        return db->dbQueue().read(
+            [&](sql::Connection& c) { return LiveFolderQueries::referencedIdsUnder(c, root); });
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void LiveFolders::requestRemoveLiveFolder(const QString& id) {
+    if (!store_.ensureWritable()) return;
+    const LiveFolder* folder = folderById(id);
+    if (!folder) return;
+    const int n = int(referencedIDs(folder->path).size());
+    const bool pausedHere = paused_.contains(id);
+    if (n == 0 && !pausedHere) {
+        removeLiveFolder(id);
+        return;
+    }
+    AlertPresenter::Question question;
+    question.message = QStringLiteral("Remove Live Folder?");
+    question.informative = SourceRules::removalMessage(n, SourceRules::displayName(folder->path), pausedHere);
+    const bool offerCopy = n >= 1 && !pausedHere && !driveChanged_.contains(id);
+    if (offerCopy) question.buttons.append(QStringLiteral("Copy into Library First"));
+    question.buttons.append(QStringLiteral("Remove"));
+    question.buttons.append(QStringLiteral("Cancel"));
+    QPointer<LiveFolders> self(this);
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    alerts_.ask(question, [self, session, id, buttons = question.buttons](const AlertPresenter::Answer& answer) {
+        if (!self || self->store_.session() != session || answer.button < 0 || answer.button >= buttons.size())
+            return;
+        const QString& choice = buttons[answer.button];
+        if (choice == QLatin1String("Remove"))
+            self->removeLiveFolder(id);
+        else if (choice == QLatin1String("Copy into Library First"))
+            self->convertLiveFolderToImport(id);
+    });
+}
+
+void LiveFolders::purge(const QString& root) {
+    LibraryDatabase* db = store_.db();
+    if (!db) return;
+    QStringList ids;
+    try {
+        ids = db->dbQueue().read([&](sql::Connection& c) { return LiveFolderQueries::referencedIdsUnder(c, root); });
+    } catch (const std::exception&) {
+        ids.clear();
+    }
+    if (!ids.isEmpty()) store_.deletion().deleteFromLibrary(ids);
+}
+
+void LiveFolders::removeLiveFolder(const QString& id) {
+    if (!store_.ensureWritable()) return;
+    LibraryDatabase* db = store_.db();
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!db || !session) return;
+    const LiveFolder* found = folderById(id);
+    const std::optional<QString> path = found ? std::optional<QString>(found->path) : std::nullopt;
+    const QString root = path ? chopSlash(store_.sourceRootForRows(*path)) : QString();
+    try {
+        db->dbQueue().write([&](sql::Connection& c) {
+            c.execute(QStringLiteral("DELETE FROM liveFolder WHERE id = ?"), {id});
+            if (path) c.execute(QStringLiteral("DELETE FROM dismissedSource WHERE folderPath = ?"), {root});
+        });
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("removeLiveFolder failed: ") + QString::fromUtf8(error.what()));
+        store_.showToast(SourceRules::removeFailed(path));
+        return;
+    }
+    setDriveChanged(id, false);
+    if (store_.selection() && store_.selection()->kind == Sel::Kind::live && store_.selection()->id == id)
+        store_.setSelection(Sel::all());
+    store_.loadLiveFolders();
+    if (path) {
+        purge(root);
+        // Once more after what the import queue holds now: a pass of this folder already under way
+        // may index more of its files.
+        QPointer<LiveFolders> self(this);
+        session->post(LibrarySession::Queue::import, [self, session, root] {
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, root] {
+                if (self && self->store_.session() == session) self->purge(root);
+            });
+        });
+    }
+    store_.loadUnsortedCount();
+    if (store_.selection() && store_.selection()->kind == Sel::Kind::unsorted) store_.loadAssets();
+}
+
+void LiveFolders::relocateLiveFolder(const QString& id) {
+    if (!store_.ensureWritable()) return;
+    const LiveFolder* folder = folderById(id);
+    if (!folder) return;
+    const QString name = SourceRules::displayName(folder->path);
+    if (paused_.contains(id)) {
+        store_.showToast(quoted(name) +
+                         QStringLiteral(" was set up on another computer — choose Turn On for This Computer first"));
+        return;
+    }
+    if (!panels_) return;
+    QPointer<LiveFolders> self(this);
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    panels_->chooseSourceFolder(QStringLiteral("Relocate"), SourceRules::relocatePrompt(name),
+                                [self, session, id](std::optional<QString> path) {
+                                    if (self && path && !path->isEmpty() && self->store_.session() == session)
+                                        self->relocateLiveFolderTo(id, *path);
+                                });
+}
+
+void LiveFolders::relocateLiveFolderTo(const QString& id, const QString& chosen) {
+    if (!store_.ensureWritable()) return;
+    const LiveFolder* folder = folderById(id);
+    LibraryDatabase* db = store_.db();
+    if (!folder || !db) return;
+    const LiveFolder record = *folder;
+    const QString oldName = SourceRules::displayName(record.path);
+    // The root the items were recorded under: the folder's real path no longer resolves once it moved.
+    const QString oldRoot = chopSlash(store_.sourceRootForRows(record.path));
+    const QString newRoot = chopSlash(ImportService::canonicalPath(chosen));
+    if (newRoot == oldRoot) return;
+    std::vector<SourceRules::OtherFolder> others;
+    for (const WatchFolder& f : store_.watchFolders())
+        others.push_back({QStringLiteral("Watched Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    for (const InboxFolder& f : store_.inboxFolders())
+        others.push_back({QStringLiteral("Hot Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    for (const LiveFolder& f : store_.liveFolders())
+        if (f.id != id)
+            others.push_back({QStringLiteral("Live Folder"), chopSlash(ImportService::canonicalPath(f.path))});
+    if (const std::optional<QString> refusal = SourceRules::conflictMessage(newRoot, others)) {
+        store_.showToast(*refusal);
+        return;
+    }
+    const QString library = chopSlash(ImportService::canonicalPath(db->root()));
+    switch (SourceRules::overlapOf(newRoot, library)) {
+    case LibraryOverlap::same:
+    case LibraryOverlap::folderInsideLibrary:
+        store_.showToast(SourceRules::libraryOverlapRefusal());
+        return;
+    case LibraryOverlap::libraryInsideFolder:
+        store_.showToast(SourceRules::libraryInsideFolderNote(chosen));
+        break;
+    case LibraryOverlap::none:
+        break;
+    }
+    if (!store_.ensureWritable()) return;
+    const QString identity = volumeOf(newRoot).value_or(QString());
+    const QString bound = boundDrive(id, record.volumeID);
+    QStringList moved;
+    try {
+        moved = db->dbQueue().write([&](sql::Connection& c) {
+            c.execute(QStringLiteral("UPDATE liveFolder SET path = ?, volumeID = ? WHERE id = ?"), {chosen, identity, id});
+            DismissalQueries::remapDismissals(c, oldRoot, newRoot);
+            QStringList originals;
+            {
+                const QString prefix = SourceRules::prefixOf(oldRoot);
+                sql::Statement s = c.prepare(
+                    QStringLiteral("SELECT path FROM convertedOriginal WHERE substr(path, 1, length(?)) = ?"));
+                s.bindAll({prefix, prefix});
+                while (s.step())
+                    originals.append(s.text(0));
+            }
+            for (const QString& original : originals)
+                c.execute(QStringLiteral("UPDATE OR REPLACE convertedOriginal SET path = ? WHERE path = ?"),
+                          {newRoot + original.mid(oldRoot.size()), original});
+            if (identity.isEmpty() || identity != bound) LiveCatalog::clearFileIDs(c, oldRoot);
+            return LiveCatalog::rewriteSourcePaths(c, oldRoot, newRoot, QStringLiteral("referenced"), false);
+        });
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("relocating Live folder ") + id + QStringLiteral(" failed, nothing changed: ") +
+                QString::fromUtf8(error.what()));
+        store_.showToast(SourceRules::relocateFailed(oldName));
+        return;
+    }
+    for (const QString& item : moved)
+        store_.boardFiles().refreshSidecar(item);
+    bindDriveHere(id, identity);
+    setDriveChanged(id, false);
+    canonicalCache_.remove(record.path);
+    store_.loadLiveFolders();
+    if (!moved.isEmpty()) store_.recordsChanged(moved);
+    reconcileLiveFolder(chosen);
+    if (store_.selection() && store_.selection()->kind == Sel::Kind::live && store_.selection()->id == id)
+        store_.loadAssets();
+    store_.showToast(SourceRules::relocated(chosen));
 }
 
 QStringList LiveFolders::liveFoldersWithoutReferencedAssets() const {
@@ -84,6 +563,8 @@ QStringList LiveFolders::liveFoldersWithoutReferencedAssets() const {
     for (const LiveFolder& folder : store_.liveFolders()) {
         std::optional<qint64> count;
         if (db) {
+            // The root the items were recorded under, also for a folder that vanished or was chosen
+            // through a link: the real path of such a folder matches none of its items.
             const QString root = store_.sourceRootForRows(folder.path);
             try {
                 count = db->dbQueue().read(
@@ -97,44 +578,6 @@ QStringList LiveFolders::liveFoldersWithoutReferencedAssets() const {
     return out;
 }
 
-void LiveFolders::removeLiveFolder(const QString& id) {
-    if (!store_.ensureWritable()) return;
-    LibraryDatabase* db = store_.db();
-    const auto folder = std::find_if(store_.liveFolders().begin(), store_.liveFolders().end(),
-                                     [&](const LiveFolder& f) { return f.id == id; });
-    if (!db || folder == store_.liveFolders().end()) return;
-    const QString path = folder->path;
-    QStringList roots{store_.sourceRootForRows(path)};
-    if (!roots.contains(path)) roots.append(path);
-    QStringList items;
-    try {
-        db->dbQueue().read([&](sql::Connection& c) {
-            for (const QString& root : roots)
-                for (const QString& item : LiveFolderQueries::referencedIdsUnder(c, root))
-                    if (!items.contains(item)) items.append(item);
-        });
-    } catch (const std::exception& error) {
-        store_.reportFailure(QStringLiteral("remove the Live Folder"), error);
-        return;
-    }
-    // The items first: should some stay, the folder stays too, and its items remain reachable.
-    const QSet<QString> removed =
-        items.isEmpty() ? QSet<QString>() : store_.deletion().deleteFromLibrary(items);
-    if (removed.size() < QSet<QString>(items.begin(), items.end()).size()) {
-        logLine(QStringLiteral("couldn’t remove the Live Folder %1: some of its items stayed").arg(path));
-        store_.reloadAll();
-        return; // deleteFromLibrary has shown its own toast
-    }
-    try {
-        db->dbQueue().write([&](sql::Connection& c) { LiveFolderQueries::deleteLiveFolder(c, id, roots); });
-    } catch (const std::exception& error) {
-        store_.reportFailure(QStringLiteral("remove the Live Folder"), error);
-    }
-    if (store_.selection() && store_.selection()->kind == Sel::Kind::live && store_.selection()->id == id)
-        store_.setSelection(Sel::all());
-    store_.reloadAll();
-}
-
 void LiveFolders::showMissingItems() {
     store_.setSelection(Sel::all());
     AssetFilter filter;
@@ -144,30 +587,205 @@ void LiveFolders::showMissingItems() {
     store_.display().setViewMode(ViewMode::file);
 }
 
-QString LiveFolders::pausedLiveSkipMessage(int n) {
-    if (n == 1)
-        return QStringLiteral("1 item is in a Live Folder that’s paused on this computer, so it was skipped");
-    return QString::number(n) +
-           QStringLiteral(" items are in a Live Folder that’s paused on this computer, so they were skipped");
+// ---- Converting to copies -----------------------------------------------------------------------------
+
+void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete) {
+    if (!store_.ensureWritable() || ids.isEmpty()) return;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session) return;
+    // The roots are taken here: the store's folder lists belong to the main thread.
+    QStringList activeRoots, inactiveRoots;
+    for (const LiveFolder& folder : store_.liveFolders()) {
+        const QString canonical = chopSlash(ImportService::canonicalPath(folder.path));
+        if (paused_.contains(folder.id) || driveChanged_.contains(folder.id)) {
+            inactiveRoots << canonical << folder.path;
+        } else {
+            activeRoots << canonical;
+        }
+    }
+    store_.imports().beginBusy();
+    QPointer<LiveFolders> self(this);
+    const bool posted =
+        session->post(LibrarySession::Queue::import, [self, session, ids, activeRoots, inactiveRoots, onComplete] {
+            const LiveFolderConversion::Outcome outcome =
+                LiveFolderConversion::convert(session->db(), ids, activeRoots, inactiveRoots);
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, outcome, onComplete] {
+                if (!self) return;
+                LibraryStore& store = self->store_;
+                store.imports().endBusy();
+                if (store.session() == session) {
+                    QStringList changed = outcome.convertedIds + outcome.missingIds;
+                    if (!changed.isEmpty()) store.recordsChanged(changed);
+                    for (const QString& id : outcome.convertedIds)
+                        store.boardFiles().refreshSidecar(id, session); // nothing while writes are closed
+                    if (onComplete)
+                        onComplete(outcome.counts);
+                    else
+                        store.showToast(SourceRules::conversionToast(outcome.counts));
+                }
+                emit self->conversionFinished();
+            });
+        });
+    if (!posted) {
+        store_.imports().endBusy();
+        emit conversionFinished();
+    }
 }
 
-QString LiveFolders::untrustedSkipMessage(int n) {
-    if (n == 1)
-        return QStringLiteral(
-            "1 item was skipped because its file isn’t in one of your Live Folders. Add its "
-            "folder as a Live Folder to include it");
-    return QString::number(n) +
-           QStringLiteral(" items were skipped because their files aren’t in one of your Live Folders. Add "
-                          "their folder as a Live Folder to include them");
+void LiveFolders::convertLiveFolderToImport(const QString& id) {
+    const LiveFolder* folder = folderById(id);
+    if (!folder) return;
+    convertToImport(referencedIDs(folder->path));
 }
 
-QString LiveFolders::portableMissingMessage(int n) {
-    if (n == 1)
-        return QStringLiteral("1 file couldn’t be copied because its original isn’t available (is a drive "
-                              "disconnected?). It still points outside the library.");
-    return QString::number(n) +
-           QStringLiteral(" files couldn’t be copied because their originals aren’t available (is a drive "
-                          "disconnected?). They still point outside the library.");
+// ---- Relinking ----------------------------------------------------------------------------------------
+
+void LiveFolders::relinkAsset(const QString& id) {
+    if (!store_.ensureWritable() || !panels_) return;
+    QPointer<LiveFolders> self(this);
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    panels_->chooseSourceFile(QStringLiteral("Relink"), [self, session, id](std::optional<QString> file) {
+        if (self && file && !file->isEmpty() && self->store_.session() == session) self->relinkAsset(id, *file);
+    });
 }
+
+void LiveFolders::relinkAsset(const QString& id, const QString& file) {
+    if (!store_.ensureWritable()) return;
+    LibraryDatabase* db = store_.db();
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!db || !session) return;
+    std::optional<qint64> referenced;
+    try {
+        referenced = db->dbQueue().read([&](sql::Connection& c) {
+            return c.scalarInt(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"), {id});
+        });
+    } catch (const std::exception&) {
+        referenced.reset();
+    }
+    if (referenced && *referenced == 1) {
+        // A hot folder moves what lands in it to the Trash: a referenced item must not point there.
+        const QString chosen = ImportService::canonicalPath(file);
+        for (const InboxFolder& hot : store_.inboxFolders()) {
+            const QString root = chopSlash(ImportService::canonicalPath(hot.path));
+            if (chosen == root || SourceRules::isUnder(chosen, root)) {
+                store_.showToast(SourceRules::hotFolderRelinkRefusal());
+                return;
+            }
+        }
+    }
+    const bool hasTrash = store_.deletion().libraryHasTrash();
+    store_.imports().beginBusy();
+    QPointer<LiveFolders> self(this);
+    auto finish = [self, session](const QString& id, std::optional<bool> relinked) {
+        if (!self) return;
+        LibraryStore& store = self->store_;
+        store.imports().endBusy();
+        if (store.session() == session && relinked) {
+            store.recordsChanged({id});
+            store.showToast(*relinked ? QStringLiteral("Relinked") : QStringLiteral("Couldn’t relink to that file"));
+        }
+        emit self->relinkFinished();
+    };
+    const bool posted = session->post(LibrarySession::Queue::import, [self, session, id, file, hasTrash, finish] {
+        LibraryDatabase& database = session->db();
+        const QString hash = ImportService::sha256(file);
+        const QString canonical = ImportService::canonicalPath(file);
+        std::optional<Asset> other, item;
+        try {
+            other = database.dbQueue().read([&](sql::Connection& c) {
+                return fetchOne<Asset>(c,
+                                       QStringLiteral("SELECT * FROM asset WHERE id <> ? AND ((? <> '' AND contentHash = ?) "
+                                                      "OR sourcePath = ? OR sourcePath = ?) LIMIT 1"),
+                                       {id, hash, hash, file, canonical});
+            });
+            if (!other)
+                item = database.dbQueue().read([&](sql::Connection& c) {
+                    return fetchOne<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE id=?"), {id});
+                });
+        } catch (const std::exception&) {
+            other.reset();
+            item.reset();
+        }
+        if (other) {
+            const Asset existing = *other;
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, file, existing, finish] {
+                finish(id, std::nullopt);
+                if (!self || self->store_.session() != session) return;
+                AlertPresenter::Question question;
+                question.message = QStringLiteral("This file is already in your library");
+                question.informative =
+                    SourceRules::alreadyInLibraryInformative(SourceRules::displayName(file), existing.name);
+                question.buttons = {QStringLiteral("Reveal in File Manager"), QStringLiteral("Cancel")};
+                self->alerts_.ask(question, [self, session, existing](const AlertPresenter::Answer& answer) {
+                    if (answer.button == 0 && self && self->store_.session() == session)
+                        self->store_.reveal().revealInFinder(existing);
+                });
+            });
+            return;
+        }
+        const std::optional<QString> copy = item ? database.originalURL(*item) : std::nullopt;
+        if (item && item->storage == QLatin1String("copied") && copy && QFileInfo::exists(*copy)) {
+            if (!hash.isEmpty() && hash == item->contentHash) {
+                bool updated = false;
+                try {
+                    updated = database.dbQueue().write([&](sql::Connection& c) {
+                        return c.execute(QStringLiteral("UPDATE asset SET sourcePath=?, mtime=?, fileID=?, missing=0 WHERE id=?"),
+                                         {canonical, ImportService::sourceMTime(file), ImportService::fileID(file), id}) > 0;
+                    });
+                } catch (const std::exception&) {
+                    updated = false;
+                }
+                LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, updated, finish] {
+                    if (self && updated && self->store_.session() == session)
+                        self->store_.boardFiles().refreshSidecar(id, session);
+                    finish(id, updated);
+                });
+                return;
+            }
+            const QString name = item->name;
+            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, file, name, hasTrash, finish] {
+                finish(id, std::nullopt);
+                if (!self || self->store_.session() != session || !self->store_.ensureWritable()) return;
+                if (self->replaceCopy_) self->replaceCopy_(id, name, file, hasTrash);
+            });
+            return;
+        }
+        std::optional<qint64> isReferenced;
+        try {
+            isReferenced = database.dbQueue().read([&](sql::Connection& c) {
+                return c.scalarInt(QStringLiteral("SELECT storage='referenced' FROM asset WHERE id=?"), {id});
+            });
+        } catch (const std::exception&) {
+            isReferenced.reset();
+        }
+        const bool asReference = isReferenced && *isReferenced == 1;
+        bool relinked = false;
+        try {
+            ImportService::reingest(id, file, database.root() + QStringLiteral("/assets"), database, !asReference);
+            relinked = true;
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("relinking item %1 failed: %2").arg(id, QString::fromUtf8(error.what())));
+        }
+        if (relinked && asReference) {
+            try {
+                database.dbQueue().write([&](sql::Connection& c) {
+                    c.execute(QStringLiteral("INSERT OR REPLACE INTO relinkedSource (assetId, path) VALUES (?, ?)"),
+                              {id, canonical});
+                });
+            } catch (const std::exception&) {
+                // the item is relinked all the same; a later copy then needs its file in a live folder
+            }
+        }
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [id, relinked, finish] { finish(id, relinked); });
+    });
+    if (!posted) {
+        store_.imports().endBusy();
+        emit relinkFinished();
+    }
+}
+
+QString LiveFolders::pausedLiveSkipMessage(int n) { return SourceRules::pausedLiveSkipMessage(n); }
+QString LiveFolders::untrustedSkipMessage(int n) { return SourceRules::untrustedSkipMessage(n); }
+QString LiveFolders::portableMissingMessage(int n) { return SourceRules::portableMissingMessage(n); }
 
 } // namespace ostrel

@@ -49,6 +49,7 @@ struct MembershipRows;
 
 class AlertPresenter;
 class Imports;
+class LiveFolderActions;
 class LibraryDatabase;
 class LibrarySession;
 
@@ -281,6 +282,10 @@ public:
     void loadLiveFolders();
     // The canonical root under which a folder's items are recorded in `sourcePath`.
     QString sourceRootForRows(QString path);
+    // The live folders' actions the views reach (adding, removing, relocating, relinking, copying in);
+    // none until the application installs them.
+    LiveFolderActions* liveFolderActions() const { return liveFolderActions_; }
+    void setLiveFolderActions(LiveFolderActions* actions) { liveFolderActions_ = actions; }
 
     // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
@@ -445,6 +450,7 @@ private:
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
+    LiveFolderActions* liveFolderActions_ = nullptr;
     bool alertPending_ = false;
 
     // Core.
