@@ -1,0 +1,127 @@
+#pragma once
+
+#include "folders/FolderWatcher.h"
+#include "folders/SourceFolderUse.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ostrel {
+
+class LibraryStore;
+
+// The roots of the folders active now; shared with passes on other threads, which hold it instead of
+// the domain. Thread-safe.
+class ActiveRootSet {
+public:
+    bool contains(const QString& root) const {
+        std::lock_guard lock(mutex_);
+        return roots_.contains(root);
+    }
+    QSet<QString> roots() const {
+        std::lock_guard lock(mutex_);
+        return roots_;
+    }
+    void replace(QSet<QString> roots) {
+        std::lock_guard lock(mutex_);
+        roots_ = std::move(roots);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QSet<QString> roots_;
+};
+
+// The store's domain of source folders (watched, hot and live): the one folder watcher, which folders
+// are turned on on this computer and bound to which drive, the checks every add and pass makes first
+// (overlap, library, drive, network), the routing of the watcher's reports to each kind's pass and the
+// catch-up after opening a library. Main thread, except `isActiveSource`, which is safe on any thread.
+// The live folder subsystem registers its pass with `setPassRunner(Kind::live, …)`.
+class SourceFolders : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Kind { watched, hot, live };
+    // Runs one folder's pass after a watcher report or a catch-up (root canonical, path as stored).
+    using PassRunner = std::function<void(const QString& path)>;
+
+    explicit SourceFolders(LibraryStore& store, QObject* parent = nullptr);
+    ~SourceFolders() override;
+
+    FolderWatcher& watcher() { return watcher_; }
+    void setPassRunner(Kind kind, PassRunner runner);
+
+    // ---- per computer -----------------------------------------------------------------------------
+    SourceFolderRegistry registry() const;
+    const QSet<QString>& pausedSourceFolderIDs() const { return paused_; }
+    const QSet<QString>& driveChangedFolders() const { return driveChanged_; }
+    void refreshPausedSourceFolders();
+    void markSourceFoldersUsedHere(const QStringList& ids);
+    void bindDriveHere(const QString& id, const QString& identity);
+    void forgetDriveChange(const QString& id);
+    // Turns the folders on for this computer (none: every paused folder), then arms and catches up.
+    void useSourceFoldersHere(std::optional<QStringList> ids = std::nullopt);
+    // Binds the folder to the drive under it now and runs its pass.
+    void useThisDrive(const QString& id);
+    bool sourceFolderActiveHere(const QString& root);
+    bool refuseIfPausedHere(const QString& id, const QString& name);
+
+    // ---- checks -----------------------------------------------------------------------------------
+    // The folder's canonical root (cached per path).
+    QString cachedSourceRoot(const QString& path);
+    std::optional<QString> sourceConflictMessage(const QString& path, const std::optional<QString>& excluding);
+    // False (with the toast) when the folder is or lies inside the library, or, for a hot folder, contains it.
+    bool checkLibraryOverlap(const QString& path, bool hotFolder);
+    void noteIfNetworkFolder(const QString& path);
+    struct VolumeCheck {
+        bool run = true;
+        bool adopted = false;
+    };
+    VolumeCheck checkSourceVolume(const QString& root, Kind kind);
+
+    // ---- roots and passes -------------------------------------------------------------------------
+    // Any thread: the root belongs to a folder that is active now (writable library, turned on here).
+    bool isActiveSource(const QString& root) const { return activeRoots_->contains(root); }
+    std::shared_ptr<const ActiveRootSet> activeRoots() const { return activeRoots_; }
+    // Rebuilds the active roots, then watches exactly the roots of the active folders.
+    void refreshActiveSourceRoots();
+    void armSourceWatches();
+    void catchUpSourceFolders();
+    // The watcher's report: the folder's pass, by kind (live, hot, then watched).
+    void folderChanged(const QString& root);
+
+signals:
+    void pausedSourceFolderIDsChanged();
+    void driveChangedFoldersChanged();
+
+private:
+    struct Registered {
+        Kind kind;
+        QString id;
+        QString path;
+        QString root;
+        QString synced;
+    };
+    std::vector<Registered> registeredFolders();
+    void libraryOpened();
+
+    LibraryStore& store_;
+    FolderWatcher watcher_;
+    std::map<Kind, PassRunner> runners_;
+    QSet<QString> paused_;
+    QSet<QString> driveChanged_;
+    QHash<QString, QString> canonicalCache_;
+    QSet<QString> armed_; // roots the watcher was asked to watch
+    QString openLibrary_;
+    std::shared_ptr<ActiveRootSet> activeRoots_ = std::make_shared<ActiveRootSet>();
+};
+
+} // namespace ostrel

@@ -1,0 +1,281 @@
+// Watched folders through the store with real inotify: adding, filling, editing, renaming, emptying
+// with Mirror Deletions off and on, relocating and stopping, and the bad input around them.
+#include "folders/SourceFolders.h"
+#include "folders/WatchedFolders.h"
+#include "store/OrganiseFixture.h"
+
+#include "catalog/DiskFolders.h"
+#include "store/StoreImports.h"
+
+#include <QImage>
+#include <QSettings>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace ostrel::test {
+namespace {
+
+class WatchedFoldersTest : public OrganiseTest {
+protected:
+    QTemporaryDir disk;
+    std::unique_ptr<SourceFolders> sources;
+    std::unique_ptr<WatchedFolders> watched;
+    int finished = 0;
+
+    void SetUp() override {
+        OrganiseTest::SetUp();
+        sources = std::make_unique<SourceFolders>(*store);
+        watched = std::make_unique<WatchedFolders>(*store, *sources);
+        watched->setAlertPresenter(&alerts);
+        watched->setSettleRetryMs(300);
+        QObject::connect(watched.get(), &WatchedFolders::passFinished, [this] { ++finished; });
+    }
+    void TearDown() override {
+        watched.reset();
+        sources.reset();
+        OrganiseTest::TearDown();
+    }
+
+    QString path(const QString& relative) const { return FolderWatcher::canonical(disk.path()) + u'/' + relative; }
+
+    // A small PNG whose content depends on `seed`, dated `age` seconds ago (settled unless 0).
+    QString png(const QString& relative, int seed, int age = 10) {
+        const QString file = path(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(QColor::fromRgb(uint(0xFF000000u | uint(seed * 2654435761u))));
+        image.setPixel(seed % 8, (seed / 8) % 8, qRgb(seed % 256, 7, 9));
+        EXPECT_TRUE(image.save(file, "PNG"));
+        if (age > 0)
+            backdate(file, age);
+        return file;
+    }
+    static void backdate(const QString& file, int age) {
+        const time_t when = time(nullptr) - age;
+        utimbuf times{when, when};
+        ::utime(QFile::encodeName(file).constData(), &times);
+    }
+
+    // Waits until a pass has run after `before` and no pass or retry is left.
+    void settle(int before) {
+        ASSERT_TRUE(waitUntil([&] { return finished > before; }, 15000)) << "no pass ran";
+        ASSERT_TRUE(waitUntil([&] { return watched->passesRunning() == 0 && !watched->settleRetryPending(); }, 20000));
+        waitUntil([] { return false; }, 900); // a watcher report of the pass's own last events
+        ASSERT_TRUE(waitUntil([&] { return watched->passesRunning() == 0 && !watched->settleRetryPending(); }, 20000));
+    }
+
+    QString folderId() const { return store->watchFolders().empty() ? QString() : store->watchFolders().front().id; }
+    qint64 items() { return count(QStringLiteral("SELECT count(*) FROM asset")); }
+    QString idAt(const QString& file) {
+        return text(QStringLiteral("SELECT id FROM asset WHERE sourcePath = ?"), {file});
+    }
+    qint64 missing() { return count(QStringLiteral("SELECT count(*) FROM asset WHERE missing = 1")); }
+};
+
+TEST_F(WatchedFoldersTest, AFolderIsAddedFilledEditedRenamedIntoEmptiedAndStopped) {
+    png("Shots/a.png", 1);
+    png("Shots/sub/b.png", 2);
+    png("Shots/.hidden.png", 3);
+    int before = finished;
+    watched->addWatchFolderAt(path("Shots"));
+    settle(before);
+    ASSERT_EQ(store->watchFolders().size(), 1u);
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM asset WHERE watchFolderId = ?", {folderId()}), 2);
+    EXPECT_EQ(store->assets().size(), 2u); // reached the loaded state in place
+
+    // Filled: a new file (just written, so unsettled at first) arrives through the watcher.
+    before = finished;
+    png("Shots/c.png", 4, 0);
+    settle(before);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(store->assets().size(), 3u);
+
+    // Edited in place: the same item gets the new content.
+    const QString a = idAt(path("Shots/a.png"));
+    const QString oldHash = text("SELECT contentHash FROM asset WHERE id = ?", {a});
+    before = finished;
+    png("Shots/a.png", 5, 0);
+    settle(before);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(idAt(path("Shots/a.png")), a);
+    EXPECT_NE(text("SELECT contentHash FROM asset WHERE id = ?", {a}), oldHash);
+
+    // Renamed into: the item follows its file.
+    before = finished;
+    ASSERT_TRUE(QFile::rename(path("Shots/sub/b.png"), path("Shots/renamed.png")));
+    const QString bId = text("SELECT id FROM asset WHERE sourcePath LIKE '%/sub/b.png'");
+    settle(before);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(idAt(path("Shots/renamed.png")), bId);
+
+    // Emptied with Mirror Deletions off: marked missing, nothing removed.
+    before = finished;
+    QFile::remove(path("Shots/c.png"));
+    settle(before);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(missing(), 1);
+
+    // Mirror Deletions on: the missing item asks first, then goes.
+    alerts.choice = 0;
+    before = finished;
+    watched->setWatchFolderMirror(folderId(), true);
+    EXPECT_EQ(alerts.lastButtons.value(0), "Turn On and Remove 1");
+    EXPECT_TRUE(alerts.lastInformative.contains("1 item in this folder") && alerts.lastInformative.contains("that item"));
+    settle(before);
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(store->assets().size(), 2u);
+    before = finished;
+    QFile::remove(path("Shots/renamed.png"));
+    settle(before);
+    EXPECT_EQ(items(), 1);
+
+    // Stop watching, keeping the copies as a collection.
+    png("Loose/by-hand.png", 9);
+    store->imports().importURLs({path("Loose/by-hand.png")});
+    ASSERT_TRUE(waitUntil([&] { return !store->imports().importInFlight(); }, 20000));
+    alerts.choice = 0;
+    watched->requestStopWatching(folderId());
+    EXPECT_EQ(alerts.lastButtons, (QStringList{"Keep as Collection", "Delete Imported Copies", "Cancel"}));
+    ASSERT_TRUE(waitUntil([&] { return store->watchFolders().empty(); }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(count("SELECT count(*) FROM folder WHERE name = 'Shots'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM collectionItem ci JOIN folder f ON f.id = ci.collectionId WHERE f.name = 'Shots'"), 1);
+    EXPECT_EQ(items(), 2);
+}
+
+TEST_F(WatchedFoldersTest, RelocatingFollowsTheFolderAndRemovesNothing) {
+    png("Old/a.png", 1);
+    png("Old/b.png", 2);
+    int before = finished;
+    watched->addWatchFolderAt(path("Old"));
+    settle(before);
+    exec("UPDATE watchFolder SET mirror = 1");
+    store->loadWatchFolders();
+    const QString a = idAt(path("Old/a.png"));
+    ASSERT_TRUE(QDir().rename(path("Old"), path("New")));
+    QFile::remove(path("New/b.png")); // gone while the folder was away: held, not removed
+    before = finished;
+    watched->relocateWatchFolderTo(folderId(), path("New"));
+    EXPECT_EQ(toast(), "Relocated “New”");
+    settle(before);
+    EXPECT_EQ(store->watchFolders().front().path, path("New"));
+    EXPECT_EQ(idAt(path("New/a.png")), a);
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(missing(), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM mirrorHold"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM asset WHERE missing = 0 AND sourcePath LIKE ?", {path("Old") + "/%"}), 0);
+}
+
+TEST_F(WatchedFoldersTest, FoldersThatOverlapTheLibraryOrAnotherFolderAreRefused) {
+    QDir().mkpath(path("Outer/Inner"));
+    int before = finished;
+    watched->addWatchFolderAt(path("Outer"));
+    settle(before);
+    struct Case {
+        QString folder;
+        QString toast;
+    };
+    const std::vector<Case> cases = {
+        {path("Outer"), "“Outer” is already a Watched Folder"},
+        {path("Outer/Inner"), "“Inner” is inside the Watched Folder “Outer” — folders can’t overlap"},
+        {root(), "Choose a folder outside your Ostrel library"},
+        {root() + "/assets", "Choose a folder outside your Ostrel library"},
+    };
+    for (const Case& c : cases) {
+        watched->addWatchFolderAt(c.folder);
+        EXPECT_EQ(toast(), c.toast) << c.folder.toStdString();
+    }
+    EXPECT_EQ(store->watchFolders().size(), 1u);
+    // A folder around the library is watched; the library inside it is skipped.
+    watched->removeWatchFolder(folderId());
+    const QString around = QFileInfo(root()).absolutePath();
+    QFile marker(around + "/around.txt");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("x");
+    marker.close();
+    backdate(around + "/around.txt", 10);
+    before = finished;
+    watched->addWatchFolderAt(around);
+    EXPECT_EQ(toast(), QStringLiteral("Ostrel will skip your library folder inside “%1”").arg(QFileInfo(around).fileName()));
+    settle(before);
+    EXPECT_EQ(count("SELECT count(*) FROM asset WHERE sourcePath LIKE ?", {root() + "/%"}), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM asset WHERE name = 'around'"), 1);
+}
+
+TEST_F(WatchedFoldersTest, InProgressFilesOddNamesAndLinksAreHandled) {
+    png("Odd/100% done_1.png", 1);
+    png("Odd/line\nbreak.png", 2);
+    png("Odd/half.png.part", 3);
+    png("Odd/x.crdownload", 4);
+    QDir().mkpath(path("Elsewhere"));
+    png("Elsewhere/outside.png", 5);
+    QFile::link(path("Elsewhere"), path("Odd/link"));
+    QFile::link(path("Odd"), path("Odd/loop"));
+    QFile::link(path("Elsewhere/outside.png"), path("Odd/linked.png"));
+    // A name that is not valid UTF-8 is skipped.
+    const QByteArray badPath = QFile::encodeName(path("Odd/")) + QByteArray("bad\xff.png");
+    FILE* raw = ::fopen(badPath.constData(), "w");
+    ASSERT_NE(raw, nullptr);
+    ::fputs("x", raw);
+    ::fclose(raw);
+    int before = finished;
+    watched->addWatchFolderAt(path("Odd"));
+    settle(before);
+    EXPECT_EQ(texts("SELECT name FROM asset ORDER BY name"), (QStringList{"100% done_1", "line\nbreak"}));
+}
+
+TEST_F(WatchedFoldersTest, AFailedInsertStopsAndSays) {
+    failUpdatesOf("watchFolder", "INSERT");
+    QDir().mkpath(path("F"));
+    png("F/a.png", 1);
+    watched->addWatchFolderAt(path("F"));
+    EXPECT_EQ(toast(), "Couldn’t add “F” — try again");
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(items(), 0);
+    EXPECT_EQ(store->imports().busyCount(), 0);
+}
+
+TEST_F(WatchedFoldersTest, ARootUnmountedMidPassRemovesNothing) {
+    png("Gone/a.png", 1);
+    png("Gone/b.png", 2);
+    int before = finished;
+    watched->addWatchFolderAt(path("Gone"));
+    settle(before);
+    exec("UPDATE watchFolder SET mirror = 1");
+    store->loadWatchFolders();
+    // Between the listing and the first write the folder goes away.
+    QFile::remove(path("Gone/b.png"));
+    watched->setAfterListingHook([this] { QDir().rename(path("Gone"), path("Moved")); });
+    before = finished;
+    watched->reconcileWatchedFolder(path("Gone"), true);
+    ASSERT_TRUE(waitUntil([&] { return finished > before; }, 15000));
+    watched->setAfterListingHook({});
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(store->imports().busyCount(), 0);
+}
+
+TEST_F(WatchedFoldersTest, TenThousandFilesDroppedAtOnceAreEachImportedOnce) {
+    QDir().mkpath(path("Bulk"));
+    int before = finished;
+    watched->addWatchFolderAt(path("Bulk"));
+    settle(before);
+    // Plain small files (each different) copied in at once; the pass imports each once.
+    const int n = 2000 * 5;
+    for (int i = 0; i < n; ++i) {
+        QFile f(path(QStringLiteral("Bulk/d%1/f%2.txt").arg(i % 20).arg(i)));
+        if (i < 20)
+            QDir().mkpath(QFileInfo(f).path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(i));
+    }
+    before = finished;
+    settle(before);
+    ASSERT_TRUE(waitUntil([&] { return items() == n && !watched->settleRetryPending() && watched->passesRunning() == 0; }, 200000));
+    EXPECT_EQ(count("SELECT count(DISTINCT sourcePath) FROM asset"), n);
+    EXPECT_EQ(store->assets().size(), size_t(n));
+}
+
+} // namespace
+} // namespace ostrel::test
