@@ -8,6 +8,8 @@
 #include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
+#include "folders/FolderWatcher.h"
+#include "folders/SourceFolderUse.h"
 #include "import/ImportService.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
@@ -36,8 +38,6 @@ namespace ostrel {
 
 namespace {
 
-const QString drivesKey = QStringLiteral("sourceFolderDrivesOnThisMac");
-
 QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 
 QString chopSlash(QString path) {
@@ -46,26 +46,30 @@ QString chopSlash(QString path) {
     return path;
 }
 
-QString normalizedPath(const QString& path) { return chopSlash(QDir::cleanPath(path)); }
-
 } // namespace
 
 LiveFolders::LiveFolders(LibraryStore& store, AlertPresenter& alerts, QObject* parent)
-    : QObject(parent), store_(store), alerts_(alerts), active_(std::make_shared<ActiveRoots>()) {
-    volume_ = [](const QString& path) { return SourceProbes::volumeIdentity(path); };
-    connect(&store_, &LibraryStore::diskFoldersChanged, this, &LiveFolders::refreshActiveRoots);
-    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &LiveFolders::refreshActiveRoots);
-    connect(&store_, &LibraryStore::currentLibraryPathChanged, this, [this] {
-        // Another library: its folders have their own drives and roots.
-        driveChanged_.clear();
-        canonicalCache_.clear();
-        refreshActiveRoots();
-        emit stateChanged();
-    });
-    refreshActiveRoots();
+    : QObject(parent), store_(store), alerts_(alerts), ownRoots_(std::make_shared<ActiveRootSet>()) {
+    volume_ = [](const QString& path) { return FolderWatcher::volumeIdentity(path); };
+    connect(&store_, &LibraryStore::diskFoldersChanged, this, &LiveFolders::refreshOwnRoots);
+    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &LiveFolders::refreshOwnRoots);
+    refreshOwnRoots();
 }
 
 LiveFolders::~LiveFolders() = default;
+
+void LiveFolders::setSourceFolders(SourceFolders* sources) {
+    if (sources_) disconnect(sources_, nullptr, this, nullptr);
+    sources_ = sources;
+    if (!sources_) return;
+    QPointer<LiveFolders> self(this);
+    sources_->setPassRunner(SourceFolders::Kind::live, [self](const QString& path) {
+        if (self) self->reconcileLiveFolder(path);
+    });
+    connect(sources_, &SourceFolders::pausedSourceFolderIDsChanged, this, &LiveFolders::stateChanged);
+    connect(sources_, &SourceFolders::driveChangedFoldersChanged, this, &LiveFolders::stateChanged);
+    emit stateChanged();
+}
 
 const LiveFolder* LiveFolders::folderById(const QString& id) const {
     for (const LiveFolder& folder : store_.liveFolders())
@@ -74,96 +78,69 @@ const LiveFolder* LiveFolders::folderById(const QString& id) const {
 }
 
 QString LiveFolders::canonicalRoot(const QString& path) {
-    if (auto it = canonicalCache_.constFind(path); it != canonicalCache_.constEnd()) return *it;
-    for (const QString& root : std::as_const(canonicalCache_))
-        if (root == path) return root;
-    return chopSlash(ImportService::canonicalPath(path));
+    return chopSlash(sources_ ? sources_->cachedSourceRoot(path) : FolderWatcher::canonical(path));
 }
 
 std::optional<QString> LiveFolders::volumeOf(const QString& path) const { return volume_(path); }
 
-void LiveFolders::refreshActiveRoots() {
-    QHash<QString, QString> cache;
-    for (const LiveFolder& folder : store_.liveFolders()) {
-        const auto old = canonicalCache_.constFind(folder.path);
-        cache.insert(folder.path, old != canonicalCache_.constEnd()
-                                      ? *old
-                                      : chopSlash(ImportService::canonicalPath(folder.path)));
-    }
-    canonicalCache_ = cache;
+std::shared_ptr<const ActiveRootSet> LiveFolders::activeRoots() const {
+    return sources_ ? sources_->activeRoots() : ownRoots_;
+}
+
+void LiveFolders::refreshOwnRoots() {
     QSet<QString> roots;
     if (store_.writesOpen() && !store_.viewOnlyReason())
-        for (const QString& root : std::as_const(cache))
-            roots.insert(root);
-    active_->replace(std::move(roots));
+        for (const LiveFolder& folder : store_.liveFolders())
+            if (!paused_.contains(folder.id)) roots.insert(chopSlash(FolderWatcher::canonical(folder.path)));
+    ownRoots_->replace(std::move(roots));
 }
 
 void LiveFolders::setPausedFolderIds(QSet<QString> ids) {
     if (ids == paused_) return;
     paused_ = std::move(ids);
+    refreshOwnRoots();
     emit stateChanged();
 }
 
-void LiveFolders::setDriveChanged(const QString& id, bool changed) {
-    if (changed == driveChanged_.contains(id)) return;
-    if (changed)
-        driveChanged_.insert(id);
-    else
-        driveChanged_.remove(id);
-    emit stateChanged();
+QSet<QString> LiveFolders::pausedFolderIds() const {
+    return sources_ ? sources_->pausedSourceFolderIDs() : paused_;
+}
+
+QSet<QString> LiveFolders::driveChangedFolders() const {
+    return sources_ ? sources_->driveChangedFolders() : QSet<QString>();
+}
+
+QString LiveFolders::boundDrive(const LiveFolder& folder) const {
+    return sources_ ? sources_->registry().boundDrive(folder.id, folder.volumeID) : folder.volumeID;
+}
+
+bool LiveFolders::volumeAllowsPass(const QString& root) {
+    return !sources_ || sources_->checkSourceVolume(root, SourceFolders::Kind::live).run;
+}
+
+std::optional<QString> LiveFolders::overlapRefusal(const QString& path, const std::optional<QString>& excluding) {
+    std::vector<SourceRoot> roots;
+    for (const WatchFolder& f : store_.watchFolders())
+        roots.push_back({f.id, QStringLiteral("Watched Folder"), FolderWatcher::canonical(f.path), f.path});
+    for (const InboxFolder& f : store_.inboxFolders())
+        roots.push_back({f.id, QStringLiteral("Hot Folder"), FolderWatcher::canonical(f.path), f.path});
+    for (const LiveFolder& f : store_.liveFolders())
+        roots.push_back({f.id, QStringLiteral("Live Folder"), FolderWatcher::canonical(f.path), f.path});
+    if (std::optional<QString> message = sourceConflictMessage(path, roots, excluding)) return message;
+    switch (libraryOverlap(FolderWatcher::canonical(path), FolderWatcher::canonical(store_.libraryRoot()))) {
+    case LibraryOverlap::same:
+    case LibraryOverlap::folderInsideLibrary:
+        return SourceRules::libraryOverlapRefusal();
+    case LibraryOverlap::libraryInsideFolder:
+        store_.showToast(SourceRules::libraryInsideFolderNote(path));
+        break;
+    case LibraryOverlap::none:
+        break;
+    }
+    return std::nullopt;
 }
 
 // ---- Drive binding ------------------------------------------------------------------------------------
-
-QString LiveFolders::bindingKey(const QString& id) const {
-    LibraryDatabase* db = store_.db();
-    const std::optional<QString> libraryId = db ? db->libraryId() : std::nullopt;
-    const QString library = libraryId && !libraryId->isEmpty()
-                                ? *libraryId
-                                : QStringLiteral("path:") + normalizedPath(store_.libraryRoot());
-    return library + u'|' + id;
-}
-
-QString LiveFolders::boundDrive(const QString& id, const QString& synced) const {
-    const QVariantMap drives = store_.prefs().value(drivesKey).toMap();
-    const auto it = drives.constFind(bindingKey(id));
-    return it != drives.constEnd() ? it->toString() : synced;
-}
-
-void LiveFolders::bindDriveHere(const QString& id, const QString& identity) {
-    QVariantMap drives = store_.prefs().value(drivesKey).toMap();
-    drives.insert(bindingKey(id), identity);
-    store_.prefs().setValue(drivesKey, drives);
-}
-
-bool LiveFolders::checkSourceVolume(const QString& root) {
-    const LiveFolder* folder = nullptr;
-    for (const LiveFolder& f : store_.liveFolders())
-        if (canonicalRoot(f.path) == root) {
-            folder = &f;
-            break;
-        }
-    if (!folder) return true;
-    const QString stored = boundDrive(folder->id, folder->volumeID);
-    const std::optional<QString> current = volumeOf(root);
-    if (stored.isEmpty()) {
-        if (current) bindDriveHere(folder->id, *current);
-        setDriveChanged(folder->id, false);
-        return true;
-    }
-    if (current && *current == stored) {
-        setDriveChanged(folder->id, false);
-        return true;
-    }
-    if (!driveChanged_.contains(folder->id)) {
-        const QString id = folder->id;
-        store_.showToast(quoted(SourceRules::displayName(folder->path)) +
-                         QStringLiteral(" is now on a different drive, so it’s paused — choose Use This Drive to "
-                                        "resume"));
-        setDriveChanged(id, true);
-    }
-    return false;
-}
 
 void LiveFolders::useThisDrive(const QString& id) {
     if (!store_.ensureWritable()) return;
@@ -172,38 +149,43 @@ void LiveFolders::useThisDrive(const QString& id) {
     if (!folder || !db) return;
     const QString path = folder->path;
     const QString name = SourceRules::displayName(path);
-    const QString resolved = chopSlash(ImportService::canonicalPath(path));
+    const QString resolved = chopSlash(FolderWatcher::canonical(path));
+    QStringList cleared;
+    if (QFileInfo(resolved).isDir()) {
+        // The identities of a live folder's files belong to the drive they were read on.
+        try {
+            cleared = db->dbQueue().write([&](sql::Connection& c) {
+                QStringList ids;
+                const QString prefix = SourceRules::prefixOf(resolved);
+                sql::Statement s = c.prepare(QStringLiteral("SELECT id FROM asset WHERE storage='referenced' AND "
+                                                            "fileID <> '' AND substr(sourcePath, 1, length(?)) = ?"));
+                s.bindAll({prefix, prefix});
+                while (s.step())
+                    ids.append(s.text(0));
+                for (const QString& item : ids)
+                    c.execute(QStringLiteral("UPDATE asset SET fileID='' WHERE id=?"), {item});
+                return ids;
+            });
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("re-binding folder ") + id + QStringLiteral(" to this drive failed: ") +
+                    QString::fromUtf8(error.what()));
+            store_.showToast(QStringLiteral("Couldn’t switch ") + quoted(name) +
+                             QStringLiteral(" to this drive — try again"));
+            return;
+        }
+    }
+    for (const QString& item : cleared)
+        store_.boardFiles().refreshSidecar(item);
+    if (!cleared.isEmpty()) store_.recordsChanged(cleared);
+    if (sources_) {
+        sources_->useThisDrive(id); // binds, then runs the live pass through the runner
+        return;
+    }
     if (!QFileInfo(resolved).isDir()) {
         store_.showToast(QStringLiteral("Couldn’t find ") + quoted(name) +
                          QStringLiteral(" — connect its drive, then try again"));
         return;
     }
-    const std::optional<QString> identity = volumeOf(resolved);
-    QStringList cleared;
-    try {
-        cleared = db->dbQueue().write([&](sql::Connection& c) {
-            QStringList ids;
-            const QString prefix = SourceRules::prefixOf(resolved);
-            sql::Statement s = c.prepare(QStringLiteral("SELECT id FROM asset WHERE storage='referenced' AND "
-                                                        "fileID <> '' AND substr(sourcePath, 1, length(?)) = ?"));
-            s.bindAll({prefix, prefix});
-            while (s.step())
-                ids.append(s.text(0));
-            for (const QString& item : ids)
-                c.execute(QStringLiteral("UPDATE asset SET fileID='' WHERE id=?"), {item});
-            return ids;
-        });
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("re-binding folder ") + id + QStringLiteral(" to this drive failed: ") +
-                QString::fromUtf8(error.what()));
-        store_.showToast(QStringLiteral("Couldn’t switch ") + quoted(name) + QStringLiteral(" to this drive — try again"));
-        return;
-    }
-    bindDriveHere(id, identity.value_or(QString()));
-    setDriveChanged(id, false);
-    for (const QString& item : cleared)
-        store_.boardFiles().refreshSidecar(item);
-    store_.loadLiveFolders();
     reconcileLiveFolder(path);
 }
 
@@ -220,16 +202,16 @@ void LiveFolders::reconcileLiveFolder(const QString& path) {
             folder = &f;
             break;
         }
-    if (folder && paused_.contains(folder->id)) return;
+    if (folder && pausedFolderIds().contains(folder->id)) return;
     const QString assetsDir = db->root() + QStringLiteral("/assets");
-    const QString libraryPath = chopSlash(ImportService::canonicalPath(db->root()));
-    const LibraryOverlap overlap = SourceRules::overlapOf(root, libraryPath);
+    const QString libraryPath = chopSlash(FolderWatcher::canonical(db->root()));
+    const LibraryOverlap overlap = libraryOverlap(root, libraryPath);
     if (overlap == LibraryOverlap::same || overlap == LibraryOverlap::folderInsideLibrary) return;
     if (!QFileInfo(root).isDir()) {
         flagLiveItemsMissing(path);
         return;
     }
-    if (!checkSourceVolume(root)) return;
+    if (!volumeAllowsPass(root)) return;
 
     LivePass::Input input;
     input.root = root;
@@ -237,17 +219,19 @@ void LiveFolders::reconcileLiveFolder(const QString& path) {
     input.libraryPath = libraryPath;
     input.assetsDir = assetsDir;
     if (folder) {
-        const QString bound = boundDrive(folder->id, folder->volumeID);
+        const QString bound = boundDrive(*folder);
         input.sameDrive = !bound.isEmpty() && input.volume && bound == *input.volume;
     }
+    const QSet<QString> paused = pausedFolderIds();
+    const QSet<QString> changedDrive = driveChangedFolders();
     for (const LiveFolder& f : store_.liveFolders()) {
-        if (paused_.contains(f.id) || driveChanged_.contains(f.id)) continue;
+        if (paused.contains(f.id) || changedDrive.contains(f.id)) continue;
         const QString other = canonicalRoot(f.path);
         if (other != root) input.otherRoots.append(other);
     }
 
     store_.imports().beginBusy();
-    const std::shared_ptr<ActiveRoots> active = active_;
+    const std::shared_ptr<const ActiveRootSet> active = activeRoots();
     const std::function<void(LivePass::Services&)> adjust = adjustServices_;
     QPointer<LiveFolders> self(this);
     const bool posted = session->post(LibrarySession::Queue::import, [self, session, input, active, adjust] {
@@ -281,10 +265,10 @@ void LiveFolders::flagLiveItemsMissing(const QString& path) {
     for (const LiveFolder& f : store_.liveFolders())
         if (f.path == path) folder = &f;
     const std::shared_ptr<LibrarySession> session = store_.session();
-    if (!folder || paused_.contains(folder->id) || !session) return;
+    if (!folder || pausedFolderIds().contains(folder->id) || !session) return;
     const QString canonical = canonicalRoot(path);
     const QString storageRoot = chopSlash(store_.sourceRootForRows(path));
-    const std::shared_ptr<ActiveRoots> active = active_;
+    const std::shared_ptr<const ActiveRootSet> active = activeRoots();
     QPointer<LiveFolders> self(this);
     session->post(LibrarySession::Queue::import, [self, session, canonical, storageRoot, active] {
         if (!active->contains(canonical) || QFileInfo::exists(storageRoot)) return;
@@ -326,29 +310,9 @@ void LiveFolders::addLiveFolderAt(const QString& path) {
     if (!store_.ensureWritable()) return;
     LibraryDatabase* db = store_.db();
     if (!db) return;
-    const QString target = chopSlash(ImportService::canonicalPath(path));
-    std::vector<SourceRules::OtherFolder> others;
-    for (const WatchFolder& f : store_.watchFolders())
-        others.push_back({QStringLiteral("Watched Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    for (const InboxFolder& f : store_.inboxFolders())
-        others.push_back({QStringLiteral("Hot Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    for (const LiveFolder& f : store_.liveFolders())
-        others.push_back({QStringLiteral("Live Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    if (const std::optional<QString> refusal = SourceRules::conflictMessage(target, others)) {
+    if (const std::optional<QString> refusal = overlapRefusal(path, std::nullopt)) {
         store_.showToast(*refusal);
         return;
-    }
-    const QString library = chopSlash(ImportService::canonicalPath(db->root()));
-    switch (SourceRules::overlapOf(target, library)) {
-    case LibraryOverlap::same:
-    case LibraryOverlap::folderInsideLibrary:
-        store_.showToast(SourceRules::libraryOverlapRefusal());
-        return;
-    case LibraryOverlap::libraryInsideFolder:
-        store_.showToast(SourceRules::libraryInsideFolderNote(path));
-        break;
-    case LibraryOverlap::none:
-        break;
     }
     if (!store_.ensureWritable()) return;
     const QString id = newUuid();
@@ -364,7 +328,8 @@ void LiveFolders::addLiveFolderAt(const QString& path) {
         store_.showToast(SourceRules::addFailed(path));
         return;
     }
-    store_.loadLiveFolders();
+    if (sources_) sources_->markSourceFoldersUsedHere({id});
+    store_.loadLiveFolders(); // the source folders then watch it
     reconcileLiveFolder(path);
     if (!VolumeInfo::isLocal(path) && QFileInfo(path).isDir()) store_.showToast(SourceRules::networkNote(path));
 }
@@ -386,7 +351,7 @@ void LiveFolders::requestRemoveLiveFolder(const QString& id) {
     const LiveFolder* folder = folderById(id);
     if (!folder) return;
     const int n = int(referencedIDs(folder->path).size());
-    const bool pausedHere = paused_.contains(id);
+    const bool pausedHere = pausedFolderIds().contains(id);
     if (n == 0 && !pausedHere) {
         removeLiveFolder(id);
         return;
@@ -394,7 +359,7 @@ void LiveFolders::requestRemoveLiveFolder(const QString& id) {
     AlertPresenter::Question question;
     question.message = QStringLiteral("Remove Live Folder?");
     question.informative = SourceRules::removalMessage(n, SourceRules::displayName(folder->path), pausedHere);
-    const bool offerCopy = n >= 1 && !pausedHere && !driveChanged_.contains(id);
+    const bool offerCopy = n >= 1 && !pausedHere && !driveChangedFolders().contains(id);
     if (offerCopy) question.buttons.append(QStringLiteral("Copy into Library First"));
     question.buttons.append(QStringLiteral("Remove"));
     question.buttons.append(QStringLiteral("Cancel"));
@@ -441,7 +406,7 @@ void LiveFolders::removeLiveFolder(const QString& id) {
         store_.showToast(SourceRules::removeFailed(path));
         return;
     }
-    setDriveChanged(id, false);
+    if (sources_) sources_->forgetDriveChange(id);
     if (store_.selection() && store_.selection()->kind == Sel::Kind::live && store_.selection()->id == id)
         store_.setSelection(Sel::all());
     store_.loadLiveFolders();
@@ -465,11 +430,7 @@ void LiveFolders::relocateLiveFolder(const QString& id) {
     const LiveFolder* folder = folderById(id);
     if (!folder) return;
     const QString name = SourceRules::displayName(folder->path);
-    if (paused_.contains(id)) {
-        store_.showToast(quoted(name) +
-                         QStringLiteral(" was set up on another computer — choose Turn On for This Computer first"));
-        return;
-    }
+    if (sources_ && !sources_->refuseIfPausedHere(id, name)) return;
     if (!panels_) return;
     QPointer<LiveFolders> self(this);
     const std::shared_ptr<LibrarySession> session = store_.session();
@@ -489,35 +450,15 @@ void LiveFolders::relocateLiveFolderTo(const QString& id, const QString& chosen)
     const QString oldName = SourceRules::displayName(record.path);
     // The root the items were recorded under: the folder's real path no longer resolves once it moved.
     const QString oldRoot = chopSlash(store_.sourceRootForRows(record.path));
-    const QString newRoot = chopSlash(ImportService::canonicalPath(chosen));
+    const QString newRoot = chopSlash(FolderWatcher::canonical(chosen));
     if (newRoot == oldRoot) return;
-    std::vector<SourceRules::OtherFolder> others;
-    for (const WatchFolder& f : store_.watchFolders())
-        others.push_back({QStringLiteral("Watched Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    for (const InboxFolder& f : store_.inboxFolders())
-        others.push_back({QStringLiteral("Hot Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    for (const LiveFolder& f : store_.liveFolders())
-        if (f.id != id)
-            others.push_back({QStringLiteral("Live Folder"), chopSlash(ImportService::canonicalPath(f.path))});
-    if (const std::optional<QString> refusal = SourceRules::conflictMessage(newRoot, others)) {
+    if (const std::optional<QString> refusal = overlapRefusal(chosen, id)) {
         store_.showToast(*refusal);
         return;
     }
-    const QString library = chopSlash(ImportService::canonicalPath(db->root()));
-    switch (SourceRules::overlapOf(newRoot, library)) {
-    case LibraryOverlap::same:
-    case LibraryOverlap::folderInsideLibrary:
-        store_.showToast(SourceRules::libraryOverlapRefusal());
-        return;
-    case LibraryOverlap::libraryInsideFolder:
-        store_.showToast(SourceRules::libraryInsideFolderNote(chosen));
-        break;
-    case LibraryOverlap::none:
-        break;
-    }
     if (!store_.ensureWritable()) return;
     const QString identity = volumeOf(newRoot).value_or(QString());
-    const QString bound = boundDrive(id, record.volumeID);
+    const QString bound = boundDrive(record);
     QStringList moved;
     try {
         moved = db->dbQueue().write([&](sql::Connection& c) {
@@ -546,9 +487,10 @@ void LiveFolders::relocateLiveFolderTo(const QString& id, const QString& chosen)
     }
     for (const QString& item : moved)
         store_.boardFiles().refreshSidecar(item);
-    bindDriveHere(id, identity);
-    setDriveChanged(id, false);
-    canonicalCache_.remove(record.path);
+    if (sources_) {
+        sources_->bindDriveHere(id, identity);
+        sources_->forgetDriveChange(id);
+    }
     store_.loadLiveFolders();
     if (!moved.isEmpty()) store_.recordsChanged(moved);
     reconcileLiveFolder(chosen);
@@ -595,9 +537,11 @@ void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete)
     if (!session) return;
     // The roots are taken here: the store's folder lists belong to the main thread.
     QStringList activeRoots, inactiveRoots;
+    const QSet<QString> paused = pausedFolderIds();
+    const QSet<QString> changedDrive = driveChangedFolders();
     for (const LiveFolder& folder : store_.liveFolders()) {
-        const QString canonical = chopSlash(ImportService::canonicalPath(folder.path));
-        if (paused_.contains(folder.id) || driveChanged_.contains(folder.id)) {
+        const QString canonical = chopSlash(FolderWatcher::canonical(folder.path));
+        if (paused.contains(folder.id) || changedDrive.contains(folder.id)) {
             inactiveRoots << canonical << folder.path;
         } else {
             activeRoots << canonical;

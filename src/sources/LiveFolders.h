@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/DiskFolders.h"
+#include "folders/SourceFolders.h"
 #include "sources/LiveFolderConversion.h"
 #include "sources/LivePass.h"
 #include "store/LiveFolderActions.h"
@@ -13,10 +14,7 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-
-class QTimer;
 
 namespace ostrel {
 
@@ -24,29 +22,12 @@ class AlertPresenter;
 class LibraryStore;
 class SourcePanels;
 
-// The canonical roots of the live folders a pass may still run for, written on the main thread and read
-// by passes on the import queue: a pass queued before its folder was removed, or before the library
-// turned view-only, finds its root gone and does nothing.
-class ActiveRoots {
-public:
-    void replace(QSet<QString> roots) {
-        std::lock_guard lock(mutex_);
-        roots_ = std::move(roots);
-    }
-    bool contains(const QString& root) const {
-        std::lock_guard lock(mutex_);
-        return roots_.contains(root);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    QSet<QString> roots_;
-};
-
 // Live folders, the store's domain for them: their passes, adding, removing, relocating, converting
-// their items to copies, relinking missing items, and the per-computer state that pauses them (drive
-// binding). Widget-free; main thread; the slow work runs on the session's import queue under the
-// store's busy count. Owned by the LibraryLifecycle.
+// their items to copies and relinking missing items. Which folders are on here, their drives, roots and
+// watches are the source folders' (SourceFolders), which route the watcher's reports and the catch-up
+// to `reconcileLiveFolder`. Without them (tests of other subsystems) every folder counts as on and on
+// its drive, except those set paused. Widget-free; main thread; the slow work runs on the session's
+// import queue under the store's busy count. Owned by the LibraryLifecycle.
 class LiveFolders : public QObject, public LiveFolderActions {
     Q_OBJECT
 
@@ -62,6 +43,8 @@ public:
     ~LiveFolders() override;
 
     void setPanels(SourcePanels* panels) { panels_ = panels; }
+    // The source folders' domain; registers the live pass with it.
+    void setSourceFolders(SourceFolders* sources);
     void setReplaceCopy(ReplaceCopy replace) { replaceCopy_ = std::move(replace); }
     // Tests: the pass's dealings with the disk and the renderers.
     void setPassServices(std::function<void(LivePass::Services&)> adjust) { adjustServices_ = std::move(adjust); }
@@ -73,8 +56,6 @@ public:
     void flagLiveItemsMissing(const QString& path);
     // Every live folder once (at open, on a manual refresh and when the program becomes active again).
     void catchUp();
-    // Whether the folder's drive is the one it is bound to here; pauses it with its toast when not.
-    bool checkSourceVolume(const QString& root);
 
     // ---- Management
     void addLiveFolder() override;
@@ -97,18 +78,13 @@ public:
     void relinkAsset(const QString& id) override;
     void relinkAsset(const QString& id, const QString& file);
 
-    // ---- Per-computer state
-    // The folders not turned on for this computer; their items are skipped, not copied, not passed.
+    // ---- Per-computer state (the source folders')
+    // Without the source folders: the folders not turned on for this computer.
     void setPausedFolderIds(QSet<QString> ids);
-    const QSet<QString>& pausedFolderIds() const { return paused_; }
-    const QSet<QString>& driveChangedFolders() const { return driveChanged_; }
-    bool isPausedHere(const QString& folderId) const override { return paused_.contains(folderId); }
-    bool driveChanged(const QString& folderId) const override { return driveChanged_.contains(folderId); }
-    // The drive this folder is bound to on this computer (the catalog's when never bound here).
-    QString boundDrive(const QString& id, const QString& synced) const;
-    void bindDriveHere(const QString& id, const QString& identity);
-
-    bool isActiveRoot(const QString& root) const { return active_->contains(root); }
+    QSet<QString> pausedFolderIds() const;
+    QSet<QString> driveChangedFolders() const;
+    bool isPausedHere(const QString& folderId) const override { return pausedFolderIds().contains(folderId); }
+    bool driveChanged(const QString& folderId) const override { return driveChangedFolders().contains(folderId); }
 
     static QString pausedLiveSkipMessage(int n);
     static QString untrustedSkipMessage(int n);
@@ -125,10 +101,12 @@ private:
     const LiveFolder* folderById(const QString& id) const;
     QString canonicalRoot(const QString& path);
     std::optional<QString> volumeOf(const QString& path) const;
-    void refreshActiveRoots();
-    QString bindingKey(const QString& id) const;
+    std::shared_ptr<const ActiveRootSet> activeRoots() const;
+    void refreshOwnRoots();
+    bool volumeAllowsPass(const QString& root);
+    QString boundDrive(const LiveFolder& folder) const;
+    std::optional<QString> overlapRefusal(const QString& path, const std::optional<QString>& excluding);
     void purge(const QString& root);
-    void setDriveChanged(const QString& id, bool changed);
 
     LibraryStore& store_;
     AlertPresenter& alerts_;
@@ -136,11 +114,9 @@ private:
     ReplaceCopy replaceCopy_;
     std::function<void(LivePass::Services&)> adjustServices_;
     std::function<std::optional<QString>(const QString&)> volume_;
-    std::shared_ptr<ActiveRoots> active_;
-    QSet<QString> paused_;
-    QSet<QString> driveChanged_;
-    QHash<QString, QString> canonicalCache_; // stored path → canonical root
-    QTimer* activation_ = nullptr;
+    SourceFolders* sources_ = nullptr;
+    std::shared_ptr<ActiveRootSet> ownRoots_; // without the source folders
+    QSet<QString> paused_;                    // without the source folders
 };
 
 } // namespace ostrel

@@ -4,6 +4,8 @@
 #include "catalog/sql/DatabaseQueue.h"
 #include "import/ImportService.h"
 #include "catalog/Records.h"
+#include "folders/FolderWatcher.h"
+#include "folders/SourceFolderUse.h"
 #include "sources/LiveCatalog.h"
 #include "sources/SourceProbes.h"
 #include "sources/SourceRules.h"
@@ -39,9 +41,9 @@ Services standardServices(LibraryDatabase& db, const QString& assetsDir, std::fu
     Services s;
     s.rootActive = std::move(active);
     s.writesOpen = std::move(writesOpen);
-    s.volumeIdentity = [](const QString& path) { return SourceProbes::volumeIdentity(path); };
+    s.volumeIdentity = [](const QString& path) { return FolderWatcher::volumeIdentity(path); };
     s.caseInsensitive = [](const QString& path) { return SourceProbes::caseInsensitive(path); };
-    s.persistentIdentities = [](const QString& path) { return SourceProbes::persistentIdentities(path); };
+    s.persistentIdentities = [](const QString& path) { return persistentFileIdentities(path); };
     s.walk = [](const QString& root, const QString& library) { return LiveWalk::walk(root, root, library); };
     s.isDirectory = [](const QString& path) { return QFileInfo(path).isDir(); };
     s.sha256 = [](const QString& path) { return ImportService::sha256(path); };

@@ -26,32 +26,6 @@ QString displayName(const QString& path) {
     return trimmed.section(u'/', -1);
 }
 
-LibraryOverlap overlapOf(QString folder, QString library) {
-    folder = chopSlash(folder);
-    library = chopSlash(library);
-    if (folder == library) return LibraryOverlap::same;
-    if (isUnder(folder, library)) return LibraryOverlap::folderInsideLibrary;
-    if (isUnder(library, folder)) return LibraryOverlap::libraryInsideFolder;
-    return LibraryOverlap::none;
-}
-
-std::optional<QString> conflictMessage(const QString& target, const std::vector<OtherFolder>& others) {
-    const QString t = target.normalized(QString::NormalizationForm_C);
-    const QString name = displayName(target);
-    for (const OtherFolder& other : others)
-        if (other.root.normalized(QString::NormalizationForm_C) == t)
-            return quoted(name) + QStringLiteral(" is already a ") + other.kind;
-    for (const OtherFolder& other : others)
-        if (isUnder(t, other.root.normalized(QString::NormalizationForm_C)))
-            return quoted(name) + QStringLiteral(" is inside the ") + other.kind + u' ' +
-                   quoted(displayName(other.root)) + QStringLiteral(" — folders can’t overlap");
-    for (const OtherFolder& other : others)
-        if (isUnder(other.root.normalized(QString::NormalizationForm_C), t))
-            return quoted(name) + QStringLiteral(" contains the ") + other.kind + u' ' +
-                   quoted(displayName(other.root)) + QStringLiteral(" — folders can’t overlap");
-    return std::nullopt;
-}
-
 QString rebased(const QString& path, QString walkedRoot, QString root) {
     walkedRoot = chopSlash(walkedRoot);
     root = chopSlash(root);

@@ -5,14 +5,11 @@
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 namespace ostrel {
 
-// How a disk folder relates to the library folder.
-enum class LibraryOverlap { none, same, folderInsideLibrary, libraryInsideFolder };
-
-// The rules every disk folder of a library obeys and the texts that explain them. Pure: no state, no
+// The path rules of live folders and the texts that explain them (the overlap rules shared by every
+// disk folder live with the source folders: folders/SourceFolderUse.h). Pure: no state, no
 // disk access; paths come in already resolved where a rule says so.
 namespace SourceRules {
 
@@ -22,21 +19,6 @@ QString prefixOf(const QString& root);
 bool isUnder(const QString& path, const QString& root);
 // The last path component, also when the path ends in "/".
 QString displayName(const QString& path);
-
-// Each path loses one trailing "/" (when longer than one character); then equal is `same`, the folder
-// under the library `folderInsideLibrary`, the library under the folder `libraryInsideFolder`.
-LibraryOverlap overlapOf(QString folder, QString library);
-
-// Another disk folder as the overlap check sees it: its kind ("Watched Folder", "Hot Folder", "Live
-// Folder") and its canonical root.
-struct OtherFolder {
-    QString kind;
-    QString root;
-};
-// The refusal for a folder at the canonical path `target` that equals, lies inside or contains one of
-// `others` (in that order of precedence, each over the whole list); nothing when it overlaps none.
-// Paths compare in Unicode normalization form C, so a composed and a decomposed name are one folder.
-std::optional<QString> conflictMessage(const QString& target, const std::vector<OtherFolder>& others);
 
 // Rewrites a path found walking one spelling of a root onto another spelling of it.
 QString rebased(const QString& path, QString walkedRoot, QString root);

@@ -7,6 +7,8 @@
 #include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
+#include "folders/FolderWatcher.h"
+#include "folders/SourceFolders.h"
 #include "session/LibrarySession.h"
 #include "sources/LiveFolders.h"
 #include "sources/SourcePanels.h"
@@ -55,8 +57,9 @@ protected:
     QueuedAlerts alerts;
     ScriptedSourcePanels panels;
     std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<SourceFolders> sources;
     std::unique_ptr<LiveFolders> live;
-    std::optional<QString> volume = QStringLiteral("uuid:disk-a");
+    std::optional<QString> volume; // the drive as the live pass reads it: the real one unless a test says
     std::optional<bool> caseInsensitive = false;
     std::function<void()> afterWalk;
     int passes = 0;
@@ -74,7 +77,10 @@ protected:
         options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
         options.toastDurationMs = 100000;
         store = std::make_unique<LibraryStore>(options);
+        sources = std::make_unique<SourceFolders>(*store);
         live = std::make_unique<LiveFolders>(*store, alerts);
+        live->setSourceFolders(sources.get());
+        volume = FolderWatcher::volumeIdentity(a);
         live->setPanels(&panels);
         live->setVolumeProbe([this](const QString&) { return volume; });
         live->setPassServices([this](LivePass::Services& s) {
@@ -88,6 +94,7 @@ protected:
     }
     void TearDown() override {
         live.reset();
+        sources.reset();
         store.reset();
     }
 
@@ -261,7 +268,8 @@ TEST_F(LiveFolderScenario, AnotherDriveUnderTheSameMountPausesTheFolderUntilUseT
     image(a + QStringLiteral("/one.png"), Qt::red);
     add(a);
     const QString id = rows()[a + QStringLiteral("/one.png")].id;
-    volume = QStringLiteral("uuid:disk-b"); // a namesake drive mounted at the same place
+    // Bound here to another drive: a namesake drive is mounted at the same place now.
+    sources->bindDriveHere(liveId(a), QStringLiteral("uuid:the-first-drive"));
     ASSERT_TRUE(QFile::remove(a + QStringLiteral("/one.png")));
     live->reconcileLiveFolder(a);
     EXPECT_EQ(store->toast(), QStringLiteral("“Pics” is now on a different drive, so it’s paused — choose Use "
@@ -287,7 +295,7 @@ TEST_F(LiveFolderScenario, ADrivePulledMidPassWritesNothing) {
     add(a);
     ASSERT_TRUE(QFile::remove(a + QStringLiteral("/one.png")));
     image(a + QStringLiteral("/new.png"), Qt::green);
-    afterWalk = [this] { volume = std::nullopt; };
+    afterWalk = [this] { volume = QStringLiteral("uuid:another-drive"); };
     pass(a);
     EXPECT_FALSE(rows()[a + QStringLiteral("/one.png")].missing);
     EXPECT_FALSE(rows().contains(a + QStringLiteral("/new.png")));

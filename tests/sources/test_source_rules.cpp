@@ -6,54 +6,6 @@
 using namespace ostrel;
 using namespace ostrel::SourceRules;
 
-TEST(LibraryOverlapRule, RelationsOfAFolderToTheLibrary) {
-    struct Case {
-        const char* folder;
-        const char* library;
-        LibraryOverlap expected;
-    };
-    const Case cases[] = {
-        {"/a/b/", "/a/b", LibraryOverlap::same},
-        {"/a/b", "/a/b/", LibraryOverlap::same},
-        {"/a/bc", "/a/b", LibraryOverlap::none},
-        {"/a/b/c", "/a/b", LibraryOverlap::folderInsideLibrary},
-        {"/a", "/a/b", LibraryOverlap::libraryInsideFolder},
-        {"/", "/x", LibraryOverlap::libraryInsideFolder},
-        {"/x/Pics2", "/x/Pics", LibraryOverlap::none},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(overlapOf(QString::fromUtf8(c.folder), QString::fromUtf8(c.library)), c.expected)
-            << c.folder << " with " << c.library;
-}
-
-TEST(ConflictRule, EqualsThenInsideThenContainsOverEveryKind) {
-    const std::vector<OtherFolder> others{
-        {QStringLiteral("Watched Folder"), QStringLiteral("/d/Watched")},
-        {QStringLiteral("Hot Folder"), QStringLiteral("/d/Hot")},
-        {QStringLiteral("Live Folder"), QStringLiteral("/d/Live/Inner")},
-        {QStringLiteral("Live Folder"), QStringLiteral("/d/Caf\u00e9")},
-    };
-    struct Case {
-        QString target;
-        std::optional<QString> expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("/d/Watched"), QStringLiteral("“Watched” is already a Watched Folder")},
-        {QStringLiteral("/d/Hot/sub"), QStringLiteral("“sub” is inside the Hot Folder “Hot” — folders can’t overlap")},
-        {QStringLiteral("/d/Live"), QStringLiteral("“Live” contains the Live Folder “Inner” — folders can’t overlap")},
-        // A decomposed name is the same folder as the composed one.
-        {QStringLiteral("/d/Cafe\u0301"), QStringLiteral("“Cafe\u0301” is already a Live Folder")},
-        {QStringLiteral("/d/Hotter"), std::nullopt},
-        {QStringLiteral("/e"), std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(conflictMessage(c.target, others), c.expected) << c.target.toStdString();
-    // Equality wins over lying inside another folder.
-    const std::vector<OtherFolder> nested{{QStringLiteral("Hot Folder"), QStringLiteral("/d")},
-                                          {QStringLiteral("Live Folder"), QStringLiteral("/d/x")}};
-    EXPECT_EQ(conflictMessage(QStringLiteral("/d/x"), nested), QStringLiteral("“x” is already a Live Folder"));
-}
-
 TEST(PathRules, RebasingAndIdentityKeys) {
     EXPECT_EQ(rebased(QStringLiteral("/mnt/a/x.png"), QStringLiteral("/mnt/a/"), QStringLiteral("/Vol/A")),
               QStringLiteral("/Vol/A/x.png"));
