@@ -7,6 +7,7 @@
 #include "app/PromptLibraryWindow.h"
 #include "browser/GridPane.h"
 #include "duplicates/Duplicates.h"
+#include "folders/SourceFolders.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
@@ -22,6 +23,7 @@
 #include "shell/SingleInstanceGuard.h"
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
+#include "sources/LiveFolders.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "ui/CommandIds.h"
@@ -30,6 +32,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -81,6 +84,31 @@ private:
 
 } // namespace
 
+namespace {
+
+// Live folders: the source folders' domain (watcher, per-computer state) as a child of the store, the
+// live folders' panels, and their actions for the views. Folders are caught up once the window shows,
+// after a library switch, and when the program becomes active again (drives may have come and gone).
+void installLiveFolders(LibraryStore& store, LiveFolders& live, FilePanels& panels) {
+    auto* sources = new SourceFolders(store, &store);
+    live.setSourceFolders(sources);
+    live.setPanels(&panels);
+    store.setLiveFolderActions(&live);
+    // The views read the paused and changed-drive states with the folder lists.
+    QObject::connect(&live, &LiveFolders::stateChanged, &store, [&store] { store.loadLiveFolders(); });
+    QObject::connect(&store, &LibraryStore::currentLibraryPathChanged, sources,
+                     [sources] { QTimer::singleShot(0, sources, [sources] { sources->catchUpSourceFolders(); }); });
+    auto* settle = new QTimer(sources);
+    settle->setSingleShot(true);
+    settle->setInterval(2000);
+    QObject::connect(settle, &QTimer::timeout, &live, [&live] { live.catchUp(); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, settle, [settle](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) settle->start();
+    });
+}
+
+} // namespace
+
 AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate,
                                SingleInstanceGuard& guard, bool probeFirstPaint) {
     StoreOptions options;
@@ -103,6 +131,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
+    installLiveFolders(store, lifecycle.liveFolders(), *panels_);
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
@@ -172,6 +201,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             traceStartup("first paint done");
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
+            // What changed in the source folders while the program was not running.
+            if (SourceFolders* sources = lifecycle.liveFolders().sourceFolders()) sources->catchUpSourceFolders();
             // Test stores never take the port; the running program answers the browser extension.
             if (!probeFirstPaint) store.imports().startClipServer();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });

@@ -2,6 +2,7 @@
 
 #include "platform/FileManager.h"
 #include "store/LibraryStore.h"
+#include "store/LiveFolderActions.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -168,11 +169,19 @@ void FolderActionBar::refresh() {
                 }
         }
         if (path) {
-            // Pausing across computers and drive changes are published by the source-folder checks,
-            // which are not built yet; whether the folder is still on disk is asked here directly.
+            // Whether the folder is still on disk is asked here directly.
             FolderBarModel::State state;
             state.missing = !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
+            liveId_.reset();
+            if (!watched) {
+                liveId_ = source->id;
+                if (const LiveFolderActions* live = store_.liveFolderActions()) {
+                    state.paused = live->isPausedHere(source->id);
+                    state.driveChanged = live->driveChanged(source->id);
+                    if (state.paused) state.missing = false;
+                }
+            }
             model_ = folderBarModel(watched ? FolderBarModel::Kind::watched : FolderBarModel::Kind::live,
                                      *path, state);
             path_ = *path;
@@ -241,9 +250,20 @@ void FolderActionBar::rebuild() {
             connect(button, &QPushButton::clicked, this, [this, path] {
                 if (fileManager_) fileManager_->showItems({path});
             });
+        } else if (LiveFolderActions* live = store_.liveFolderActions(); live && liveId_) {
+            const QString id = *liveId_;
+            const bool viewOnly = store_.viewOnlyReason().has_value();
+            button->setEnabled(!viewOnly);
+            connect(button, &QPushButton::clicked, this, [this, control, id] {
+                LiveFolderActions* actions = store_.liveFolderActions();
+                if (!actions) return;
+                if (control == Control::relocate) actions->relocateLiveFolder(id);
+                if (control == Control::useThisDrive) actions->useThisDrive(id);
+                if (control == Control::removeLiveFolder) actions->requestRemoveLiveFolder(id);
+            });
         } else {
-            // Use This Drive, Relocate…, Stop Watching and Remove Live Folder are operations of the
-            // watched and live folder subsystems, which are not built yet.
+            // Use This Drive, Relocate… and Stop Watching of watched folders belong to the watched
+            // folder subsystem.
             button->setEnabled(false);
         }
         row->addWidget(button);

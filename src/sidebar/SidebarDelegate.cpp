@@ -137,10 +137,11 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     case RowKind::action:
     case RowKind::newCollection: {
-        // The disk-folder add rows wait for the subsystems that carry them out (disabled); Import and
-        // the new collection row follow the library's writability.
+        // The watched and hot folder add rows wait for the subsystems that carry them out (disabled);
+        // Import, Add Live Folder and the new collection row follow the library's writability.
+        const bool live = row.action == ActionKind::addLive && list_.store().liveFolderActions();
         const bool enabled =
-            (row.kind == RowKind::newCollection || row.action == ActionKind::import) && !viewOnly;
+            (row.kind == RowKind::newCollection || row.action == ActionKind::import || live) && !viewOnly;
         p->setOpacity(enabled ? 1.0 : 0.45);
         drawSymbol(p, QStringLiteral("plus"), pal.muted, 12, glyph);
         drawText(Typeface::sans(13), pal.muted, QRect(textLeft, rect.top(), right - textLeft, rect.height()),

@@ -7,6 +7,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/LiveFolderActions.h"
 #include "store/SmartFilterTexts.h"
 #include "store/StoreImports.h"
 #include "ui/AccessibleEvents.h"
@@ -437,6 +438,21 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         if (row.disk == DiskKind::hot) disabled(QStringLiteral("Run Now"));
         menu->addAction(QString::fromLatin1(revealTitle), this,
                         [this, path] { fileManager_->showItems({path}); });
+        if (row.disk == DiskKind::live && row.source && store_.liveFolderActions()) {
+            const QString id = row.source->id;
+            LiveFolderActions* live = store_.liveFolderActions();
+            if (live->driveChanged(id))
+                menu->addAction(QStringLiteral("Use This Drive"), this, [this, id] {
+                    if (auto* actions = store_.liveFolderActions()) actions->useThisDrive(id);
+                })->setEnabled(!viewOnly);
+            menu->addAction(QStringLiteral("Relocate…"), this, [this, id] {
+                if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
+            })->setEnabled(!viewOnly);
+            menu->addAction(QStringLiteral("Remove Live Folder"), this, [this, id] {
+                if (auto* actions = store_.liveFolderActions()) actions->requestRemoveLiveFolder(id);
+            })->setEnabled(!viewOnly);
+            break;
+        }
         disabled(QStringLiteral("Relocate…"));
         switch (row.disk) {
         case DiskKind::watched: {
@@ -648,8 +664,10 @@ void SidebarList::activate(int rowIndex, std::optional<QPoint> pos) {
         if (!viewOnly()) view_.edits().createCollection(std::nullopt);
         return;
     case RowKind::action:
-        // The disk-folder add rows wait for the watched, hot and live folders.
+        // The watched and hot folder add rows wait for the watched and hot folders.
         if (row.action == ActionKind::import) store_.imports().chooseAndImport();
+        if (row.action == ActionKind::addLive && store_.liveFolderActions() && !viewOnly())
+            store_.liveFolderActions()->addLiveFolder();
         return;
     }
 }

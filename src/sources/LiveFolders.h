@@ -45,6 +45,7 @@ public:
     void setPanels(SourcePanels* panels) { panels_ = panels; }
     // The source folders' domain; registers the live pass with it.
     void setSourceFolders(SourceFolders* sources);
+    SourceFolders* sourceFolders() const { return sources_; }
     void setReplaceCopy(ReplaceCopy replace) { replaceCopy_ = std::move(replace); }
     // Tests: the pass's dealings with the disk and the renderers.
     void setPassServices(std::function<void(LivePass::Services&)> adjust) { adjustServices_ = std::move(adjust); }
