@@ -216,33 +216,43 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     for (const QString& path : freed)
         if (!dismissed().contains(path)) newPaths.append(path);
 
-    // 11: files moved within the folder.
+    // 11: files moved within the folder, by identity (the vanished rows indexed by identity key), else
+    // by content (indexed by hash; a file is hashed only when a vanished row has its size).
     if (!vanished.empty() && !newPaths.isEmpty()) {
         auto taken = [&](const WatchRow* row) { return healed.contains(row->id) || failed.contains(row->id); };
+        QHash<QString, std::vector<const WatchRow*>> byIdentity;
+        QHash<QString, std::vector<const WatchRow*>> byHash;
+        QHash<qint64, int> hashedSizes;
+        for (const WatchRow* row : vanished) {
+            if (persistent && !row->fileID.isEmpty())
+                byIdentity[SourceRules::identityKey(row->fileID, in.sameDrive)].push_back(row);
+            if (!row->contentHash.isEmpty()) {
+                byHash[row->contentHash].push_back(row);
+                ++hashedSizes[row->byteSize];
+            }
+        }
         for (const QString& path : newPaths) {
             if (claimed.contains(path) || failedPaths.contains(path)) continue;
-            const DiskFile& file = files.contains(path) ? files[path] : DiskFile{};
+            const DiskFile file = files.value(path);
             const WatchRow* match = nullptr;
-            if (persistent && !file.fileID.isEmpty())
-                for (const WatchRow* row : vanished)
-                    if (!taken(row) && identityMatches(*row, file, in.sameDrive)) {
-                        match = row;
-                        break;
-                    }
-            if (!match) {
-                const bool anyHashed = std::any_of(vanished.begin(), vanished.end(), [&](const WatchRow* row) {
-                    return !taken(row) && !row->contentHash.isEmpty() && row->byteSize == file.size;
-                });
-                if (anyHashed) {
-                    ++result.hashed;
-                    const QString hash = sv.sha256(path);
-                    if (!hash.isEmpty())
-                        for (const WatchRow* row : vanished)
-                            if (!taken(row) && row->contentHash == hash) {
-                                match = row;
-                                break;
-                            }
-                }
+            if (persistent && !file.fileID.isEmpty()) {
+                const auto it = byIdentity.constFind(SourceRules::identityKey(file.fileID, in.sameDrive));
+                if (it != byIdentity.constEnd())
+                    for (const WatchRow* row : *it)
+                        if (!taken(row) && identityMatches(*row, file, in.sameDrive)) {
+                            match = row;
+                            break;
+                        }
+            }
+            if (!match && hashedSizes.value(file.size) > 0) {
+                ++result.hashed;
+                const QString hash = sv.sha256(path);
+                if (!hash.isEmpty())
+                    for (const WatchRow* row : byHash.value(hash))
+                        if (!taken(row)) {
+                            match = row;
+                            break;
+                        }
             }
             if (match) follow(*match, path);
         }
