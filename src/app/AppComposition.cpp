@@ -9,6 +9,7 @@
 #include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
 #include "folders/WatchedFolders.h"
+#include "folders/SourceFolders.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
@@ -26,6 +27,7 @@
 #include "shell/SingleInstanceGuard.h"
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
+#include "sources/LiveFolders.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "ui/CommandIds.h"
@@ -34,6 +36,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -85,6 +88,31 @@ private:
 
 } // namespace
 
+namespace {
+
+// Live folders: the source folders' domain (watcher, per-computer state) as a child of the store, the
+// live folders' panels, and their actions for the views. Folders are caught up once the window shows,
+// after a library switch, and when the program becomes active again (drives may have come and gone).
+void installLiveFolders(LibraryStore& store, LiveFolders& live, FilePanels& panels) {
+    // One source-folder domain (and so one watcher) serves watched and live folders; it runs the
+    // catch-up when a library opens.
+    SourceFolders* sources = &SourceFolders::install(store);
+    live.setSourceFolders(sources);
+    live.setPanels(&panels);
+    store.setLiveFolderActions(&live);
+    // The views read the paused and changed-drive states with the folder lists.
+    QObject::connect(&live, &LiveFolders::stateChanged, &store, [&store] { store.loadLiveFolders(); });
+    auto* settle = new QTimer(sources);
+    settle->setSingleShot(true);
+    settle->setInterval(2000);
+    QObject::connect(settle, &QTimer::timeout, &live, [&live] { live.catchUp(); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, settle, [settle](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) settle->start();
+    });
+}
+
+} // namespace
+
 AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate,
                                SingleInstanceGuard& guard, bool probeFirstPaint) {
     StoreOptions options;
@@ -128,6 +156,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             return view;
         },
     });
+    installLiveFolders(store, lifecycle.liveFolders(), *panels_);
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
@@ -197,6 +226,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             traceStartup("first paint done");
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
+            // What changed in the source folders while the program was not running.
+            if (SourceFolders* sources = lifecycle.liveFolders().sourceFolders()) sources->catchUpSourceFolders();
             // Test stores never take the port; the running program answers the browser extension.
             if (!probeFirstPaint) store.imports().startClipServer();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });

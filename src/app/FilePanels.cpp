@@ -106,4 +106,27 @@ void FilePanels::chooseFolder(const FolderPanel::Request& request, FolderPanel::
     });
 }
 
+void FilePanels::chooseSourceFolder(const QString& prompt, const QString& message, SourcePanels::Chosen chosen) {
+    auto* dialog = new QFileDialog(window_, prompt);
+    dialog->setLabelText(QFileDialog::Accept, prompt);
+    // The panel's explanation shows as its title: the dialog has no message area of its own.
+    if (!message.isEmpty()) dialog->setWindowTitle(message);
+    dialog->setDirectory(QDir::homePath());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    openDialog(dialog, [chosen](const QStringList& paths) {
+        chosen(paths.isEmpty() ? std::nullopt : std::optional<QString>(paths.first()));
+    });
+}
+
+void FilePanels::chooseSourceFile(const QString& prompt, SourcePanels::Chosen chosen) {
+    auto* dialog = new QFileDialog(window_, prompt);
+    dialog->setLabelText(QFileDialog::Accept, prompt);
+    dialog->setDirectory(QDir::homePath());
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    openDialog(dialog, [chosen](const QStringList& paths) {
+        chosen(paths.isEmpty() ? std::nullopt : std::optional<QString>(paths.first()));
+    });
+}
+
 } // namespace ostrel

@@ -9,6 +9,7 @@
 #include "store/StoreLineage.h"
 #include "store/StoreMemberships.h"
 #include "store/StoreReveal.h"
+#include "store/LiveFolderActions.h"
 
 #include <QAction>
 #include <QMenu>
@@ -119,13 +120,18 @@ void populate(QMenu& menu, LibraryStore& store, const Asset& asset, bool preview
         menu.addAction(QStringLiteral("Reveal in File Manager"), &menu,
                        [&store, copy] { store.reveal().revealInFinder(copy); });
     }
+    LiveFolderActions* live = store.liveFolderActions();
     if (!batch && asset.missing) {
-        // Relinking belongs to the live and source folders, which are not built yet.
-        menu.addAction(QStringLiteral("Relink…"))->setEnabled(false);
+        QAction* relink = menu.addAction(QStringLiteral("Relink…"), &menu, [&store, id] {
+            if (LiveFolderActions* actions = store.liveFolderActions()) actions->relinkAsset(id);
+        });
+        relink->setEnabled(live != nullptr);
     }
     if (asset.storage == QLatin1String("referenced")) {
-        // Copying a referenced item into the library is the import's conversion, not built yet.
-        menu.addAction(QStringLiteral("Copy into Library"))->setEnabled(false);
+        QAction* copyIn = menu.addAction(QStringLiteral("Copy into Library"), &menu, [&store, targets] {
+            if (LiveFolderActions* actions = store.liveFolderActions()) actions->copyIntoLibrary(targets);
+        });
+        copyIn->setEnabled(live != nullptr);
     }
     if (batch) {
         menu.addAction(QStringLiteral("Group as Variations"), &menu,

@@ -6,6 +6,7 @@
 #include "platform/FileManager.h"
 #include "store/LibraryStore.h"
 #include "store/StoreReveal.h"
+#include "store/LiveFolderActions.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -176,17 +177,27 @@ void FolderActionBar::refresh() {
                 }
         }
         if (path) {
-            // Pausing across computers and drive changes are published by the source-folder domain;
-            // whether the folder is still on disk is asked here directly.
+            // Pausing across computers and drive changes are published by the source-folder domain (the
+            // live folders' actions answer for theirs); whether the folder is still on disk is asked here.
             FolderBarModel::State state;
             state.missing = !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
-            if (const SourceFolders* sources = SourceFolders::of(store_)) {
-                state.paused = sources->pausedSourceFolderIDs().contains(source->id);
-                state.driveChanged = sources->driveChangedFolders().contains(source->id);
-            }
             id_ = source->id;
             watchedBar_ = watched;
+            liveId_.reset();
+            if (watched) {
+                if (const SourceFolders* sources = SourceFolders::of(store_)) {
+                    state.paused = sources->pausedSourceFolderIDs().contains(source->id);
+                    state.driveChanged = sources->driveChangedFolders().contains(source->id);
+                }
+            } else {
+                liveId_ = source->id;
+                if (const LiveFolderActions* live = store_.liveFolderActions()) {
+                    state.paused = live->isPausedHere(source->id);
+                    state.driveChanged = live->driveChanged(source->id);
+                    if (state.paused) state.missing = false;
+                }
+            }
             model_ = folderBarModel(watched ? FolderBarModel::Kind::watched : FolderBarModel::Kind::live,
                                      *path, state);
             path_ = *path;
@@ -269,9 +280,18 @@ void FolderActionBar::rebuild() {
                 if (control == Control::useThisDrive)
                     if (SourceFolders* sources = SourceFolders::of(store_)) sources->useThisDrive(id);
             });
+        } else if (LiveFolderActions* live = store_.liveFolderActions(); live && liveId_) {
+            const QString id = *liveId_;
+            const bool viewOnly = store_.viewOnlyReason().has_value();
+            button->setEnabled(!viewOnly);
+            connect(button, &QPushButton::clicked, this, [this, control, id] {
+                LiveFolderActions* actions = store_.liveFolderActions();
+                if (!actions) return;
+                if (control == Control::relocate) actions->relocateLiveFolder(id);
+                if (control == Control::useThisDrive) actions->useThisDrive(id);
+                if (control == Control::removeLiveFolder) actions->requestRemoveLiveFolder(id);
+            });
         } else {
-            // Remove Live Folder and the live folder's other operations belong to the live folder
-            // subsystem, which is not built yet.
             button->setEnabled(false);
         }
         row->addWidget(button);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -75,6 +76,7 @@ private:
     bool shown_ = false;
     FolderBarModel model_;
     QString path_;
+    std::optional<QString> liveId_; // the live folder shown
     bool mirrorFlag_ = false;
     QString id_;
     bool watchedBar_ = false;

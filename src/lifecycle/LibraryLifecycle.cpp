@@ -6,7 +6,7 @@
 #include "catalog/sql/Sqlite.h"
 #include "import/ImportService.h"
 #include "lifecycle/FolderPanel.h"
-#include "lifecycle/LiveFolders.h"
+#include "sources/LiveFolders.h"
 #include "lifecycle/OrientationPending.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
@@ -106,7 +106,14 @@ LibraryLifecycle::LibraryLifecycle(LibraryStore& store, AlertPresenter& alerts, 
     : QObject(parent), store_(store), alerts_(alerts), panel_(panel), options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : LifecycleClock::system()),
       writesOpen_(std::make_shared<std::atomic<bool>>(store.writesOpen())) {
-    liveFolders_ = new LiveFolders(store_, this);
+    liveFolders_ = new LiveFolders(store_, alerts_, this);
+    liveFolders_->setReplaceCopy(
+        [this](const QString& id, const QString& name, const QString& file, bool libraryHasTrash) {
+            QPointer<LibraryLifecycle> self(this);
+            confirmReplaceLibraryCopy(name, !libraryHasTrash, [self, id, file, libraryHasTrash](bool replace) {
+                if (self && replace) self->replaceLibraryCopy(id, file, libraryHasTrash);
+            });
+        });
     store_.imports().setSwitchInProgress(
         [self = QPointer<LibraryLifecycle>(this)] { return self && self->switchingLibrary_; });
     lockWatch_ = new LockWatch(

@@ -2,7 +2,7 @@
 
 #include "catalog/LibraryLock.h"
 #include "session/LibrarySession.h"
-#include "session/LiveFolderConversion.h"
+#include "sources/LiveFolderConversion.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LockWatch.h"
 

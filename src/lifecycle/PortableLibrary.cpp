@@ -6,7 +6,7 @@
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LiveFolderQueries.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "lifecycle/LiveFolders.h"
+#include "sources/LiveFolders.h"
 #include "platform/FileManager.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"

@@ -137,10 +137,11 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     case RowKind::action:
     case RowKind::newCollection: {
-        // The hot and live folder add rows wait for the subsystems that carry them out (disabled); the
-        // others follow the library's writability.
+        // The hot folder add row waits for the subsystem that carries it out (disabled); Import, Add
+        // Watched Folder, Add Live Folder and the new collection row follow the library's writability.
+        const bool live = row.action == ActionKind::addLive && list_.store().liveFolderActions();
         const bool enabled = (row.kind == RowKind::newCollection || row.action == ActionKind::import ||
-                              row.action == ActionKind::addWatched) &&
+                              row.action == ActionKind::addWatched || live) &&
                              !viewOnly;
         p->setOpacity(enabled ? 1.0 : 0.45);
         drawSymbol(p, QStringLiteral("plus"), pal.muted, 12, glyph);

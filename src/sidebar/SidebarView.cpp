@@ -8,6 +8,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarTexts.h"
 #include "store/LibraryStore.h"
+#include "store/LiveFolderActions.h"
 #include "store/SmartFilterTexts.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDisplayControls.h"
@@ -443,6 +444,21 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         if (row.disk == DiskKind::hot) disabled(QStringLiteral("Run Now"));
         menu->addAction(QString::fromLatin1(revealTitle), this,
                         [this, path] { fileManager_->showItems({path}); });
+        if (row.disk == DiskKind::live && row.source && store_.liveFolderActions()) {
+            const QString id = row.source->id;
+            LiveFolderActions* live = store_.liveFolderActions();
+            if (live->driveChanged(id))
+                menu->addAction(QStringLiteral("Use This Drive"), this, [this, id] {
+                    if (auto* actions = store_.liveFolderActions()) actions->useThisDrive(id);
+                })->setEnabled(!viewOnly);
+            menu->addAction(QStringLiteral("Relocate…"), this, [this, id] {
+                if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
+            })->setEnabled(!viewOnly);
+            menu->addAction(QStringLiteral("Remove Live Folder"), this, [this, id] {
+                if (auto* actions = store_.liveFolderActions()) actions->requestRemoveLiveFolder(id);
+            })->setEnabled(!viewOnly);
+            break;
+        }
         if (row.disk == DiskKind::watched && watched) {
             menu->addAction(QStringLiteral("Relocate…"), this, [watched, id] { watched->relocateWatchFolder(id); })
                 ->setEnabled(!viewOnly);
@@ -666,10 +682,12 @@ void SidebarList::activate(int rowIndex, std::optional<QPoint> pos) {
         if (!viewOnly()) view_.edits().createCollection(std::nullopt);
         return;
     case RowKind::action:
-        // The hot and live folder add rows wait for their subsystems.
+        // The hot folder add row waits for the hot folders.
         if (row.action == ActionKind::import) store_.imports().chooseAndImport();
         if (row.action == ActionKind::addWatched && !viewOnly())
             if (WatchedFolders* watched = WatchedFolders::of(store_)) watched->addWatchFolder();
+        if (row.action == ActionKind::addLive && store_.liveFolderActions() && !viewOnly())
+            store_.liveFolderActions()->addLiveFolder();
         return;
     }
 }

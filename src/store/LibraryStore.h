@@ -50,6 +50,7 @@ class Memberships;
 class Reveal;
 class SmartFilters;
 class Tags;
+class LiveFolderActions;
 class LibraryDatabase;
 class LibrarySession;
 
@@ -308,6 +309,10 @@ public:
     void loadLiveFolders();
     // The canonical root under which a folder's items are recorded in `sourcePath`.
     QString sourceRootForRows(QString path);
+    // The live folders' actions the views reach (adding, removing, relocating, relinking, copying in);
+    // none until the application installs them.
+    LiveFolderActions* liveFolderActions() const { return liveFolderActions_; }
+    void setLiveFolderActions(LiveFolderActions* actions) { liveFolderActions_ = actions; }
 
     // The duplicates' similarity preference ("similarityThreshold"), read at start-up.
     double similarityThreshold() const { return similarityThreshold_; }
@@ -448,6 +453,7 @@ private:
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;
+    LiveFolderActions* liveFolderActions_ = nullptr;
     bool alertPending_ = false;
 
     // Core.

@@ -7,7 +7,7 @@
 #include "catalog/Records.h"
 #include "catalog/sql/DatabaseQueue.h"
 #include "lifecycle/LibraryLifecycle.h"
-#include "lifecycle/LiveFolders.h"
+#include "sources/LiveFolders.h"
 #include "platform/FileManager.h"
 #include "platform/SerialQueue.h"
 #include "store/LibraryStore.h"

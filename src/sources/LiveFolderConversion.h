@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <vector>
-
 namespace ostrel {
 
 class LibraryDatabase;
@@ -14,33 +12,29 @@ class LibraryDatabase;
 // (the import queue: it copies whole files), every catalog access through the library's database queue.
 namespace LiveFolderConversion {
 
-// A live folder as the conversion needs it: its root as recorded in the items' source paths (resolved,
-// no trailing "/") and whether it is paused on this computer.
-struct Root {
-    QString id;
-    QString path;
-    bool paused = false;
-};
-
 struct Counts {
     int converted = 0;
     int failed = 0;    // the copy or the catalog write failed; the item still uses its outside file
-    int untrusted = 0; // the file is not under any live folder (links followed)
+    int untrusted = 0; // the file is in no live folder in use here and is not the file it was relinked to
     int missing = 0;   // the original is not there now
-    int paused = 0;    // under a live folder paused on this computer
+    int paused = 0;    // under a live folder paused on this computer or on a changed drive
     bool operator==(const Counts&) const = default;
 };
 
 struct Outcome {
     Counts counts;
     QStringList convertedIds; // in the order converted
+    QStringList missingIds;   // flagged missing
 };
 
 // Copies each referenced item's original into "assets/<id>/original.<ext>" and records the item as
-// copied. Only files that lie, with every link resolved, under one of `roots` are read: a source path in
-// the catalog is outside input. Ids that name no referenced item are passed over uncounted. A failed
-// copy leaves no partial file; a failed catalog write removes the new copy.
-Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vector<Root>& roots);
+// copied, its former file as a converted original. Only files that lie, with every link resolved, under
+// one of `activeRoots` (canonical roots of the live folders in use here), or that are exactly the file
+// the item was last relinked to, are read: a source path in the catalog is outside input. Items under
+// `inactiveRoots` are skipped as paused; ids that name no referenced item are passed over uncounted.
+// A failed copy leaves no partial file; a failed catalog write removes the new copy.
+Outcome convert(LibraryDatabase& library, const QStringList& ids, const QStringList& activeRoots,
+                const QStringList& inactiveRoots);
 
 } // namespace LiveFolderConversion
 

@@ -1,4 +1,4 @@
-#include "session/LiveFolderConversion.h"
+#include "sources/LiveFolderConversion.h"
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryFiles.h"
@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QHash>
+
+#include <algorithm>
 #include <optional>
 
 namespace ostrel::LiveFolderConversion {
@@ -51,7 +54,7 @@ enum class CopyResult { copied, missing, failed };
 // byte was written. The check that it is a regular file is made on the opened descriptor, which is
 // opened without waiting, so a FIFO standing at the path cannot block the queue.
 CopyResult copyOriginal(const QString& from, const QString& to, qint64& size, double& mtime) {
-    Fd in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    Fd in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
     if (in.fd < 0) return errno == ENOENT || errno == ENOTDIR ? CopyResult::missing : CopyResult::failed;
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) return CopyResult::failed;
@@ -77,9 +80,26 @@ CopyResult copyOriginal(const QString& from, const QString& to, qint64& size, do
 
 } // namespace
 
-Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vector<Root>& roots) {
+Outcome convert(LibraryDatabase& library, const QStringList& ids, const QStringList& activeRoots,
+                const QStringList& inactiveRoots) {
     Outcome outcome;
     Counts& counts = outcome.counts;
+    QHash<QString, QString> relinked;
+    try {
+        relinked = library.dbQueue().read([](sql::Connection& c) {
+            QHash<QString, QString> out;
+            sql::Statement s = c.prepare(QStringLiteral("SELECT assetId, path FROM relinkedSource"));
+            while (s.step())
+                out.insert(s.text(0), s.text(1));
+            return out;
+        });
+    } catch (const std::exception&) {
+        relinked.clear();
+    }
+    auto underAny = [](const QString& path, const QStringList& roots) {
+        return std::any_of(roots.begin(), roots.end(),
+                           [&](const QString& root) { return !root.isEmpty() && isUnder(path, root); });
+    };
     for (const QString& id : ids) {
         std::optional<Asset> asset;
         try {
@@ -89,31 +109,27 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
         } catch (const std::exception& error) {
             logLine(QStringLiteral("couldn’t read item %1 to copy it in: %2")
                         .arg(id, QString::fromUtf8(error.what())));
-            ++counts.failed;
             continue;
         }
         if (!asset || asset->storage != QLatin1String("referenced")) continue;
 
-        // The folder the catalog says the file is in, then the file itself with its links resolved.
-        const Root* root = nullptr;
-        for (const Root& candidate : roots)
-            if (!candidate.path.isEmpty() && isUnder(asset->sourcePath, candidate.path)) root = &candidate;
-        if (!root) {
-            ++counts.untrusted;
-            continue;
-        }
-        if (root->paused) {
+        const QString& stored = asset->sourcePath;
+        const std::optional<QString> source = resolved(stored);
+        if (underAny(stored, inactiveRoots) || (source && underAny(*source, inactiveRoots))) {
             ++counts.paused;
             continue;
         }
-        const std::optional<QString> source = resolved(asset->sourcePath);
         if (!source) {
+            outcome.missingIds.append(id);
             ++counts.missing;
             continue;
         }
-        const std::optional<QString> rootNow = resolved(root->path);
-        if (!rootNow || !isUnder(*source, *rootNow)) {
-            ++counts.untrusted; // a link inside the folder leads out of it
+        const auto link = relinked.constFind(id);
+        const bool relinkedHere = link != relinked.constEnd() &&
+                                  link->normalized(QString::NormalizationForm_C) ==
+                                      source->normalized(QString::NormalizationForm_C);
+        if (source->contains(QLatin1String("/../")) || !(underAny(*source, activeRoots) || relinkedHere)) {
+            ++counts.untrusted; // a link inside the folder leads out of it, or the path never was a live one
             continue;
         }
 
@@ -128,10 +144,11 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
             ++counts.failed;
             continue;
         }
-        qint64 size = 0;
-        double mtime = 0;
+        qint64 size = -1;
+        double mtime = -1;
         switch (copyOriginal(*source, *target, size, mtime)) {
         case CopyResult::missing:
+            outcome.missingIds.append(id);
             ++counts.missing;
             continue;
         case CopyResult::failed:
@@ -144,7 +161,9 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
         bool marked = false;
         try {
             marked = library.dbQueue().write([&](sql::Connection& c) {
-                return LiveFolderQueries::markConverted(c, id, asset->sourcePath, size, mtime);
+                const bool done = LiveFolderQueries::markConverted(c, id, *source, size, mtime);
+                if (done) c.execute(QStringLiteral("DELETE FROM relinkedSource WHERE assetId=?"), {id});
+                return done;
             });
         } catch (const std::exception& error) {
             logLine(QStringLiteral("couldn’t record item %1 as copied: %2")
@@ -158,6 +177,16 @@ Outcome convert(LibraryDatabase& library, const QStringList& ids, const std::vec
         }
         ++counts.converted;
         outcome.convertedIds.append(id);
+    }
+    if (!outcome.missingIds.isEmpty()) {
+        try {
+            library.dbQueue().write([&](sql::Connection& c) {
+                for (const QString& id : outcome.missingIds)
+                    c.execute(QStringLiteral("UPDATE asset SET missing=1 WHERE id=? AND storage='referenced'"), {id});
+            });
+        } catch (const std::exception&) {
+            // the flags follow with the next pass of the folder
+        }
     }
     return outcome;
 }

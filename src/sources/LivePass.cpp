@@ -1,0 +1,318 @@
+#include "sources/LivePass.h"
+
+#include "catalog/LibraryDatabase.h"
+#include "catalog/sql/DatabaseQueue.h"
+#include "import/ImportService.h"
+#include "catalog/Records.h"
+#include "folders/FolderWatcher.h"
+#include "folders/SourceFolderUse.h"
+#include "sources/LiveCatalog.h"
+#include "sources/SourceProbes.h"
+#include "sources/SourceRules.h"
+#include "store/StoreDismissals.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace ostrel::LivePass {
+
+namespace {
+
+bool identityMatches(const WatchRow& row, const DiskFile& file, bool sameDrive) {
+    return !row.fileID.isEmpty() && !file.fileID.isEmpty() &&
+           SourceRules::identityKey(row.fileID, sameDrive) == SourceRules::identityKey(file.fileID, sameDrive) &&
+           row.byteSize == file.size && SourceRules::sameTime(row.mtime, file.mtime);
+}
+
+template <class F> bool writeQuietly(LibraryDatabase& db, F&& body) {
+    try {
+        db.dbQueue().write(std::forward<F>(body));
+        return true;
+    } catch (const std::exception&) {
+        return false; // the next pass tries again
+    }
+}
+
+} // namespace
+
+Services standardServices(LibraryDatabase& db, const QString& assetsDir, std::function<bool(const QString&)> active,
+                          std::function<bool()> writesOpen) {
+    Services s;
+    s.rootActive = std::move(active);
+    s.writesOpen = std::move(writesOpen);
+    s.volumeIdentity = [](const QString& path) { return FolderWatcher::volumeIdentity(path); };
+    s.caseInsensitive = [](const QString& path) { return SourceProbes::caseInsensitive(path); };
+    s.persistentIdentities = [](const QString& path) { return persistentFileIdentities(path); };
+    s.walk = [](const QString& root, const QString& library) { return LiveWalk::walk(root, root, library); };
+    s.isDirectory = [](const QString& path) { return QFileInfo(path).isDir(); };
+    s.sha256 = [](const QString& path) { return ImportService::sha256(path); };
+    LibraryDatabase* database = &db;
+    s.reingest = [database, assetsDir](const QString& id, const QString& path) {
+        ImportService::reingest(id, path, assetsDir, *database, false);
+    };
+    s.indexReferenced = [database, assetsDir](const QString& path) {
+        return ImportService::indexReferenced(path, assetsDir, std::nullopt, *database).id;
+    };
+    s.dismissed = [database](const QString& root) {
+        QSet<QString> out = DismissalRules::activeDismissals(*database, root);
+        out.unite(LiveCatalog::activeConvertedOriginals(*database, root));
+        return out;
+    };
+    s.canonical = [](const QString& path) { return ImportService::canonicalPath(path); };
+    return s;
+}
+
+Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
+    Result result;
+    const QString& root = in.root;
+    // 1, 2: the folder was removed or its library turned view-only since; the drive changed.
+    if (!sv.rootActive(root)) return result;
+    if (sv.volumeIdentity(root) != in.volume) return result;
+
+    // 3: a case-only rename of the folder.
+    const std::optional<bool> insensitive = sv.caseInsensitive(root);
+    const std::optional<QStringList> respelled =
+        LiveCatalog::healCaseOnlyRename(db, root, QStringLiteral("referenced"), insensitive.value_or(false));
+    if (!respelled) return result;
+    result.sidecars += *respelled;
+    result.changed += *respelled;
+
+    // 4: the walk, then a second look at the drive: pulled out mid-walk, the listing is not the folder.
+    const DiskListing listing = sv.walk(root, in.libraryPath);
+    if (sv.afterWalk) sv.afterWalk();
+    if (listing.ioError || !sv.isDirectory(root) || sv.volumeIdentity(root) != in.volume) {
+        result.end = result.changed.isEmpty() ? Result::End::quietly : Result::End::reload;
+        return result;
+    }
+    const QHash<QString, DiskFile>& files = listing.files;
+
+    // 5: the folder's rows.
+    std::vector<WatchRow> rowList;
+    try {
+        rowList = db.dbQueue().read([&](sql::Connection& c) { return LiveCatalog::referencedRowsUnder(c, root); });
+    } catch (const std::exception&) {
+        rowList.clear();
+    }
+    QHash<QString, const WatchRow*> rows;
+    for (const WatchRow& row : rowList)
+        rows.insert(row.sourcePath, &row);
+    if (!sv.writesOpen()) return result;
+
+    const bool persistent = sv.persistentIdentities(root);
+    QSet<QString> healed, failed, claimed, failedPaths;
+    std::optional<QSet<QString>> dismissedCache;
+    auto dismissed = [&]() -> const QSet<QString>& {
+        if (!dismissedCache) dismissedCache = sv.dismissed(root);
+        return *dismissedCache;
+    };
+    // Files with no row, in a fixed order; paths freed by a row that followed its file join them.
+    QStringList unrowed;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (!rows.contains(it.key())) unrowed.append(it.key());
+    std::sort(unrowed.begin(), unrowed.end());
+    QStringList freed;
+
+    auto follow = [&](const WatchRow& row, const QString& path) {
+        ++result.rendered;
+        try {
+            sv.reingest(row.id, path);
+            healed.insert(row.id);
+            claimed.insert(path);
+            result.changed.append(row.id);
+            return true;
+        } catch (const std::exception&) {
+            failed.insert(row.id);
+            failedPaths.insert(path);
+            return false;
+        }
+    };
+
+    // 7: files at known paths.
+    std::vector<std::pair<QString, QString>> identities;
+    QStringList keys = files.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const QString& path : keys) {
+        const auto found = rows.constFind(path);
+        if (found == rows.constEnd()) continue;
+        const WatchRow& row = **found;
+        const DiskFile& file = files[path];
+        bool checkIdentity = true;
+        if (row.mtime == 0 && row.byteSize == file.size) {
+            if (writeQuietly(db, [&](sql::Connection& c) {
+                    c.execute(QStringLiteral("UPDATE asset SET mtime=?, missing=0 WHERE id=? AND mtime=0"),
+                              {file.mtime, row.id});
+                }))
+                result.changed.append(row.id);
+        } else if (!SourceRules::sameTime(row.mtime, file.mtime) || row.byteSize != file.size) {
+            // Before taking the file at this path as an edit of the row's file: the row's own file may
+            // have moved inside the folder and something new taken its place.
+            const WatchRow* self = &row;
+            QString movedTo;
+            for (const QString& candidate : unrowed) {
+                if (claimed.contains(candidate) || dismissed().contains(candidate)) continue;
+                const DiskFile& other = files[candidate];
+                if (persistent && identityMatches(*self, other, in.sameDrive)) {
+                    movedTo = candidate;
+                    break;
+                }
+            }
+            if (movedTo.isEmpty() && !row.contentHash.isEmpty())
+                for (const QString& candidate : unrowed) {
+                    if (claimed.contains(candidate) || dismissed().contains(candidate)) continue;
+                    if (files[candidate].size != row.byteSize) continue;
+                    ++result.hashed;
+                    if (sv.sha256(candidate) == row.contentHash) {
+                        movedTo = candidate;
+                        break;
+                    }
+                }
+            if (!movedTo.isEmpty()) {
+                if (follow(row, movedTo)) freed.append(path);
+                continue;
+            }
+            ++result.rendered;
+            try {
+                sv.reingest(row.id, path);
+                result.changed.append(row.id);
+            } catch (const std::exception&) {
+                // left as it was; the next pass tries again
+            }
+            continue;
+        } else if (row.missing) {
+            if (writeQuietly(db, [&](sql::Connection& c) {
+                    c.execute(QStringLiteral("UPDATE asset SET missing=0 WHERE id=?"), {row.id});
+                }))
+                result.changed.append(row.id);
+        }
+        if (checkIdentity && !file.fileID.isEmpty() && file.fileID != row.fileID) {
+            identities.emplace_back(row.id, file.fileID);
+            if (SourceRules::inodePart(file.fileID) != SourceRules::inodePart(row.fileID))
+                result.sidecars.append(row.id);
+        }
+    }
+    // 8
+    if (!identities.empty() && writeQuietly(db, [&](sql::Connection& c) {
+            for (const auto& [id, fileID] : identities)
+                c.execute(QStringLiteral("UPDATE asset SET fileID=? WHERE id=?"), {fileID, id});
+        }))
+        for (const auto& pair : identities)
+            result.changed.append(pair.first);
+    // 9
+    if (!sv.writesOpen()) {
+        result.end = Result::End::reload;
+        return result;
+    }
+
+    // 10: what is left over.
+    std::vector<const WatchRow*> vanished;
+    for (const WatchRow& row : rowList)
+        if (!files.contains(row.sourcePath) && !healed.contains(row.id) && !failed.contains(row.id))
+            vanished.push_back(&row);
+    QStringList newPaths;
+    for (const QString& path : unrowed)
+        if (!claimed.contains(path) && !failedPaths.contains(path) && !dismissed().contains(path))
+            newPaths.append(path);
+    for (const QString& path : freed)
+        if (!dismissed().contains(path)) newPaths.append(path);
+
+    // 11: files moved within the folder, by identity (the vanished rows indexed by identity key), else
+    // by content (indexed by hash; a file is hashed only when a vanished row has its size).
+    if (!vanished.empty() && !newPaths.isEmpty()) {
+        auto taken = [&](const WatchRow* row) { return healed.contains(row->id) || failed.contains(row->id); };
+        QHash<QString, std::vector<const WatchRow*>> byIdentity;
+        QHash<QString, std::vector<const WatchRow*>> byHash;
+        QHash<qint64, int> hashedSizes;
+        for (const WatchRow* row : vanished) {
+            if (persistent && !row->fileID.isEmpty())
+                byIdentity[SourceRules::identityKey(row->fileID, in.sameDrive)].push_back(row);
+            if (!row->contentHash.isEmpty()) {
+                byHash[row->contentHash].push_back(row);
+                ++hashedSizes[row->byteSize];
+            }
+        }
+        for (const QString& path : newPaths) {
+            if (claimed.contains(path) || failedPaths.contains(path)) continue;
+            const DiskFile file = files.value(path);
+            const WatchRow* match = nullptr;
+            if (persistent && !file.fileID.isEmpty()) {
+                const auto it = byIdentity.constFind(SourceRules::identityKey(file.fileID, in.sameDrive));
+                if (it != byIdentity.constEnd())
+                    for (const WatchRow* row : *it)
+                        if (!taken(row) && identityMatches(*row, file, in.sameDrive)) {
+                            match = row;
+                            break;
+                        }
+            }
+            if (!match && hashedSizes.value(file.size) > 0) {
+                ++result.hashed;
+                const QString hash = sv.sha256(path);
+                if (!hash.isEmpty())
+                    for (const WatchRow* row : byHash.value(hash))
+                        if (!taken(row)) {
+                            match = row;
+                            break;
+                        }
+            }
+            if (match) follow(*match, path);
+        }
+    }
+
+    // 12: files moved in from the other live folders.
+    QHash<QString, LiveCatalog::NewFile> arrivals;
+    for (const QString& path : newPaths)
+        if (!claimed.contains(path) && !failedPaths.contains(path) && files.contains(path)) {
+            const DiskFile& file = files[path];
+            arrivals.insert(path, {file.size, file.fileID, file.mtime});
+        }
+    QStringList others;
+    for (const QString& other : in.otherRoots)
+        if (sv.rootActive(other) && sv.isDirectory(other)) others.append(other);
+    if (!arrivals.isEmpty() && !others.isEmpty()) {
+        auto hash = [&](const QString& path) {
+            ++result.hashed;
+            return sv.sha256(path);
+        };
+        for (const auto& [path, row] : LiveCatalog::movedFromOtherRoots(db, arrivals, others,
+                                                                        QStringLiteral("referenced"), persistent, hash))
+            follow(row, path);
+    }
+
+    // 13: what is still gone.
+    QStringList gone;
+    for (const WatchRow* row : vanished)
+        if (!healed.contains(row->id) && !failed.contains(row->id) && !row->missing) gone.append(row->id);
+    if (!gone.isEmpty() && writeQuietly(db, [&](sql::Connection& c) {
+            for (const QString& id : gone)
+                c.execute(QStringLiteral("UPDATE asset SET missing=1 WHERE id=?"), {id});
+        }))
+        result.changed += gone;
+
+    // 14: new files.
+    for (const QString& path : newPaths) {
+        if (!sv.rootActive(root)) break;
+        if (failedPaths.contains(path) || claimed.contains(path)) continue;
+        std::optional<qint64> count;
+        try {
+            count = db.dbQueue().read([&](sql::Connection& c) {
+                return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE sourcePath=?"),
+                                   {sv.canonical(path)});
+            });
+        } catch (const std::exception&) {
+            count.reset();
+        }
+        if (count && *count >= 1) continue;
+        ++result.rendered;
+        try {
+            result.added.append(sv.indexReferenced(path));
+        } catch (const std::exception&) {
+            // the next pass tries again
+        }
+    }
+    result.end = Result::End::normal;
+    result.changed.removeDuplicates();
+    result.sidecars.removeDuplicates();
+    return result;
+}
+
+} // namespace ostrel::LivePass
