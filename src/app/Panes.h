@@ -2,7 +2,7 @@
 
 namespace ostrel {
 
-class BoardPane;
+class CanvasHost;
 class DuplicatesView;
 class FilterBar;
 class GridPane;
@@ -22,7 +22,7 @@ struct Panes {
     FilterBar* filterBar = nullptr;
     InspectorView* inspector = nullptr;
     WindowOverlays* overlays = nullptr;
-    BoardPane* board = nullptr;
+    CanvasHost* board = nullptr;
     DuplicatesView* duplicates = nullptr;
 };
 

@@ -41,6 +41,7 @@ std::shared_ptr<const T> shareIfEqual(const std::shared_ptr<const T>& previous, 
 CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
     Boards& boards = store_.boards();
     BoardBridge& bridge = boards.bridge();
+    knownZoom_ = bridge.zoom();
     connect(&bridge, &BoardBridge::commandChanged, this, [this] {
         BoardBridge& b = store_.boards().bridge();
         if (!shown_ || !b.command()) return;
@@ -48,12 +49,19 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
         executeCommand(command);
         b.clearCommand();
     });
-    connect(&bridge, &BoardBridge::zoomChanged, this, &CanvasModel::changed);
+    connect(&bridge, &BoardBridge::zoomChanged, this, [this] {
+        const double previous = std::exchange(knownZoom_, store_.boards().bridge().zoom());
+        onZoomChanged(previous);
+    });
     connect(&bridge, &BoardBridge::handToolChanged, this, [this] {
         if (store_.boards().bridge().handTool() && drawing_) {
             drawing_ = false;
             store_.boards().bridge().setDrawing(false);
         }
+        emit panModeChanged();
+    });
+    connect(&store_, &LibraryStore::boardSelectAllRequested, this, [this] {
+        if (shown_ && !collectionId_.isEmpty()) selectAllOnBoard();
     });
     connect(&boards, &Boards::boardsRevisionChanged, this, [this] {
         if (collectionId_.isEmpty()) return;
@@ -113,18 +121,16 @@ void CanvasModel::setCollectionId(const QString& id) {
     lastTextUndoID_.reset();
     lastSnapshot_ = {};
     reload();
-    if (shown_) publishSelection();
-    const auto saved = store_.boards().bridge().savedViews.constFind(id);
-    if (saved != store_.boards().bridge().savedViews.constEnd()) {
-        store_.boards().bridge().setZoom(saved->zoom);
-        emit centerRequested(saved->center);
-    } else {
-        fitToView();
+    if (shown_) {
+        publishSelection();
+        restoreOrFit(id);
     }
 }
 
 void CanvasModel::appear() {
+    if (shown_) return;
     shown_ = true;
+    if (!collectionId_.isEmpty()) restoreOrFit(collectionId_);
     BoardBridge& bridge = store_.boards().bridge();
     bridge.setBoardOpen(true);
     bridge.clearCommand(); // a command posted while no board was shown is dropped
@@ -135,8 +141,11 @@ void CanvasModel::disappear() {
     if (!shown_) return;
     commitNote();
     BoardBridge& bridge = store_.boards().bridge();
+    spaceHeld_ = false;
+    emit panModeChanged();
     drawing_ = false;
     bridge.setDrawing(false);
+    penPoints_.clear();
     bridge.setBoardOpen(false);
     if (const auto view = currentViewState(); view && !collectionId_.isEmpty())
         bridge.savedViews.insert(collectionId_, *view);
@@ -157,8 +166,11 @@ void CanvasModel::reload() {
         for (const Boards::Card& card : store_.boards().loadBoard(collectionId_)) {
             const QString& id = card.asset->id;
             assetsByID_.insert(id, card.asset);
-            pos_.insert(id, QPointF(card.item.x, card.item.y));
-            siz_.insert(id, QSizeF(card.item.w, card.item.h));
+            // Rows from other programs may hold anything: a card stored above or left of the limit shows
+            // at the limit (written back only when it moves), sizes and far coordinates are bounded.
+            pos_.insert(id, QPointF(CanvasSpace::clampCoord(card.item.x), CanvasSpace::clampCoord(card.item.y)));
+            siz_.insert(id, QSizeF(std::clamp(CanvasSpace::clampExtent(card.item.w), 1.0, CanvasSpace::maxExtent),
+                                   std::clamp(CanvasSpace::clampExtent(card.item.h), 1.0, CanvasSpace::maxExtent)));
             zed_.insert(id, card.item.z);
             order_.push_back(id);
         }
@@ -175,6 +187,10 @@ void CanvasModel::reload() {
             previous.insert(e.id, &e);
         elements_ = store_.boards().boardElements(collectionId_);
         for (CanvasElement& e : elements_) {
+            e.x = CanvasSpace::clampCoord(e.x);
+            e.y = CanvasSpace::clampCoord(e.y);
+            e.w = CanvasSpace::clampExtent(e.w);
+            e.h = CanvasSpace::clampExtent(e.h);
             const CanvasElement* old = previous.value(e.id);
             if (!old) continue;
             if (old->extra == e.extra) e.extra = old->extra;
@@ -230,29 +246,39 @@ QRectF CanvasModel::contentBBox() const {
 // ---- Viewport --------------------------------------------------------------------------------------------
 
 void CanvasModel::setViewport(QSizeF size, QPointF visibleCenter, double backingScale) {
-    viewport_ = size;
-    visibleCenter_ = visibleCenter;
     backingScale_ = backingScale;
+    setViewportSize(size * zoom());
+    scrollToCanvasCentre(visibleCenter);
+}
+
+QPointF CanvasModel::visibleCenter() const {
+    return toCanvas(QPointF(viewportPoints_.width() / 2, viewportPoints_.height() / 2));
 }
 
 std::optional<BoardViewState> CanvasModel::currentViewState() const {
-    if (viewport_.width() <= 1 || (order_.empty() && elements_.empty())) return std::nullopt;
     // While an export runs, the view before it is the one to remember.
     if (exporting_ && exportSavedView_) return exportSavedView_;
-    return BoardViewState{store_.boards().bridge().zoom(), visibleCenter_};
+    if (viewportPoints_.width() <= 1 || (order_.empty() && elements_.empty())) return std::nullopt;
+    return BoardViewState{zoom(), visibleCenter()};
 }
 
 void CanvasModel::setAnchoredZoom(double zoom) {
-    store_.boards().bridge().setZoom(zoom);
+    BoardBridge& bridge = store_.boards().bridge();
+    if (bridge.zoom() == zoom) return;
+    anchoredZoom_ = zoom;
+    bridge.setZoom(zoom);
 }
 
 void CanvasModel::fitToView() {
-    if (viewport_.width() <= 1 || viewport_.height() <= 1) return;
-    const QRectF box = contentBBox().adjusted(-40, -40, 40, 40);
-    const double zoom = std::clamp(std::min(viewport_.width() / box.width(), viewport_.height() / box.height()),
+    if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return;
+    if (order_.empty() && elements_.empty()) return;
+    const QRectF box = contentBBox();
+    const double zoom = std::clamp(std::min((viewportPoints_.width() - 96) / std::max(box.width(), 1.0),
+                                            (viewportPoints_.height() - 96) / std::max(box.height(), 1.0)),
                                    BoardBridge::minZoom, BoardBridge::maxZoom);
     setAnchoredZoom(zoom);
-    emit centerRequested(box.center());
+    ++centerTick_;
+    scheduleCentering();
 }
 
 // ---- Selection -------------------------------------------------------------------------------------------
@@ -393,8 +419,9 @@ void CanvasModel::colorChanged(const QString& id, const QString& hex) {
 }
 
 QPointF CanvasModel::newElementOrigin(double w, double h) const {
-    if (viewport_.width() <= 1) return {60, 60};
-    return {std::max(minBaseCoord, visibleCenter_.x() - w / 2), std::max(minBaseCoord, visibleCenter_.y() - h / 2)};
+    if (viewportPoints_.width() <= 1) return {60, 60};
+    const QPointF centre = visibleCenter();
+    return {std::max(minBaseCoord, centre.x() - w / 2), std::max(minBaseCoord, centre.y() - h / 2)};
 }
 
 std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
@@ -419,6 +446,7 @@ void CanvasModel::beginEditNote(const QString& id) {
     editingElement_ = id;
     editBuffer_ = text;
     editOriginal_ = text;
+    setSpaceHeld(false); // typing a space never pans
     emit editingChanged();
 }
 
@@ -901,7 +929,7 @@ void CanvasModel::relabelTilesInHistory() {
 // ---- Export ----------------------------------------------------------------------------------------------
 
 void CanvasModel::exportBoard(bool pdf) {
-    if (viewport_.width() <= 1 || exporting_) return;
+    if (viewportPoints_.width() <= 1 || exporting_) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!session) return;
     const QRectF box = contentBBox();
