@@ -5,6 +5,7 @@
 #include "boards/CanvasModel.h"
 
 #include "catalog/BoardPayloads.h"
+#include "platform/Uuid.h"
 #include "store/LibraryStore.h"
 #include "store/StoreItemSelection.h"
 
@@ -123,6 +124,7 @@ void CanvasModel::onZoomChanged(double previous) {
     if (anchoredZoom_) {
         const double anchored = *std::exchange(anchoredZoom_, std::nullopt);
         if (anchored == now) {
+            syncTodoHeights();
             emit changed();
             return;
         }
@@ -130,6 +132,7 @@ void CanvasModel::onZoomChanged(double previous) {
     // A zoom set from outside (the inspector's slider): the content keeps its place at the top-left.
     const double d = CanvasSpace::margin(now) - CanvasSpace::margin(previous);
     if (d != 0) setScrollOrigin(scroll_ + QPointF(d, d));
+    syncTodoHeights();
     emit changed();
 }
 
@@ -287,6 +290,8 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
                 return {Target::connectorEnd, e.id};
             if (QLineF(v, toViewport(QPointF(e.x, e.y))).length() <= handleRadius)
                 return {Target::connectorStart, e.id};
+            const QPointF middle = toViewport(QPointF(e.x + e.w / 2, e.y + e.h / 2));
+            if (QRectF(middle - QPointF(12, 9), QSizeF(24, 18)).contains(v)) return {Target::colorWell, e.id};
         } else if (kind != CanvasElementKind::drawing && editingElement_ != e.id) {
             if (QLineF(v, handleCentre(CanvasSpace::elementBox(e).bottomRight())).length() <= handleRadius)
                 return {Target::elementHandle, e.id};
@@ -320,8 +325,31 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
         const QPointF b = toViewport(QPointF(it->x + it->w, it->y + it->h));
         if (distanceToSegment(v, a, b) <= 8) return {Target::element, it->id};
     }
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (isOverlayKind(gestureKindOf(*it)) && CanvasSpace::elementBox(*it).contains(c)) return {Target::element, it->id};
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+        const CanvasElementKind kind = gestureKindOf(*it);
+        if (!isOverlayKind(kind)) continue;
+        const QRectF box = CanvasSpace::elementBox(*it);
+        const QRectF r(toViewport(box.topLeft()), box.size() * z);
+        if (kind == CanvasElementKind::todo) {
+            const TodoLayout layout = todoLayout(*it);
+            if (!QRectF(r.topLeft(), QSizeF(r.width(), layout.height)).contains(v)) continue;
+            for (const TodoLayout::Row& row : layout.rows) {
+                if (row.check.adjusted(-2, -2, 2, 3).contains(v)) return {Target::todoCheck, it->id, row.id};
+                if (row.remove.adjusted(-4, -4, 4, 4).contains(v)) return {Target::todoRemove, it->id, row.id};
+                if (row.text.contains(v)) return {Target::todoText, it->id, row.id};
+            }
+            if (layout.add.contains(v)) return {Target::todoAdd, it->id};
+            return {Target::element, it->id};
+        }
+        if (!box.contains(c)) continue;
+        if (kind == CanvasElementKind::swatch && selectedElementIDs_.contains(it->id) &&
+            QRectF(r.right() - 32, r.bottom() - 21, 24, 18).contains(v))
+            return {Target::colorWell, it->id};
+        if (kind == CanvasElementKind::link && !it->text.isEmpty() && editingElement_ != it->id &&
+            QRectF(r.right() - 26, r.center().y() - 9, 18, 18).contains(v))
+            return {Target::linkOpen, it->id};
+        return {Target::element, it->id};
+    }
     for (auto it = order_.rbegin(); it != order_.rend(); ++it)
         if (cardRect(*it).contains(c)) return {Target::card, *it};
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
@@ -349,6 +377,9 @@ void CanvasModel::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks) 
     if (gesture_) return;
     Gesture g;
     g.hit = hitAt(v);
+    // Typing into a to-do entry ends when anything else is pressed.
+    if (focusedTodoItem_ && !(g.hit.target == Target::todoText && *focusedTodoItem_ == g.hit.id + u':' + g.hit.item))
+        setFocusedTodoItem(std::nullopt);
     g.start = v;
     g.startContent = v - scrollRep();
     g.modifiers = modifiers;
@@ -465,6 +496,12 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         applyGroupDrag(t.x() / z, t.y() / z);
         return;
     }
+    case Target::colorWell:
+    case Target::linkOpen:
+    case Target::todoCheck:
+    case Target::todoText:
+    case Target::todoRemove:
+    case Target::todoAdd:
     case Target::element: {
         if (panGesture(t)) return;
         if (drawing_) {
@@ -529,6 +566,12 @@ void CanvasModel::release(QPointF v, Qt::KeyboardModifiers modifiers) {
         break;
     case Target::card:
     case Target::element:
+    case Target::colorWell:
+    case Target::linkOpen:
+    case Target::todoCheck:
+    case Target::todoText:
+    case Target::todoRemove:
+    case Target::todoAdd:
     case Target::background:
         if (drawing_) commitStroke();
         endGroupDrag();
@@ -592,6 +635,25 @@ void CanvasModel::clickAction(const Gesture& g) {
         }
         return;
     }
+    case Target::colorWell: {
+        const CanvasElement* e = element(id);
+        if (!e) return;
+        const bool connector = gestureKindOf(*e) == CanvasElementKind::connector;
+        QString hex = e->color.isEmpty() ? (connector ? QStringLiteral("5A6472") : QStringLiteral("C9CDD3")) : e->color;
+        emit colorWellRequested(id, hex);
+        return;
+    }
+    case Target::linkOpen: {
+        const CanvasElement* e = element(id);
+        if (!e) return;
+        const QUrl url = linkURL(e->text);
+        if (url.isValid()) emit openLinkRequested(url);
+        return;
+    }
+    case Target::todoCheck: toggleTodoItem(id, g.hit.item); return;
+    case Target::todoRemove: removeTodoItem(id, g.hit.item); return;
+    case Target::todoAdd: addTodoItemFocused(id); return;
+    case Target::todoText: setFocusedTodoItem(id + u':' + g.hit.item); return;
     case Target::background:
         store_.itemSelection().clearItemSelection();
         commitNote();
@@ -802,8 +864,11 @@ void CanvasModel::commitStroke() {
 // ---- Keys ------------------------------------------------------------------------------------------------
 
 void CanvasModel::setFocusedTodoItem(std::optional<QString> item) {
+    if (item == focusedTodoItem_) return;
     focusedTodoItem_ = std::move(item);
     if (focusedTodoItem_) setSpaceHeld(false);
+    emit editingChanged();
+    emit changed();
 }
 
 bool CanvasModel::keyPressed(int key, Qt::KeyboardModifiers modifiers, qint64 now) {
@@ -961,6 +1026,191 @@ void CanvasModel::openSubboard(const QString& id) {
     if (!target) return;
     commitNote();
     store_.setSelection(Sel::folder(*target));
+}
+
+} // namespace ostrel
+
+namespace ostrel {
+
+// ---- Card menu -------------------------------------------------------------------------------------------
+
+QStringList CanvasModel::cardMenuTargets(const QString& clicked) const {
+    const QSet<QString>& selected = store_.selectedIDs();
+    if (selected.contains(clicked) && selected.size() > 1) {
+        const std::vector<QString> cards = selectedByZ();
+        return QStringList(cards.begin(), cards.end());
+    }
+    return {clicked};
+}
+
+void CanvasModel::restackCards(const QStringList& targets, bool front) {
+    pushUndo();
+    applyZ(front ? store_.boards().bringCanvasToFront(collectionId_, targets)
+                 : store_.boards().sendCanvasToBack(collectionId_, targets));
+}
+
+void CanvasModel::moveCardsTo(const QStringList& targets, const QString& target) {
+    pushUndo();
+    const QSet<QString> members = store_.boards().boardMemberIDs(target);
+    QStringList newcomers;
+    for (const QString& id : targets)
+        if (!members.contains(id)) newcomers.append(id);
+    // Undoing the move takes the newcomers out of the other collection again.
+    if (target != collectionId_ && !newcomers.isEmpty() && !undoStack_.empty())
+        undoStack_.back().leaveCollections.insert(target, newcomers);
+    store_.memberships().moveMembership(targets, collectionId_, target);
+    store_.itemSelection().clearItemSelection();
+    reload();
+}
+
+void CanvasModel::removeCardsFromBoard(const QStringList& targets) {
+    pushUndo();
+    store_.boards().removeFromBoard(collectionId_, targets);
+    store_.itemSelection().clearItemSelection();
+    reload();
+}
+
+} // namespace ostrel
+
+namespace ostrel {
+
+// ---- To-do lists -----------------------------------------------------------------------------------------
+
+CanvasModel::TodoLayout CanvasModel::todoLayout(const CanvasElement& e) const {
+    // Rows of one line at fixed point sizes: text does not follow the zoom, only the width does.
+    constexpr double inset = 10, headerH = 18, rowH = 18, gap = 4, addH = 16;
+    const QPointF at = toViewport(QPointF(e.x, e.y));
+    const double width = std::max(0.0, e.w * zoom());
+    TodoLayout layout;
+    layout.header = QRectF(at.x() + inset, at.y() + inset, std::max(0.0, width - 2 * inset), headerH);
+    double y = at.y() + inset + headerH + gap;
+    for (const TodoItem& item : BoardPayloads::decodeTodo(e.extra)) {
+        TodoLayout::Row row;
+        row.id = item.id;
+        row.check = QRectF(at.x() + inset, y + 1, 12, 12);
+        row.remove = QRectF(at.x() + width - inset - 9, y + 3, 9, 9);
+        const double textLeft = row.check.right() + 7;
+        row.text = QRectF(textLeft, y, std::max(0.0, row.remove.left() - 7 - textLeft), rowH);
+        layout.rows.push_back(row);
+        y += rowH + gap;
+    }
+    layout.add = QRectF(at.x() + inset, y + 1, std::min(90.0, std::max(0.0, width - 2 * inset)), addH);
+    layout.height = layout.add.bottom() + inset - at.y();
+    return layout;
+}
+
+void CanvasModel::updateTodo(const QString& id, bool coalesce,
+                             const std::function<void(std::vector<TodoItem>&)>& change) {
+    const CanvasElement* e = element(id);
+    std::vector<TodoItem> items = BoardPayloads::decodeTodo(e ? e->extra : QString());
+    change(items);
+    if (coalesce) {
+        if (lastTextUndoID_ != id) {
+            pushUndo();
+            lastTextUndoID_ = id;
+        }
+    } else {
+        pushUndo();
+    }
+    const QString encoded = BoardPayloads::encodeTodo(items);
+    updateElementLocal(id, [&](CanvasElement& el) { el.extra = encoded; });
+    store_.boards().setElementExtra(id, encoded);
+    syncTodoHeights();
+    publishSelection();
+}
+
+void CanvasModel::toggleTodoItem(const QString& id, const QString& item) {
+    updateTodo(id, false, [&](std::vector<TodoItem>& items) {
+        for (TodoItem& t : items)
+            if (t.id == item) t.d = !t.d;
+    });
+}
+
+void CanvasModel::removeTodoItem(const QString& id, const QString& item) {
+    updateTodo(id, false, [&](std::vector<TodoItem>& items) {
+        items.erase(std::remove_if(items.begin(), items.end(), [&](const TodoItem& t) { return t.id == item; }),
+                    items.end());
+    });
+}
+
+void CanvasModel::setTodoItemText(const QString& id, const QString& item, const QString& text) {
+    updateTodo(id, true, [&](std::vector<TodoItem>& items) {
+        for (TodoItem& t : items)
+            if (t.id == item) t.t = text;
+    });
+}
+
+void CanvasModel::addTodoItemFocused(const QString& id) {
+    const CanvasElement* e = element(id);
+    std::vector<TodoItem> items = BoardPayloads::decodeTodo(e ? e->extra : QString());
+    const QString item = newUuid();
+    items.push_back({item, QString(), false});
+    pushUndo();
+    const QString encoded = BoardPayloads::encodeTodo(items);
+    updateElementLocal(id, [&](CanvasElement& el) { el.extra = encoded; });
+    store_.boards().setElementExtra(id, encoded);
+    setFocusedTodoItem(id + u':' + item);
+    syncTodoHeights();
+}
+
+namespace {
+QString trimSpacesAndTabs(QString s) {
+    while (!s.isEmpty() && (s.front() == u' ' || s.front() == u'\t'))
+        s.remove(0, 1);
+    while (!s.isEmpty() && (s.back() == u' ' || s.back() == u'\t'))
+        s.chop(1);
+    return s;
+}
+} // namespace
+
+void CanvasModel::todoReturn(const QString& id, const QString& item) {
+    const CanvasElement* e = element(id);
+    if (!e) return;
+    for (const TodoItem& t : BoardPayloads::decodeTodo(e->extra)) {
+        if (t.id != item) continue;
+        if (trimSpacesAndTabs(t.t).isEmpty())
+            setFocusedTodoItem(std::nullopt);
+        else
+            addTodoItemFocused(id);
+        return;
+    }
+    setFocusedTodoItem(std::nullopt);
+}
+
+void CanvasModel::syncTodoHeights() {
+    // Deferred and coalesced: one pass after the changes of this turn, never inside a reload.
+    if (todoSyncQueued_) return;
+    todoSyncQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        todoSyncQueued_ = false;
+        const double z = zoom();
+        bool any = false;
+        for (CanvasElement& e : elements_) {
+            if (gestureKindOf(e) != CanvasElementKind::todo) continue;
+            const double h = std::round(todoLayout(e).height / z);
+            if (h <= 1 || std::abs(h - e.h) <= 0.5) continue;
+            e.h = h;
+            any = true;
+            const CanvasElement copy = e;
+            if (!store_.viewOnlyReason()) store_.boards().setElementFrame(copy.id, copy.x, copy.y, copy.w, copy.h);
+        }
+        if (any) emit changed();
+    });
+}
+
+// ---- Links -----------------------------------------------------------------------------------------------
+
+QUrl CanvasModel::linkURL(const QString& text) {
+    QString s = trimSpacesAndTabs(text);
+    if (!s.contains(QLatin1String("://")) && !s.toLower().startsWith(QLatin1String("mailto:")))
+        s.prepend(QLatin1String("https://"));
+    QUrl url(s, QUrl::StrictMode);
+    if (!url.isValid()) return {};
+    // Only the web and mail open; anything else is refused here as the opener would.
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto"))
+        return {};
+    return url;
 }
 
 } // namespace ostrel

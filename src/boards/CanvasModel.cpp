@@ -5,6 +5,7 @@
 #include "platform/Uuid.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
 #include "store/StoreImports.h"
 
 #include <QDateTime>
@@ -206,6 +207,7 @@ void CanvasModel::reload() {
     selectedElementIDs_.intersect(present);
     if (editingElement_ && !present.contains(*editingElement_)) editingElement_.reset();
     if (shown_) publishSelection();
+    syncTodoHeights();
     emit changed();
 }
 
@@ -439,27 +441,60 @@ std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
 // ---- Text editing ----------------------------------------------------------------------------------------
 
 void CanvasModel::beginEditNote(const QString& id) {
+    if (store_.viewOnlyReason()) return; // editing never starts in a view-only library
     const CanvasElement* e = findElement(id);
     if (!e) return;
-    const QString text = e->text;
-    selectElement(id);
-    editingElement_ = id;
-    editBuffer_ = text;
-    editOriginal_ = text;
+    if (editingElement_ != id) {
+        selectElement(id);
+        e = findElement(id);
+        if (!e) return;
+        editBuffer_ = e->text;
+        editOriginal_ = e->text;
+        editingElement_ = id;
+        editSubboardFolder_.reset();
+        if (e->kind == QLatin1String("subboard") && !e->extra.isEmpty()) editSubboardFolder_ = e->extra;
+    }
     setSpaceHeld(false); // typing a space never pans
     emit editingChanged();
 }
 
 void CanvasModel::commitNote() {
     if (!editingElement_) return;
-    const QString id = *std::exchange(editingElement_, std::nullopt);
-    if (editBuffer_ != editOriginal_) {
+    const QString id = *editingElement_;
+    const std::optional<QString> folder = std::exchange(editSubboardFolder_, std::nullopt);
+    const QString trimmed = editBuffer_.trimmed();
+    // A sub-board's label is never emptied; an unchanged text saves nothing.
+    if (editBuffer_ != editOriginal_ && !(folder && trimmed.isEmpty())) {
         pushUndo();
         store_.boards().setElementText(id, editBuffer_);
         if (CanvasElement* e = findElement(id)) e->text = editBuffer_;
+        if (folder) {
+            for (const Folder& f : store_.folders()) {
+                if (f.id != *folder || f.name == trimmed) continue;
+                if (!undoStack_.empty()) undoStack_.back().folderRenames.insert(f.id, f.name);
+                store_.collections().renameFolder(f.id, trimmed);
+                break;
+            }
+        }
     }
+    editingElement_.reset();
     emit editingChanged();
     emit changed();
+}
+
+void CanvasModel::endEditing(const QSet<QString>& ids) {
+    if (editingElement_ && ids.contains(*editingElement_)) {
+        editingElement_.reset();
+        editSubboardFolder_.reset();
+        emit editingChanged();
+    }
+    if (focusedTodoItem_) {
+        const QString owner = focusedTodoItem_->section(u':', 0, 0);
+        if (ids.contains(owner)) {
+            focusedTodoItem_.reset();
+            emit editingChanged();
+        }
+    }
 }
 
 // ---- Commands --------------------------------------------------------------------------------------------
@@ -687,10 +722,7 @@ void CanvasModel::removeSelectedFromBoard() {
         if (selectedElementIDs_.contains(e.id)) elements.push_back(e.id);
     if (cards.empty() && elements.empty()) return;
     pushUndo();
-    if (editingElement_ && selectedElementIDs_.contains(*editingElement_)) {
-        editingElement_.reset();
-        emit editingChanged();
-    }
+    endEditing(QSet<QString>(elements.begin(), elements.end()));
     for (const QString& id : elements) {
         store_.boards().deleteElement(id);
         elements_.erase(std::remove_if(elements_.begin(), elements_.end(),

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QUrl>
 #include <qnamespace.h>
 
 #include <functional>
@@ -129,10 +130,26 @@ public:
     QRectF cardRect(const QString& id) const;
 
     // ---- Pointer gestures: the view passes viewport points and the modifiers held -------------------
-    enum class Target { none, background, card, cardHandle, element, elementHandle, connectorStart, connectorEnd };
+    enum class Target {
+        none,
+        background,
+        card,
+        cardHandle,
+        element,
+        elementHandle,
+        connectorStart,
+        connectorEnd,
+        colorWell, // a selected swatch's or the one selected connector's colour well
+        linkOpen,  // a link's open button
+        todoCheck,
+        todoText,
+        todoRemove,
+        todoAdd,
+    };
     struct Hit {
         Target target = Target::none;
         QString id;
+        QString item; // the to-do entry
     };
     Hit hitAt(QPointF viewportPoint) const;
     // Press (clicks = 2 for the second press of a double click), moves and release of the left button.
@@ -179,6 +196,41 @@ public:
     // The one selected element (cards not counted), or none.
     std::optional<QString> soleSelectedElement() const;
 
+    // ---- To-do lists ------------------------------------------------------------------------------------
+    // Where the parts of a to-do list lie in the viewport (their sizes do not follow the zoom).
+    struct TodoLayout {
+        QRectF header;
+        struct Row {
+            QString id;
+            QRectF check, text, remove;
+        };
+        std::vector<Row> rows;
+        QRectF add;
+        double height = 0; // points
+    };
+    TodoLayout todoLayout(const CanvasElement& e) const;
+    void toggleTodoItem(const QString& id, const QString& item);
+    void removeTodoItem(const QString& id, const QString& item);
+    void setTodoItemText(const QString& id, const QString& item, const QString& text);
+    void addTodoItemFocused(const QString& id);
+    // Return in an entry: another entry when this one has text, else typing ends.
+    void todoReturn(const QString& id, const QString& item);
+    // Keeps every list's stored height equal to its laid-out height at the current zoom.
+    void syncTodoHeights();
+
+    // ---- Links ----------------------------------------------------------------------------------------
+    // The address a link's text opens: trimmed, "https://" in front unless it has a scheme or is mailto.
+    static QUrl linkURL(const QString& text);
+
+    // ---- The card menu's operations --------------------------------------------------------------------
+    // What a card's menu acts on: the selected cards of this board when the clicked one is among two or
+    // more selected items, else the clicked card alone.
+    QStringList cardMenuTargets(const QString& clicked) const;
+    void restackCards(const QStringList& targets, bool front);
+    // Moves the targets' membership from this board to `target` (undoable), then clears the selection.
+    void moveCardsTo(const QStringList& targets, const QString& target);
+    void removeCardsFromBoard(const QStringList& targets);
+
     // ---- Commands and keys -------------------------------------------------------------------------
     void executeCommand(const BoardCommand& command);
     void undo();
@@ -204,6 +256,8 @@ public:
     void colorChanged(const QString& id, const QString& hex);
     void beginEditNote(const QString& id);
     void commitNote();
+    // Ends editing and to-do typing that belong to elements leaving the board, dropping the text.
+    void endEditing(const QSet<QString>& ids);
     QPointF newElementOrigin(double w, double h) const;
     // What lies at a canvas point: a card id, else an element id (topmost first), else nothing.
     std::optional<std::pair<QString, bool>> hitTest(QPointF at) const;
@@ -236,6 +290,10 @@ signals:
     void panModeChanged();
     // The item under a double click asks for its preview.
     void previewRequested(const QString& id);
+    // A link's open button was pressed.
+    void openLinkRequested(const QUrl& url);
+    // A colour well was pressed: the element and the colour it shows.
+    void colorWellRequested(const QString& id, const QString& hex);
 
 private:
     void addElementOfKind(CanvasElementKind kind);
@@ -298,6 +356,9 @@ private:
     QPointF connEndBase_;
     bool duplicatingDrag_ = false;
     std::optional<QString> focusedTodoItem_;
+    std::optional<QString> editSubboardFolder_;
+    bool todoSyncQueued_ = false;
+    void updateTodo(const QString& id, bool coalesce, const std::function<void(std::vector<TodoItem>&)>& change);
     qint64 lastNudgeAt_ = std::numeric_limits<qint64>::min() / 2;
 
     LibraryStore& store_;

@@ -3,8 +3,16 @@
 #include "canvas/CanvasEmptyHint.h"
 #include "catalog/BoardPayloads.h"
 #include "store/LibraryStore.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreDisplayControls.h"
+#include "store/StoreItemEdits.h"
+#include "store/StoreLineage.h"
+#include "store/StoreMemberships.h"
+#include "store/StoreReveal.h"
 #include "store/StoreImports.h"
+#include "ui/Fmt.h"
+#include "ui/Icons.h"
 #include "ui/ThumbCache.h"
 #include "ui/Typeface.h"
 
@@ -72,109 +80,165 @@ void shadowedPlate(QPainter& p, const QRectF& r, double radius, const QColor& fi
     p.drawRoundedRect(r, radius, radius);
 }
 
-void body(QPainter& p, const CanvasElement& e, const QRectF& r, const Palette& pal, double z, bool editing,
-          const std::optional<QString>& subboardItems) {
+void icon(QPainter& p, const QString& symbol, const QColor& colour, QRectF at, qreal dpr) {
+    const int size = int(std::lround(std::min(at.width(), at.height())));
+    if (size <= 0) return;
+    p.drawPixmap(at.topLeft(), Icons::pixmap(symbol, colour, size, dpr));
+}
+
+void roundedBorder(QPainter& p, const QRectF& r, double radius, const QColor& colour) {
+    p.setPen(QPen(colour, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+// The body of one element kind (notes, swatches, frames, links, to-do lists, sub-boards) inside its
+// on-screen rectangle. Text sizes are points and do not follow the zoom.
+void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRectF& r, const Palette& pal,
+          bool editing, bool selected, int subboardCount, qreal dpr) {
     const auto kind = canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
+    QPainterPath clip;
     switch (kind) {
     case CanvasElementKind::note: {
         shadowedPlate(p, r, 8, QColor(0xFF, 0xF3, 0xC4), 0.1);
-        p.setPen(QPen(QColor(0, 0, 0, 20), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, 8, 8);
+        roundedBorder(p, r, 8, QColor(0, 0, 0, 20));
         if (editing) break;
-        p.setFont(Typeface::sans(13 * std::min(z, 1.0) < 6 ? 6 : 13 * z));
+        p.setFont(Typeface::sans(13));
         const bool empty = e.text.isEmpty();
         p.setPen(QColor(0, 0, 0, empty ? 89 : 217));
+        p.save();
+        p.setClipRect(r);
         p.drawText(r.adjusted(8, 8, -8, -8), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                    empty ? QStringLiteral("Double-click to edit") : e.text);
+        p.restore();
         break;
     }
     case CanvasElementKind::swatch: {
         const QString hex = e.color.isEmpty() ? QStringLiteral("C9CDD3") : e.color;
-        shadowedPlate(p, r, 10, pal.surface, 0.1);
-        const double label = std::min(30.0, r.height() * 0.3);
-        QRectF chip = r.adjusted(0, 0, 0, -label);
-        p.setBrush(BoardPainter::colorFromHex(hex));
-        p.setPen(Qt::NoPen);
-        QPainterPath clip;
-        clip.addRoundedRect(r, 10, 10);
+        shadowedPlate(p, r, 8, pal.surface, 0.1);
+        clip.addRoundedRect(r, 8, 8);
         p.save();
         p.setClipPath(clip);
-        p.drawRect(chip);
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), std::max(0.0, r.height() - 24)), BoardPainter::colorFromHex(hex));
+        const QRectF bar(r.left(), r.bottom() - 24, r.width(), 24);
+        p.fillRect(bar, pal.surface);
+        p.setPen(pal.ink);
+        p.setFont(Typeface::mono(10));
+        p.drawText(bar.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   u'#' + hex.toUpper());
+        if (selected) {
+            const QRectF well(r.right() - 32, r.bottom() - 21, 24, 18);
+            p.setPen(QPen(pal.line, 1));
+            p.setBrush(BoardPainter::colorFromHex(hex));
+            p.drawRoundedRect(well.adjusted(3, 2, -3, -2), 4, 4);
+        }
         p.restore();
-        p.setPen(pal.muted);
-        p.setFont(Typeface::mono(std::max(6.0, 11 * std::min(z, 1.5))));
-        p.drawText(QRectF(r.left(), chip.bottom(), r.width(), label), Qt::AlignCenter, u'#' + hex.toUpper());
+        roundedBorder(p, r, 8, pal.line);
         break;
     }
     case CanvasElementKind::frame: {
         const QColor c = hexColor(e.color, pal.accent);
         QColor tint = c;
         tint.setAlphaF(0.045);
-        p.setBrush(tint);
         QColor edge = c;
         edge.setAlphaF(0.5);
         QPen pen(edge, 1.5);
         pen.setDashPattern({7 / 1.5, 5 / 1.5});
         p.setPen(pen);
+        p.setBrush(tint);
         p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
         if (editing) break;
         p.setPen(c);
         p.setFont(Typeface::sans(12, QFont::DemiBold));
-        p.drawText(r.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignTop,
+        p.drawText(r.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                    e.text.isEmpty() ? QStringLiteral("Frame") : e.text);
         break;
     }
     case CanvasElementKind::link: {
-        shadowedPlate(p, r, 10, pal.surface, 0.1);
-        p.setPen(QPen(pal.line, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, 10, 10);
+        shadowedPlate(p, r, 8, pal.surface, 0.1);
+        roundedBorder(p, r, 8, pal.line);
+        const QRectF inner = r.adjusted(10, 8, -10, -8);
+        icon(p, QStringLiteral("link"), pal.accent, QRectF(inner.left(), r.center().y() - 7, 14, 14), dpr);
         if (editing) break;
-        p.setPen(e.text.isEmpty() ? pal.faint : pal.accent);
+        const bool empty = e.text.isEmpty();
+        p.setPen(empty ? pal.muted : pal.ink);
         p.setFont(Typeface::sans(12.5));
-        p.drawText(r.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   e.text.isEmpty() ? QStringLiteral("Paste a link") : e.text);
+        const QRectF text(inner.left() + 22, inner.top(), std::max(0.0, inner.width() - 22 - (empty ? 0 : 26)),
+                          inner.height());
+        p.save();
+        p.setClipRect(r);
+        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+                   empty ? QStringLiteral("Double-click to set a URL") : e.text);
+        p.restore();
+        if (!empty)
+            icon(p, QStringLiteral("arrow.up.right.square"), pal.muted,
+                 QRectF(r.right() - 24, r.center().y() - 7, 14, 14), dpr);
         break;
     }
     case CanvasElementKind::subboard: {
-        shadowedPlate(p, r, 12, pal.surface, 0.1);
-        p.setPen(QPen(pal.line, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, 12, 12);
-        if (editing) break;
-        p.setPen(pal.ink);
-        p.setFont(Typeface::sans(13, QFont::Medium));
-        p.drawText(r.adjusted(14, 12, -14, -12), Qt::AlignLeft | Qt::AlignTop, e.text);
-        p.setPen(pal.muted);
+        QColor fill = pal.accent;
+        fill.setAlphaF(0.06);
+        QColor edge = pal.accent;
+        edge.setAlphaF(0.35);
+        shadowedPlate(p, r, 8, pal.surface, 0.1);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, 8, 8);
+        roundedBorder(p, r, 8, edge);
+        const QRectF inner = r.adjusted(11, 11, -11, -11);
+        icon(p, QStringLiteral("square.on.square.dashed"), pal.accent, QRectF(inner.topLeft(), QSizeF(15, 15)), dpr);
+        p.save();
+        p.setClipRect(r);
+        if (!editing) {
+            p.setPen(pal.ink);
+            p.setFont(Typeface::sans(13, QFont::DemiBold));
+            p.drawText(QRectF(inner.left() + 22, inner.top() - 1, inner.width() - 22, 36),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                       e.text.isEmpty() ? QStringLiteral("Sub-board") : e.text);
+        }
         p.setFont(Typeface::sans(11));
-        p.drawText(r.adjusted(14, 12, -14, -12), Qt::AlignLeft | Qt::AlignBottom, subboardItems.value_or(QString()));
+        p.setPen(pal.muted);
+        p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom,
+                   QString::number(subboardCount) + (subboardCount == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
+        p.setFont(Typeface::sans(11, QFont::Medium));
+        p.setPen(pal.accent);
+        p.drawText(inner, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Open ↗"));
+        p.restore();
         break;
     }
     case CanvasElementKind::todo: {
-        shadowedPlate(p, r, 10, pal.surface, 0.1);
-        p.setPen(QPen(pal.line, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r, 10, 10);
+        const CanvasModel::TodoLayout layout = m.todoLayout(e);
+        const QRectF plate(r.topLeft(), QSizeF(r.width(), layout.height));
+        shadowedPlate(p, plate, 8, pal.surface, 0.1);
+        roundedBorder(p, plate, 8, pal.line);
+        p.save();
+        p.setClipRect(plate);
+        icon(p, QStringLiteral("checklist"), pal.accent, QRectF(layout.header.left(), layout.header.center().y() - 6, 12, 12), dpr);
         p.setPen(pal.ink);
-        p.setFont(Typeface::sans(13, QFont::DemiBold));
-        p.drawText(QRectF(r.left() + 12, r.top() + 8, r.width() - 24, 20), Qt::AlignLeft, e.text);
-        p.setFont(Typeface::sans(12.5));
-        double y = r.top() + 34;
-        for (const TodoItem& item : BoardPayloads::decodeTodo(e.extra)) {
-            if (y > r.bottom() - 16) break;
-            p.setPen(QPen(item.d ? pal.accent : pal.faint, 1.2));
-            p.setBrush(item.d ? pal.accent : QColor(Qt::transparent));
-            p.drawRoundedRect(QRectF(r.left() + 12, y + 3, 12, 12), 3, 3);
-            p.setPen(item.d ? pal.muted : pal.ink);
-            QFont f = p.font();
+        p.setFont(Typeface::sans(12.5, QFont::DemiBold));
+        p.drawText(layout.header.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   e.text.isEmpty() ? QStringLiteral("To-do") : e.text);
+        const std::vector<TodoItem> items = BoardPayloads::decodeTodo(e.extra);
+        const std::optional<QString>& focused = m.focusedTodoItem();
+        for (size_t i = 0; i < layout.rows.size() && i < items.size(); ++i) {
+            const TodoItem& item = items[i];
+            const CanvasModel::TodoLayout::Row& row = layout.rows[i];
+            icon(p, item.d ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+                 item.d ? pal.accent : pal.faint, row.check, dpr);
+            if (focused == e.id + u':' + item.id) continue; // the row's field is shown instead
+            QFont f = Typeface::sans(12);
             f.setStrikeOut(item.d);
             p.setFont(f);
-            p.drawText(QRectF(r.left() + 32, y, r.width() - 44, 18), Qt::AlignLeft | Qt::TextSingleLine, item.t);
-            f.setStrikeOut(false);
-            p.setFont(f);
-            y += 22;
+            p.setPen(item.t.isEmpty() || item.d ? pal.faint : pal.ink);
+            p.drawText(row.text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                       item.t.isEmpty() ? QStringLiteral("item") : item.t);
+            icon(p, QStringLiteral("xmark"), pal.faint, row.remove, dpr);
         }
+        icon(p, QStringLiteral("plus"), pal.muted, QRectF(layout.add.left(), layout.add.center().y() - 4.5, 9, 9), dpr);
+        p.setPen(pal.muted);
+        p.setFont(Typeface::sans(11));
+        p.drawText(layout.add.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Add Item"));
+        p.restore();
         break;
     }
     case CanvasElementKind::connector:
@@ -230,6 +294,23 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
         store_.display().previewSelected();
     });
     connect(&store_.boards().bridge(), &BoardBridge::handToolChanged, this, &CanvasView::updatePanCursor);
+    connect(model_.get(), &CanvasModel::openLinkRequested, this, [](const QUrl& url) { openExternalURL(url); });
+    connect(model_.get(), &CanvasModel::colorWellRequested, this, [this](const QString& id, const QString& hex) {
+        // Not modal: every change of the colour goes to the element while the panel is open.
+        auto* dialog = new QColorDialog(BoardPainter::colorFromHex(hex), window());
+        dialog->setObjectName(QStringLiteral("canvasColorDialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::NonModal);
+        QPointer<CanvasModel> m(model_.get());
+        connect(dialog, &QColorDialog::currentColorChanged, dialog, [m, id](const QColor& c) {
+            if (!m || !c.isValid()) return;
+            const QColor rgb = c.toRgb();
+            m->colorChanged(id, QString::asprintf("%02X%02X%02X", int(std::lround(rgb.redF() * 255)),
+                                                  int(std::lround(rgb.greenF() * 255)),
+                                                  int(std::lround(rgb.blueF() * 255))));
+        });
+        dialog->show();
+    });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int x) {
         if (!syncing_) model_->setScrollOrigin(QPointF(x, model_->scrollOrigin().y()));
     });
@@ -391,17 +472,17 @@ void CanvasView::paintEvent(QPaintEvent*) {
         return canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
     };
     auto drawElement = [&](const CanvasElement& e) {
-        const QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(e));
+        QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(e));
+        const auto kind = kindOfElement(e);
+        if (kind == CanvasElementKind::todo) r.setHeight(m.todoLayout(e).height);
         if (!r.intersects(reach)) return;
         const bool editing = m.editingElement() == e.id;
-        std::optional<QString> items;
-        if (kindOfElement(e) == CanvasElementKind::subboard) {
-            int n = 0;
-            if (const auto target = m.subboardTarget(e.id)) n = int(store_.folderCounts().value(*target));
-            items = n == 1 ? QStringLiteral("1 item") : QString::number(n) + QStringLiteral(" items");
-        }
-        canvasdraw::body(p, e, r, palette_, z, editing, items);
-        if (selectedElems.contains(e.id)) {
+        const bool selected = selectedElems.contains(e.id);
+        int count = 0;
+        if (kind == CanvasElementKind::subboard)
+            if (const auto target = m.subboardTarget(e.id)) count = store_.folderCounts().value(*target);
+        canvasdraw::body(p, m, e, r, palette_, editing, selected, count, devicePixelRatioF());
+        if (selected) {
             p.setPen(QPen(palette_.accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(r, 8, 8);
@@ -476,6 +557,10 @@ void CanvasView::paintEvent(QPaintEvent*) {
         if (kind == CanvasElementKind::connector) {
             for (const QPointF end : {QPointF(e->x, e->y), QPointF(e->x + e->w, e->y + e->h)})
                 canvasdraw::handle(p, m.toViewport(end), palette_.accent);
+            const QPointF middle = m.toViewport(QPointF(e->x + e->w / 2, e->y + e->h / 2));
+            p.setPen(QPen(palette_.line, 1));
+            p.setBrush(BoardPainter::colorFromHex(e->color.isEmpty() ? QStringLiteral("5A6472") : e->color));
+            p.drawRoundedRect(QRectF(middle - QPointF(9, 6), QSizeF(18, 12)), 3, 3);
         } else if (kind != CanvasElementKind::drawing && m.editingElement() != e->id) {
             canvasdraw::handle(p, canvasdraw::onScreen(m, CanvasSpace::elementBox(*e)).bottomRight() - QPointF(2, 2),
                                palette_.accent);
@@ -566,6 +651,15 @@ bool CanvasView::event(QEvent* event) {
 
 bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
     if (retired_) return false;
+    if (watched == editor_ && event->type() == QEvent::FocusOut && editorFor_.startsWith(QLatin1String("todo:"))) {
+        // Typing into an entry ends when the keyboard goes elsewhere.
+        const QString key = editorFor_.mid(5);
+        QPointer<CanvasModel> m(model_.get());
+        QTimer::singleShot(0, this, [m, key] {
+            if (m && m->focusedTodoItem() == key) m->setFocusedTodoItem(std::nullopt);
+        });
+        return false;
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
@@ -627,68 +721,114 @@ void CanvasView::dropEvent(QDropEvent* event) {
 
 void CanvasView::showEditor() {
     const auto& editing = model_->editingElement();
-    if (!editing) {
-        if (editor_) {
-            editor_->hide();
-            editor_->deleteLater();
-        }
-        editor_ = nullptr;
-        editorFor_.clear();
-        // The canvas takes its keys again once editing ended.
+    const auto& todo = model_->focusedTodoItem();
+    const QString want = editing ? QStringLiteral("edit:") + *editing
+                         : todo  ? QStringLiteral("todo:") + *todo
+                                 : QString();
+    if (want == editorFor_ && (editor_ || want.isEmpty())) return;
+    if (editor_) {
+        editor_->hide();
+        editor_->deleteLater();
+    }
+    editor_ = nullptr;
+    editorFor_ = want;
+    if (want.isEmpty()) {
+        // The canvas takes its keys again once typing ended.
         QTimer::singleShot(0, this, [this] {
             if (!model_->isEditingText() && isVisible()) setFocus(Qt::OtherFocusReason);
         });
         viewport()->update();
         return;
     }
-    if (editor_ && editorFor_ == *editing) return;
-    if (editor_) editor_->deleteLater();
-    const CanvasElement* e = model_->element(*editing);
-    if (!e) return;
-    const auto kind = canvasElementKindFromRaw(e->kind).value_or(CanvasElementKind::note);
-    editorFor_ = *editing;
-    if (kind == CanvasElementKind::note) {
-        auto* text = new QPlainTextEdit(viewport());
-        text->setObjectName(QStringLiteral("canvasNoteEditor"));
-        text->setFrameShape(QFrame::NoFrame);
-        text->setFont(Typeface::sans(13));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::Base, QColor(0xFF, 0xF3, 0xC4));
-        pal.setColor(QPalette::Text, QColor(0x10, 0x12, 0x16));
-        text->setPalette(pal);
-        text->setPlainText(model_->editBuffer());
-        connect(text, &QPlainTextEdit::textChanged, this,
-                [this, text] { model_->setEditBuffer(text->toPlainText()); });
-        editor_ = text;
-    } else {
+    if (todo && !editing) {
+        const QString elementId = todo->section(u':', 0, 0);
+        const QString itemId = todo->section(u':', 1);
+        const CanvasElement* e = model_->element(elementId);
+        if (!e) return;
+        QString text;
+        bool done = false;
+        for (const TodoItem& item : BoardPayloads::decodeTodo(e->extra))
+            if (item.id == itemId) {
+                text = item.t;
+                done = item.d;
+            }
         auto* line = new QLineEdit(viewport());
-        line->setObjectName(QStringLiteral("canvasLabelEditor"));
+        line->setObjectName(QStringLiteral("canvasTodoEditor"));
         line->setFrame(false);
-        line->setFont(kind == CanvasElementKind::frame ? Typeface::sans(12, QFont::DemiBold) : Typeface::sans(12.5));
-        line->setPlaceholderText(kind == CanvasElementKind::frame  ? QStringLiteral("Frame")
-                                 : kind == CanvasElementKind::link ? QStringLiteral("https://")
-                                                                   : QString());
-        line->setText(model_->editBuffer());
-        connect(line, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setEditBuffer(t); });
-        // Return ends the edit and keeps the text.
-        connect(line, &QLineEdit::returnPressed, this, [this] { model_->commitNote(); });
+        line->setFont(Typeface::sans(12));
+        line->setPlaceholderText(QStringLiteral("item"));
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Base, palette_.surface);
+        pal.setColor(QPalette::Text, done ? palette_.faint : palette_.ink);
+        line->setPalette(pal);
+        line->setText(text);
+        QPointer<CanvasModel> m(model_.get());
+        connect(line, &QLineEdit::textEdited, this,
+                [m, elementId, itemId](const QString& t) { if (m) m->setTodoItemText(elementId, itemId, t); });
+        // Return belongs to the row: another entry, or the end of typing on an empty one.
+        connect(line, &QLineEdit::returnPressed, this,
+                [m, elementId, itemId] { if (m) m->todoReturn(elementId, itemId); });
+        line->installEventFilter(this);
         editor_ = line;
+    } else {
+        const CanvasElement* e = model_->element(*editing);
+        if (!e) return;
+        const auto kind = canvasElementKindFromRaw(e->kind).value_or(CanvasElementKind::note);
+        if (kind == CanvasElementKind::note) {
+            auto* text = new QPlainTextEdit(viewport());
+            text->setObjectName(QStringLiteral("canvasNoteEditor"));
+            text->setFrameShape(QFrame::NoFrame);
+            text->setFont(Typeface::sans(13));
+            QPalette pal = text->palette();
+            pal.setColor(QPalette::Base, QColor(0xFF, 0xF3, 0xC4));
+            pal.setColor(QPalette::Text, QColor(0x10, 0x12, 0x16)); // the paper is light in both schemes
+            text->setPalette(pal);
+            text->setPlainText(model_->editBuffer());
+            connect(text, &QPlainTextEdit::textChanged, this,
+                    [this, text] { model_->setEditBuffer(text->toPlainText()); });
+            editor_ = text;
+        } else {
+            // Frames, links and sub-boards: one line; Return does not end the edit.
+            auto* line = new QLineEdit(viewport());
+            line->setObjectName(QStringLiteral("canvasLabelEditor"));
+            line->setFrame(false);
+            line->setFont(kind == CanvasElementKind::frame      ? Typeface::sans(12, QFont::DemiBold)
+                          : kind == CanvasElementKind::subboard ? Typeface::sans(13, QFont::DemiBold)
+                                                                : Typeface::sans(12.5));
+            line->setPlaceholderText(kind == CanvasElementKind::frame      ? QStringLiteral("Frame")
+                                     : kind == CanvasElementKind::subboard ? QStringLiteral("Sub-board")
+                                                                           : QStringLiteral("https://…"));
+            line->setText(model_->editBuffer());
+            connect(line, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setEditBuffer(t); });
+            editor_ = line;
+        }
     }
     placeEditor();
     editor_->show();
     editor_->setFocus(Qt::OtherFocusReason);
+    viewport()->update();
 }
 
 void CanvasView::placeEditor() {
     if (!editor_ || editorFor_.isEmpty()) return;
-    const CanvasElement* e = model_->element(editorFor_);
+    if (editorFor_.startsWith(QLatin1String("todo:"))) {
+        const QString key = editorFor_.mid(5);
+        const CanvasElement* e = model_->element(key.section(u':', 0, 0));
+        if (!e) return;
+        for (const CanvasModel::TodoLayout::Row& row : model_->todoLayout(*e).rows)
+            if (row.id == key.section(u':', 1)) editor_->setGeometry(row.text.adjusted(-2, -1, 0, 1).toAlignedRect());
+        return;
+    }
+    const CanvasElement* e = model_->element(editorFor_.mid(5));
     if (!e) return;
     const QRectF r = canvasdraw::onScreen(*model_, CanvasSpace::elementBox(*e));
     const auto kind = canvasElementKindFromRaw(e->kind).value_or(CanvasElementKind::note);
     QRectF at = r.adjusted(6, 6, -6, -6);
     if (kind == CanvasElementKind::frame) at = QRectF(r.left() + 10, r.top() + 6, std::max(80.0, r.width() - 20), 22);
-    if (kind == CanvasElementKind::link) at = QRectF(r.left() + 12, r.center().y() - 11, std::max(80.0, r.width() - 24), 22);
-    if (kind == CanvasElementKind::subboard) at = QRectF(r.left() + 14, r.top() + 10, std::max(80.0, r.width() - 28), 22);
+    if (kind == CanvasElementKind::link)
+        at = QRectF(r.left() + 32, r.center().y() - 11, std::max(80.0, r.width() - 42), 22);
+    if (kind == CanvasElementKind::subboard)
+        at = QRectF(r.left() + 33, r.top() + 8, std::max(80.0, r.width() - 44), 22);
     editor_->setGeometry(at.toAlignedRect());
 }
 
@@ -705,39 +845,122 @@ void CanvasView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CanvasView::elementMenu(const QString& id, const QPoint& globalPos) {
+    if (!model_->element(id)) return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("canvasElementMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillElementMenu(*menu, id);
+    menu->popup(globalPos);
+}
+
+void CanvasView::fillElementMenu(QMenu& menu, const QString& id) {
     const CanvasElement* e = model_->element(id);
     if (!e) return;
     const auto kind = canvasElementKindFromRaw(e->kind).value_or(CanvasElementKind::note);
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<CanvasModel> m(model_.get());
     if (kind == CanvasElementKind::note)
-        menu->addAction(QStringLiteral("Edit Text"), this, [m, id] { if (m) m->beginEditNote(id); });
+        menu.addAction(QStringLiteral("Edit Text"), &menu, [m, id] { if (m) m->beginEditNote(id); });
     if (kind == CanvasElementKind::subboard) {
-        menu->addAction(QStringLiteral("Open Sub-Board"), this, [m, id] { if (m) m->openSubboard(id); });
-        menu->addAction(QStringLiteral("Rename"), this, [m, id] { if (m) m->beginEditNote(id); });
-        menu->addSeparator();
+        menu.addAction(QStringLiteral("Open Sub-Board"), &menu, [m, id] { if (m) m->openSubboard(id); });
+        menu.addAction(QStringLiteral("Rename"), &menu, [m, id] { if (m) m->beginEditNote(id); });
+        menu.addSeparator();
     }
-    menu->addAction(QStringLiteral("Duplicate"), this, [m, id] { if (m) m->duplicateElement(id); });
-    menu->addAction(QStringLiteral("Bring to Front"), this, [m, id] { if (m) m->restackElement(id, true); });
-    menu->addAction(QStringLiteral("Send to Back"), this, [m, id] { if (m) m->restackElement(id, false); });
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Delete"), this, [m, id] { if (m) m->deleteElement(id); });
-    menu->popup(globalPos);
+    menu.addAction(QStringLiteral("Duplicate"), &menu, [m, id] { if (m) m->duplicateElement(id); });
+    menu.addAction(QStringLiteral("Bring to Front"), &menu, [m, id] { if (m) m->restackElement(id, true); });
+    menu.addAction(QStringLiteral("Send to Back"), &menu, [m, id] { if (m) m->restackElement(id, false); });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Delete"), &menu, [m, id] { if (m) m->deleteElement(id); });
 }
 
 void CanvasView::cardMenu(const QString& id, const QPoint& globalPos) {
     auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("canvasCardMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<CanvasModel> m(model_.get());
-    menu->addAction(QStringLiteral("Bring to Front"), this, [m] {
-        if (m) m->executeCommand(BoardCommands::BringToFront{});
-    });
-    menu->addAction(QStringLiteral("Send to Back"), this, [m] {
-        if (m) m->executeCommand(BoardCommands::SendToBack{});
-    });
-    Q_UNUSED(id);
+    fillCardMenu(*menu, id);
     menu->popup(globalPos);
+}
+
+void CanvasView::fillCardMenu(QMenu& menu, const QString& id) {
+    // Built from the state of this moment; the actions keep the targets and the item of this moment.
+    LibraryStore& store = store_;
+    QPointer<CanvasModel> m(model_.get());
+    const QStringList targets = model_->cardMenuTargets(id);
+    const qsizetype n = targets.size();
+    const std::shared_ptr<const Asset> item = model_->assetsByID().value(id);
+    bool allReferenced = true;
+    for (const QString& t : targets) {
+        const auto a = model_->assetsByID().value(t);
+        if (!a || a->storage != QLatin1String("referenced")) allReferenced = false;
+    }
+    menu.addAction(QStringLiteral("Bring to Front"), &menu, [m, targets] { if (m) m->restackCards(targets, true); });
+    menu.addAction(QStringLiteral("Send to Back"), &menu, [m, targets] { if (m) m->restackCards(targets, false); });
+    menu.addSeparator();
+    if (n == 1 && item) {
+        menu.addAction(QStringLiteral("Preview"), &menu, [&store, id] {
+            store.itemSelection().selectSingle(id);
+            store.display().previewSelected();
+        });
+        menu.addAction(store.compareSelection().contains(id) ? QStringLiteral("Remove from Compare")
+                                                             : QStringLiteral("Add to Compare"),
+                       &menu, [&store, id] { store.display().toggleCompare(id); });
+        const Asset copy = *item;
+        menu.addAction(QStringLiteral("Reveal in File Manager"), &menu,
+                       [&store, copy] { store.reveal().revealInFinder(copy); });
+        if (item->missing) {
+            // Relinking belongs to the live and source folders, which do not offer it yet.
+            menu.addAction(QStringLiteral("Relink…"))->setEnabled(false);
+        }
+        menu.addSeparator();
+    }
+    if (n >= 2) {
+        QHash<QString, AssetPtr> known;
+        for (auto it = model_->assetsByID().constBegin(); it != model_->assetsByID().constEnd(); ++it)
+            known.insert(it.key(), it.value());
+        menu.addAction(QStringLiteral("Reveal in File Manager"), &menu,
+                       [&store, targets, known] { store.reveal().revealAllInFinder(targets, known); });
+        menu.addSeparator();
+    }
+    auto collectionButtons = [&store](QMenu& into, std::function<void(const QString&)> choose) {
+        const QHash<QString, QString>& labels = store.collections().pickerLabels();
+        for (const Folder& f : store.collections().foldersForPicker()) {
+            const QString id = f.id;
+            into.addAction(labels.value(f.id, f.name), &into, [choose, id] { choose(id); });
+        }
+    };
+    QMenu* add = menu.addMenu(n == 1 ? QStringLiteral("Add to Collection") : QStringLiteral("Add All to Collection"));
+    collectionButtons(*add, [&store, targets](const QString& to) { store.memberships().addMembership(targets, to); });
+    QMenu* move = menu.addMenu(n == 1 ? QStringLiteral("Move to Collection") : QStringLiteral("Move All to Collection"));
+    collectionButtons(*move, [m, targets](const QString& to) { if (m) m->moveCardsTo(targets, to); });
+    QMenu* rate = menu.addMenu(n == 1 ? QStringLiteral("Rate") : QStringLiteral("Rate All"));
+    for (int value = 0; value <= 5; ++value)
+        rate->addAction(value == 0 ? QStringLiteral("No Rating") : QString(value, QChar(0x2605)), rate,
+                        [&store, targets, value] {
+                            for (const QString& t : targets)
+                                store.itemEdits().setRating(t, value);
+                        });
+    if (item && item->storage == QLatin1String("referenced")) {
+        // Copying a referenced item in is the live folders' conversion, which does not offer it yet.
+        menu.addAction(QStringLiteral("Copy into Library"))->setEnabled(false);
+    }
+    if (n >= 2) {
+        menu.addAction(QStringLiteral("Group as Variations"), &menu,
+                       [&store, targets] { store.lineage().groupAsVariations(targets); });
+        menu.addAction(QStringLiteral("Group by Prompt"), &menu,
+                       [&store, targets] { store.lineage().groupByPrompt(targets); });
+    }
+    if (n == 1 && item && store.lineage().isLinked(*item))
+        menu.addAction(QStringLiteral("Show Variations"), &menu, [&store, id] { store.lineage().setLineageAssetID(id); });
+    if (item && !item->parentId.isEmpty())
+        menu.addAction(QStringLiteral("Clear Derived From"), &menu,
+                       [&store, id] { store.lineage().setParent({id}, std::nullopt); });
+    menu.addSeparator();
+    menu.addAction(n == 1 ? QStringLiteral("Remove from Collection")
+                          : QStringLiteral("Remove ") + QString::number(n) + QStringLiteral(" from Collection"),
+                   &menu, [m, targets] { if (m) m->removeCardsFromBoard(targets); });
+    menu.addAction(QStringLiteral("Remove from All Collections…"), &menu,
+                   [&store, targets] { store.memberships().requestRemoveFromAllCollections(targets); });
+    menu.addAction(allReferenced ? QStringLiteral("Remove from Ostrel…") : QStringLiteral("Delete from Library…"),
+                   &menu, [&store, targets] { store.deletion().requestDeleteFromLibrary(targets); });
 }
 
 } // namespace ostrel

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 
 namespace ostrel {
@@ -35,6 +36,9 @@ public:
     // The in-place editor shown, if any (tests).
     QWidget* editor() const;
     CanvasEmptyHint* emptyHint() const { return hint_; }
+    // The menus of a card and of an element, as a secondary click opens them.
+    void fillCardMenu(QMenu& menu, const QString& id);
+    void fillElementMenu(QMenu& menu, const QString& id);
 
 protected:
     bool event(QEvent* event) override;
