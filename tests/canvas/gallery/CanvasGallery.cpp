@@ -61,17 +61,21 @@ protected:
     }
 };
 
-TEST_F(CanvasGallery, Shots) {
-    bool ok = true;
-    for (bool dark : {false, true}) {
-        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-        showBoard({});
-        theme(dark);
-        QApplication::processEvents();
-        ok &= save(*host, QStringLiteral("empty") + suffix);
-        TearDown();
-        SetUp();
+class CanvasGalleryShots : public CanvasGallery, public ::testing::WithParamInterface<bool> {};
 
+TEST_P(CanvasGalleryShots, EmptyBoard) {
+    const bool dark = GetParam();
+    showBoard({});
+    theme(dark);
+    QApplication::processEvents();
+    EXPECT_TRUE(save(*host, QStringLiteral("empty") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))));
+}
+
+TEST_P(CanvasGalleryShots, Board) {
+    bool ok = true;
+    {
+        const bool dark = GetParam();
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         showBoard({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
         theme(dark);
         fill();
@@ -127,11 +131,11 @@ TEST_F(CanvasGallery, Shots) {
         const QString path = QDir(outDir).filePath(QStringLiteral("canvas-card-menu") + suffix + QStringLiteral(".png"));
         ok &= shot.save(path);
         std::printf("wrote %s\n", qPrintable(path));
-        TearDown();
-        SetUp();
     }
     EXPECT_TRUE(ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, CanvasGalleryShots, ::testing::Values(false, true));
 
 } // namespace
 } // namespace ostrel::test
