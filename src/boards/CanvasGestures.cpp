@@ -241,6 +241,16 @@ void CanvasModel::restoreOrFit(const QString& id) {
         emit changed();
         return;
     }
+    if (order_.empty() && elements_.empty()) {
+        // An empty board is never fitted; its (empty) content is brought into view, so what is inserted
+        // at the viewport's centre lands on the board rather than in the margin around it.
+        if (viewportPoints_.width() > 1) scrollToCanvasCentre(contentBBox().center());
+        QTimer::singleShot(50, this, [this] {
+            if (viewportPoints_.width() > 1 && order_.empty() && elements_.empty())
+                scrollToCanvasCentre(contentBBox().center());
+        });
+        return;
+    }
     fitToView();
     for (int ms : {50, 200, 450})
         QTimer::singleShot(ms, this, [this] { fitToView(); });

@@ -1,6 +1,7 @@
 #include "canvas/CanvasEmptyHint.h"
 
 #include "boards/CanvasModel.h"
+#include "ui/Icons.h"
 #include "ui/Typeface.h"
 
 #include <QHBoxLayout>
@@ -17,7 +18,7 @@ CanvasEmptyHint::CanvasEmptyHint(CanvasModel& model, QWidget* parent) : QWidget(
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(14);
-    icon_ = new QLabel(QStringLiteral("▦"), this);
+    icon_ = new QLabel(this);
     title_ = new QLabel(QStringLiteral("This board is empty"), this);
     subtitle_ = new QLabel(QStringLiteral("Drag files here to add them, or insert an element:"), this);
     tip_ = new QLabel(QStringLiteral("Tip: use the panel on the right for all board tools."), this);
@@ -27,18 +28,17 @@ CanvasEmptyHint::CanvasEmptyHint(CanvasModel& model, QWidget* parent) : QWidget(
     row->setSpacing(8);
     row->addStretch();
     struct Chip {
-        const char* glyph;
+        const char* symbol;
         const char* label;
         CanvasElementKind kind;
     };
-    const Chip chips[] = {{"✎", "Text Note", CanvasElementKind::note},
-                          {"◐", "Color Swatch", CanvasElementKind::swatch},
-                          {"⬚", "Group Frame", CanvasElementKind::frame},
-                          {"↗", "Connector", CanvasElementKind::connector}};
+    const Chip chips[] = {{"note.text", "Text Note", CanvasElementKind::note},
+                          {"paintpalette", "Color Swatch", CanvasElementKind::swatch},
+                          {"rectangle.dashed", "Group Frame", CanvasElementKind::frame},
+                          {"line.diagonal.arrow", "Connector", CanvasElementKind::connector}};
     for (const Chip& chip : chips) {
-        auto* button = new QPushButton(QString::fromUtf8(chip.glyph) + QStringLiteral("  ") +
-                                           QString::fromUtf8(chip.label),
-                                       this);
+        auto* button = new QPushButton(QString::fromUtf8(chip.label), this);
+        button->setProperty("symbol", QString::fromLatin1(chip.symbol));
         button->setObjectName(QStringLiteral("emptyChip"));
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
@@ -69,9 +69,7 @@ void CanvasEmptyHint::restyle() {
         pal.setColor(QPalette::WindowText, c);
         label->setPalette(pal);
     };
-    QFont iconFont = Typeface::system(34, QFont::Light);
-    icon_->setFont(iconFont);
-    colour(icon_, palette_.faint);
+    icon_->setPixmap(Icons::pixmap(QStringLiteral("rectangle.3.group"), palette_.faint, 34, devicePixelRatioF()));
     title_->setFont(Typeface::sans(15, QFont::Medium));
     colour(title_, palette_.ink);
     subtitle_->setFont(Typeface::sans(12.5));
@@ -83,6 +81,8 @@ void CanvasEmptyHint::restyle() {
                        " padding: 7px 12px; color: %3; }")
             .arg(palette_.surface.name(), palette_.line.name(), palette_.ink.name());
     for (QPushButton* chip : chips_) {
+        chip->setIcon(Icons::icon(chip->property("symbol").toString(), palette_.accent, 11));
+        chip->setIconSize(QSize(11, 11));
         chip->setFont(Typeface::sans(12.5));
         chip->setStyleSheet(sheet);
     }

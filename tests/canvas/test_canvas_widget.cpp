@@ -276,7 +276,7 @@ TEST_F(CanvasWidgetTest, AnEmptyBoardShowsTheHintAndItsChipsInsert) {
     ASSERT_TRUE(hint->isVisible());
     QPushButton* connector = nullptr;
     for (QPushButton* b : hint->findChildren<QPushButton*>())
-        if (b->text().endsWith(QStringLiteral("Connector"))) connector = b;
+        if (b->text() == QStringLiteral("Connector")) connector = b;
     ASSERT_NE(connector, nullptr);
     connector->click();
     EXPECT_EQ(elementKinds(), QStringList{QStringLiteral("connector")});
