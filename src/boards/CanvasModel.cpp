@@ -7,6 +7,7 @@
 #include "store/LibraryStore.h"
 #include "store/StoreCollections.h"
 #include "store/StoreImports.h"
+#include "store/StoreItemSelection.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -90,9 +91,31 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
     });
     connect(&store_, &LibraryStore::selectedIDsChanged, this, [this] {
         if (collectionId_.isEmpty()) return;
+        // While a preview is open the selection follows it, also off the board; it is trimmed later.
+        if (!store_.previewAssetID()) pruneSelectionToBoard();
         publishSelection();
         emit changed();
     });
+    connect(&store_, &LibraryStore::previewAssetIDChanged, this, [this] {
+        if (!collectionId_.isEmpty() && !store_.previewAssetID()) pruneSelectionToBoard();
+    });
+    connect(&store_, &LibraryStore::folderMemberMarksChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        const size_t mark = store_.folderMemberMarks().value(collectionId_);
+        if (mark == memberMark_) return;
+        memberMark_ = mark;
+        reload();
+    });
+    connect(&store_, &LibraryStore::foldersChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        QStringList ids;
+        for (const Folder& f : store_.folders())
+            ids.append(f.id);
+        if (ids == folderIds_) return;
+        folderIds_ = ids;
+        reload();
+    });
+    connect(&store_, &LibraryStore::assetsChanged, this, [this] { refreshAssets(); });
     connect(&Notifications::instance(), &Notifications::commitPendingEdits, this, [this] {
         if (collectionId_.isEmpty()) return;
         commitNote();
@@ -201,6 +224,11 @@ void CanvasModel::reload() {
             e.collectionId = collectionId_;
         }
     }
+    memberMark_ = store_.folderMemberMarks().value(collectionId_);
+    folderIds_.clear();
+    for (const Folder& f : store_.folders())
+        folderIds_.append(f.id);
+    if (!collectionId_.isEmpty() && !store_.previewAssetID()) pruneSelectionToBoard();
     QSet<QString> present;
     for (const CanvasElement& e : elements_)
         present.insert(e.id);
@@ -209,6 +237,39 @@ void CanvasModel::reload() {
     if (shown_) publishSelection();
     syncTodoHeights();
     emit changed();
+}
+
+void CanvasModel::refreshAssets() {
+    if (assetsByID_.isEmpty()) return;
+    bool replaced = false;
+    for (const AssetPtr& asset : store_.assets()) {
+        const auto held = assetsByID_.find(asset->id);
+        if (held == assetsByID_.end() || *held == asset || (*held && **held == *asset)) continue;
+        *held = asset;
+        replaced = true;
+    }
+    if (!replaced) return;
+    if (shown_) publishSelection();
+    emit changed();
+}
+
+void CanvasModel::pruneSelectionToBoard() {
+    const QSet<QString>& selected = store_.selectedIDs();
+    QSet<QString> kept;
+    for (const QString& id : selected)
+        if (assetsByID_.contains(id)) kept.insert(id);
+    if (kept.size() == selected.size()) return;
+    ItemSelection& selection = store_.itemSelection();
+    selection.setSelectedIDs(kept);
+    const auto& focus = store_.selectedAssetID();
+    if (!focus || kept.contains(*focus)) return;
+    std::optional<QString> next;
+    for (const QString& id : order_)
+        if (kept.contains(id)) {
+            next = id;
+            break;
+        }
+    selection.setSelectedAssetID(next);
 }
 
 // ---- State -----------------------------------------------------------------------------------------------

@@ -64,6 +64,10 @@ public:
     void appear();
     void disappear();
     void reload();
+    // Replaces the records of items on the board that the store's item list now holds differently.
+    void refreshAssets();
+    // Trims the store's item selection to this board's cards.
+    void pruneSelectionToBoard();
 
     // ---- State -------------------------------------------------------------------------------------
     const std::vector<QString>& order() const { return order_; }
@@ -358,6 +362,8 @@ private:
     std::optional<QString> focusedTodoItem_;
     std::optional<QString> editSubboardFolder_;
     bool todoSyncQueued_ = false;
+    size_t memberMark_ = 0;
+    QStringList folderIds_;
     void updateTodo(const QString& id, bool coalesce, const std::function<void(std::vector<TodoItem>&)>& change);
     qint64 lastNudgeAt_ = std::numeric_limits<qint64>::min() / 2;
 

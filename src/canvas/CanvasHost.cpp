@@ -47,7 +47,10 @@ void CanvasHost::follow() {
     const QString next = identity();
     if (next == identity_ && (canvas_ || next.isEmpty())) return;
     identity_ = next;
+    const bool replacing = canvas_ || replacePending_;
     if (canvas_) {
+        // The old canvas leaves now (its disappear steps) and is deleted later, never inside one of its
+        // own handlers; a refused edit may well arrive in the middle of its drag.
         CanvasView* old = canvas_;
         canvas_ = nullptr;
         old->retire();
@@ -56,6 +59,22 @@ void CanvasHost::follow() {
         old->deleteLater();
     }
     if (next.isEmpty()) return;
+    if (!replacing) {
+        apply();
+        return;
+    }
+    // The new one comes on the next turn, once for a burst of changes (a drag of many elements refused
+    // one by one in a view-only library), or at once when nothing was shown.
+    if (replacePending_) return;
+    replacePending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        replacePending_ = false;
+        apply();
+    }, Qt::QueuedConnection);
+}
+
+void CanvasHost::apply() {
+    if (canvas_ || identity_.isEmpty() || !store_.selection()) return;
     canvas_ = new CanvasView(store_, store_.selection()->id, this);
     canvas_->setThemePalette(palette_);
     layout()->addWidget(canvas_);

@@ -31,11 +31,13 @@ public:
 
 private:
     void follow();
+    void apply();
 
     LibraryStore& store_;
     Palette palette_ = Palette::light();
     QPointer<CanvasView> canvas_;
     QString identity_;
+    bool replacePending_ = false;
 };
 
 } // namespace ostrel

@@ -75,6 +75,7 @@ class CanvasGestureTest : public BoardTest {
 protected:
     void openAtZoomOne(const QStringList& members) {
         openBoard(members);
+        waitFor([] { return false; }, 500); // the fits that follow the canvas's appearance have run
         store->boards().bridge().setZoom(1);
         model->setViewportSize(QSizeF(1000, 800));
         model->setScrollOrigin(QPointF(1300, 1300));
@@ -337,6 +338,102 @@ TEST_F(CanvasGestureTest, RowsFromOtherProgramsAreClampedForLayout) {
     EXPECT_TRUE(std::isfinite(model->documentSize().width()));
     // Shown at the limit, written back only when moved.
     EXPECT_EQ(text(QStringLiteral("SELECT x FROM canvasItem WHERE assetId = 'a'")), QStringLiteral("-90000.0"));
+}
+
+TEST(CanvasLinks, OnlyTheWebAndMailOpenAndBareAddressesGetHttps) {
+    struct Case {
+        const char* text;
+        const char* url; // empty: not opened
+    };
+    const Case cases[] = {
+        {"  example.org/a \t", "https://example.org/a"},
+        {"HTTP://Example.org", "http://example.org"},
+        {"MAILTO:someone@example.org", "MAILTO:someone@example.org"},
+        {"ftp://example.org/file", ""},
+        {"javascript:alert(1)", ""},
+        {"file:///etc/passwd", ""},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = CanvasModel::linkURL(QString::fromUtf8(c.text));
+        if (*c.url == 0)
+            EXPECT_FALSE(url.isValid()) << c.text;
+        else
+            EXPECT_EQ(url.toString().toLower(), QString::fromUtf8(c.url).toLower()) << c.text;
+    }
+}
+
+TEST_F(CanvasGestureTest, ASubBoardLabelRenamesItsCollectionAndOneUndoRestoresBoth) {
+    openAtZoomOne({QStringLiteral("a")});
+    store->boards().bridge().post(BoardCommands::Add{CanvasElementKind::subboard});
+    QString tile;
+    for (const CanvasElement& e : model->elements())
+        if (e.kind == QLatin1String("subboard")) tile = e.id;
+    ASSERT_FALSE(tile.isEmpty());
+    const QString child = model->element(tile)->extra;
+    // Emptied or only spaces: nothing is saved.
+    model->beginEditNote(tile);
+    model->setEditBuffer(QStringLiteral("  \n "));
+    const size_t steps = model->undoStack().size();
+    model->commitNote();
+    EXPECT_EQ(model->undoStack().size(), steps);
+    // Spaced: the label keeps the spaces, the collection gets the trimmed name.
+    model->beginEditNote(tile);
+    model->setEditBuffer(QStringLiteral("  Details "));
+    model->commitNote();
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM folder WHERE id = ?"), {child}), QStringLiteral("Details"));
+    model->undo();
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM folder WHERE id = ?"), {child}), QStringLiteral("Sub-board"));
+    // Editing never starts in a view-only library.
+    store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
+    model->beginEditNote(tile);
+    EXPECT_FALSE(model->editingElement());
+}
+
+TEST_F(CanvasGestureTest, ToDoEntriesCheckTypeAddAndKeepTheHeightInStep) {
+    openAtZoomOne({QStringLiteral("a")});
+    const QString list = addElement(CanvasElementKind::todo, 300, 300, 220, 150,
+                                    BoardPayloads::encodeTodo({{QStringLiteral("i1"), QStringLiteral("One"), false}}));
+    // The stored height follows the laid-out content: one row.
+    ASSERT_TRUE(waitFor([&] { return model->element(list)->h != 150; }, 2000));
+    const double oneRow = model->element(list)->h;
+    EXPECT_EQ(oneRow, std::round(model->todoLayout(*model->element(list)).height));
+    const size_t steps = model->undoStack().size();
+    model->setTodoItemText(list, QStringLiteral("i1"), QStringLiteral("One more"));
+    model->setTodoItemText(list, QStringLiteral("i1"), QStringLiteral("One more time"));
+    EXPECT_EQ(model->undoStack().size(), steps + 1); // typing joins
+    model->todoReturn(list, QStringLiteral("i1"));   // text: a new entry with the keyboard
+    ASSERT_TRUE(model->focusedTodoItem().has_value());
+    const QString added = model->focusedTodoItem()->section(u':', 1);
+    model->todoReturn(list, added); // empty: typing ends
+    EXPECT_FALSE(model->focusedTodoItem().has_value());
+    model->toggleTodoItem(list, QStringLiteral("i1"));
+    const std::vector<TodoItem> items =
+        BoardPayloads::decodeTodo(text(QStringLiteral("SELECT extra FROM canvasElement WHERE id = ?"), {list}));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items[0].d);
+    EXPECT_EQ(items[0].t, QStringLiteral("One more time"));
+    ASSERT_TRUE(waitFor([&] { return model->element(list)->h > oneRow; }, 2000));
+    // Unreadable payloads show no entries; the first change writes a list of its own.
+    exec(QStringLiteral("UPDATE canvasElement SET extra = 'not json' WHERE id = ?"), {list});
+    model->reload();
+    EXPECT_TRUE(model->todoLayout(*model->element(list)).rows.empty());
+    model->addTodoItemFocused(list);
+    EXPECT_EQ(BoardPayloads::decodeTodo(text(QStringLiteral("SELECT extra FROM canvasElement WHERE id = ?"), {list})).size(),
+              1u);
+}
+
+TEST_F(CanvasGestureTest, TheSelectionIsTrimmedToTheBoardUnlessAPreviewIsOpen) {
+    openAtZoomOne({QStringLiteral("a"), QStringLiteral("b")});
+    addItems({QStringLiteral("x")});
+    store->reloadAll();
+    model->reload();
+    store->itemSelection().setSelectedIDs({QStringLiteral("a"), QStringLiteral("x")});
+    EXPECT_EQ(store->selectedIDs(), QSet<QString>{QStringLiteral("a")});
+    store->display().setPreviewAssetID(QStringLiteral("a"));
+    store->itemSelection().setSelectedIDs({QStringLiteral("x")});
+    EXPECT_EQ(store->selectedIDs(), QSet<QString>{QStringLiteral("x")});
+    store->display().setPreviewAssetID(std::nullopt);
+    EXPECT_TRUE(store->selectedIDs().isEmpty());
 }
 
 } // namespace

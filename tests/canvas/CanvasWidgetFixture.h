@@ -38,13 +38,18 @@ protected:
     }
     CanvasView& view() { return *host->canvas(); }
     CanvasModel& canvasModel() { return host->canvas()->model(); }
-    QWidget* port() { return view().viewport(); }
+    QWidget* port() { return host->canvas() ? host->canvas()->viewport() : nullptr; }
     QPoint at(QPointF canvas) { return canvasModel().toViewport(canvas).toPoint(); }
 
+    // Sent to the viewport of the canvas shown when the gesture began (a refused edit may replace
+    // the canvas in the middle of it; the old one still gets the rest, as from the window system).
+    QPointer<QWidget> target;
     void mouse(QEvent::Type type, QPoint p, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {},
                Qt::MouseButton button = Qt::LeftButton) {
-        QMouseEvent event(type, QPointF(p), port()->mapToGlobal(QPointF(p)), button, buttons, mods);
-        QApplication::sendEvent(port(), &event);
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || !target) target = port();
+        if (!target) return;
+        QMouseEvent event(type, QPointF(p), target->mapToGlobal(QPointF(p)), button, buttons, mods);
+        QApplication::sendEvent(target, &event);
     }
     void click(QPoint p, Qt::KeyboardModifiers mods = {}) {
         mouse(QEvent::MouseButtonPress, p, Qt::LeftButton, mods);
