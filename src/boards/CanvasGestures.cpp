@@ -279,6 +279,17 @@ const CanvasElement* CanvasModel::element(const QString& id) const {
     return nullptr;
 }
 
+std::shared_ptr<const Stroke> CanvasModel::strokeOf(const CanvasElement& e) const {
+    const auto found = strokes_.constFind(e.id);
+    // Payloads are implicitly shared strings: an unchanged one compares by its data pointer first.
+    if (found != strokes_.constEnd() && found->extra == e.extra) return found->stroke;
+    std::shared_ptr<const Stroke> stroke;
+    if (auto decoded = BoardPayloads::decodeStroke(e.extra)) stroke = std::make_shared<const Stroke>(std::move(*decoded));
+    if (strokes_.size() > 4 * qsizetype(elements_.size()) + 64) strokes_.clear();
+    strokes_.insert(e.id, {e.extra, stroke});
+    return stroke;
+}
+
 std::optional<QString> CanvasModel::soleSelectedElement() const {
     if (selectedElementIDs_.size() != 1) return std::nullopt;
     const QString id = *selectedElementIDs_.begin();
@@ -314,7 +325,7 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
     // Drawings, then connectors, then notes and the other overlay kinds, then cards, then frames.
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
         if (gestureKindOf(*it) != CanvasElementKind::drawing) continue;
-        const auto stroke = BoardPayloads::decodeStroke(it->extra);
+        const auto stroke = strokeOf(*it);
         if (!stroke || stroke->pts.empty()) continue;
         const double reach = std::max(12.0, stroke->width * z) / 2;
         const QRectF box = CanvasSpace::elementBox(*it);

@@ -197,6 +197,8 @@ public:
     std::optional<QString> subboardTarget(const QString& id) const;
     void openSubboard(const QString& id);
     const CanvasElement* element(const QString& id) const;
+    // A drawing's stroke, decoded once per payload (none when unreadable).
+    std::shared_ptr<const Stroke> strokeOf(const CanvasElement& e) const;
     // The one selected element (cards not counted), or none.
     std::optional<QString> soleSelectedElement() const;
 
@@ -363,6 +365,11 @@ private:
     std::optional<QString> editSubboardFolder_;
     bool todoSyncQueued_ = false;
     size_t memberMark_ = 0;
+    struct CachedStroke {
+        QString extra;
+        std::shared_ptr<const Stroke> stroke;
+    };
+    mutable QHash<QString, CachedStroke> strokes_;
     QStringList folderIds_;
     void updateTodo(const QString& id, bool coalesce, const std::function<void(std::vector<TodoItem>&)>& change);
     qint64 lastNudgeAt_ = std::numeric_limits<qint64>::min() / 2;

@@ -499,6 +499,8 @@ void CanvasView::paintEvent(QPaintEvent*) {
         canvasdraw::shadowedPlate(p, r, 10, palette_.surface, 0.12);
         const QImage image = cardImage(id);
         if (!image.isNull()) {
+            // Small cards are drawn without smoothing: at that size it cannot be seen and it costs most.
+            p.setRenderHint(QPainter::SmoothPixmapTransform, r.width() >= 64);
             const QRectF inner = r.adjusted(6, 6, -6, -6);
             const QSizeF size = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatio);
             p.drawImage(QRectF(inner.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
@@ -531,7 +533,7 @@ void CanvasView::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(r, 4, 4);
         }
-        const auto stroke = BoardPayloads::decodeStroke(e.extra);
+        const auto stroke = m.strokeOf(e);
         if (!stroke) continue;
         QPainterPath path;
         bool first = true;
