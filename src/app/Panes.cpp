@@ -2,9 +2,9 @@
 
 #include "app/WindowOverlays.h"
 #include "browser/AssetGridView.h"
-#include "boards/views/BoardPane.h"
 #include "browser/GridPane.h"
 #include "canvas/BoardInspector.h"
+#include "canvas/CanvasHost.h"
 #include "duplicates/Duplicates.h"
 #include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
@@ -38,7 +38,7 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     window.setSidebar(panes.sidebar);
     window.setBrowser(panes.grid);
     window.setInspector(panes.inspector);
-    panes.board = new BoardPane(store, &window);
+    panes.board = new CanvasHost(store, &window);
     window.setBoard(panes.board);
     // Made after the board, so Tab reaches its controls after the canvas.
     panes.boardInspector = new BoardInspector(store, &window);

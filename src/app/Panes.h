@@ -3,7 +3,7 @@
 namespace ostrel {
 
 class BoardInspector;
-class BoardPane;
+class CanvasHost;
 class DuplicatesView;
 class FilterBar;
 class GridPane;
@@ -23,7 +23,7 @@ struct Panes {
     FilterBar* filterBar = nullptr;
     InspectorView* inspector = nullptr;
     WindowOverlays* overlays = nullptr;
-    BoardPane* board = nullptr;
+    CanvasHost* board = nullptr;
     BoardInspector* boardInspector = nullptr;
     DuplicatesView* duplicates = nullptr;
 };

@@ -47,6 +47,7 @@ std::shared_ptr<const T> shareIfEqual(const std::shared_ptr<const T>& previous, 
 CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
     Boards& boards = store_.boards();
     BoardBridge& bridge = boards.bridge();
+    knownZoom_ = bridge.zoom();
     connect(&bridge, &BoardBridge::commandChanged, this, [this] {
         BoardBridge& b = store_.boards().bridge();
         if (!shown_ || !b.command()) return;
@@ -54,12 +55,19 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
         executeCommand(command);
         b.clearCommand();
     });
-    connect(&bridge, &BoardBridge::zoomChanged, this, &CanvasModel::changed);
+    connect(&bridge, &BoardBridge::zoomChanged, this, [this] {
+        const double previous = std::exchange(knownZoom_, store_.boards().bridge().zoom());
+        onZoomChanged(previous);
+    });
     connect(&bridge, &BoardBridge::handToolChanged, this, [this] {
         if (store_.boards().bridge().handTool() && drawing_) {
             drawing_ = false;
             store_.boards().bridge().setDrawing(false);
         }
+        emit panModeChanged();
+    });
+    connect(&store_, &LibraryStore::boardSelectAllRequested, this, [this] {
+        if (shown_ && !collectionId_.isEmpty()) selectAllOnBoard();
     });
     connect(&boards, &Boards::boardsRevisionChanged, this, [this] {
         if (collectionId_.isEmpty()) return;
@@ -87,9 +95,31 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
     });
     connect(&store_, &LibraryStore::selectedIDsChanged, this, [this] {
         if (collectionId_.isEmpty()) return;
+        // While a preview is open the selection follows it, also off the board; it is trimmed later.
+        if (!store_.previewAssetID()) pruneSelectionToBoard();
         publishSelection();
         emit changed();
     });
+    connect(&store_, &LibraryStore::previewAssetIDChanged, this, [this] {
+        if (!collectionId_.isEmpty() && !store_.previewAssetID()) pruneSelectionToBoard();
+    });
+    connect(&store_, &LibraryStore::folderMemberMarksChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        const size_t mark = store_.folderMemberMarks().value(collectionId_);
+        if (mark == memberMark_) return;
+        memberMark_ = mark;
+        reload();
+    });
+    connect(&store_, &LibraryStore::foldersChanged, this, [this] {
+        if (collectionId_.isEmpty()) return;
+        QStringList ids;
+        for (const Folder& f : store_.folders())
+            ids.append(f.id);
+        if (ids == folderIds_) return;
+        folderIds_ = ids;
+        reload();
+    });
+    connect(&store_, &LibraryStore::assetsChanged, this, [this] { refreshAssets(); });
     connect(&Notifications::instance(), &Notifications::commitPendingEdits, this, [this] {
         if (collectionId_.isEmpty()) return;
         commitNote();
@@ -119,18 +149,16 @@ void CanvasModel::setCollectionId(const QString& id) {
     lastTextUndoID_.reset();
     lastSnapshot_ = {};
     reload();
-    if (shown_) publishSelection();
-    const auto saved = store_.boards().bridge().savedViews.constFind(id);
-    if (saved != store_.boards().bridge().savedViews.constEnd()) {
-        store_.boards().bridge().setZoom(saved->zoom);
-        emit centerRequested(saved->center);
-    } else {
-        fitToView();
+    if (shown_) {
+        publishSelection();
+        restoreOrFit(id);
     }
 }
 
 void CanvasModel::appear() {
+    if (shown_) return;
     shown_ = true;
+    if (!collectionId_.isEmpty()) restoreOrFit(collectionId_);
     BoardBridge& bridge = store_.boards().bridge();
     bridge.setBoardOpen(true);
     bridge.clearCommand(); // a command posted while no board was shown is dropped
@@ -141,8 +169,11 @@ void CanvasModel::disappear() {
     if (!shown_) return;
     commitNote();
     BoardBridge& bridge = store_.boards().bridge();
+    spaceHeld_ = false;
+    emit panModeChanged();
     drawing_ = false;
     bridge.setDrawing(false);
+    penPoints_.clear();
     bridge.setBoardOpen(false);
     if (const auto view = currentViewState(); view && !collectionId_.isEmpty())
         bridge.savedViews.insert(collectionId_, *view);
@@ -171,8 +202,11 @@ void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
         for (const Boards::Card& card : store_.boards().loadBoard(collectionId_)) {
             const QString& id = card.asset->id;
             assetsByID_.insert(id, card.asset);
-            pos_.insert(id, QPointF(card.item.x, card.item.y));
-            siz_.insert(id, QSizeF(card.item.w, card.item.h));
+            // Rows from other programs may hold anything: a card stored above or left of the limit shows
+            // at the limit (written back only when it moves), sizes and far coordinates are bounded.
+            pos_.insert(id, QPointF(CanvasSpace::clampCoord(card.item.x), CanvasSpace::clampCoord(card.item.y)));
+            siz_.insert(id, QSizeF(std::clamp(CanvasSpace::clampExtent(card.item.w), 1.0, CanvasSpace::maxExtent),
+                                   std::clamp(CanvasSpace::clampExtent(card.item.h), 1.0, CanvasSpace::maxExtent)));
             zed_.insert(id, card.item.z);
             order_.push_back(id);
         }
@@ -194,6 +228,10 @@ void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
             previous.insert(e.id, &e);
         elements_ = store_.boards().boardElements(collectionId_);
         for (CanvasElement& e : elements_) {
+            e.x = CanvasSpace::clampCoord(e.x);
+            e.y = CanvasSpace::clampCoord(e.y);
+            e.w = CanvasSpace::clampExtent(e.w);
+            e.h = CanvasSpace::clampExtent(e.h);
             const CanvasElement* old = previous.value(e.id);
             if (!old) continue;
             if (old->extra == e.extra) e.extra = old->extra;
@@ -203,13 +241,52 @@ void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
             e.collectionId = collectionId_;
         }
     }
+    memberMark_ = store_.folderMemberMarks().value(collectionId_);
+    folderIds_.clear();
+    for (const Folder& f : store_.folders())
+        folderIds_.append(f.id);
+    if (!collectionId_.isEmpty() && !store_.previewAssetID()) pruneSelectionToBoard();
     QSet<QString> present;
     for (const CanvasElement& e : elements_)
         present.insert(e.id);
     selectedElementIDs_.intersect(present);
     if (editingElement_ && !present.contains(*editingElement_)) editingElement_.reset();
     if (shown_) publishSelection();
+    syncTodoHeights();
     emit changed();
+}
+
+void CanvasModel::refreshAssets() {
+    if (assetsByID_.isEmpty()) return;
+    bool replaced = false;
+    for (const AssetPtr& asset : store_.assets()) {
+        const auto held = assetsByID_.find(asset->id);
+        if (held == assetsByID_.end() || *held == asset || (*held && **held == *asset)) continue;
+        *held = asset;
+        replaced = true;
+    }
+    if (!replaced) return;
+    if (shown_) publishSelection();
+    emit changed();
+}
+
+void CanvasModel::pruneSelectionToBoard() {
+    const QSet<QString>& selected = store_.selectedIDs();
+    QSet<QString> kept;
+    for (const QString& id : selected)
+        if (assetsByID_.contains(id)) kept.insert(id);
+    if (kept.size() == selected.size()) return;
+    ItemSelection& selection = store_.itemSelection();
+    selection.setSelectedIDs(kept);
+    const auto& focus = store_.selectedAssetID();
+    if (!focus || kept.contains(*focus)) return;
+    std::optional<QString> next;
+    for (const QString& id : order_)
+        if (kept.contains(id)) {
+            next = id;
+            break;
+        }
+    selection.setSelectedAssetID(next);
 }
 
 // ---- State -----------------------------------------------------------------------------------------------
@@ -249,29 +326,39 @@ QRectF CanvasModel::contentBBox() const {
 // ---- Viewport --------------------------------------------------------------------------------------------
 
 void CanvasModel::setViewport(QSizeF size, QPointF visibleCenter, double backingScale) {
-    viewport_ = size;
-    visibleCenter_ = visibleCenter;
     backingScale_ = backingScale;
+    setViewportSize(size * zoom());
+    scrollToCanvasCentre(visibleCenter);
+}
+
+QPointF CanvasModel::visibleCenter() const {
+    return toCanvas(QPointF(viewportPoints_.width() / 2, viewportPoints_.height() / 2));
 }
 
 std::optional<BoardViewState> CanvasModel::currentViewState() const {
-    if (viewport_.width() <= 1 || (order_.empty() && elements_.empty())) return std::nullopt;
     // While an export runs, the view before it is the one to remember.
     if (exporting_ && exportSavedView_) return exportSavedView_;
-    return BoardViewState{store_.boards().bridge().zoom(), visibleCenter_};
+    if (viewportPoints_.width() <= 1 || (order_.empty() && elements_.empty())) return std::nullopt;
+    return BoardViewState{zoom(), visibleCenter()};
 }
 
 void CanvasModel::setAnchoredZoom(double zoom) {
-    store_.boards().bridge().setZoom(zoom);
+    BoardBridge& bridge = store_.boards().bridge();
+    if (bridge.zoom() == zoom) return;
+    anchoredZoom_ = zoom;
+    bridge.setZoom(zoom);
 }
 
 void CanvasModel::fitToView() {
-    if (viewport_.width() <= 1 || viewport_.height() <= 1) return;
-    const QRectF box = contentBBox().adjusted(-40, -40, 40, 40);
-    const double zoom = std::clamp(std::min(viewport_.width() / box.width(), viewport_.height() / box.height()),
+    if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return;
+    if (order_.empty() && elements_.empty()) return;
+    const QRectF box = contentBBox();
+    const double zoom = std::clamp(std::min((viewportPoints_.width() - 96) / std::max(box.width(), 1.0),
+                                            (viewportPoints_.height() - 96) / std::max(box.height(), 1.0)),
                                    BoardBridge::minZoom, BoardBridge::maxZoom);
     setAnchoredZoom(zoom);
-    emit centerRequested(box.center());
+    ++centerTick_;
+    scheduleCentering();
 }
 
 // ---- Selection -------------------------------------------------------------------------------------------
@@ -412,8 +499,9 @@ void CanvasModel::colorChanged(const QString& id, const QString& hex) {
 }
 
 QPointF CanvasModel::newElementOrigin(double w, double h) const {
-    if (viewport_.width() <= 1) return {60, 60};
-    return {std::max(minBaseCoord, visibleCenter_.x() - w / 2), std::max(minBaseCoord, visibleCenter_.y() - h / 2)};
+    if (viewportPoints_.width() <= 1) return {60, 60};
+    const QPointF centre = visibleCenter();
+    return {std::max(minBaseCoord, centre.x() - w / 2), std::max(minBaseCoord, centre.y() - h / 2)};
 }
 
 std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
@@ -431,26 +519,60 @@ std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
 // ---- Text editing ----------------------------------------------------------------------------------------
 
 void CanvasModel::beginEditNote(const QString& id) {
+    if (store_.viewOnlyReason()) return; // editing never starts in a view-only library
     const CanvasElement* e = findElement(id);
     if (!e) return;
-    const QString text = e->text;
-    selectElement(id);
-    editingElement_ = id;
-    editBuffer_ = text;
-    editOriginal_ = text;
+    if (editingElement_ != id) {
+        selectElement(id);
+        e = findElement(id);
+        if (!e) return;
+        editBuffer_ = e->text;
+        editOriginal_ = e->text;
+        editingElement_ = id;
+        editSubboardFolder_.reset();
+        if (e->kind == QLatin1String("subboard") && !e->extra.isEmpty()) editSubboardFolder_ = e->extra;
+    }
+    setSpaceHeld(false); // typing a space never pans
     emit editingChanged();
 }
 
 void CanvasModel::commitNote() {
     if (!editingElement_) return;
-    const QString id = *std::exchange(editingElement_, std::nullopt);
-    if (editBuffer_ != editOriginal_) {
+    const QString id = *editingElement_;
+    const std::optional<QString> folder = std::exchange(editSubboardFolder_, std::nullopt);
+    const QString trimmed = editBuffer_.trimmed();
+    // A sub-board's label is never emptied; an unchanged text saves nothing.
+    if (editBuffer_ != editOriginal_ && !(folder && trimmed.isEmpty())) {
         pushUndo();
         store_.boards().setElementText(id, editBuffer_);
         if (CanvasElement* e = findElement(id)) e->text = editBuffer_;
+        if (folder) {
+            for (const Folder& f : store_.folders()) {
+                if (f.id != *folder || f.name == trimmed) continue;
+                if (!undoStack_.empty()) undoStack_.back().folderRenames.insert(f.id, f.name);
+                store_.collections().renameFolder(f.id, trimmed);
+                break;
+            }
+        }
     }
+    editingElement_.reset();
     emit editingChanged();
     emit changed();
+}
+
+void CanvasModel::endEditing(const QSet<QString>& ids) {
+    if (editingElement_ && ids.contains(*editingElement_)) {
+        editingElement_.reset();
+        editSubboardFolder_.reset();
+        emit editingChanged();
+    }
+    if (focusedTodoItem_) {
+        const QString owner = focusedTodoItem_->section(u':', 0, 0);
+        if (ids.contains(owner)) {
+            focusedTodoItem_.reset();
+            emit editingChanged();
+        }
+    }
 }
 
 // ---- Commands --------------------------------------------------------------------------------------------
@@ -678,10 +800,7 @@ void CanvasModel::removeSelectedFromBoard() {
         if (selectedElementIDs_.contains(e.id)) elements.push_back(e.id);
     if (cards.empty() && elements.empty()) return;
     pushUndo();
-    if (editingElement_ && selectedElementIDs_.contains(*editingElement_)) {
-        editingElement_.reset();
-        emit editingChanged();
-    }
+    endEditing(QSet<QString>(elements.begin(), elements.end()));
     for (const QString& id : elements) {
         store_.boards().deleteElement(id);
         elements_.erase(std::remove_if(elements_.begin(), elements_.end(),
@@ -925,7 +1044,7 @@ void CanvasModel::relabelTilesInHistory() {
 // ---- Export ----------------------------------------------------------------------------------------------
 
 void CanvasModel::exportBoard(bool pdf) {
-    if (viewport_.width() <= 1 || exporting_) return;
+    if (viewportPoints_.width() <= 1 || exporting_) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!session) return;
     const QRectF box = contentBBox();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boards/BoardPainter.h"
+#include "boards/CanvasSpace.h"
 #include "catalog/BoardPayloads.h"
 #include "catalog/CanvasRecords.h"
 #include "catalog/Records.h"
@@ -16,8 +17,11 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QUrl>
+#include <qnamespace.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +66,10 @@ public:
     void reload();
     // The same, with the board's elements (ordered by z) already known: they are not read again.
     void reload(std::vector<CanvasElement> elements);
+    // Replaces the records of items on the board that the store's item list now holds differently.
+    void refreshAssets();
+    // Trims the store's item selection to this board's cards.
+    void pruneSelectionToBoard();
 
     // ---- State -------------------------------------------------------------------------------------
     const std::vector<QString>& order() const { return order_; }
@@ -85,11 +93,151 @@ public:
 
     // ---- Viewport (set by the view; a model with no view has width 0) ------------------------------
     void setViewport(QSizeF size, QPointF visibleCenter, double backingScale = 1);
-    QSizeF viewport() const { return viewport_; }
-    QPointF visibleCenter() const { return visibleCenter_; }
+    // The viewport's size in points.
+    QSizeF viewport() const { return viewportPoints_; }
+    // The canvas point at the viewport's centre.
+    QPointF visibleCenter() const;
     std::optional<BoardViewState> currentViewState() const;
     void setAnchoredZoom(double zoom);
     void fitToView();
+
+    // ---- Document, zoom and scrolling ---------------------------------------------------------------
+    // The scroll document is in points: the content (canvas units times the zoom) inset by the margin
+    // L(z) at the top and left and by 1400 at the bottom and right. `scrollOrigin` is the document point
+    // at the viewport's top-left corner, the value the view's scroll bars show.
+    double zoom() const;
+    double contentW() const;
+    double contentH() const;
+    QSizeF documentSize() const;
+    QPointF scrollOrigin() const { return scroll_; }
+    // Clamped to the document; announced with `scrolled`.
+    void setScrollOrigin(QPointF origin);
+    // The viewport position of canvas (0, 0).
+    QPointF scrollRep() const;
+    QPointF toViewport(QPointF canvas) const;
+    QPointF toCanvas(QPointF viewportPoint) const;
+    void setViewportSize(QSizeF size);
+    // Ctrl with the wheel: zooms about the pointer; false when nothing changed.
+    bool zoomAtCursor(double delta, QPointF viewportPoint);
+    // A pinch: the total magnification since it began, and where it began.
+    void magnify(double magnification, QPointF startViewportPoint);
+    void endMagnify();
+    // A drag's total translation in points: true when it was taken as a pan (Space or the hand tool).
+    bool panGesture(QPointF translation);
+    bool spaceHeld() const { return spaceHeld_; }
+    void setSpaceHeld(bool held);
+    // Panning instead of acting (Space held or the hand tool on).
+    bool panMode() const;
+    void fitSelection();
+    void restoreOrFit(const QString& id);
+    int centerTick() const { return centerTick_; }
+    // Cards whose views are built: selected, dragged, or within 320 points of the viewport.
+    std::vector<QString> visibleIDs() const;
+    QRectF cardRect(const QString& id) const;
+
+    // ---- Pointer gestures: the view passes viewport points and the modifiers held -------------------
+    enum class Target {
+        none,
+        background,
+        card,
+        cardHandle,
+        element,
+        elementHandle,
+        connectorStart,
+        connectorEnd,
+        colorWell, // a selected swatch's or the one selected connector's colour well
+        linkOpen,  // a link's open button
+        todoCheck,
+        todoText,
+        todoRemove,
+        todoAdd,
+    };
+    struct Hit {
+        Target target = Target::none;
+        QString id;
+        QString item; // the to-do entry
+    };
+    Hit hitAt(QPointF viewportPoint) const;
+    // Press (clicks = 2 for the second press of a double click), moves and release of the left button.
+    void press(QPointF viewportPoint, Qt::KeyboardModifiers modifiers, int clicks = 1);
+    void drag(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+    void release(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+    bool gestureDragging() const { return gesture_ && gesture_->dragging; }
+    // What the current press landed on.
+    Hit gestureTarget() const { return gesture_ ? gesture_->hit : Hit{}; }
+
+    // One group drag: the selection, and the contents of selected frames, moved together with snapping.
+    void beginGroupDrag(bool includeFrameContents);
+    void applyGroupDrag(double dx, double dy);
+    void endGroupDrag();
+    bool groupDragActive() const { return !dragBase_.isEmpty() || !dragElemBase_.isEmpty(); }
+    std::optional<double> snapGuideX() const { return snapGuideX_; }
+    std::optional<double> snapGuideY() const { return snapGuideY_; }
+    // The marquee in content space, while one is dragged.
+    std::optional<QRectF> marquee() const { return marquee_; }
+    // The pen's unfinished stroke in content space.
+    const std::vector<QPointF>& penPoints() const { return penPoints_; }
+    void commitStroke();
+
+    // ---- Keys and element operations ---------------------------------------------------------------
+    // True while text is typed on the canvas (an element edited in place, a to-do row focused).
+    bool isEditingText() const { return editingElement_.has_value() || focusedTodoItem_.has_value(); }
+    void setFocusedTodoItem(std::optional<QString> elementColonItem);
+    const std::optional<QString>& focusedTodoItem() const { return focusedTodoItem_; }
+    // A canvas key; true when handled. `now` is the key's time in milliseconds (nudges within 0.6 s
+    // share one undo step).
+    bool keyPressed(int key, Qt::KeyboardModifiers modifiers, qint64 now);
+    void nudge(int dx, int dy, bool large, qint64 now);
+    void deleteKeyPressed(bool command);
+    void selectAllOnBoard();
+    void deleteElement(const QString& id);
+    void duplicateElement(const QString& id);
+    void restackElement(const QString& id, bool front);
+    void updateElementLocal(const QString& id, const std::function<void(CanvasElement&)>& change);
+    void persistElementFrame(const QString& id);
+    // A sub-board's child collection, or none when it is gone.
+    std::optional<QString> subboardTarget(const QString& id) const;
+    void openSubboard(const QString& id);
+    const CanvasElement* element(const QString& id) const;
+    // A drawing's stroke, decoded once per payload (none when unreadable).
+    std::shared_ptr<const Stroke> strokeOf(const CanvasElement& e) const;
+    // The one selected element (cards not counted), or none.
+    std::optional<QString> soleSelectedElement() const;
+
+    // ---- To-do lists ------------------------------------------------------------------------------------
+    // Where the parts of a to-do list lie in the viewport (their sizes do not follow the zoom).
+    struct TodoLayout {
+        QRectF header;
+        struct Row {
+            QString id;
+            QRectF check, text, remove;
+        };
+        std::vector<Row> rows;
+        QRectF add;
+        double height = 0; // points
+    };
+    TodoLayout todoLayout(const CanvasElement& e) const;
+    void toggleTodoItem(const QString& id, const QString& item);
+    void removeTodoItem(const QString& id, const QString& item);
+    void setTodoItemText(const QString& id, const QString& item, const QString& text);
+    void addTodoItemFocused(const QString& id);
+    // Return in an entry: another entry when this one has text, else typing ends.
+    void todoReturn(const QString& id, const QString& item);
+    // Keeps every list's stored height equal to its laid-out height at the current zoom.
+    void syncTodoHeights();
+
+    // ---- Links ----------------------------------------------------------------------------------------
+    // The address a link's text opens: trimmed, "https://" in front unless it has a scheme or is mailto.
+    static QUrl linkURL(const QString& text);
+
+    // ---- The card menu's operations --------------------------------------------------------------------
+    // What a card's menu acts on: the selected cards of this board when the clicked one is among two or
+    // more selected items, else the clicked card alone.
+    QStringList cardMenuTargets(const QString& clicked) const;
+    void restackCards(const QStringList& targets, bool front);
+    // Moves the targets' membership from this board to `target` (undoable), then clears the selection.
+    void moveCardsTo(const QStringList& targets, const QString& target);
+    void removeCardsFromBoard(const QStringList& targets);
 
     // ---- Commands and keys -------------------------------------------------------------------------
     void executeCommand(const BoardCommand& command);
@@ -116,6 +264,8 @@ public:
     void colorChanged(const QString& id, const QString& hex);
     void beginEditNote(const QString& id);
     void commitNote();
+    // Ends editing and to-do typing that belong to elements leaving the board, dropping the text.
+    void endEditing(const QSet<QString>& ids);
     QPointF newElementOrigin(double w, double h) const;
     // What lies at a canvas point: a card id, else an element id (topmost first), else nothing.
     std::optional<std::pair<QString, bool>> hitTest(QPointF at) const;
@@ -140,10 +290,18 @@ signals:
     // Anything drawn changed.
     void changed();
     void editingChanged();
-    // The view should show this canvas point at its centre (fit, restored view).
-    void centerRequested(QPointF center);
     // An export's render finished (tests wait on it).
     void exportFinished();
+    // The scroll origin changed (the view moves its scroll bars).
+    void scrolled();
+    // Space or the hand tool changed (the view updates its cursor).
+    void panModeChanged();
+    // The item under a double click asks for its preview.
+    void previewRequested(const QString& id);
+    // A link's open button was pressed.
+    void openLinkRequested(const QUrl& url);
+    // A colour well was pressed: the element and the colour it shows.
+    void colorWellRequested(const QString& id, const QString& hex);
 
 private:
     void reloadBoard(std::optional<std::vector<CanvasElement>> known);
@@ -160,6 +318,64 @@ private:
     void clearCardSelection();
     void finishExport(int generation, bool pdf, std::optional<QByteArray> data);
     CanvasElement* findElement(const QString& id);
+
+    struct Gesture {
+        Hit hit;
+        QPointF start;         // viewport point of the press
+        QPointF startContent;  // content-space point of the press
+        Qt::KeyboardModifiers modifiers;
+        int clicks = 1;
+        bool dragging = false;
+    };
+    double threshold(Target target) const;
+    void dragStep(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+    void clickAction(const Gesture& g);
+    void marqueeStep(QRectF rect, Qt::KeyboardModifiers modifiers);
+    void penAppend(QPointF contentPoint);
+    void scheduleCentering();
+    void scrollToCanvasCentre(QPointF canvas);
+    void onZoomChanged(double previous);
+
+    std::optional<Gesture> gesture_;
+    QPointF scroll_;
+    QSizeF viewportPoints_;
+    double knownZoom_ = 1;
+    std::optional<double> anchoredZoom_;
+    std::optional<double> magnifyBaseZoom_;
+    QPointF magnifyFocal_;
+    QPointF magnifyBaseFocal_;
+    bool spaceHeld_ = false;
+    QPointF lastPan_;
+    int centerTick_ = 0;
+    QHash<QString, QPointF> dragBase_;
+    QHash<QString, QPointF> dragElemBase_;
+    std::optional<double> snapGuideX_;
+    std::optional<double> snapGuideY_;
+    CanvasSpace::SnapAxis snapX_;
+    CanvasSpace::SnapAxis snapY_;
+    std::optional<QRectF> marquee_;
+    QSet<QString> marqueeBaseCards_;
+    QSet<QString> marqueeBaseElems_;
+    std::vector<QPointF> penPoints_;
+    std::optional<QString> resizingID_;
+    QSizeF resizeBase_;
+    std::optional<QString> elemResizeID_;
+    QSizeF elemResizeBase_;
+    QPointF connStartBase_;
+    QPointF connEndBase_;
+    bool duplicatingDrag_ = false;
+    std::optional<QString> focusedTodoItem_;
+    std::optional<QString> editSubboardFolder_;
+    bool todoSyncQueued_ = false;
+    size_t memberMark_ = 0;
+    struct CachedStroke {
+        QString extra;
+        std::shared_ptr<const Stroke> stroke;
+    };
+    mutable QHash<QString, CachedStroke> strokes_;
+    QStringList folderIds_;
+    void updateTodo(const QString& id, bool coalesce, const std::function<void(std::vector<TodoItem>&)>& change);
+    qint64 lastNudgeAt_ = std::numeric_limits<qint64>::min() / 2;
 
     LibraryStore& store_;
     QString collectionId_;
@@ -185,8 +401,6 @@ private:
     std::optional<double> exportSavedZoom_;
     int exportGen_ = 0;
     double exportWaitScale_ = 1;
-    QSizeF viewport_;
-    QPointF visibleCenter_;
     double backingScale_ = 1;
     SavePanel savePanel_;
     ThumbLookup thumbLookup_;

@@ -7,7 +7,8 @@
 
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
-#include "boards/views/BoardPane.h"
+#include "boards/CanvasModel.h"
+#include "canvas/CanvasHost.h"
 #include "duplicates/Duplicates.h"
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     for (const bool dark : {false, true}) {
         Shot shot(store, dark, QSize(1440, 900));
         store.itemSelection().selectSingle(items[1].id);
-        shot.panes.board->model().fitToView();
+        if (CanvasModel* model = shot.panes.board->model()) model->fitToView();
         QApplication::processEvents();
         ok &= save(shot.grab(), QStringLiteral("window-board-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }

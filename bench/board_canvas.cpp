@@ -1,0 +1,204 @@
+// The board canvas at 5,000 cards, offscreen:
+// - board_open: card images warm in the thumbnail cache, from creating the canvas to its first paint
+//   done, at 1400 × 900;
+// - board_frames: 5,000 cards and 5,000 elements of every kind (notes with a paragraph, drawings of
+//   1,000 points), a scripted pan and a Ctrl+wheel zoom 0.3 → 2 → 0.3 at the pointer, each frame painted
+//   at once; p95 and max paint time per frame;
+// - drag_end_1000: ending a group drag of 1,000 elements (one catalog write per element).
+#include "BoardBenchLibrary.h"
+
+#include "canvas/CanvasView.h"
+#include "ui/ThumbCache.h"
+#include "store/StoreBoardFiles.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+namespace {
+
+void addElementsOfEveryKind(BoardBenchLibrary& made) {
+    {
+        // 5,000 elements of every kind to the right of the cards.
+        made.store->db()->dbQueue().write([](sql::Connection& c) {
+            const char* kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
+            Stroke stroke;
+            for (int p = 0; p < 1000; ++p)
+                stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.02), 0.5 + 0.5 * std::sin(p * 0.031)});
+            const QString drawing = BoardPayloads::encodeStroke(stroke);
+            const QString todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First thing"), true},
+                                                            {QStringLiteral("b"), QStringLiteral("Second"), false}});
+            for (int i = 0; i < 5000; ++i) {
+                CanvasElement e;
+                e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
+                e.collectionId = boardId;
+                e.kind = QString::fromLatin1(kinds[i % 8]);
+                e.x = 10000 + (i % 50) * 260;
+                e.y = (i / 50) * 200;
+                e.w = e.kind == QLatin1String("connector") ? 160 : 220;
+                e.h = e.kind == QLatin1String("connector") ? 100 : 150;
+                e.z = i;
+                if (e.kind == QLatin1String("note"))
+                    e.text = QStringLiteral("A paragraph of notes about the harbour series: warmer light in the second "
+                                            "row, the pier at dawn, boats in the fog and the lighthouse at dusk.");
+                if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
+                if (e.kind == QLatin1String("link")) e.text = QStringLiteral("https://example.org/harbour");
+                if (e.kind == QLatin1String("frame") || e.kind == QLatin1String("subboard")) e.text = QStringLiteral("Group");
+                if (e.kind == QLatin1String("todo")) e.extra = todo;
+                if (e.kind == QLatin1String("drawing")) e.extra = drawing;
+                e.insert(c);
+            }
+        });
+    }
+}
+
+BoardBenchLibrary& library() {
+    static BoardBenchLibrary lib(5000, 0, false);
+    static const bool filled = (addElementsOfEveryKind(lib), true);
+    (void)filled;
+    return lib;
+}
+
+void warmThumbnails(const CanvasModel& model) {
+    QImage thumb(192, 144, QImage::Format_RGB32);
+    thumb.fill(Qt::darkCyan);
+    const QString root = library().store->libraryRoot();
+    for (const QString& id : model.order()) {
+        const auto asset = model.assetsByID().value(id);
+        ThumbCache::shared().set(thumb, ThumbCache::key(root + QStringLiteral("/assets/") + id +
+                                                            QStringLiteral("/thumbnail.png"),
+                                                        asset->contentHash));
+    }
+}
+
+// Counts paints of a widget and times each.
+class PaintClock : public QObject {
+public:
+    int paints = 0;
+    QElapsedTimer timer;
+    std::vector<double> ms;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            timer.start();
+        }
+        return false;
+    }
+};
+
+void BM_BoardOpen(benchmark::State& state) {
+    BoardBenchLibrary& lib = library();
+    {
+        CanvasView first(*lib.store, boardId);
+        warmThumbnails(first.model());
+    }
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        CanvasView view(*lib.store, boardId);
+        view.resize(1400, 900);
+        view.show();
+        view.viewport()->repaint(); // the first paint, done when this returns
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        view.model().disappear();
+    }
+    state.counters["cards"] = 5000;
+}
+
+void BM_BoardFrames(benchmark::State& state) {
+    BoardBenchLibrary& lib = library();
+    CanvasView view(*lib.store, boardId);
+    view.resize(1400, 900);
+    view.show();
+    QApplication::processEvents();
+    warmThumbnails(view.model());
+    CanvasModel& m = view.model();
+    std::vector<double> frames;
+    for (auto _ : state) {
+        frames.clear();
+        auto frame = [&] {
+            QElapsedTimer t;
+            t.start();
+            view.viewport()->repaint();
+            frames.push_back(double(t.nsecsElapsed()) / 1e6);
+        };
+        // Pan across cards and elements at zoom 1.
+        lib.store->boards().bridge().setZoom(1);
+        m.setScrollOrigin(QPointF(1400, 1400));
+        for (int i = 0; i < 120; ++i) {
+            m.setScrollOrigin(m.scrollOrigin() + QPointF(90, 25));
+            frame();
+        }
+        // Ctrl+wheel at the pointer, 0.3 → 2 → 0.3.
+        lib.store->boards().bridge().setZoom(0.3);
+        const QPointF pointer(700, 450);
+        while (m.zoom() < 2.0 - 1e-9) {
+            m.zoomAtCursor(8, pointer);
+            frame();
+        }
+        while (m.zoom() > 0.3 + 1e-9) {
+            m.zoomAtCursor(-8, pointer);
+            frame();
+        }
+    }
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["frames"] = double(sorted.size());
+    state.counters["p95_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.95)];
+    state.counters["max_ms"] = sorted.empty() ? 0 : sorted.back();
+    state.counters["median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+}
+
+void BM_DragEnd1000(benchmark::State& state) {
+    BoardBenchLibrary& lib = library();
+    CanvasModel m(*lib.store);
+    m.setCollectionId(boardId);
+    m.appear();
+    lib.store->boards().bridge().setZoom(1);
+    m.setViewportSize(QSizeF(1400, 900));
+    double dx = 10;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.clearSelection();
+        int n = 0;
+        for (const CanvasElement& e : m.elements()) {
+            if (n == 1000) break;
+            if (e.kind == QLatin1String("frame")) continue; // frames would carry more along
+            m.toggleElementSelection(e.id);
+            ++n;
+        }
+        m.pushUndo();
+        m.beginGroupDrag(false);
+        m.applyGroupDrag(dx, 5);
+        dx = -dx;
+        state.ResumeTiming();
+        m.endGroupDrag();
+        state.PauseTiming();
+        lib.store->boardFiles().flushBoardSidecars();
+        state.ResumeTiming();
+    }
+    state.counters["elements"] = 1000;
+}
+
+} // namespace
+
+BENCHMARK(BM_BoardOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_BoardFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DragEnd1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

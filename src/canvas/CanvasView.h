@@ -1,0 +1,85 @@
+#pragma once
+
+#include "boards/CanvasModel.h"
+#include "ui/Palette.h"
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+
+namespace ostrel {
+
+class LibraryStore;
+class CanvasEmptyHint;
+
+// The view of one board: draws its `CanvasModel` (frames beneath the cards, the other elements above,
+// then the pen's stroke, the marquee and the snap guides) inside a scroll area whose scroll bars are the
+// model's document points, and turns pointer, wheel, pinch and key events into model calls. Holds one
+// in-place editor at a time. A new one is made for every board identity (see CanvasHost).
+class CanvasView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent = nullptr);
+    ~CanvasView() override;
+
+    CanvasModel& model() { return *model_; }
+    void setThemePalette(const Palette& palette);
+    // Taken off screen for good: the model's disappear steps run now; the widget is deleted later.
+    void retire();
+    // The in-place editor shown, if any (tests).
+    QWidget* editor() const;
+    CanvasEmptyHint* emptyHint() const { return hint_; }
+    // The menus of a card and of an element, as a secondary click opens them.
+    void fillCardMenu(QMenu& menu, const QString& id);
+    void fillElementMenu(QMenu& menu, const QString& id);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void syncScrollBars();
+    void updatePanCursor();
+    void modelChanged();
+    void showEditor();
+    void placeEditor();
+    void cardMenu(const QString& id, const QPoint& globalPos);
+    void elementMenu(const QString& id, const QPoint& globalPos);
+    QImage cardImage(const QString& id);
+
+    LibraryStore& store_;
+    std::unique_ptr<CanvasModel> model_;
+    Palette palette_ = Palette::light();
+    bool appeared_ = false;
+    bool retired_ = false;
+    bool syncing_ = false;
+    bool panCursorPushed_ = false;
+    QSet<QString> requested_;
+    QPointer<QWidget> editor_;
+    QString editorFor_;
+    CanvasEmptyHint* hint_ = nullptr;
+    QPointF pinchStart_;
+    double pinchMagnification_ = 1;
+};
+
+} // namespace ostrel
