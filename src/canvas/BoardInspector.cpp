@@ -543,12 +543,11 @@ void BoardInspector::refreshTools() {
 }
 
 void BoardInspector::refreshBackground() {
+    // Plain equality: a stored value that is none of the three selects no chip.
+    static const char* const values[] = {"plain", "dots", "grid"};
     const QString& background = store_.canvasBackground();
-    for (BoardToolButton* chip : backgrounds_) {
-        static const char* const values[] = {"plain", "dots", "grid"};
-        const size_t i = size_t(std::find(backgrounds_.begin(), backgrounds_.end(), chip) - backgrounds_.begin());
-        chip->setOn(background == QLatin1String(values[i]));
-    }
+    for (size_t i = 0; i < backgrounds_.size(); ++i)
+        backgrounds_[i]->setOn(background == QLatin1String(values[i]));
 }
 
 void BoardInspector::refreshAccess() {
