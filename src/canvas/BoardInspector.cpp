@@ -448,8 +448,9 @@ void BoardInspector::refreshSelection() {
     const auto& elements = bridge_.elementSelection();
     const BoardInspectorRules::Shown next =
         BoardInspectorRules::shown(bridge_.boardOpen(), int(elements.size()), bridge_.cardCount());
-    const bool changed = next != shown_;
+    const bool changed = !shownApplied_ || next != shown_;
     shown_ = next;
+    shownApplied_ = true;
     if (changed) {
         content_->setVisible(shown_.content);
         selectionBlock_->setVisible(shown_.selectionBlock);

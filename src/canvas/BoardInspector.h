@@ -123,6 +123,8 @@ private:
     BoardBridge& bridge_;
     Palette palette_ = Palette::light();
     BoardInspectorRules::Shown shown_;
+    // The widgets start all visible: the first pass applies the rules whatever they answer.
+    bool shownApplied_ = false;
 
     QWidget* content_ = nullptr;
     QWidget* edge_ = nullptr; // the 1-point line along the leading edge

@@ -112,6 +112,14 @@ protected:
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 };
 
+TEST_F(InspectorTest, APanelMadeBeforeAnyBoardOpensShowsNoSection) {
+    // The first pass must hide what the rules hide even when they answer as a closed board's default.
+    ASSERT_FALSE(bridge().boardOpen());
+    EXPECT_EQ(visibleParts(), QString());
+    select({}, 0);
+    EXPECT_EQ(visibleParts(), QStringLiteral("insert templates view arrange"));
+}
+
 TEST_F(InspectorTest, SectionsTitlesAndEnabledStatesForEachSelection) {
     struct Case {
         const char* name;
