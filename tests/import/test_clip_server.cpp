@@ -440,15 +440,20 @@ TEST_F(ClipServerTest, AFloodOfConnectionsAndFuzzedRequestsLeavesItAnswering) {
         waitUntil([&] { return exchange(request("GET", "/ping", token()), false, 10000) == pong; }, 60000));
 }
 
-// A quarter of a second for the idle connections to count as idle, and the rest to close them. Under a
-// sanitizer every system call and allocation takes many times as long: the bound is for the real build.
+// A quarter of a second for the idle connections to count as idle, and the rest to close them. Without
+// eviction the ping would wait for the idle heads' deadline, set far beyond the bound in the test, so a
+// loaded machine's slower turns can't be mistaken for the fault. Under a sanitizer every system call and
+// allocation takes many times as long.
+constexpr std::chrono::milliseconds idleHeadDeadline{20000};
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr qint64 pingBoundMs = 5000;
+constexpr qint64 pingBoundMs = 10000;
 #else
-constexpr qint64 pingBoundMs = 1000;
+constexpr qint64 pingBoundMs = 3000;
 #endif
 
 TEST_F(ClipServerTest, IdleConnectionsNeverShutOutAPingOrAClip) {
+    options.headDeadline = idleHeadDeadline;
+    options.connectionDeadline = idleHeadDeadline;
     start();
     // 300 connections that sent a request line, or nothing at all, and then keep still.
     std::vector<std::unique_ptr<RawClient>> idle;
