@@ -97,6 +97,32 @@ template <class T> void insertAtShift(std::vector<T>& values, const HandleShift&
     values = std::move(out);
 }
 
+// The collection and every loaded collection above it, each once even on a parent cycle: the
+// collections whose cumulative counts a membership of `collection` feeds.
+class CollectionChains {
+public:
+    explicit CollectionChains(const std::vector<Folder>& folders) {
+        for (const Folder& folder : folders) {
+            loaded_.insert(folder.id);
+            if (folder.parentId) parentOf_.insert(folder.id, *folder.parentId);
+        }
+    }
+    QStringList operator()(const QString& collection) const {
+        QStringList chain;
+        for (std::optional<QString> at = collection; at && !chain.contains(*at);) {
+            chain.append(*at);
+            auto it = parentOf_.constFind(*at);
+            at = it == parentOf_.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        }
+        chain.removeIf([this](const QString& id) { return !loaded_.contains(id); });
+        return chain;
+    }
+
+private:
+    QHash<QString, QString> parentOf_;
+    QSet<QString> loaded_;
+};
+
 } // namespace
 
 void LibraryStore::recordsAdded(const QStringList& ids) {
@@ -165,23 +191,7 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
 
     // Memberships: direct counts and marks per collection, then each collection above a removed item's
     // collections (each once, even on a parent cycle) loses it from its cumulative count.
-    QHash<QString, QString> parentOf;
-    QSet<QString> loadedCollections;
-    for (const Folder& folder : folders_) {
-        loadedCollections.insert(folder.id);
-        if (folder.parentId) parentOf.insert(folder.id, *folder.parentId);
-    }
-    // The collection and every loaded collection above it, each once even on a parent cycle.
-    auto holders = [&](const QString& collection) {
-        QStringList chain;
-        for (std::optional<QString> at = collection; at && !chain.contains(*at);) {
-            chain.append(*at);
-            auto it = parentOf.constFind(*at);
-            at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
-        }
-        chain.removeIf([&](const QString& id) { return !loadedCollections.contains(id); });
-        return chain;
-    };
+    const CollectionChains holders(folders_);
     QHash<int, QSet<QString>> holdersOf; // removed handle → every collection whose subtree held it
     bool membershipsChanged = false;
     if (!drop.removed.empty()) {
@@ -479,24 +489,8 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
     }
 
     // ---- Memberships: direct and cumulative counts, member marks, the per-item count. ----
-    QHash<QString, QString> parentOf;
-    QSet<QString> loadedCollections;
-    for (const Folder& folder : folders_) {
-        loadedCollections.insert(folder.id);
-        if (folder.parentId) parentOf.insert(folder.id, *folder.parentId);
-    }
+    const CollectionChains holders(folders_);
     const QHash<QString, QStringList> children = childrenByParent();
-    // The collection and every loaded collection above it, each once even on a parent cycle.
-    auto holders = [&](const QString& collection) {
-        QStringList chain;
-        for (std::optional<QString> at = collection; at && !chain.contains(*at);) {
-            chain.append(*at);
-            auto it = parentOf.constFind(*at);
-            at = it == parentOf.constEnd() ? std::nullopt : std::optional<QString>(*it);
-        }
-        chain.removeIf([&](const QString& id) { return !loadedCollections.contains(id); });
-        return chain;
-    };
     auto inSubtree = [&](const QString& root, int handle) { return subtreeHolds(children, root, handle); };
     bool membershipsChanged = false;
     for (const auto& [h, record] : affected) {
