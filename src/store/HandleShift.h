@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -35,36 +36,19 @@ struct HandleDrop {
     }
     // An ascending list of old handles: the removed ones leave, the others move down; one pass.
     void apply(std::vector<int>& handles) const {
-        if (removed.empty()) return;
-        size_t out = 0, next = 0;
-        for (size_t i = 0; i < handles.size(); ++i) {
-            const int h = handles[i];
-            while (next < removed.size() && removed[next] < h)
-                ++next;
-            if (next < removed.size() && removed[next] == h) continue;
-            handles[out++] = h - int(next);
-        }
-        handles.resize(out);
+        compact(handles, [](size_t, size_t) {});
     }
     // The same for a list of handles and a list of values kept beside it (`values[i]` belongs to
     // `handles[i]`).
     template <class T> void apply(std::vector<int>& handles, std::vector<T>& values) const {
-        if (removed.empty() || values.size() != handles.size()) {
+        if (values.size() != handles.size()) {
             apply(handles);
             return;
         }
-        size_t out = 0, next = 0;
-        for (size_t i = 0; i < handles.size(); ++i) {
-            const int h = handles[i];
-            while (next < removed.size() && removed[next] < h)
-                ++next;
-            if (next < removed.size() && removed[next] == h) continue;
-            handles[out] = h - int(next);
-            values[out] = std::move(values[i]);
-            ++out;
-        }
-        handles.resize(out);
-        values.resize(out);
+        // A value that stays where it is is left alone: moving it onto itself may empty it.
+        values.resize(compact(handles, [&](size_t to, size_t from) {
+            if (to != from) values[to] = std::move(values[from]);
+        }));
     }
     // A list indexed by old handle: the removed handles' entries leave.
     template <class T> void eraseFrom(std::vector<T>& byHandle) const {
@@ -79,6 +63,24 @@ struct HandleDrop {
             ++out;
         }
         byHandle.resize(out);
+    }
+
+    // Keeps the entries of an ascending list of old handles that are not removed, moved down, at its
+    // front, telling `kept(to, from)` where each kept entry went; answers how many are kept.
+    template <class Kept> size_t compact(std::vector<int>& handles, Kept&& kept) const {
+        if (removed.empty()) return handles.size();
+        size_t out = 0, next = 0;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const int h = handles[i];
+            while (next < removed.size() && removed[next] < h)
+                ++next;
+            if (next < removed.size() && removed[next] == h) continue;
+            handles[out] = h - int(next);
+            kept(out, i);
+            ++out;
+        }
+        handles.resize(out);
+        return out;
     }
 };
 

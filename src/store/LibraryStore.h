@@ -318,13 +318,13 @@ public:
     double similarityThreshold() const { return similarityThreshold_; }
 
     // ---- Organising state (changed through the domains) ----------------------------------------------
-    int subboardLabelsRevision() const { return subboardLabelsRevision_; }
+    int subboardLabelsRevision() const; // changed through collections()
     // Kept by memberships().
     const std::optional<PendingRemoveAll>& pendingRemoveAll() const;
     const RemovedFromAll& removedFromAll() const;
 
     const std::optional<QString>& lineageAssetID() const; // changed through lineage()
-    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
+    const std::optional<PendingDelete>& pendingDelete() const; // kept by deletion()
 
 signals:
     void currentLibraryPathChanged();
@@ -370,8 +370,6 @@ signals:
 
 private:
     // The domains patch the state below directly; each is one concern of this object.
-    friend class Collections;
-    friend class Deletion;
     friend class ItemSelection;
     friend class DisplayControls;
 
@@ -536,10 +534,6 @@ private:
     QHash<QString, QString> registeredCanonicalCache_;
 
     double similarityThreshold_ = 0;
-
-    // Organising.
-    int subboardLabelsRevision_ = 0;
-    std::optional<PendingDelete> pendingDelete_;
 
     // The domains last: they hold a reference to this object and may use its state while it ends. Held
     // by pointer so that this header names them without including them: a change to one domain's

@@ -30,7 +30,7 @@ QStringList folderIds(const std::vector<Folder>& folders) {
 
 std::vector<Folder> Collections::childFolders(std::optional<QString> of) const {
     std::vector<Folder> children;
-    for (const Folder& f : s_.folders_)
+    for (const Folder& f : s_.folders())
         if (f.parentId == of) children.push_back(f);
     std::stable_sort(children.begin(), children.end(), [](const Folder& a, const Folder& b) {
         if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
@@ -65,7 +65,7 @@ void Collections::renameFolder(QString id, QString to) {
     if (!s_.ensureWritable()) return;
     QStringList affected;
     try {
-        affected = s_.db_->dbQueue().write(
+        affected = s_.db()->dbQueue().write(
             [&](sql::Connection& c) { return FolderQueries::renameFolder(c, id, to); });
     } catch (const std::exception& error) {
         affected.clear();
@@ -76,15 +76,15 @@ void Collections::renameFolder(QString id, QString to) {
     for (const QString& board : affected)
         if (board != id) s_.boardFiles().writeBoardSidecar(board);
     if (!affected.isEmpty()) {
-        ++s_.subboardLabelsRevision_;
-        emit s_.subboardLabelsRevisionChanged();
+        ++subboardLabelsRevision_;
+        emit subboardLabelsRevisionChanged();
     }
 }
 
 void Collections::setFolderColor(QString id, std::optional<QString> color) {
     if (!s_.ensureWritable()) return;
     try {
-        s_.db_->dbQueue().write([&](sql::Connection& c) { FolderQueries::setFolderColor(c, id, color); });
+        s_.db()->dbQueue().write([&](sql::Connection& c) { FolderQueries::setFolderColor(c, id, color); });
     } catch (const std::exception& error) {
         s_.reportFailure(QStringLiteral("change the color"), error);
     }
@@ -99,7 +99,7 @@ std::optional<QString> CollectionRules::validFolderColor(std::optional<QString> 
 
 void Collections::moveFolder(QString id, std::optional<QString> toParent, std::optional<QString> before) {
     if (!s_.ensureWritable()) return;
-    if (std::none_of(s_.folders_.begin(), s_.folders_.end(), [&](const Folder& f) { return f.id == id; }))
+    if (std::none_of(s_.folders().begin(), s_.folders().end(), [&](const Folder& f) { return f.id == id; }))
         return;
     if (toParent && s_.descendantFolderIds(id).contains(*toParent)) return; // never into its own subtree
 
@@ -112,13 +112,13 @@ void Collections::moveFolder(QString id, std::optional<QString> toParent, std::o
         order.insert(at, id);
 
     try {
-        s_.db_->dbQueue().write(
+        s_.db()->dbQueue().write(
             [&](sql::Connection& c) { FolderQueries::moveFolder(c, id, toParent, order); });
     } catch (const std::exception& error) {
         s_.reportFailure(QStringLiteral("move the collection"), error);
     }
     s_.loadFolders();
-    if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder)
+    if (s_.selection() && s_.selection()->kind == Sel::Kind::folder)
         s_.loadAssets();
     else
         s_.loadFolderCounts();
@@ -144,7 +144,7 @@ void Collections::deleteFolder(QString id) {
     QStringList legacyItems;
     try {
         legacyItems =
-            s_.db_->dbQueue().write([&](sql::Connection& c) { return FolderQueries::deleteFolders(c, ids); });
+            s_.db()->dbQueue().write([&](sql::Connection& c) { return FolderQueries::deleteFolders(c, ids); });
     } catch (const std::exception& error) {
         logLine(QStringLiteral("deleting collection failed, nothing removed: ") +
                 store_detail::describe(error));
@@ -160,7 +160,7 @@ void Collections::deleteFolder(QString id) {
 
     // Ids come from the catalog, which may have been made elsewhere: only a safe id names a file.
     for (const QString& folder : ids)
-        BoardSidecarFile::remove(s_.db_->root(), folder);
+        BoardSidecarFile::remove(s_.db()->root(), folder);
 
     // The tiles are gone from these boards; the deleted ones are no longer loaded, so reload first.
     s_.loadFolders();
@@ -169,21 +169,21 @@ void Collections::deleteFolder(QString id) {
     for (const QString& item : legacyItems)
         s_.boardFiles().refreshSidecar(item);
 
-    if (s_.selection_ && s_.selection_->kind == Sel::Kind::folder && deleted.contains(s_.selection_->id))
+    if (s_.selection() && s_.selection()->kind == Sel::Kind::folder && deleted.contains(s_.selection()->id))
         s_.setSelection(Sel::all());
     s_.reloadAll();
 }
 
 const QHash<QString, QString>& Collections::pickerLabels() const {
-    if (pickerLabelMemo_.first == s_.folders_) return pickerLabelMemo_.second;
+    if (pickerLabelMemo_.first == s_.folders()) return pickerLabelMemo_.second;
     QHash<QString, int> nameCounts;
     QHash<QString, const Folder*> byId;
-    for (const Folder& f : s_.folders_) {
+    for (const Folder& f : s_.folders()) {
         nameCounts[f.name] += 1;
         byId.insert(f.id, &f);
     }
     QHash<QString, QString> labels;
-    for (const Folder& f : s_.folders_) {
+    for (const Folder& f : s_.folders()) {
         if (nameCounts.value(f.name) < 2) continue;
         QStringList parts{f.name};
         QSet<QString> visited{f.id};
@@ -197,15 +197,15 @@ const QHash<QString, QString>& Collections::pickerLabels() const {
         }
         labels.insert(f.id, parts.join(QStringLiteral(" ▸ ")));
     }
-    pickerLabelMemo_ = {s_.folders_, std::move(labels)};
+    pickerLabelMemo_ = {s_.folders(), std::move(labels)};
     return pickerLabelMemo_.second;
 }
 
 std::vector<Folder> Collections::foldersForPicker() const {
     const QHash<QString, QString>& labels = pickerLabels();
     std::vector<std::pair<QString, Folder>> keyed;
-    keyed.reserve(s_.folders_.size());
-    for (const Folder& f : s_.folders_)
+    keyed.reserve(s_.folders().size());
+    for (const Folder& f : s_.folders())
         keyed.emplace_back(labels.value(f.id, f.name), f);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return NameOrder::compare(a.first, b.first) < 0; });
@@ -227,23 +227,24 @@ std::vector<Folder> Collections::collectionsOf(QString assetId) const {
         s_.readCatalog([&](sql::Connection& c) { return FolderQueries::collectionsOfAsset(c, assetId); });
     std::vector<Folder> out;
     if (!holding) return out;
-    for (const Folder& f : s_.folders_)
+    for (const Folder& f : s_.folders())
         if (holding->contains(f.id)) out.push_back(f);
     return out;
 }
 
 std::optional<QString> Collections::currentCollectionName() const {
-    if (!s_.selection_ || s_.selection_->kind != Sel::Kind::folder) return std::nullopt;
-    for (const Folder& f : s_.folders_)
-        if (f.id == s_.selection_->id) return f.name;
+    const std::optional<Sel>& source = s_.selection();
+    if (!source || source->kind != Sel::Kind::folder) return std::nullopt;
+    for (const Folder& f : s_.folders())
+        if (f.id == source->id) return f.name;
     return std::nullopt;
 }
 
 QSet<QString> Collections::collectionsHolding(QStringList assetIds, QStringList among) const {
     QSet<QString> found;
-    if (assetIds.isEmpty() || among.isEmpty() || !s_.db_) return found;
+    if (assetIds.isEmpty() || among.isEmpty() || !s_.db()) return found;
     try {
-        s_.db_->dbQueue().read(
+        s_.db()->dbQueue().read(
             [&](sql::Connection& c) { FolderQueries::collectionsHolding(c, assetIds, among, found); });
     } catch (const std::exception&) {
         // A failed read ends the search with what was found so far.

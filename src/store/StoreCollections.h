@@ -3,6 +3,7 @@
 #include "catalog/Records.h"
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,10 @@ class LibraryStore;
 
 // Collections: create, rename, colour, move and delete, and the questions views ask about them (sibling
 // order, picker labels, what holds an item). Owned by the store and reached through
-// `LibraryStore::collections()`; main thread only.
-class Collections {
+// `LibraryStore::collections()`; the store relays `subboardLabelsRevisionChanged` under its own name.
+// Main thread only.
+class Collections : public QObject {
+    Q_OBJECT
 public:
     explicit Collections(LibraryStore& store) : s_(store) {}
     Collections(const Collections&) = delete;
@@ -46,12 +49,18 @@ public:
     const QSet<QString>& userDeletedFolderIds() const { return userDeletedFolderIds_; }
     bool pruningSubboardChild() const { return pruningSubboardChild_; }
     void setPruningSubboardChild(bool pruning) { pruningSubboardChild_ = pruning; }
+    // Grows each time a rename changed the labels of sub-board tiles on some board.
+    int subboardLabelsRevision() const { return subboardLabelsRevision_; }
+
+signals:
+    void subboardLabelsRevisionChanged();
 
 private:
     LibraryStore& s_;
     mutable std::pair<std::vector<Folder>, QHash<QString, QString>> pickerLabelMemo_;
     QSet<QString> userDeletedFolderIds_;
     bool pruningSubboardChild_ = false;
+    int subboardLabelsRevision_ = 0;
 };
 
 namespace CollectionRules {

@@ -90,6 +90,9 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
             &LibraryStore::pendingRemoveAllChanged);
     connect(memberships_.get(), &Memberships::removedFromAllChanged, this,
             &LibraryStore::removedFromAllChanged);
+    connect(collections_.get(), &Collections::subboardLabelsRevisionChanged, this,
+            &LibraryStore::subboardLabelsRevisionChanged);
+    connect(deletion_.get(), &Deletion::pendingDeleteChanged, this, &LibraryStore::pendingDeleteChanged);
 
     LibraryPrefs::takeAdoptionSnapshotIfNeeded(*prefs_);
     itemEdits_->loadPromptSnippets();
@@ -128,6 +131,14 @@ const RemovedFromAll& LibraryStore::removedFromAll() const {
     return memberships_->removedFromAll();
 }
 
+int LibraryStore::subboardLabelsRevision() const {
+    return collections_->subboardLabelsRevision();
+}
+
+const std::optional<PendingDelete>& LibraryStore::pendingDelete() const {
+    return deletion_->pendingDelete();
+}
+
 LibraryStore::~LibraryStore() {
     // Nothing written for the user may be lost at quit: the session's end writes boards whose delayed
     // write is pending and lets queued item sidecars finish before the lock is released.
@@ -149,8 +160,7 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     session_ = std::move(next);
     db_ = session_ ? &session_->db() : nullptr;
     boardFiles_->forgetSession();
-    deletion_->libraryTrashCheck_.reset();
-    if (pendingDelete_) deletion().cancelPendingDelete();
+    deletion_->libraryReplaced();
     if (!session_) {
         // No library: nothing may be written until one is open again.
         writesOpen_.store(false);

@@ -88,9 +88,14 @@ void Deletion::setTrash(std::shared_ptr<Trash> trash) {
 }
 
 void Deletion::cancelPendingDelete() {
-    if (!s_.pendingDelete_) return;
-    s_.pendingDelete_.reset();
-    emit s_.pendingDeleteChanged();
+    if (!pendingDelete_) return;
+    pendingDelete_.reset();
+    emit pendingDeleteChanged();
+}
+
+void Deletion::libraryReplaced() {
+    libraryTrashCheck_.reset();
+    cancelPendingDelete();
 }
 
 int Deletion::countReferenced(QStringList ids) const {
@@ -117,9 +122,9 @@ void Deletion::requestDeleteFromLibrary(QStringList ids) {
     request.referenced = countReferenced(kept);
     request.copied = int(kept.size()) - request.referenced;
     request.trashPromised = libraryHasTrash();
-    request.libraryPath = s_.currentLibraryPath_;
-    s_.pendingDelete_ = std::move(request);
-    emit s_.pendingDeleteChanged();
+    request.libraryPath = s_.currentLibraryPath();
+    pendingDelete_ = std::move(request);
+    emit pendingDeleteChanged();
 }
 
 void Deletion::confirmPendingDelete() {
@@ -127,10 +132,10 @@ void Deletion::confirmPendingDelete() {
         cancelPendingDelete();
         return;
     }
-    if (!s_.pendingDelete_) return;
-    const PendingDelete request = *s_.pendingDelete_;
+    if (!pendingDelete_) return;
+    const PendingDelete request = *pendingDelete_;
     // The confirmation was asked in another library: its ids mean nothing here.
-    if (request.libraryPath != s_.currentLibraryPath_) {
+    if (request.libraryPath != s_.currentLibraryPath()) {
         cancelPendingDelete();
         return;
     }
@@ -144,10 +149,12 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
     if (!s_.ensureWritable() || ids.isEmpty()) return {};
     const bool trashHere = trashPromised.value_or(libraryHasTrash());
     const QSet<QString> boards = s_.collectionsContaining(ids);
-    const std::shared_ptr<LibrarySession> session = s_.session_;
-    LibraryDatabase* db = s_.db_;
+    const std::shared_ptr<LibrarySession> session = s_.session();
+    LibraryDatabase* db = s_.db();
 
     QSet<QString> removed;
+    QStringList removedInOrder;
+    QStringList unlinkedChildren; // items whose parent left: their link is gone from the catalog
     for (qsizetype start = 0; db && start < ids.size(); start += removalGroup) {
         const QStringList group = ids.mid(start, removalGroup);
         std::vector<std::pair<QString, ItemRowDeleter::Removed>> done;
@@ -184,9 +191,12 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
             logRemovalFailure(id, error);
         // Files move only after the rows are committed, so a failed write never costs an original.
         for (const auto& [id, rows] : done) {
-            for (const QString& child : rows.children)
+            for (const QString& child : rows.children) {
                 s_.boardFiles().refreshSidecar(child, session);
+                unlinkedChildren.append(child);
+            }
             if (removeItemFolder(*db, *trash(), id, rows.referenced, trashHere)) ++vaultTrashFailures_;
+            if (!removed.contains(id)) removedInOrder.append(id);
             removed.insert(id);
         }
     }
@@ -202,31 +212,16 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
                          .arg(failed == 1 ? QString() : QStringLiteral("s")));
     reportVaultTrashFailures();
 
-    QSet<QString> selected = s_.selectedIDs_;
-    selected.subtract(removed);
-    if (selected.size() != s_.selectedIDs_.size()) s_.itemSelection().setSelectedIDs(selected);
-    QSet<QString> compare = s_.compareSelection_;
-    compare.subtract(removed);
-    if (compare.size() != s_.compareSelection_.size()) s_.display().setCompareSelection(compare);
-    if (s_.compareSelection_.isEmpty() && s_.showCompare_) s_.display().setShowCompare(false);
-    if (s_.selectedAssetID_ && removed.contains(*s_.selectedAssetID_))
-        s_.itemSelection().setSelectedAssetID(
-            s_.selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*s_.selectedIDs_.cbegin()));
-    if (s_.previewAssetID_ && removed.contains(*s_.previewAssetID_))
-        s_.display().setPreviewAssetID(std::nullopt);
-
-    s_.loadAssets();
-    s_.loadTags();
-    s_.loadFormats();
-    s_.loadUnsortedCount();
-    emit s_.contentsChanged(LibraryStore::ContentChange::itemsDeleted);
+    // The removed items leave the loaded records, indexes, counts and shown lists, and anything
+    // selected, compared or previewed, in place; their children are read again without the link.
+    s_.recordsRemoved(removedInOrder, unlinkedChildren);
     return removed;
 }
 
 bool Deletion::removeAssetRows(QString id, bool permanently, std::optional<bool> trashPromised) {
-    if (!s_.session_) return false;
+    if (!s_.session()) return false;
     const bool trashHere = trashPromised.value_or(permanently ? false : libraryHasTrash());
-    const ItemRemoval outcome = removeItem(s_.session_, *trash(), id, permanently, trashHere);
+    const ItemRemoval outcome = removeItem(s_.session(), *trash(), id, permanently, trashHere);
     if (outcome.trashFailed) ++vaultTrashFailures_;
     return outcome.removed;
 }
@@ -252,11 +247,11 @@ ItemRemoval removeItem(const std::shared_ptr<LibrarySession>& session, Trash& tr
 }
 
 bool Deletion::libraryHasTrash() {
-    if (!s_.db_) return false;
-    const QString key = s_.db_->assetsPath() + u'/';
+    if (!s_.db()) return false;
+    const QString key = s_.db()->assetsPath() + u'/';
     if (trashFailedRoots_.contains(key)) return false;
     if (libraryTrashCheck_ && libraryTrashCheck_->first == key) return libraryTrashCheck_->second;
-    const bool has = trash()->volumeHasTrash(s_.db_->assetsPath());
+    const bool has = trash()->volumeHasTrash(s_.db()->assetsPath());
     libraryTrashCheck_ = std::make_pair(key, has);
     return has;
 }
@@ -269,7 +264,7 @@ void Deletion::reportVaultTrashFailures() {
     const int n = vaultTrashFailures_;
     if (n < 1) return;
     vaultTrashFailures_ = 0;
-    if (s_.db_) trashFailedRoots_.insert(s_.db_->assetsPath() + u'/');
+    if (s_.db()) trashFailedRoots_.insert(s_.db()->assetsPath() + u'/');
     if (n == 1)
         s_.showToast(
             QStringLiteral("Removed 1 item, but its file couldn’t be moved to the Trash — it’s still "

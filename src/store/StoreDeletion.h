@@ -2,6 +2,7 @@
 
 #include "store/StoreStates.h"
 
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,9 +18,11 @@ class LibrarySession;
 class Trash;
 
 // Deleting items from the library: the confirmation request, the catalog removal in groups, their
-// folders to the Trash. Owned by the store and reached through `LibraryStore::deletion()`; main thread
-// only (work on the session's queues calls `removeItem`).
-class Deletion {
+// folders to the Trash. Owned by the store and reached through `LibraryStore::deletion()`; the store
+// relays `pendingDeleteChanged` under its own name. Main thread only (work on the session's queues
+// calls `removeItem`).
+class Deletion : public QObject {
+    Q_OBJECT
 public:
     using PendingDelete = ostrel::PendingDelete;
 
@@ -27,11 +30,14 @@ public:
     Deletion(const Deletion&) = delete;
     Deletion& operator=(const Deletion&) = delete;
 
+    // The confirmation waiting for an answer, if any.
+    const std::optional<PendingDelete>& pendingDelete() const { return pendingDelete_; }
     // "Cancel" of the confirmation.
     void cancelPendingDelete();
     void requestDeleteFromLibrary(QStringList ids);
     void confirmPendingDelete();
-    // The deleting core: one catalog write per item, then board files, toasts, selection and reloads.
+    // The deleting core: one catalog write per item, then board files and toasts; the removed items
+    // leave the loaded state in place (no full reload), with the selection, compare and preview.
     // No trashPromised: `libraryHasTrash` is asked once at the start.
     QSet<QString> deleteFromLibrary(QStringList ids, std::optional<bool> trashPromised = std::nullopt);
     // One item: its catalog write, then its folder. True when the catalog write succeeded.
@@ -46,12 +52,18 @@ public:
     std::shared_ptr<Trash> trashInUse() const { return trash(); }
     // Counts item folders that such work could not move to the Trash, for reportVaultTrashFailures.
     void countTrashFailures(int n) { vaultTrashFailures_ += n; }
+    // The store shows another library (or none): the Trash check and the confirmation asked for the
+    // old one no longer hold.
+    void libraryReplaced();
+
+signals:
+    void pendingDeleteChanged();
 
 private:
-    friend class LibraryStore; // forgets the Trash check when the library changes
     std::shared_ptr<Trash> trash() const;
 
     LibraryStore& s_;
+    std::optional<PendingDelete> pendingDelete_;
     std::optional<std::pair<QString, bool>> libraryTrashCheck_; // assets path, has a Trash
     QSet<QString> trashFailedRoots_;                            // only grows during a run
     int vaultTrashFailures_ = 0;

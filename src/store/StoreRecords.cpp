@@ -123,6 +123,18 @@ private:
     QSet<QString> loaded_;
 };
 
+// The ids once each, in their first order, without empty ones.
+QStringList distinctIds(const QStringList& requested) {
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QString& id : requested)
+        if (!id.isEmpty() && !seen.contains(id)) {
+            seen.insert(id);
+            ids.append(id);
+        }
+    return ids;
+}
+
 } // namespace
 
 void LibraryStore::recordsAdded(const QStringList& ids) {
@@ -135,15 +147,7 @@ void LibraryStore::recordsChanged(const QStringList& ids) {
 
 void LibraryStore::recordsRemoved(const QStringList& requested, const QStringList& changedIds) {
     if (!db_) return;
-    QStringList ids;
-    {
-        QSet<QString> seen;
-        for (const QString& id : requested)
-            if (!id.isEmpty() && !seen.contains(id)) {
-                seen.insert(id);
-                ids.append(id);
-            }
-    }
+    const QStringList ids = distinctIds(requested);
     if (!loadedSelection_) {
         reloadAll();
         return;
@@ -323,15 +327,7 @@ void LibraryStore::formatsLeft(const std::vector<AssetPtr>& removed) {
 
 void LibraryStore::integrateRecords(const QStringList& requested, ContentChange told) {
     if (!db_) return;
-    QStringList ids;
-    {
-        QSet<QString> seen;
-        for (const QString& id : requested)
-            if (!id.isEmpty() && !seen.contains(id)) {
-                seen.insert(id);
-                ids.append(id);
-            }
-    }
+    const QStringList ids = distinctIds(requested);
     if (ids.isEmpty()) return;
     // Nothing loaded to patch yet (the opening read failed or has not run): read everything.
     if (!loadedSelection_) {

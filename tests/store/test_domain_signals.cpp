@@ -1,7 +1,10 @@
 // The domains that keep their own state tell the views through the store: each change made through a
 // domain fires the store's signal of the same name once, and the store's getter shows the new value.
+#include "catalog/LibraryDatabase.h"
 #include "store/LibraryStore.h"
 #include "store/StoreAppearance.h"
+#include "store/StoreCollections.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreItemEdits.h"
 #include "store/StoreLineage.h"
 #include "store/StoreMemberships.h"
@@ -77,7 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
             [](LibraryStore& s) { s.memberships().requestRemoveFromAllCollections({QStringLiteral("i1")}); },
             [](const LibraryStore& s) {
                 return s.pendingRemoveAll() && s.pendingRemoveAll()->ids == QStringList{QStringLiteral("i1")};
-            }}),
+            }},
+        Relay{"delete_request", &LibraryStore::pendingDeleteChanged,
+              [](LibraryStore& s) { s.deletion().requestDeleteFromLibrary({QStringLiteral("i1")}); },
+              [](const LibraryStore& s) {
+                  return s.pendingDelete() && s.pendingDelete()->ids == QStringList{QStringLiteral("i1")};
+              }},
+        // Renaming a collection that a board shows as a sub-board tile relabels the tile.
+        Relay{"subboard_labels", &LibraryStore::subboardLabelsRevisionChanged,
+              [](LibraryStore& s) {
+                  const QString board = s.collections().addFolder(QStringLiteral("Board"), std::nullopt);
+                  const QString child = s.collections().addFolder(QStringLiteral("Child"), board);
+                  s.db()->dbQueue().write([&](sql::Connection& c) {
+                      c.execute(QStringLiteral("INSERT INTO canvasElement (id, collectionId, kind, text, extra) "
+                                               "VALUES ('tile', ?, 'subboard', 'Child', ?)"),
+                                {board, child});
+                  });
+                  s.collections().renameFolder(child, QStringLiteral("Renamed"));
+              },
+              [](const LibraryStore& s) { return s.subboardLabelsRevision() == 1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the appearance domain read at start-up is what the store shows, and a second store over the

@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
+#include "store/StoreDeletion.h"
 #include "store/StoreInternal.h"
 #include "store/StoreItemEdits.h"
 #include "store/StoreMemberships.h"
@@ -578,6 +579,64 @@ TEST_F(RemovedItemsTest, RemovedItemsLeaveEverySourceCountAndIndexInStep) {
     store->recordsRemoved(more + QStringList{stillThere, QStringLiteral("never-was")});
     EXPECT_TRUE(store->loadedAsset(stillThere));
     expectInStepWithTheCatalog("items removed while All Items shows");
+    expectTagsAndFormatsAsRead();
+}
+
+// Deleting items from the library takes them out of the loaded state in place, like other work's
+// removals: the records nobody touched stay the very records loaded at first, the items whose parent
+// left lose their link in the loaded copies too, and what was selected, compared or previewed lets go.
+TEST_F(RemovedItemsTest, DeletingItemsPatchesTheLoadedStateWithoutAReload) {
+    const QStringList parents = catalogIds(
+        QStringLiteral("SELECT DISTINCT parentId FROM asset WHERE parentId IS NOT NULL AND parentId != ''"));
+    ASSERT_GE(parents.size(), 2);
+    QStringList doomed = parents.mid(0, 2);
+    for (const QString& id : expectedIds(Sel::folder(lib.midCollectionId)).mid(0, 5))
+        if (!doomed.contains(id)) doomed.append(id);
+    for (const QString& id : expectedIds(Sel::tag(lib.busiestTagId)).mid(0, 5))
+        if (!doomed.contains(id)) doomed.append(id);
+    for (const QString& id : expectedIds(Sel::unsorted()).mid(0, 3))
+        if (!doomed.contains(id)) doomed.append(id);
+    std::vector<sql::Value> parentArgs(doomed.begin(), doomed.end());
+    QStringList orphans = catalogIds(QStringLiteral("SELECT id FROM asset WHERE parentId IN (") +
+                                         sql::placeholders(doomed.size()) + QStringLiteral(")"),
+                                     parentArgs);
+    orphans.removeIf([&](const QString& id) { return doomed.contains(id); });
+    ASSERT_FALSE(orphans.isEmpty());
+    std::erase_if(untouched, [&](const auto& entry) {
+        return doomed.contains(entry.first) || orphans.contains(entry.first);
+    });
+
+    // All Items shown with a search; one doomed item selected with a kept one, compared, previewed.
+    store->setSelection(Sel::all());
+    store->setSearchText(QStringLiteral("a"));
+    store->refreshDisplayed();
+    const QString kept = orphans.first();
+    store->itemSelection().setSelectedIDs({doomed.first(), kept});
+    store->itemSelection().setSelectedAssetID(doomed.first());
+    store->display().setCompareSelection({doomed.first(), kept});
+    store->display().setPreviewAssetID(doomed.first());
+
+    int told = 0;
+    std::optional<LibraryStore::ContentChange> change;
+    QObject::connect(store.get(), &LibraryStore::contentsChanged, [&](LibraryStore::ContentChange c) {
+        ++told;
+        change = c;
+    });
+    const QSet<QString> removed = store->deletion().deleteFromLibrary(doomed, false);
+    EXPECT_EQ(removed, QSet<QString>(doomed.begin(), doomed.end()));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(change, LibraryStore::ContentChange::itemsDeleted);
+    for (const QString& id : doomed)
+        EXPECT_FALSE(store->loadedAsset(id)) << id.toStdString();
+    for (const QString& id : orphans) {
+        ASSERT_TRUE(store->loadedAsset(id)) << id.toStdString();
+        EXPECT_TRUE(store->loadedAsset(id)->parentId.isEmpty()) << id.toStdString();
+    }
+    EXPECT_EQ(store->selectedIDs(), QSet<QString>{kept});
+    EXPECT_EQ(store->selectedAssetID(), std::optional<QString>(kept));
+    EXPECT_EQ(store->compareSelection(), QSet<QString>{kept});
+    EXPECT_TRUE(!store->previewAssetID() || *store->previewAssetID() == kept);
+    expectInStepWithTheCatalog("items deleted from the library");
     expectTagsAndFormatsAsRead();
 }
 
