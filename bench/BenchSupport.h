@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -11,8 +12,8 @@
 #include <functional>
 #include <random>
 
-// What the image benchmarks share: one scratch folder for the program's generated files, writing a
-// generated picture as a JPEG, a photo-like picture, and a main that makes the inputs before any timing
+// What the benchmarks share: one scratch folder for the program's generated files, writing a
+// generated picture as a JPEG, a photo-like picture, and mains that make the inputs before any timing
 // starts.
 namespace ostrel::bench {
 
@@ -47,16 +48,28 @@ inline QImage grainyGradient(QSize size, int i, std::mt19937& random) {
     return image;
 }
 
-// Runs the benchmarks named on the command line under an offscreen GUI application; `prepare` makes the
-// generated inputs first, so that no benchmark's first run pays for them.
-inline int run(int argc, char** argv, const std::function<void()>& prepare = {}) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+// Runs the benchmarks named on the command line, once the application object exists; `prepare` makes
+// the generated inputs first, so that no benchmark's first run pays for them.
+inline int runBenchmarks(int& argc, char** argv, const std::function<void()>& prepare) {
     benchmark::Initialize(&argc, argv);
     if (prepare) prepare();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// runBenchmarks under an offscreen GUI application.
+inline int run(int argc, char** argv, const std::function<void()>& prepare = {}) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    return runBenchmarks(argc, argv, prepare);
+}
+
+// runBenchmarks under a core application, for benchmarks of the library without images or fonts (its
+// sessions and queues need an application object).
+inline int runWithoutGui(int argc, char** argv, const std::function<void()>& prepare = {}) {
+    QCoreApplication app(argc, argv);
+    return runBenchmarks(argc, argv, prepare);
 }
 
 } // namespace ostrel::bench

@@ -1,5 +1,6 @@
 // One display pass over 100,000 loaded items while a search is typed one character at a time under an
 // active filter (landscape, a red palette colour, at least three stars). Reports the median pass.
+#include "BenchSupport.h"
 #include "StoreBenchLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -62,8 +63,5 @@ BENCHMARK(BM_DisplayPassTypedSearchOnly)->UseManualTime()->Unit(benchmark::kMill
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    return ostrel::bench::runWithoutGui(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Organising a 100,000-item library from the main thread: tagging, renaming and rating 10,000 selected
 // items, and grouping every item by prompt. Sidecar rewrites are queued, not waited for; the queue is
 // drained between iterations outside the timing.
+#include "BenchSupport.h"
 #include "catalog/LibraryDatabase.h"
 #include "session/LibrarySession.h"
 #include "platform/SerialQueue.h"
@@ -131,10 +132,5 @@ BENCHMARK(BM_GroupByPrompt)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    library();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWithoutGui(argc, argv, library);
 }

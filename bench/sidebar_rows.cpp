@@ -3,6 +3,7 @@
 // change of the collections (tree index and rows), after a change of the tags, a count-only change (rows
 // repaint in place, no reset), and collapsing and expanding a collection with at least 1,000 descendants.
 // Also the collection index alone when every sibling ties on sortOrder, so names decide everywhere.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
 
 #include "sidebar/FolderTree.h"
@@ -136,9 +137,5 @@ BENCHMARK(BM_TreeAllNamesCompared)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWithoutGui(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Choosing "All Items" in a 100,000-item library, coming from a small collection: the item load, the
 // selection trim, the collection counts and the display pass. Reports the median switch.
+#include "BenchSupport.h"
 #include "StoreBenchLibrary.h"
 
 #include <benchmark/benchmark.h>
@@ -34,8 +35,5 @@ BENCHMARK(BM_SwitchToAllItems)->UseManualTime()->Unit(benchmark::kMillisecond)->
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    return ostrel::bench::runWithoutGui(argc, argv);
 }

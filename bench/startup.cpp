@@ -4,6 +4,7 @@
 // with --version, which exits before anything else starts. Each run quits through the normal quit
 // sequence before the next starts; the library is made once per run in a private home folder
 // (OSTREL_BENCH_HOME names a folder to keep it in instead, made on the first run and reused after).
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
 
 #include <QCoreApplication>
@@ -111,10 +112,5 @@ BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    prepare();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWithoutGui(argc, argv, prepare);
 }

@@ -1,6 +1,7 @@
 // One reconciliation pass of a watched folder of 100,000 unchanged small files in 2,000 nested folders,
 // with the library in step (a copied item recorded for every file), against a bare lstat walk of the
 // same tree in the same run; the pass must hash nothing. Also the time to set up the tree's watches.
+#include "BenchSupport.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "folders/FolderWatcher.h"
@@ -152,10 +153,5 @@ BENCHMARK(BM_BareLstatWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SetUpWatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    fixture();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWithoutGui(argc, argv, fixture);
 }

@@ -1,11 +1,7 @@
-// main() of the tests of widgets that show thumbnails (the UI kit's, the browser's): like the shared
-// test main, but with a QApplication. Settings and standard paths stay inside a per-run temporary home.
-#include "support/TestHome.h"
-
-#include <QApplication>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+// main() of the tests of widgets (the UI kit's, the browser's, the sidebar's, the inspector's…): the
+// shared widget test run, under a QApplication with settings and standard paths inside a per-run
+// temporary home.
+#include "support/WidgetTestMain.h"
 
 // Read by the thread sanitizer's runtime in -DOSTREL_SANITIZE=thread builds, unused otherwise. Qt is
 // not built with the sanitizer: what a decode thread hands to the GUI thread through Qt's event queue
@@ -16,14 +12,5 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QTemporaryDir home;
-    ostrel::test::useTemporaryHome(home.path());
-
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return ostrel::test::runWidgetTests(argc, argv);
 }

@@ -4,7 +4,7 @@
 #include "CanvasWidgetFixture.h"
 
 #include "catalog/BoardPayloads.h"
-#include "support/TestHome.h"
+#include "support/WidgetTestMain.h"
 #include "store/StoreCollections.h"
 
 #include <QDir>
@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -142,14 +141,8 @@ INSTANTIATE_TEST_SUITE_P(LightAndDark, CanvasGalleryShots, ::testing::Values(fal
 } // namespace ostrel::test
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    ostrel::test::outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(ostrel::test::outDir);
-    QTemporaryDir home;
-    ostrel::test::useTemporaryHome(home.path());
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return ostrel::test::runWidgetTests(argc, argv, [](int left, char** args) {
+        ostrel::test::outDir = left > 1 ? QString::fromLocal8Bit(args[1]) : QStringLiteral(".");
+        QDir().mkpath(ostrel::test::outDir);
+    });
 }
