@@ -1,5 +1,7 @@
 #include "platform/MainThread.h"
 
+#include "platform/HandedOver.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -9,7 +11,7 @@ namespace ostrel {
 void postToMain(std::function<void()> job) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, HandedOver(std::move(job)), Qt::QueuedConnection);
 }
 
 bool isMainThread() {

@@ -4,6 +4,7 @@
 #include "catalog/LibraryFiles.h"
 #include "catalog/SidecarRefresh.h"
 
+#include "platform/HandedOver.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
@@ -364,7 +365,7 @@ void LibrarySession::deliver(QPointer<QObject> receiver, std::function<void()> r
     QObject* target = receiver.data();
     if (!target) return;
     // Queued to the receiver: Qt drops the call when the receiver is destroyed before it runs.
-    QMetaObject::invokeMethod(target, std::move(result), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(target, HandedOver(std::move(result)), Qt::QueuedConnection);
 }
 
 void LibrarySession::scheduleBoardWrite(const QString& collectionId) {

@@ -28,3 +28,7 @@ int main(int argc, char** argv) {
 // ThreadSanitizer builds: the lock and database tests start helper processes through QProcess (a fork
 // from a process with threads), which ThreadSanitizer would otherwise stop at the next thread start.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+// ThreadSanitizer builds: glibc's tzset (reached from Qt's time-zone code on any thread) guards its
+// state with a lock inside the C library, which the sanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
