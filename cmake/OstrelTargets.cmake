@@ -209,11 +209,26 @@ function(ostrel_finish_targets)
     endif()
     if(OSTREL_PCH)
       _ostrel_reuse_precompiled_headers(${target} "${links}" ${tests})
+      _ostrel_moc_unit_without_pch(${target})
     endif()
     if(OSTREL_UNITY_BUILD)
       _ostrel_exclude_from_unity(${target})
     endif()
   endforeach()
+endfunction()
+
+# A target's moc unit is compiled without the precompiled header. Loading a 170-190 MB header costs
+# 7-9 CPU seconds per unit, about what parsing the headers it replaces costs in a unity batch, while
+# most moc units are empty (tests and benchmarks declare no QObject) and compile in a tenth of a second
+# without it; the others take as long either way.
+function(_ostrel_moc_unit_without_pch target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 function(_ostrel_exclude_from_unity target)
