@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
 // from a process with threads), which ThreadSanitizer would otherwise stop at the next thread start.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
-// ThreadSanitizer builds: glibc's tzset (reached from Qt's time-zone code on any thread) guards its
-// state with a lock inside the C library, which the sanitizer cannot see.
-extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
+// ThreadSanitizer builds, where the C library and Qt order things with locks the sanitizer cannot
+// see: glibc's tzset (reached from Qt's time-zone code on any thread) guards its state with a lock of
+// its own; and at exit Qt frees the events a worker posted that never ran, and strings the workers
+// shared with the application, after its own uninstrumented reference counts and queue locks.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n"
+           "race:QCoreApplicationPrivate::cleanupThreadData\n"
+           "race:QCoreApplicationPrivate::~QCoreApplicationPrivate\n";
+}
