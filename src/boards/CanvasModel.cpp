@@ -45,6 +45,8 @@ std::shared_ptr<const T> shareIfEqual(const std::shared_ptr<const T>& previous, 
 } // namespace
 
 CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
+    // Whatever is redrawn may have moved: the index is made again before the next question.
+    connect(this, &CanvasModel::changed, this, [this] { geometryChanged(); });
     Boards& boards = store_.boards();
     BoardBridge& bridge = boards.bridge();
     knownZoom_ = bridge.zoom();
@@ -192,6 +194,7 @@ void CanvasModel::reload(std::vector<CanvasElement> elements) {
 }
 
 void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
+    geometryChanged();
     order_.clear();
     assetsByID_.clear();
     pos_.clear();
@@ -451,6 +454,7 @@ std::vector<QString> CanvasModel::selectedElementIDsByZ(bool ascending) const {
 }
 
 CanvasElement* CanvasModel::findElement(const QString& id) {
+    geometryChanged(); // the caller may move or resize it
     for (CanvasElement& e : elements_)
         if (e.id == id) return &e;
     return nullptr;
@@ -462,6 +466,7 @@ void CanvasModel::moveItem(const SelItem& item, double dx, double dy) {
         const QPointF from = pos_.value(item.id);
         const QPointF to(std::max(minBaseCoord, from.x() + dx), std::max(minBaseCoord, from.y() + dy));
         pos_.insert(item.id, to);
+        geometryChanged();
         if (store_.ensureWritable()) store_.boards().setCanvasPosition(collectionId_, item.id, to.x(), to.y());
         emit changed();
         return;
@@ -806,6 +811,7 @@ void CanvasModel::removeSelectedFromBoard() {
         elements_.erase(std::remove_if(elements_.begin(), elements_.end(),
                                        [&](const CanvasElement& e) { return e.id == id; }),
                         elements_.end());
+        geometryChanged();
     }
     if (!cards.empty()) store_.boards().removeFromBoard(collectionId_, toList(cards));
     clearCardSelection();
