@@ -4,7 +4,9 @@
 // - board_frames: 5,000 cards and 5,000 elements of every kind (notes with a paragraph, drawings of
 //   1,000 points), a scripted pan and a Ctrl+wheel zoom 0.3 → 2 → 0.3 at the pointer, each frame painted
 //   at once; p95 and max paint time per frame;
-// - drag_end_1000: ending a group drag of 1,000 elements (one catalog write per element).
+// - drag_end_1000: ending a group drag of 1,000 elements (one catalog write, a savepoint per element).
+// Frame and open times are also given in this thread's processor time (`*_cpu_ms`), which a loaded
+// machine disturbs far less than the wall time.
 #include "BoardBenchLibrary.h"
 
 #include "canvas/CanvasView.h"
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 using namespace ostrel;
@@ -79,6 +82,20 @@ void warmThumbnails(const CanvasModel& model) {
     }
 }
 
+// This thread's processor time in milliseconds: on a loaded machine the wall time of a frame says more
+// about the other processes than about the frame.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * q)];
+}
+
 // Counts paints of a widget and times each.
 class PaintClock : public QObject {
 public:
@@ -100,17 +117,21 @@ void BM_BoardOpen(benchmark::State& state) {
         CanvasView first(*lib.store, boardId);
         warmThumbnails(first.model());
     }
+    std::vector<double> cpu;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadCpuMs();
         CanvasView view(*lib.store, boardId);
         view.resize(1400, 900);
         view.show();
         view.viewport()->repaint(); // the first paint, done when this returns
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpu.push_back(threadCpuMs() - cpuStart);
         view.model().disappear();
     }
     state.counters["cards"] = 5000;
+    state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
 }
 
 void BM_BoardFrames(benchmark::State& state) {
@@ -122,12 +143,16 @@ void BM_BoardFrames(benchmark::State& state) {
     warmThumbnails(view.model());
     CanvasModel& m = view.model();
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         frames.clear();
+        cpu.clear();
         auto frame = [&] {
             QElapsedTimer t;
             t.start();
+            const double cpuStart = threadCpuMs();
             view.viewport()->repaint();
+            cpu.push_back(threadCpuMs() - cpuStart);
             frames.push_back(double(t.nsecsElapsed()) / 1e6);
         };
         // Pan across cards and elements at zoom 1.
@@ -155,6 +180,8 @@ void BM_BoardFrames(benchmark::State& state) {
     state.counters["p95_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.95)];
     state.counters["max_ms"] = sorted.empty() ? 0 : sorted.back();
     state.counters["median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    state.counters["p95_cpu_ms"] = percentile(cpu, 0.95);
+    state.counters["max_cpu_ms"] = percentile(cpu, 1.0);
 }
 
 void BM_DragEnd1000(benchmark::State& state) {

@@ -45,8 +45,6 @@ std::shared_ptr<const T> shareIfEqual(const std::shared_ptr<const T>& previous, 
 } // namespace
 
 CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
-    // Whatever is redrawn may have moved: the index is made again before the next question.
-    connect(this, &CanvasModel::changed, this, [this] { geometryChanged(); });
     Boards& boards = store_.boards();
     BoardBridge& bridge = boards.bridge();
     knownZoom_ = bridge.zoom();
@@ -490,6 +488,7 @@ void CanvasModel::applyZ(const QHash<QString, qint64>& z) {
         const qint64 za = zed_.value(a), zb = zed_.value(b);
         return za != zb ? za < zb : a < b;
     });
+    geometryChanged(); // the index names cards by their place in the order
     emit changed();
 }
 
