@@ -1,6 +1,6 @@
 // The board canvas at 5,000 cards, offscreen:
 // - board_open: card images warm in the thumbnail cache, from creating the canvas to its first paint
-//   done, at 1400 × 900;
+//   done, at 1400 × 900; a board of 5,000 cards, and the same with the 5,000 elements below;
 // - board_frames: 5,000 cards and 5,000 elements of every kind (notes with a paragraph, drawings of
 //   1,000 points), a scripted pan and a Ctrl+wheel zoom 0.3 → 2 → 0.3 at the pointer, each frame painted
 //   at once; p95 and max paint time per frame;
@@ -63,6 +63,7 @@ void addElementsOfEveryKind(BoardBenchLibrary& made) {
     }
 }
 
+// 5,000 cards and 5,000 elements of every kind.
 BoardBenchLibrary& library() {
     static BoardBenchLibrary lib(5000, 0, false);
     static const bool filled = (addElementsOfEveryKind(lib), true);
@@ -70,10 +71,16 @@ BoardBenchLibrary& library() {
     return lib;
 }
 
-void warmThumbnails(const CanvasModel& model) {
+// 5,000 cards and nothing else.
+BoardBenchLibrary& cardsLibrary() {
+    static BoardBenchLibrary lib(5000, 0, false);
+    return lib;
+}
+
+void warmThumbnails(BoardBenchLibrary& lib, const CanvasModel& model) {
     QImage thumb(192, 144, QImage::Format_RGB32);
     thumb.fill(Qt::darkCyan);
-    const QString root = library().store->libraryRoot();
+    const QString root = lib.store->libraryRoot();
     for (const QString& id : model.order()) {
         const auto asset = model.assetsByID().value(id);
         ThumbCache::shared().set(thumb, ThumbCache::key(root + QStringLiteral("/assets/") + id +
@@ -111,11 +118,13 @@ public:
     }
 };
 
+// Opening the board of 5,000 cards, or (argument 1) the one that also holds 5,000 elements, whose
+// 625 drawings of 1,000 points are read from the catalog as they open.
 void BM_BoardOpen(benchmark::State& state) {
-    BoardBenchLibrary& lib = library();
+    BoardBenchLibrary& lib = state.range(0) ? library() : cardsLibrary();
     {
         CanvasView first(*lib.store, boardId);
-        warmThumbnails(first.model());
+        warmThumbnails(lib, first.model());
     }
     std::vector<double> cpu;
     for (auto _ : state) {
@@ -131,6 +140,7 @@ void BM_BoardOpen(benchmark::State& state) {
         view.model().disappear();
     }
     state.counters["cards"] = 5000;
+    state.counters["elements"] = state.range(0) ? 5000 : 0;
     state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
 }
 
@@ -140,7 +150,7 @@ void BM_BoardFrames(benchmark::State& state) {
     view.resize(1400, 900);
     view.show();
     QApplication::processEvents();
-    warmThumbnails(view.model());
+    warmThumbnails(lib, view.model());
     CanvasModel& m = view.model();
     std::vector<double> frames;
     std::vector<double> cpu;
@@ -217,7 +227,7 @@ void BM_DragEnd1000(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_BoardOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_BoardOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_BoardFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DragEnd1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

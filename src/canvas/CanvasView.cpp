@@ -263,6 +263,8 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     zoomSettle_->setInterval(180);
     connect(zoomSettle_, &QTimer::timeout, this, [this] {
         texts_->setZooming(false);
+        sprites_.clear();
+        spriteBytes_ = 0;
         viewport()->update();
     });
     setObjectName(QStringLiteral("canvasView"));
@@ -460,6 +462,52 @@ QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_pt
     return path;
 }
 
+void CanvasView::drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
+                            const std::function<void(QPainter&)>& draw) {
+    if (!texts_->zooming()) {
+        draw(p);
+        return;
+    }
+    // While the zoom moves, each element is drawn once into an image and that image is scaled for the
+    // following steps; it is drawn again when it would be scaled past twice or half its size, and
+    // everything is drawn exactly once the zoom settles.
+    const double z = model_->zoom();
+    const auto found = sprites_.constFind(state.element.id);
+    if (found != sprites_.constEnd() && found->state.sameLook(state) && z / found->zoom <= 2 && z / found->zoom >= 0.5) {
+        const double k = z / found->zoom;
+        const QRectF target(r.left() - found->pad * k, r.top() - found->pad * k, found->image.width() / dpr * k,
+                            found->image.height() / dpr * k);
+        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(target, found->image);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        return;
+    }
+    const QSize pixels(int(std::ceil((r.width() + 2 * pad) * dpr)), int(std::ceil((r.height() + 2 * pad) * dpr)));
+    const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+    if (pixels.isEmpty() || bytes > spriteByteCap / 8) {
+        draw(p); // too large to keep: drawn as it is
+        return;
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter into(&image);
+        into.setRenderHints(p.renderHints());
+        into.translate(pad - r.left(), pad - r.top());
+        draw(into);
+    }
+    if (found != sprites_.constEnd()) spriteBytes_ -= found->image.sizeInBytes();
+    if (spriteBytes_ + bytes > spriteByteCap) {
+        sprites_.clear();
+        spriteBytes_ = 0;
+    }
+    p.drawImage(QPointF(r.left() - pad, r.top() - pad), image);
+    spriteBytes_ += bytes;
+    sprites_.insert(state.element.id, Sprite{state, z, pad, std::move(image)});
+}
+
 QImage CanvasView::cardImage(const QString& id, double pixels) {
     const auto asset = model_->assetsByID().value(id);
     if (!asset) return {};
@@ -552,12 +600,15 @@ void CanvasView::paintEvent(QPaintEvent*) {
         int count = 0;
         if (kind == CanvasElementKind::subboard)
             if (const auto target = m.subboardTarget(e.id)) count = store_.folderCounts().value(*target);
-        canvasdraw::body(p, m, e, r, palette_, editing, selected, count, dpr, *texts_);
-        if (selected) {
-            p.setPen(QPen(palette_.accent, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 8, 8);
-        }
+        const SpriteState state{e, r.size(), editing, selected, count};
+        drawSprite(p, state, r, 24, dpr, [&](QPainter& into) {
+            canvasdraw::body(into, m, e, r, palette_, editing, selected, count, dpr, *texts_);
+            if (selected) {
+                into.setPen(QPen(palette_.accent, 2));
+                into.setBrush(Qt::NoBrush);
+                into.drawRoundedRect(r, 8, 8);
+            }
+        });
     };
     // Frames beneath the cards.
     for (const CanvasElement* e : near)
@@ -599,20 +650,23 @@ void CanvasView::paintEvent(QPaintEvent*) {
         if (kindOfElement(*e) != CanvasElementKind::drawing) continue;
         const QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(*e));
         if (!r.adjusted(-20, -20, 20, 20).intersects(reach)) continue;
-        if (selectedElems.contains(e->id)) {
-            p.setPen(QPen(palette_.accent, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 4, 4);
-        }
+        const bool selected = selectedElems.contains(e->id);
         const auto stroke = m.strokeOf(*e);
-        if (!stroke) continue;
-        p.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), stroke->width * z, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        const QPointF origin = m.toViewport(QPointF(e->x, e->y));
-        p.translate(origin);
-        p.drawPath(strokePath(*e, stroke, z));
-        p.translate(-origin);
+        const double pad = std::max(24.0, stroke ? stroke->width * z : 0.0);
+        drawSprite(p, SpriteState{*e, r.size(), false, selected, 0}, r, pad, dpr, [&](QPainter& into) {
+            if (selected) {
+                into.setPen(QPen(palette_.accent, 1.5));
+                into.setBrush(Qt::NoBrush);
+                into.drawRoundedRect(r, 4, 4);
+            }
+            if (!stroke) return;
+            into.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), stroke->width * z, Qt::SolidLine,
+                             Qt::RoundCap, Qt::RoundJoin));
+            into.setBrush(Qt::NoBrush);
+            into.translate(r.topLeft());
+            into.drawPath(strokePath(*e, stroke, z));
+            into.translate(-r.topLeft());
+        });
     }
     // Handles: a selected card's corner, the one selected element's corner or a connector's ends.
     for (const QString& id : m.selectedByZ())

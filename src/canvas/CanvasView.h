@@ -80,7 +80,23 @@ private:
     QImage cardImage(const QString& id, double pixels);
     // A drawing's stroke in points from its corner at `zoom`, kept per element and zoom.
     QPainterPath strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom);
-    void zoomMoved();
+    // What an element looks like: its record, its size on screen and its states.
+    struct SpriteState {
+        CanvasElement element;
+        QSizeF size;
+        bool editing = false;
+        bool selected = false;
+        int count = 0;
+        bool sameLook(const SpriteState& o) const {
+            const CanvasElement& a = element;
+            const CanvasElement& b = o.element;
+            return editing == o.editing && selected == o.selected && count == o.count && a.kind == b.kind &&
+                   a.w == b.w && a.h == b.h && a.text == b.text && a.color == b.color && a.extra == b.extra;
+        }
+    };
+    // Draws an element with `draw`, or while the zoom moves its image kept from an earlier step.
+    void drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
+                    const std::function<void(QPainter&)>& draw);
 
     LibraryStore& store_;
     std::unique_ptr<CanvasModel> model_;
@@ -105,6 +121,15 @@ private:
         QPainterPath path;
     };
     QHash<QString, StrokePath> strokePaths_;
+    struct Sprite {
+        SpriteState state;
+        double zoom = 1;
+        double pad = 0;
+        QImage image;
+    };
+    static constexpr qint64 spriteByteCap = qint64(96) << 20;
+    QHash<QString, Sprite> sprites_;
+    qint64 spriteBytes_ = 0;
     QPointF pinchStart_;
     double pinchMagnification_ = 1;
 };
