@@ -143,3 +143,37 @@ TEST_F(CanvasWidgetTest, TheCardMenuRelinksAndCopiesLiveFolderItemsThroughTheLiv
 
 } // namespace
 } // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(CanvasWidgetTest, AWheelZoomDrawsKeptImagesWhileItMovesAndTheExactBoardOnceItSettles) {
+    showBoard({});
+    addElement(CanvasElementKind::note, 40, 40, 220, 150, QStringLiteral("A paragraph about the pier at dawn"));
+    addElement(CanvasElementKind::todo, 300, 40, 220, 90, {},
+               BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First"), true}}));
+    Stroke stroke;
+    for (int i = 0; i < 400; ++i)
+        stroke.pts.push_back({0.5 + 0.5 * std::cos(i * 0.05), 0.5 + 0.5 * std::sin(i * 0.07)});
+    addElement(CanvasElementKind::drawing, 40, 260, 200, 150, {}, BoardPayloads::encodeStroke(stroke));
+    const QPoint pointer = at({200, 200});
+    auto picture = [&] { return view().viewport()->grab().toImage(); };
+    (void)picture();
+    // Steps of one gesture: each is drawn, the text from its kept layout.
+    const int laidOut = view().textCache().layoutsMade();
+    for (int step = 0; step < 4; ++step) {
+        wheel(pointer, 120, Qt::ControlModifier);
+        (void)picture();
+    }
+    EXPECT_TRUE(view().textCache().zooming());
+    EXPECT_EQ(view().textCache().layoutsMade(), laidOut) << "no layout is redone while the zoom moves";
+    const QImage moving = picture();
+    // Settled: the text is laid out again at its point size and the kept images are dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().textCache().zooming(); }, 2000));
+    const QImage settled = picture();
+    EXPECT_GT(view().textCache().layoutsMade(), laidOut);
+    EXPECT_NE(settled, moving) << "the moving steps drew scaled images";
+}
+
+} // namespace
+} // namespace ostrel::test
