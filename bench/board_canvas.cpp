@@ -1,10 +1,12 @@
 // The board canvas at 5,000 cards, offscreen:
 // - board_open: card images warm in the thumbnail cache, from creating the canvas to its first paint
-//   done, at 1400 × 900;
+//   done, at 1400 × 900; a board of 5,000 cards, and the same with the 5,000 elements below;
 // - board_frames: 5,000 cards and 5,000 elements of every kind (notes with a paragraph, drawings of
 //   1,000 points), a scripted pan and a Ctrl+wheel zoom 0.3 → 2 → 0.3 at the pointer, each frame painted
 //   at once; p95 and max paint time per frame;
-// - drag_end_1000: ending a group drag of 1,000 elements (one catalog write per element).
+// - drag_end_1000: ending a group drag of 1,000 elements (one catalog write, a savepoint per element).
+// Frame and open times are also given in this thread's processor time (`*_cpu_ms`), which a loaded
+// machine disturbs far less than the wall time.
 #include "BoardBenchLibrary.h"
 
 #include "canvas/CanvasView.h"
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 using namespace ostrel;
@@ -60,6 +63,7 @@ void addElementsOfEveryKind(BoardBenchLibrary& made) {
     }
 }
 
+// 5,000 cards and 5,000 elements of every kind.
 BoardBenchLibrary& library() {
     static BoardBenchLibrary lib(5000, 0, false);
     static const bool filled = (addElementsOfEveryKind(lib), true);
@@ -67,16 +71,36 @@ BoardBenchLibrary& library() {
     return lib;
 }
 
-void warmThumbnails(const CanvasModel& model) {
+// 5,000 cards and nothing else.
+BoardBenchLibrary& cardsLibrary() {
+    static BoardBenchLibrary lib(5000, 0, false);
+    return lib;
+}
+
+void warmThumbnails(BoardBenchLibrary& lib, const CanvasModel& model) {
     QImage thumb(192, 144, QImage::Format_RGB32);
     thumb.fill(Qt::darkCyan);
-    const QString root = library().store->libraryRoot();
+    const QString root = lib.store->libraryRoot();
     for (const QString& id : model.order()) {
         const auto asset = model.assetsByID().value(id);
         ThumbCache::shared().set(thumb, ThumbCache::key(root + QStringLiteral("/assets/") + id +
                                                             QStringLiteral("/thumbnail.png"),
                                                         asset->contentHash));
     }
+}
+
+// This thread's processor time in milliseconds: on a loaded machine the wall time of a frame says more
+// about the other processes than about the frame.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * q)];
 }
 
 // Counts paints of a widget and times each.
@@ -94,23 +118,30 @@ public:
     }
 };
 
+// Opening the board of 5,000 cards, or (argument 1) the one that also holds 5,000 elements, whose
+// 625 drawings of 1,000 points are read from the catalog as they open.
 void BM_BoardOpen(benchmark::State& state) {
-    BoardBenchLibrary& lib = library();
+    BoardBenchLibrary& lib = state.range(0) ? library() : cardsLibrary();
     {
         CanvasView first(*lib.store, boardId);
-        warmThumbnails(first.model());
+        warmThumbnails(lib, first.model());
     }
+    std::vector<double> cpu;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadCpuMs();
         CanvasView view(*lib.store, boardId);
         view.resize(1400, 900);
         view.show();
         view.viewport()->repaint(); // the first paint, done when this returns
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        cpu.push_back(threadCpuMs() - cpuStart);
         view.model().disappear();
     }
     state.counters["cards"] = 5000;
+    state.counters["elements"] = state.range(0) ? 5000 : 0;
+    state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
 }
 
 void BM_BoardFrames(benchmark::State& state) {
@@ -119,15 +150,19 @@ void BM_BoardFrames(benchmark::State& state) {
     view.resize(1400, 900);
     view.show();
     QApplication::processEvents();
-    warmThumbnails(view.model());
+    warmThumbnails(lib, view.model());
     CanvasModel& m = view.model();
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         frames.clear();
+        cpu.clear();
         auto frame = [&] {
             QElapsedTimer t;
             t.start();
+            const double cpuStart = threadCpuMs();
             view.viewport()->repaint();
+            cpu.push_back(threadCpuMs() - cpuStart);
             frames.push_back(double(t.nsecsElapsed()) / 1e6);
         };
         // Pan across cards and elements at zoom 1.
@@ -155,6 +190,8 @@ void BM_BoardFrames(benchmark::State& state) {
     state.counters["p95_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.95)];
     state.counters["max_ms"] = sorted.empty() ? 0 : sorted.back();
     state.counters["median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    state.counters["p95_cpu_ms"] = percentile(cpu, 0.95);
+    state.counters["max_cpu_ms"] = percentile(cpu, 1.0);
 }
 
 void BM_DragEnd1000(benchmark::State& state) {
@@ -190,7 +227,7 @@ void BM_DragEnd1000(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_BoardOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_BoardOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_BoardFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DragEnd1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -59,25 +59,53 @@ double CanvasModel::zoom() const {
 }
 
 double CanvasModel::contentW() const {
-    double right = 0;
-    for (const QString& id : order_) {
-        const QRectF r = cardRect(id);
-        right = std::max(right, r.x() + r.width());
-    }
-    for (const CanvasElement& e : elements_)
-        right = std::max(right, e.x + std::max(e.w, 0.0));
-    return (std::max(right, CanvasSpace::canvasMinExtent) + CanvasSpace::canvasEdge) * zoom();
+    ensureIndex();
+    return (std::max(contentEnd_.x(), CanvasSpace::canvasMinExtent) + CanvasSpace::canvasEdge) * zoom();
 }
 
 double CanvasModel::contentH() const {
-    double bottom = 0;
-    for (const QString& id : order_) {
-        const QRectF r = cardRect(id);
-        bottom = std::max(bottom, r.y() + r.height());
+    ensureIndex();
+    return (std::max(contentEnd_.y(), CanvasSpace::canvasMinExtent) + CanvasSpace::canvasEdge) * zoom();
+}
+
+void CanvasModel::ensureIndex() const {
+    if (!indexDirty_ && cardGrid_.size() == int(order_.size()) && elementGrid_.size() == int(elements_.size()))
+        return;
+    indexDirty_ = false;
+    cardGrid_.clear();
+    elementGrid_.clear();
+    elementAt_.clear();
+    double right = 0, bottom = 0, todoReach = 0;
+    for (int i = 0; i < int(order_.size()); ++i) {
+        const QRectF r = cardRect(order_[size_t(i)]);
+        cardGrid_.insert(i, r);
+        right = std::max(right, r.right());
+        bottom = std::max(bottom, r.bottom());
     }
-    for (const CanvasElement& e : elements_)
+    elementAt_.reserve(qsizetype(elements_.size()));
+    for (int i = 0; i < int(elements_.size()); ++i) {
+        const CanvasElement& e = elements_[size_t(i)];
+        elementGrid_.insert(i, CanvasSpace::elementBox(e));
+        elementAt_.insert(e.id, i);
+        right = std::max(right, e.x + std::max(e.w, 0.0));
         bottom = std::max(bottom, e.y + std::max(e.h, 0.0));
-    return (std::max(bottom, CanvasSpace::canvasMinExtent) + CanvasSpace::canvasEdge) * zoom();
+        if (gestureKindOf(e) == CanvasElementKind::todo) todoReach = std::max(todoReach, todoLayout(e).height);
+    }
+    cardGrid_.setSize(int(order_.size()));
+    elementGrid_.setSize(int(elements_.size()));
+    contentEnd_ = QPointF(right, bottom);
+    todoReachPoints_ = todoReach;
+}
+
+std::vector<int> CanvasModel::cardsNear(const QRectF& canvasRect) const {
+    ensureIndex();
+    return cardGrid_.query(canvasRect);
+}
+
+std::vector<int> CanvasModel::elementsNear(const QRectF& canvasRect) const {
+    ensureIndex();
+    // A to-do list drawn taller than its stored height starts above the question.
+    return elementGrid_.query(canvasRect.normalized().adjusted(0, -todoReachPoints_ / zoom(), 0, 0));
 }
 
 QSizeF CanvasModel::documentSize() const {
@@ -264,10 +292,40 @@ std::vector<QString> CanvasModel::visibleIDs() const {
     if (exporting_ || viewportPoints_.isEmpty() || order_.empty()) return order_;
     const QSet<QString>& selected = store_.selectedIDs();
     const QRectF reach(-320, -320, viewportPoints_.width() + 640, viewportPoints_.height() + 640);
-    const QPointF rep = scrollRep();
     const double z = zoom();
+    const QRectF canvasReach(toCanvas(reach.topLeft()), reach.size() / z);
+    std::vector<int> near = cardsNear(canvasReach);
+    // Selected and dragged cards are built wherever they are.
+    if (!selected.isEmpty() || !dragBase_.isEmpty()) {
+        std::vector<char> taken(order_.size(), 0);
+        for (int i : near)
+            taken[size_t(i)] = 1;
+        auto add = [&](const QString& id) {
+            for (size_t i = 0; i < order_.size(); ++i)
+                if (!taken[i] && order_[i] == id) {
+                    taken[i] = 1;
+                    near.push_back(int(i));
+                }
+        };
+        if (selected.size() + dragBase_.size() > 16) {
+            for (size_t i = 0; i < order_.size(); ++i)
+                if (!taken[i] && (selected.contains(order_[i]) || dragBase_.contains(order_[i]))) {
+                    taken[i] = 1;
+                    near.push_back(int(i));
+                }
+        } else {
+            for (const QString& id : selected)
+                add(id);
+            for (auto it = dragBase_.constBegin(); it != dragBase_.constEnd(); ++it)
+                add(it.key());
+        }
+        std::sort(near.begin(), near.end());
+    }
     std::vector<QString> ids;
-    for (const QString& id : order_) {
+    ids.reserve(near.size());
+    const QPointF rep = scrollRep();
+    for (int i : near) {
+        const QString& id = order_[size_t(i)];
         const QRectF r = cardRect(id);
         const QRectF onScreen(rep.x() + r.x() * z, rep.y() + r.y() * z, r.width() * z, r.height() * z);
         if (onScreen.intersects(reach) || selected.contains(id) || dragBase_.contains(id)) ids.push_back(id);
@@ -278,9 +336,22 @@ std::vector<QString> CanvasModel::visibleIDs() const {
 // ---- Hit testing -----------------------------------------------------------------------------------------
 
 const CanvasElement* CanvasModel::element(const QString& id) const {
-    for (const CanvasElement& e : elements_)
+    ensureIndex();
+    const auto found = elementAt_.constFind(id);
+    if (found != elementAt_.constEnd() && *found < int(elements_.size()) && elements_[size_t(*found)].id == id)
+        return &elements_[size_t(*found)];
+    for (const CanvasElement& e : elements_) // the list changed since the index was made
         if (e.id == id) return &e;
     return nullptr;
+}
+
+std::shared_ptr<const std::vector<TodoItem>> CanvasModel::todoItemsOf(const CanvasElement& e) const {
+    const auto found = todos_.constFind(e.id);
+    if (found != todos_.constEnd() && found->extra == e.extra) return found->items;
+    auto items = std::make_shared<const std::vector<TodoItem>>(BoardPayloads::decodeTodo(e.extra));
+    if (todos_.size() > 4 * qsizetype(elements_.size()) + 64) todos_.clear();
+    todos_.insert(e.id, {e.extra, items});
+    return items;
 }
 
 std::shared_ptr<const Stroke> CanvasModel::strokeOf(const CanvasElement& e) const {
@@ -326,8 +397,15 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
     for (auto it = cards.rbegin(); it != cards.rend(); ++it)
         if (QLineF(v, handleCentre(cardRect(*it).bottomRight())).length() <= handleRadius)
             return {Target::cardHandle, *it};
+    // Only what lies near the point: a connector takes clicks 8 points off its line, a drawing half its
+    // pen's width (at least 6 points) off its stroke, and pens are rarely wider than 256 units.
+    const double near = 16 / z + 256;
+    std::vector<const CanvasElement*> candidates;
+    for (int i : elementsNear(QRectF(c, QSizeF()).adjusted(-near, -near, near, near)))
+        candidates.push_back(&elements_[size_t(i)]);
     // Drawings, then connectors, then notes and the other overlay kinds, then cards, then frames.
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+    for (auto at = candidates.rbegin(); at != candidates.rend(); ++at) {
+        const CanvasElement* it = *at;
         if (gestureKindOf(*it) != CanvasElementKind::drawing) continue;
         const auto stroke = strokeOf(*it);
         if (!stroke || stroke->pts.empty()) continue;
@@ -344,13 +422,15 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
             previous = at;
         }
     }
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+    for (auto at = candidates.rbegin(); at != candidates.rend(); ++at) {
+        const CanvasElement* it = *at;
         if (gestureKindOf(*it) != CanvasElementKind::connector) continue;
         const QPointF a = toViewport(QPointF(it->x, it->y));
         const QPointF b = toViewport(QPointF(it->x + it->w, it->y + it->h));
         if (distanceToSegment(v, a, b) <= 8) return {Target::element, it->id};
     }
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+    for (auto at = candidates.rbegin(); at != candidates.rend(); ++at) {
+        const CanvasElement* it = *at;
         const CanvasElementKind kind = gestureKindOf(*it);
         if (!isOverlayKind(kind)) continue;
         const QRectF box = CanvasSpace::elementBox(*it);
@@ -375,11 +455,12 @@ CanvasModel::Hit CanvasModel::hitAt(QPointF v) const {
             return {Target::linkOpen, it->id};
         return {Target::element, it->id};
     }
-    for (auto it = order_.rbegin(); it != order_.rend(); ++it)
-        if (cardRect(*it).contains(c)) return {Target::card, *it};
-    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (gestureKindOf(*it) == CanvasElementKind::frame && CanvasSpace::elementBox(*it).contains(c))
-            return {Target::element, it->id};
+    const std::vector<int> cardsHere = cardsNear(QRectF(c, QSizeF()));
+    for (auto it = cardsHere.rbegin(); it != cardsHere.rend(); ++it)
+        if (cardRect(order_[size_t(*it)]).contains(c)) return {Target::card, order_[size_t(*it)]};
+    for (auto at = candidates.rbegin(); at != candidates.rend(); ++at)
+        if (gestureKindOf(**at) == CanvasElementKind::frame && CanvasSpace::elementBox(**at).contains(c))
+            return {Target::element, (*at)->id};
     const QPointF content = v - scrollRep();
     if (QRectF(0, 0, contentW(), contentH()).contains(content)) return {Target::background, {}};
     return {};
@@ -446,6 +527,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         if ((modifiers & Qt::ShiftModifier) && resizeBase_.width() > 0)
             h = std::max(60.0, resizeBase_.height() / resizeBase_.width() * w);
         siz_.insert(id, QSizeF(roundHalfAway(w), roundHalfAway(h)));
+        geometryChanged();
         emit changed();
         return;
     }
@@ -706,14 +788,18 @@ void CanvasModel::marqueeStep(QRectF rect, Qt::KeyboardModifiers modifiers) {
     };
     QSet<QString> hitCards;
     std::optional<QString> firstHit;
-    for (const QString& id : order_)
+    for (int i : cardsNear(canvasRect)) {
+        const QString& id = order_[size_t(i)];
         if (touches(cardRect(id))) {
             hitCards.insert(id);
             if (!firstHit) firstHit = id;
         }
+    }
     QSet<QString> hitElems;
-    for (const CanvasElement& e : elements_)
+    for (int i : elementsNear(canvasRect)) {
+        const CanvasElement& e = elements_[size_t(i)];
         if (touches(CanvasSpace::elementBox(e))) hitElems.insert(e.id);
+    }
     ItemSelection& selection = store_.itemSelection();
     if (additiveModifiers(modifiers)) {
         const QSet<QString> cards = marqueeBaseCards_ | hitCards;
@@ -786,6 +872,7 @@ void CanvasModel::beginGroupDrag(bool includeFrameContents) {
 
 void CanvasModel::applyGroupDrag(double dx, double dy) {
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+    geometryChanged();
     for (auto it = dragBase_.constBegin(); it != dragBase_.constEnd(); ++it)
         pos_.insert(it.key(), it.value() + QPointF(dx, dy));
     QRectF box;
@@ -824,6 +911,7 @@ void CanvasModel::applyGroupDrag(double dx, double dy) {
 }
 
 void CanvasModel::endGroupDrag() {
+    geometryChanged();
     QHash<QString, QPointF> cards;
     for (auto it = dragBase_.constBegin(); it != dragBase_.constEnd(); ++it) {
         QPointF p = pos_.value(it.key());
@@ -838,11 +926,11 @@ void CanvasModel::endGroupDrag() {
         if (lowX < minBaseCoord) e.x += minBaseCoord - lowX;
         if (lowY < minBaseCoord) e.y += minBaseCoord - lowY;
     }
-    std::vector<CanvasElement> moved;
+    // One write for the whole group (a row that fails alone is reported alone).
+    std::vector<Boards::ElementFrame> moved;
     for (const CanvasElement& e : elements_)
-        if (dragElemBase_.contains(e.id)) moved.push_back(e);
-    for (const CanvasElement& e : moved)
-        store_.boards().setElementFrame(e.id, e.x, e.y, e.w, e.h);
+        if (dragElemBase_.contains(e.id)) moved.push_back({e.id, e.x, e.y, e.w, e.h});
+    if (!moved.empty()) store_.boards().setElementFrames(moved);
     dragBase_.clear();
     dragElemBase_.clear();
     snapGuideX_.reset();
@@ -941,6 +1029,7 @@ void CanvasModel::nudge(int dx, int dy, bool large, qint64 now) {
     const double step = large ? 10 : 1;
     if (now - lastNudgeAt_ > 600) pushUndo();
     lastNudgeAt_ = now;
+    geometryChanged();
     QHash<QString, QPointF> moved;
     for (const QString& id : cards) {
         const QPointF p = pos_.value(id);
@@ -949,8 +1038,8 @@ void CanvasModel::nudge(int dx, int dy, bool large, qint64 now) {
         moved.insert(id, next);
     }
     if (!moved.isEmpty()) store_.boards().setCanvasPositions(collectionId_, moved);
-    const QSet<QString> ids = selectedElementIDs_;
-    for (const QString& id : ids) {
+    std::vector<Boards::ElementFrame> frames;
+    for (const QString& id : std::as_const(selectedElementIDs_)) {
         CanvasElement* e = findElement(id);
         if (!e) continue;
         double x = e->x + dx * step, y = e->y + dy * step;
@@ -958,9 +1047,9 @@ void CanvasModel::nudge(int dx, int dy, bool large, qint64 now) {
         y += std::max(0.0, minBaseCoord - std::min(y, y + e->h));
         e->x = x;
         e->y = y;
-        const CanvasElement copy = *e;
-        store_.boards().setElementFrame(copy.id, copy.x, copy.y, copy.w, copy.h);
+        frames.push_back({e->id, e->x, e->y, e->w, e->h});
     }
+    if (!frames.empty()) store_.boards().setElementFrames(frames);
     publishSelection();
     emit changed();
 }
@@ -1015,6 +1104,7 @@ void CanvasModel::deleteElement(const QString& id) {
     }
     elements_.erase(std::remove_if(elements_.begin(), elements_.end(), [&](const CanvasElement& e) { return e.id == id; }),
                     elements_.end());
+    geometryChanged();
     publishSelection();
     emit changed();
 }
@@ -1109,7 +1199,7 @@ CanvasModel::TodoLayout CanvasModel::todoLayout(const CanvasElement& e) const {
     TodoLayout layout;
     layout.header = QRectF(at.x() + inset, at.y() + inset, std::max(0.0, width - 2 * inset), headerH);
     double y = at.y() + inset + headerH + gap;
-    for (const TodoItem& item : BoardPayloads::decodeTodo(e.extra)) {
+    for (const TodoItem& item : *todoItemsOf(e)) {
         TodoLayout::Row row;
         row.id = item.id;
         row.check = QRectF(at.x() + inset, y + 1, 12, 12);
@@ -1216,6 +1306,7 @@ void CanvasModel::syncTodoHeights() {
             if (h <= 1 || std::abs(h - e.h) <= 0.5) continue;
             e.h = h;
             any = true;
+            geometryChanged();
             const CanvasElement copy = e;
             if (!store_.viewOnlyReason()) store_.boards().setElementFrame(copy.id, copy.x, copy.y, copy.w, copy.h);
         }

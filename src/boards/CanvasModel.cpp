@@ -192,6 +192,7 @@ void CanvasModel::reload(std::vector<CanvasElement> elements) {
 }
 
 void CanvasModel::reloadBoard(std::optional<std::vector<CanvasElement>> known) {
+    geometryChanged();
     order_.clear();
     assetsByID_.clear();
     pos_.clear();
@@ -451,6 +452,7 @@ std::vector<QString> CanvasModel::selectedElementIDsByZ(bool ascending) const {
 }
 
 CanvasElement* CanvasModel::findElement(const QString& id) {
+    geometryChanged(); // the caller may move or resize it
     for (CanvasElement& e : elements_)
         if (e.id == id) return &e;
     return nullptr;
@@ -462,6 +464,7 @@ void CanvasModel::moveItem(const SelItem& item, double dx, double dy) {
         const QPointF from = pos_.value(item.id);
         const QPointF to(std::max(minBaseCoord, from.x() + dx), std::max(minBaseCoord, from.y() + dy));
         pos_.insert(item.id, to);
+        geometryChanged();
         if (store_.ensureWritable()) store_.boards().setCanvasPosition(collectionId_, item.id, to.x(), to.y());
         emit changed();
         return;
@@ -485,6 +488,7 @@ void CanvasModel::applyZ(const QHash<QString, qint64>& z) {
         const qint64 za = zed_.value(a), zb = zed_.value(b);
         return za != zb ? za < zb : a < b;
     });
+    geometryChanged(); // the index names cards by their place in the order
     emit changed();
 }
 
@@ -806,6 +810,7 @@ void CanvasModel::removeSelectedFromBoard() {
         elements_.erase(std::remove_if(elements_.begin(), elements_.end(),
                                        [&](const CanvasElement& e) { return e.id == id; }),
                         elements_.end());
+        geometryChanged();
     }
     if (!cards.empty()) store_.boards().removeFromBoard(collectionId_, toList(cards));
     clearCardSelection();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boards/BoardPainter.h"
+#include "boards/CanvasGrid.h"
 #include "boards/CanvasSpace.h"
 #include "catalog/BoardPayloads.h"
 #include "catalog/CanvasRecords.h"
@@ -134,6 +135,15 @@ public:
     // Cards whose views are built: selected, dragged, or within 320 points of the viewport.
     std::vector<QString> visibleIDs() const;
     QRectF cardRect(const QString& id) const;
+
+    // ---- What lies where: a grid index, rebuilt on the first question after the geometry changed ----
+    // Positions in order() of the cards that may meet a canvas rectangle, ascending (draw order).
+    std::vector<int> cardsNear(const QRectF& canvasRect) const;
+    // Positions in elements() of the elements whose drawing may meet a canvas rectangle, ascending
+    // (a to-do list's rows may run below its stored height while the zoom changes).
+    std::vector<int> elementsNear(const QRectF& canvasRect) const;
+    // A to-do list's entries, decoded once per payload.
+    std::shared_ptr<const std::vector<TodoItem>> todoItemsOf(const CanvasElement& e) const;
 
     // ---- Pointer gestures: the view passes viewport points and the modifiers held -------------------
     enum class Target {
@@ -373,6 +383,21 @@ private:
         std::shared_ptr<const Stroke> stroke;
     };
     mutable QHash<QString, CachedStroke> strokes_;
+    struct CachedTodo {
+        QString extra;
+        std::shared_ptr<const std::vector<TodoItem>> items;
+    };
+    mutable QHash<QString, CachedTodo> todos_;
+    // The index and what is found on its pass: the content's right and bottom edge, how far a to-do
+    // list's rows reach in points, and each element's position by id.
+    void geometryChanged() { indexDirty_ = true; }
+    void ensureIndex() const;
+    mutable CanvasGrid cardGrid_;
+    mutable CanvasGrid elementGrid_;
+    mutable bool indexDirty_ = true;
+    mutable QPointF contentEnd_;
+    mutable double todoReachPoints_ = 0;
+    mutable QHash<QString, int> elementAt_;
     QStringList folderIds_;
     void updateTodo(const QString& id, bool coalesce, const std::function<void(std::vector<TodoItem>&)>& change);
     qint64 lastNudgeAt_ = std::numeric_limits<qint64>::min() / 2;

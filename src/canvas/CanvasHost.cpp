@@ -1,5 +1,6 @@
 #include "canvas/CanvasHost.h"
 
+#include "canvas/CanvasImageCache.h"
 #include "canvas/CanvasView.h"
 #include "store/LibraryStore.h"
 
@@ -7,7 +8,8 @@
 
 namespace ostrel {
 
-CanvasHost::CanvasHost(LibraryStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+CanvasHost::CanvasHost(LibraryStore& store, QWidget* parent)
+    : QWidget(parent), store_(store), images_(std::make_shared<CanvasImageCache>()) {
     setObjectName(QStringLiteral("boardPane"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -75,7 +77,7 @@ void CanvasHost::follow() {
 
 void CanvasHost::apply() {
     if (canvas_ || identity_.isEmpty() || !store_.selection()) return;
-    canvas_ = new CanvasView(store_, store_.selection()->id, this);
+    canvas_ = new CanvasView(store_, store_.selection()->id, this, images_);
     canvas_->setThemePalette(palette_);
     layout()->addWidget(canvas_);
     if (isVisible()) canvas_->show();

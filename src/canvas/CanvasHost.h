@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 namespace ostrel {
 
 class CanvasModel;
+class CanvasImageCache;
 class CanvasView;
 class LibraryStore;
 
@@ -36,6 +39,8 @@ private:
     LibraryStore& store_;
     Palette palette_ = Palette::light();
     QPointer<CanvasView> canvas_;
+    // Card images scaled for the canvas, kept across the canvases this host makes.
+    std::shared_ptr<CanvasImageCache> images_;
     QString identity_;
     bool replacePending_ = false;
 };

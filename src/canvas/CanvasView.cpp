@@ -1,6 +1,8 @@
 #include "canvas/CanvasView.h"
 
 #include "canvas/CanvasEmptyHint.h"
+#include "canvas/CanvasImageCache.h"
+#include "canvas/CanvasTextCache.h"
 #include "catalog/BoardPayloads.h"
 #include "store/LibraryStore.h"
 #include "store/StoreCollections.h"
@@ -11,6 +13,7 @@
 #include "store/StoreMemberships.h"
 #include "store/StoreReveal.h"
 #include "store/StoreImports.h"
+#include "store/LiveFolderActions.h"
 #include "ui/Fmt.h"
 #include "ui/Icons.h"
 #include "ui/ThumbCache.h"
@@ -96,7 +99,7 @@ void roundedBorder(QPainter& p, const QRectF& r, double radius, const QColor& co
 // The body of one element kind (notes, swatches, frames, links, to-do lists, sub-boards) inside its
 // on-screen rectangle. Text sizes are points and do not follow the zoom.
 void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRectF& r, const Palette& pal,
-          bool editing, bool selected, int subboardCount, qreal dpr) {
+          bool editing, bool selected, int subboardCount, qreal dpr, CanvasTextCache& texts) {
     const auto kind = canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
     QPainterPath clip;
     switch (kind) {
@@ -109,7 +112,7 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
         p.setPen(QColor(0, 0, 0, empty ? 89 : 217));
         p.save();
         p.setClipRect(r);
-        p.drawText(r.adjusted(8, 8, -8, -8), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+        texts.draw(p, e.id + QStringLiteral(":note"), r.adjusted(8, 8, -8, -8), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                    empty ? QStringLiteral("Double-click to edit") : e.text);
         p.restore();
         break;
@@ -125,7 +128,7 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
         p.fillRect(bar, pal.surface);
         p.setPen(pal.ink);
         p.setFont(Typeface::mono(10));
-        p.drawText(bar.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        texts.draw(p, e.id + QStringLiteral(":hex"), bar.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    u'#' + hex.toUpper());
         if (selected) {
             const QRectF well(r.right() - 32, r.bottom() - 21, 24, 18);
@@ -151,7 +154,7 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
         if (editing) break;
         p.setPen(c);
         p.setFont(Typeface::sans(12, QFont::DemiBold));
-        p.drawText(r.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+        texts.draw(p, e.id + QStringLiteral(":label"), r.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                    e.text.isEmpty() ? QStringLiteral("Frame") : e.text);
         break;
     }
@@ -168,7 +171,7 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
                           inner.height());
         p.save();
         p.setClipRect(r);
-        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+        texts.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
                    empty ? QStringLiteral("Double-click to set a URL") : e.text);
         p.restore();
         if (!empty)
@@ -193,17 +196,17 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
         if (!editing) {
             p.setPen(pal.ink);
             p.setFont(Typeface::sans(13, QFont::DemiBold));
-            p.drawText(QRectF(inner.left() + 22, inner.top() - 1, inner.width() - 22, 36),
+            texts.draw(p, e.id + QStringLiteral(":title"), QRectF(inner.left() + 22, inner.top() - 1, inner.width() - 22, 36),
                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                        e.text.isEmpty() ? QStringLiteral("Sub-board") : e.text);
         }
         p.setFont(Typeface::sans(11));
         p.setPen(pal.muted);
-        p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom,
+        texts.draw(p, e.id + QStringLiteral(":count"), inner, Qt::AlignLeft | Qt::AlignBottom,
                    QString::number(subboardCount) + (subboardCount == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
         p.setFont(Typeface::sans(11, QFont::Medium));
         p.setPen(pal.accent);
-        p.drawText(inner, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Open ↗"));
+        texts.draw(p, e.id + QStringLiteral(":open"), inner, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Open ↗"));
         p.restore();
         break;
     }
@@ -217,9 +220,9 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
         icon(p, QStringLiteral("checklist"), pal.accent, QRectF(layout.header.left(), layout.header.center().y() - 6, 12, 12), dpr);
         p.setPen(pal.ink);
         p.setFont(Typeface::sans(12.5, QFont::DemiBold));
-        p.drawText(layout.header.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        texts.draw(p, e.id + QStringLiteral(":header"), layout.header.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    e.text.isEmpty() ? QStringLiteral("To-do") : e.text);
-        const std::vector<TodoItem> items = BoardPayloads::decodeTodo(e.extra);
+        const std::vector<TodoItem>& items = *m.todoItemsOf(e);
         const std::optional<QString>& focused = m.focusedTodoItem();
         for (size_t i = 0; i < layout.rows.size() && i < items.size(); ++i) {
             const TodoItem& item = items[i];
@@ -231,14 +234,14 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
             f.setStrikeOut(item.d);
             p.setFont(f);
             p.setPen(item.t.isEmpty() || item.d ? pal.faint : pal.ink);
-            p.drawText(row.text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            texts.draw(p, e.id + u':' + item.id, row.text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                        item.t.isEmpty() ? QStringLiteral("item") : item.t);
             icon(p, QStringLiteral("xmark"), pal.faint, row.remove, dpr);
         }
         icon(p, QStringLiteral("plus"), pal.muted, QRectF(layout.add.left(), layout.add.center().y() - 4.5, 9, 9), dpr);
         p.setPen(pal.muted);
         p.setFont(Typeface::sans(11));
-        p.drawText(layout.add.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Add Item"));
+        texts.draw(p, e.id + QStringLiteral(":add"), layout.add.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Add Item"));
         p.restore();
         break;
     }
@@ -249,8 +252,21 @@ void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRect
 
 } // namespace canvasdraw
 
-CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent)
-    : QAbstractScrollArea(parent), store_(store), model_(std::make_unique<CanvasModel>(store)) {
+CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent,
+                       std::shared_ptr<CanvasImageCache> images)
+    : QAbstractScrollArea(parent), store_(store), model_(std::make_unique<CanvasModel>(store)),
+      images_(images ? std::move(images) : std::make_shared<CanvasImageCache>()),
+      texts_(std::make_unique<CanvasTextCache>()) {
+    connect(images_.get(), &CanvasImageCache::levelReady, viewport(), qOverload<>(&QWidget::update));
+    zoomSettle_ = new QTimer(this);
+    zoomSettle_->setSingleShot(true);
+    zoomSettle_->setInterval(180);
+    connect(zoomSettle_, &QTimer::timeout, this, [this] {
+        texts_->setZooming(false);
+        sprites_.clear();
+        spriteBytes_ = 0;
+        viewport()->update();
+    });
     setObjectName(QStringLiteral("canvasView"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -415,12 +431,89 @@ void CanvasView::updatePanCursor() {
     }
 }
 
-QImage CanvasView::cardImage(const QString& id) {
+QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom) {
+    StrokePath& cached = strokePaths_[e.id];
+    if (cached.stroke == stroke && cached.zoom == zoom && cached.size == QSizeF(e.w, e.h)) return cached.path;
+    if (strokePaths_.size() > 4 * qsizetype(model_->elements().size()) + 64) {
+        strokePaths_.clear();
+        return strokePath(e, stroke, zoom);
+    }
+    // In points from the element's corner at this zoom, with points closer than half a point to the
+    // last one kept left out: they change no pixel, and a long stroke seen small has thousands of them.
+    QPainterPath path;
+    QPointF last;
+    bool first = true;
+    const size_t n = stroke->pts.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto& pt = stroke->pts[i];
+        if (pt.size() < 2) continue;
+        const QPointF at(pt[0] * e.w * zoom, pt[1] * e.h * zoom);
+        if (first) {
+            path.moveTo(at);
+            first = false;
+        } else if (i + 1 == n || std::abs(at.x() - last.x()) + std::abs(at.y() - last.y()) >= 0.5) {
+            path.lineTo(at);
+        } else {
+            continue;
+        }
+        last = at;
+    }
+    cached = {stroke, zoom, QSizeF(e.w, e.h), path};
+    return path;
+}
+
+void CanvasView::drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
+                            const std::function<void(QPainter&)>& draw) {
+    if (!texts_->zooming()) {
+        draw(p);
+        return;
+    }
+    // While the zoom moves, each element is drawn once into an image and that image is scaled for the
+    // following steps; it is drawn again when it would be scaled past twice or half its size, and
+    // everything is drawn exactly once the zoom settles.
+    const double z = model_->zoom();
+    const auto found = sprites_.constFind(state.element.id);
+    if (found != sprites_.constEnd() && found->state.sameLook(state) && z / found->zoom <= 2 && z / found->zoom >= 0.5) {
+        const double k = z / found->zoom;
+        const QRectF target(r.left() - found->pad * k, r.top() - found->pad * k, found->image.width() / dpr * k,
+                            found->image.height() / dpr * k);
+        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(target, found->image);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        return;
+    }
+    const QSize pixels(int(std::ceil((r.width() + 2 * pad) * dpr)), int(std::ceil((r.height() + 2 * pad) * dpr)));
+    const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+    if (pixels.isEmpty() || bytes > spriteByteCap / 8) {
+        draw(p); // too large to keep: drawn as it is
+        return;
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter into(&image);
+        into.setRenderHints(p.renderHints());
+        into.translate(pad - r.left(), pad - r.top());
+        draw(into);
+    }
+    if (found != sprites_.constEnd()) spriteBytes_ -= found->image.sizeInBytes();
+    if (spriteBytes_ + bytes > spriteByteCap) {
+        sprites_.clear();
+        spriteBytes_ = 0;
+    }
+    p.drawImage(QPointF(r.left() - pad, r.top() - pad), image);
+    spriteBytes_ += bytes;
+    sprites_.insert(state.element.id, Sprite{state, z, pad, std::move(image)});
+}
+
+QImage CanvasView::cardImage(const QString& id, double pixels) {
     const auto asset = model_->assetsByID().value(id);
     if (!asset) return {};
     const QString path = store_.libraryRoot() + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
     const QString key = ThumbCache::key(path, asset->contentHash);
-    if (auto image = ThumbCache::shared().image(key)) return *image;
+    if (auto image = ThumbCache::shared().image(key)) return images_->image(key, *image, pixels);
     if (!requested_.contains(key)) {
         requested_.insert(key);
         QPointer<QWidget> port(viewport());
@@ -439,6 +532,12 @@ void CanvasView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     CanvasModel& m = *model_;
     const double z = m.zoom();
+    if (paintedZoom_ != 0 && z != paintedZoom_) {
+        // The zoom is moving: text keeps its layouts, scaled, until it settles.
+        texts_->setZooming(true);
+        zoomSettle_->start();
+    }
+    paintedZoom_ = z;
     const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
 
     // The background pattern: marks on whole multiples of 24 canvas units, 2-point dots or hairlines.
@@ -451,11 +550,23 @@ void CanvasView::paintEvent(QPaintEvent*) {
         const double x0 = rep.x() - std::ceil(rep.x() / step) * step;
         const double y0 = rep.y() - std::ceil(rep.y() / step) * step;
         if (background == QLatin1String("dots")) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(mark);
-            for (double y = y0; y < view.height(); y += step)
+            // One row of dots is drawn, then stamped down the viewport: a far-out zoom shows tens of
+            // thousands of dots, and every row is the same.
+            const qreal dpr = devicePixelRatioF();
+            QImage row(QSize(int(std::ceil((view.width() + 2) * dpr)), int(std::ceil(4 * dpr))),
+                       QImage::Format_ARGB32_Premultiplied);
+            row.setDevicePixelRatio(dpr);
+            row.fill(Qt::transparent);
+            {
+                QPainter r(&row);
+                r.setRenderHint(QPainter::Antialiasing);
+                r.setPen(Qt::NoPen);
+                r.setBrush(mark);
                 for (double x = x0; x < view.width(); x += step)
-                    p.drawEllipse(QRectF(x - 1, y - 1, 2, 2));
+                    r.drawEllipse(QRectF(x, 1, 2, 2));
+            }
+            for (double y = y0; y < view.height(); y += step)
+                p.drawImage(QPointF(-1, std::round((y - 2) * dpr) / dpr), row);
         } else {
             p.setPen(QPen(mark, 0.5));
             for (double x = x0; x < view.width(); x += step)
@@ -469,9 +580,16 @@ void CanvasView::paintEvent(QPaintEvent*) {
     const QSet<QString>& selectedElems = m.selectedElementIDs();
     const std::optional<QString> sole = m.soleSelectedElement();
     const QRectF reach = view.adjusted(-40, -40, 40, 40);
+    const qreal dpr = devicePixelRatioF();
     auto kindOfElement = [](const CanvasElement& e) {
         return canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
     };
+    // Only the elements near the viewport are looked at (a drawing's pen reaches 20 points out).
+    const double out = 20 / z;
+    const QRectF canvasReach = QRectF(m.toCanvas(reach.topLeft()), reach.size() / z).adjusted(-out, -out, out, out);
+    std::vector<const CanvasElement*> near;
+    for (int i : m.elementsNear(canvasReach))
+        near.push_back(&m.elements()[size_t(i)]);
     auto drawElement = [&](const CanvasElement& e) {
         QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(e));
         const auto kind = kindOfElement(e);
@@ -482,27 +600,30 @@ void CanvasView::paintEvent(QPaintEvent*) {
         int count = 0;
         if (kind == CanvasElementKind::subboard)
             if (const auto target = m.subboardTarget(e.id)) count = store_.folderCounts().value(*target);
-        canvasdraw::body(p, m, e, r, palette_, editing, selected, count, devicePixelRatioF());
-        if (selected) {
-            p.setPen(QPen(palette_.accent, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 8, 8);
-        }
+        const SpriteState state{e, r.size(), editing, selected, count};
+        drawSprite(p, state, r, 24, dpr, [&](QPainter& into) {
+            canvasdraw::body(into, m, e, r, palette_, editing, selected, count, dpr, *texts_);
+            if (selected) {
+                into.setPen(QPen(palette_.accent, 2));
+                into.setBrush(Qt::NoBrush);
+                into.drawRoundedRect(r, 8, 8);
+            }
+        });
     };
     // Frames beneath the cards.
-    for (const CanvasElement& e : m.elements())
-        if (kindOfElement(e) == CanvasElementKind::frame) drawElement(e);
+    for (const CanvasElement* e : near)
+        if (kindOfElement(*e) == CanvasElementKind::frame) drawElement(*e);
     // Cards.
     for (const QString& id : m.visibleIDs()) {
         const QRectF r = canvasdraw::onScreen(m, m.cardRect(id));
         if (!r.intersects(reach)) continue;
         const bool selected = selectedCards.contains(id);
         canvasdraw::shadowedPlate(p, r, 10, palette_.surface, 0.12);
-        const QImage image = cardImage(id);
+        const QRectF inner = r.adjusted(6, 6, -6, -6);
+        const QImage image = cardImage(id, std::max(inner.width(), inner.height()) * dpr);
         if (!image.isNull()) {
             // Small cards are drawn without smoothing: at that size it cannot be seen and it costs most.
             p.setRenderHint(QPainter::SmoothPixmapTransform, r.width() >= 64);
-            const QRectF inner = r.adjusted(6, 6, -6, -6);
             const QSizeF size = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatio);
             p.drawImage(QRectF(inner.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
         }
@@ -511,45 +632,41 @@ void CanvasView::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(r, 10, 10);
     }
     // Notes, swatches, links, to-do lists and sub-boards above the cards.
-    for (const CanvasElement& e : m.elements()) {
-        const auto kind = kindOfElement(e);
+    for (const CanvasElement* e : near) {
+        const auto kind = kindOfElement(*e);
         if (kind != CanvasElementKind::frame && kind != CanvasElementKind::connector && kind != CanvasElementKind::drawing)
-            drawElement(e);
+            drawElement(*e);
     }
     // Connectors, then drawings.
-    for (const CanvasElement& e : m.elements()) {
-        if (kindOfElement(e) != CanvasElementKind::connector) continue;
-        const QPointF s = m.toViewport(QPointF(e.x, e.y)), t = m.toViewport(QPointF(e.x + e.w, e.y + e.h));
+    for (const CanvasElement* e : near) {
+        if (kindOfElement(*e) != CanvasElementKind::connector) continue;
+        const QPointF s = m.toViewport(QPointF(e->x, e->y)), t = m.toViewport(QPointF(e->x + e->w, e->y + e->h));
         if (!QRectF(s, t).normalized().adjusted(-12, -12, 12, 12).intersects(reach)) continue;
-        p.setPen(QPen(canvasdraw::hexColor(e.color, palette_.ink), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         canvasdraw::arrow(p, s, t);
     }
-    for (const CanvasElement& e : m.elements()) {
-        if (kindOfElement(e) != CanvasElementKind::drawing) continue;
-        const QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(e));
+    for (const CanvasElement* e : near) {
+        if (kindOfElement(*e) != CanvasElementKind::drawing) continue;
+        const QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(*e));
         if (!r.adjusted(-20, -20, 20, 20).intersects(reach)) continue;
-        if (selectedElems.contains(e.id)) {
-            p.setPen(QPen(palette_.accent, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 4, 4);
-        }
-        const auto stroke = m.strokeOf(e);
-        if (!stroke) continue;
-        QPainterPath path;
-        bool first = true;
-        for (const auto& pt : stroke->pts) {
-            if (pt.size() < 2) continue;
-            const QPointF at = m.toViewport(QPointF(e.x + pt[0] * e.w, e.y + pt[1] * e.h));
-            if (first)
-                path.moveTo(at);
-            else
-                path.lineTo(at);
-            first = false;
-        }
-        p.setPen(QPen(canvasdraw::hexColor(e.color, palette_.ink), stroke->width * z, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        p.drawPath(path);
+        const bool selected = selectedElems.contains(e->id);
+        const auto stroke = m.strokeOf(*e);
+        const double pad = std::max(24.0, stroke ? stroke->width * z : 0.0);
+        drawSprite(p, SpriteState{*e, r.size(), false, selected, 0}, r, pad, dpr, [&](QPainter& into) {
+            if (selected) {
+                into.setPen(QPen(palette_.accent, 1.5));
+                into.setBrush(Qt::NoBrush);
+                into.drawRoundedRect(r, 4, 4);
+            }
+            if (!stroke) return;
+            into.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), stroke->width * z, Qt::SolidLine,
+                             Qt::RoundCap, Qt::RoundJoin));
+            into.setBrush(Qt::NoBrush);
+            into.translate(r.topLeft());
+            into.drawPath(strokePath(*e, stroke, z));
+            into.translate(-r.topLeft());
+        });
     }
     // Handles: a selected card's corner, the one selected element's corner or a connector's ends.
     for (const QString& id : m.selectedByZ())
@@ -847,13 +964,18 @@ void CanvasView::contextMenuEvent(QContextMenuEvent* event) {
         elementMenu(hit.id, event->globalPos());
 }
 
+void CanvasView::popupMenu(const QString& objectName, const QPoint& globalPos,
+                           const std::function<void(QMenu&)>& fill) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(objectName);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fill(*menu);
+    menu->popup(globalPos);
+}
+
 void CanvasView::elementMenu(const QString& id, const QPoint& globalPos) {
     if (!model_->element(id)) return;
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("canvasElementMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    fillElementMenu(*menu, id);
-    menu->popup(globalPos);
+    popupMenu(QStringLiteral("canvasElementMenu"), globalPos, [this, id](QMenu& menu) { fillElementMenu(menu, id); });
 }
 
 void CanvasView::fillElementMenu(QMenu& menu, const QString& id) {
@@ -876,11 +998,7 @@ void CanvasView::fillElementMenu(QMenu& menu, const QString& id) {
 }
 
 void CanvasView::cardMenu(const QString& id, const QPoint& globalPos) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("canvasCardMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    fillCardMenu(*menu, id);
-    menu->popup(globalPos);
+    popupMenu(QStringLiteral("canvasCardMenu"), globalPos, [this, id](QMenu& menu) { fillCardMenu(menu, id); });
 }
 
 void CanvasView::fillCardMenu(QMenu& menu, const QString& id) {
@@ -910,8 +1028,11 @@ void CanvasView::fillCardMenu(QMenu& menu, const QString& id) {
         menu.addAction(QStringLiteral("Reveal in File Manager"), &menu,
                        [&store, copy] { store.reveal().revealInFinder(copy); });
         if (item->missing) {
-            // Relinking belongs to the live and source folders, which do not offer it yet.
-            menu.addAction(QStringLiteral("Relink…"))->setEnabled(false);
+            // Relinking is the live folders' operation, reached through the store like the grid's menu.
+            QAction* relink = menu.addAction(QStringLiteral("Relink…"), &menu, [&store, id] {
+                if (LiveFolderActions* actions = store.liveFolderActions()) actions->relinkAsset(id);
+            });
+            relink->setEnabled(store.liveFolderActions() != nullptr);
         }
         menu.addSeparator();
     }
@@ -942,8 +1063,11 @@ void CanvasView::fillCardMenu(QMenu& menu, const QString& id) {
                                 store.itemEdits().setRating(t, value);
                         });
     if (item && item->storage == QLatin1String("referenced")) {
-        // Copying a referenced item in is the live folders' conversion, which does not offer it yet.
-        menu.addAction(QStringLiteral("Copy into Library"))->setEnabled(false);
+        // The live folders' conversion; it copies only the referenced items among the targets.
+        QAction* copyIn = menu.addAction(QStringLiteral("Copy into Library"), &menu, [&store, targets] {
+            if (LiveFolderActions* actions = store.liveFolderActions()) actions->copyIntoLibrary(targets);
+        });
+        copyIn->setEnabled(store.liveFolderActions() != nullptr);
     }
     if (n >= 2) {
         menu.addAction(QStringLiteral("Group as Variations"), &menu,

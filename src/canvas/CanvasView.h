@@ -4,19 +4,25 @@
 #include "ui/Palette.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QPainterPath>
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QTimer;
 
 namespace ostrel {
 
 class LibraryStore;
 class CanvasEmptyHint;
+class CanvasImageCache;
+class CanvasTextCache;
 
 // The view of one board: draws its `CanvasModel` (frames beneath the cards, the other elements above,
 // then the pen's stroke, the marquee and the snap guides) inside a scroll area whose scroll bars are the
@@ -26,7 +32,9 @@ class CanvasView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent = nullptr);
+    // `images` is shared by the canvases of one window (a new canvas keeps the levels made); none: its own.
+    CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent = nullptr,
+               std::shared_ptr<CanvasImageCache> images = nullptr);
     ~CanvasView() override;
 
     CanvasModel& model() { return *model_; }
@@ -36,6 +44,8 @@ public:
     // The in-place editor shown, if any (tests).
     QWidget* editor() const;
     CanvasEmptyHint* emptyHint() const { return hint_; }
+    CanvasImageCache& imageCache() const { return *images_; }
+    CanvasTextCache& textCache() const { return *texts_; }
     // The menus of a card and of an element, as a secondary click opens them.
     void fillCardMenu(QMenu& menu, const QString& id);
     void fillElementMenu(QMenu& menu, const QString& id);
@@ -63,9 +73,30 @@ private:
     void modelChanged();
     void showEditor();
     void placeEditor();
+    void popupMenu(const QString& objectName, const QPoint& globalPos, const std::function<void(QMenu&)>& fill);
     void cardMenu(const QString& id, const QPoint& globalPos);
     void elementMenu(const QString& id, const QPoint& globalPos);
-    QImage cardImage(const QString& id);
+    // A card's image for a longer side of `pixels` (see CanvasImageCache); null until decoded.
+    QImage cardImage(const QString& id, double pixels);
+    // A drawing's stroke in points from its corner at `zoom`, kept per element and zoom.
+    QPainterPath strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom);
+    // What an element looks like: its record, its size on screen and its states.
+    struct SpriteState {
+        CanvasElement element;
+        QSizeF size;
+        bool editing = false;
+        bool selected = false;
+        int count = 0;
+        bool sameLook(const SpriteState& o) const {
+            const CanvasElement& a = element;
+            const CanvasElement& b = o.element;
+            return editing == o.editing && selected == o.selected && count == o.count && a.kind == b.kind &&
+                   a.w == b.w && a.h == b.h && a.text == b.text && a.color == b.color && a.extra == b.extra;
+        }
+    };
+    // Draws an element with `draw`, or while the zoom moves its image kept from an earlier step.
+    void drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
+                    const std::function<void(QPainter&)>& draw);
 
     LibraryStore& store_;
     std::unique_ptr<CanvasModel> model_;
@@ -78,6 +109,27 @@ private:
     QPointer<QWidget> editor_;
     QString editorFor_;
     CanvasEmptyHint* hint_ = nullptr;
+    std::shared_ptr<CanvasImageCache> images_;
+    std::unique_ptr<CanvasTextCache> texts_;
+    // Ends the zoom's scaled text a moment after its last step.
+    QTimer* zoomSettle_ = nullptr;
+    double paintedZoom_ = 0;
+    struct StrokePath {
+        std::shared_ptr<const Stroke> stroke;
+        double zoom = 0;
+        QSizeF size;
+        QPainterPath path;
+    };
+    QHash<QString, StrokePath> strokePaths_;
+    struct Sprite {
+        SpriteState state;
+        double zoom = 1;
+        double pad = 0;
+        QImage image;
+    };
+    static constexpr qint64 spriteByteCap = qint64(96) << 20;
+    QHash<QString, Sprite> sprites_;
+    qint64 spriteBytes_ = 0;
     QPointF pinchStart_;
     double pinchMagnification_ = 1;
 };

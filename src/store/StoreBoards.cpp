@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <utility>
 
@@ -382,6 +383,58 @@ bool Boards::setElementFrame(QString id, double x, double y, double w, double h)
         return false;
     if (const auto board = elementCollection(id)) s_.boardFiles().scheduleBoardSidecar(*board);
     return true;
+}
+
+std::vector<bool> Boards::setElementFrames(const std::vector<ElementFrame>& frames) {
+    std::vector<bool> written(frames.size(), false);
+    // A view-only library refuses every element, one refusal each.
+    std::vector<size_t> allowed;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (s_.ensureWritable()) allowed.push_back(i);
+    if (allowed.empty() || !s_.db()) return written;
+    std::vector<std::exception_ptr> refused;
+    QSet<QString> boards;
+    try {
+        s_.db()->dbQueue().write([&](sql::Connection& c) {
+            std::fill(written.begin(), written.end(), false);
+            refused.clear();
+            boards.clear();
+            sql::Statement update = c.prepare(QStringLiteral("UPDATE canvasElement SET x = ?, y = ?, w = ?, h = ? WHERE id = ?"));
+            sql::Statement owner = c.prepare(QStringLiteral("SELECT collectionId FROM canvasElement WHERE id = ?"));
+            for (size_t i : allowed) {
+                const ElementFrame& f = frames[i];
+                try {
+                    sql::Transaction row(c, sql::Transaction::Kind::Immediate); // a savepoint in this write
+                    runStatement(update, {f.x, f.y, f.w, f.h, f.id});
+                    row.commit();
+                } catch (const std::exception&) {
+                    if (c.transactionAbandoned()) throw; // nothing of this write survives
+                    refused.push_back(std::current_exception());
+                    continue;
+                }
+                written[i] = true;
+                owner.reset();
+                owner.bind(1, f.id);
+                if (owner.step() && !owner.isNull(0)) boards.insert(owner.text(0));
+            }
+        });
+    } catch (const std::exception& error) {
+        // The write as a whole failed: every element failed, as it would have in a write of its own.
+        std::fill(written.begin(), written.end(), false);
+        for (size_t n = allowed.size(); n > 0; --n)
+            s_.boardFiles().reportBoardEditFailure(error);
+        return written;
+    }
+    for (const std::exception_ptr& failure : refused) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            s_.boardFiles().reportBoardEditFailure(error);
+        }
+    }
+    for (const QString& board : std::as_const(boards))
+        s_.boardFiles().scheduleBoardSidecar(board);
+    return written;
 }
 
 bool Boards::setElementColumn(const QString& column, const QString& id, const QString& value) {

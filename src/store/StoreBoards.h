@@ -83,6 +83,13 @@ public:
     QString addElement(QString collectionId, CanvasElementKind kind, double x, double y, double w, double h,
                        QString text, QString color, QString extra);
     bool setElementFrame(QString id, double x, double y, double w, double h);
+    struct ElementFrame {
+        QString id;
+        double x = 0, y = 0, w = 0, h = 0;
+    };
+    // Many frames in one write: each row has its own savepoint, so one refused row leaves the others
+    // written. Per element the result, refusals and failure reports of `setElementFrame`.
+    std::vector<bool> setElementFrames(const std::vector<ElementFrame>& frames);
     bool setElementText(QString id, QString text);
     bool setElementColor(QString id, QString color);
     bool setElementExtra(QString id, QString extra);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFont>
+#include <QHash>
+#include <QRectF>
+#include <QString>
+#include <QTextLayout>
+
+#include <memory>
+
+class QPainter;
+
+namespace ostrel {
+
+// The canvas's text, laid out once and kept between frames. Each piece of text has a slot (its element
+// and role); its layout is redone only when the text, font, flags or width change. While a pinch or
+// wheel zoom runs, a slot whose width changed draws its earlier layout scaled to the new width, and is
+// laid out again once the zoom settles. Main thread.
+class CanvasTextCache {
+public:
+    // Draws `text` in `box` as QPainter::drawText would with these flags (alignment, Qt::TextWordWrap,
+    // Qt::TextSingleLine), in the painter's font and pen.
+    void draw(QPainter& painter, const QString& slot, const QRectF& box, int flags, const QString& text);
+    void setZooming(bool zooming) { zooming_ = zooming; }
+    bool zooming() const { return zooming_; }
+    void clear() { slots_.clear(); }
+    int layoutsMade() const { return layoutsMade_; }
+
+private:
+    struct Slot {
+        QString text;
+        QString fontKey;
+        int flags = 0;
+        double width = 0;
+        double height = 0;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    void layOut(Slot& slot, const QFont& font) const;
+
+    QHash<QString, Slot> slots_;
+    bool zooming_ = false;
+    int layoutsMade_ = 0;
+};
+
+} // namespace ostrel

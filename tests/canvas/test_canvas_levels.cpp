@@ -1,0 +1,179 @@
+// What the canvas keeps between frames (card image levels, text layouts) and the card menu's live
+// folder entries.
+#include "CanvasWidgetFixture.h"
+
+#include "canvas/CanvasImageCache.h"
+#include "canvas/CanvasTextCache.h"
+#include "store/LiveFolderActions.h"
+#include "store/StoreItemSelection.h"
+
+#include <QMenu>
+#include <QPainter>
+
+namespace ostrel::test {
+namespace {
+
+TEST(CanvasImageCache, LevelsArePowersOfTwoAtOrAboveTheSizeShownAndNeverLargerThanTheThumbnail) {
+    struct Case {
+        double pixels;
+        int level;
+    };
+    for (const Case& c : {Case{0, 16}, Case{-5, 16}, Case{16, 16}, Case{16.5, 32}, Case{48, 64}, Case{64, 64},
+                          Case{65, 128}, Case{1000, 1024}, Case{5000, 1024}, Case{qQNaN(), 16}})
+        EXPECT_EQ(CanvasImageCache::levelFor(c.pixels), c.level) << c.pixels;
+
+    CanvasImageCache cache;
+    QImage thumb(400, 300, QImage::Format_RGB32);
+    thumb.fill(Qt::darkCyan);
+    // Shown larger than the thumbnail: the thumbnail itself, nothing made.
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 500).size(), thumb.size());
+    cache.settle();
+    EXPECT_EQ(cache.levelsHeld(), 0);
+    // Shown 50 pixels wide: the thumbnail until the 64 level is made off this thread, then the level.
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 50).size(), thumb.size());
+    cache.settle();
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 50).size(), QSize(64, 48));
+    // Shown at 20 pixels, the 64 level stands in while the 32 one is made.
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 20).size(), QSize(64, 48));
+    cache.settle();
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 20).size(), QSize(32, 24));
+    EXPECT_EQ(cache.image(QStringLiteral("a"), QImage(), 20).isNull(), true);
+}
+
+TEST(CanvasImageCache, TheByteCapDropsTheLeastRecentlyDrawnLevelsFirst) {
+    QImage thumb(512, 512, QImage::Format_RGB32);
+    thumb.fill(Qt::gray);
+    const qint64 level = 256 * 256 * 4;
+    CanvasImageCache cache(4 * level);
+    for (const char* key : {"a", "b", "c"}) {
+        cache.image(QString::fromLatin1(key), thumb, 200);
+        cache.settle();
+    }
+    cache.image(QStringLiteral("a"), thumb, 200); // drawn again: now the most recent
+    for (const char* key : {"d", "e"}) {
+        cache.image(QString::fromLatin1(key), thumb, 200);
+        cache.settle();
+    }
+    EXPECT_LE(cache.bytes(), cache.byteCap());
+    EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 200).size(), QSize(256, 256)) << "kept: drawn lately";
+    EXPECT_EQ(cache.image(QStringLiteral("b"), thumb, 200).size(), thumb.size()) << "dropped: drawn first";
+}
+
+TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZoomSettles) {
+    QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    CanvasTextCache texts;
+    const QString note = QStringLiteral("A paragraph of notes about the harbour series at dawn");
+    const int flags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    texts.draw(p, QStringLiteral("n:note"), QRectF(10, 10, 120, 200), flags, note);
+    texts.draw(p, QStringLiteral("n:note"), QRectF(50, 80, 120, 200), flags, note); // moved: the same layout
+    EXPECT_EQ(texts.layoutsMade(), 1);
+    texts.setZooming(true);
+    texts.draw(p, QStringLiteral("n:note"), QRectF(10, 10, 180, 300), flags, note);
+    EXPECT_EQ(texts.layoutsMade(), 1) << "scaled while the zoom moves";
+    texts.setZooming(false);
+    texts.draw(p, QStringLiteral("n:note"), QRectF(10, 10, 180, 300), flags, note);
+    EXPECT_EQ(texts.layoutsMade(), 2);
+    // A changed text or font is laid out at once, zooming or not.
+    texts.setZooming(true);
+    texts.draw(p, QStringLiteral("n:note"), QRectF(10, 10, 180, 300), flags, note + QStringLiteral("!"));
+    EXPECT_EQ(texts.layoutsMade(), 3);
+    p.end();
+    // Something was drawn within the box.
+    bool inked = false;
+    for (int y = 10; y < 60 && !inked; ++y)
+        for (int x = 10; x < 190 && !inked; ++x)
+            inked = image.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_TRUE(inked);
+}
+
+class RecordingLiveFolders : public LiveFolderActions {
+public:
+    QStringList calls;
+    void addLiveFolder() override {}
+    void requestRemoveLiveFolder(const QString&) override {}
+    void relocateLiveFolder(const QString&) override {}
+    void useThisDrive(const QString&) override {}
+    void refreshLiveFolders() override {}
+    void relinkAsset(const QString& id) override { calls.append(QStringLiteral("relink ") + id); }
+    void copyIntoLibrary(const QStringList& ids) override {
+        calls.append(QStringLiteral("copy ") + ids.join(u','));
+    }
+    bool isPausedHere(const QString&) const override { return false; }
+    bool driveChanged(const QString&) const override { return false; }
+};
+
+TEST_F(CanvasWidgetTest, TheCardMenuRelinksAndCopiesLiveFolderItemsThroughTheLiveFolders) {
+    showBoard({QStringLiteral("a"), QStringLiteral("b")});
+    exec(QStringLiteral("UPDATE asset SET storage = 'referenced', missing = 1"));
+    store->reloadAll();
+    canvasModel().refreshAssets();
+    const QString first = cardIdAt(40), second = cardIdAt(230);
+    auto action = [&](const QString& id, const QString& title) -> QAction* {
+        auto* menu = new QMenu(&view());
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        view().fillCardMenu(*menu, id);
+        for (QAction* a : menu->actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    };
+    // Without the live folders installed the entries show, disabled.
+    ASSERT_NE(action(first, QStringLiteral("Relink…")), nullptr);
+    EXPECT_FALSE(action(first, QStringLiteral("Relink…"))->isEnabled());
+    EXPECT_FALSE(action(first, QStringLiteral("Copy into Library"))->isEnabled());
+    RecordingLiveFolders live;
+    store->setLiveFolderActions(&live);
+    QAction* relink = action(first, QStringLiteral("Relink…"));
+    ASSERT_TRUE(relink && relink->isEnabled());
+    relink->trigger();
+    // Two selected: no relink, and the copy takes both.
+    store->itemSelection().setSelectedIDs({first, second});
+    EXPECT_EQ(action(first, QStringLiteral("Relink…")), nullptr);
+    QAction* copy = action(first, QStringLiteral("Copy into Library"));
+    ASSERT_TRUE(copy && copy->isEnabled());
+    copy->trigger();
+    store->setLiveFolderActions(nullptr);
+    ASSERT_EQ(live.calls.size(), 2);
+    EXPECT_EQ(live.calls[0], QStringLiteral("relink ") + first);
+    EXPECT_TRUE(live.calls[1] == QStringLiteral("copy ") + first + u',' + second ||
+                live.calls[1] == QStringLiteral("copy ") + second + u',' + first);
+}
+
+} // namespace
+} // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(CanvasWidgetTest, AWheelZoomDrawsKeptImagesWhileItMovesAndTheExactBoardOnceItSettles) {
+    showBoard({});
+    addElement(CanvasElementKind::note, 40, 40, 220, 150, QStringLiteral("A paragraph about the pier at dawn"));
+    addElement(CanvasElementKind::todo, 300, 40, 220, 90, {},
+               BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First"), true}}));
+    Stroke stroke;
+    for (int i = 0; i < 400; ++i)
+        stroke.pts.push_back({0.5 + 0.5 * std::cos(i * 0.05), 0.5 + 0.5 * std::sin(i * 0.07)});
+    addElement(CanvasElementKind::drawing, 40, 260, 200, 150, {}, BoardPayloads::encodeStroke(stroke));
+    const QPoint pointer = at({200, 200});
+    auto picture = [&] { return view().viewport()->grab().toImage(); };
+    (void)picture();
+    // Steps of one gesture: each is drawn, the text from its kept layout.
+    const int laidOut = view().textCache().layoutsMade();
+    for (int step = 0; step < 4; ++step) {
+        wheel(pointer, 120, Qt::ControlModifier);
+        (void)picture();
+    }
+    EXPECT_TRUE(view().textCache().zooming());
+    EXPECT_EQ(view().textCache().layoutsMade(), laidOut) << "no layout is redone while the zoom moves";
+    const QImage moving = picture();
+    // Settled: the text is laid out again at its point size and the kept images are dropped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view().textCache().zooming(); }, 2000));
+    const QImage settled = picture();
+    EXPECT_GT(view().textCache().layoutsMade(), laidOut);
+    EXPECT_NE(settled, moving) << "the moving steps drew scaled images";
+}
+
+} // namespace
+} // namespace ostrel::test
