@@ -133,7 +133,9 @@ public:
         ImportService::StageOptions options{.limits = {},
                                             .importedAt = QDateTime::currentDateTimeUtc(),
                                             .budget = budget_.get()};
-        auto job = [shared = shared_, slot, path, assetsDir, folderId, options, &db = db_] {
+        // Runs once: on a worker, or on the walking thread when the item's turn to be written comes
+        // first (so a group without a free thread never stalls the pass).
+        slot->work = [shared = shared_, slot = slot.get(), path, assetsDir, folderId, options, &db = db_] {
             std::optional<ImportService::StagedItem> item;
             std::exception_ptr error;
             bool refused = false;
@@ -155,6 +157,7 @@ public:
             slot->finished = true;
             shared->finished.notify_all();
         };
+        const auto job = [slot] { runOnce(*slot); };
         bool posted = false;
         if (post_) {
             try {
@@ -192,12 +195,18 @@ private:
         std::function<bool()> allowed;
         Done done;
         std::atomic<bool> abandoned{false};
-        // Set by the job under the shared mutex.
+        std::atomic<bool> claimed{false};
+        std::function<void()> work;
+        // Set by the work under the shared mutex.
         bool finished = false;
         bool refused = false;
         std::optional<ImportService::StagedItem> item;
         std::exception_ptr error;
     };
+
+    static void runOnce(Slot& slot) {
+        if (!slot.claimed.exchange(true)) slot.work();
+    }
 
     void waitFor(Slot& slot) {
         std::unique_lock lock(shared_->mutex);
@@ -217,6 +226,7 @@ private:
 
     void writeHead() {
         const std::shared_ptr<Slot> slot = pending_.front();
+        runOnce(*slot);
         waitFor(*slot);
         pending_.pop_front();
         inFlight_.remove(slot->resolved);
@@ -239,8 +249,10 @@ private:
 
     void abandon() {
         stopped_ = true;
-        for (const auto& slot : pending_)
+        for (const auto& slot : pending_) {
             slot->abandoned = true;
+            runOnce(*slot); // not started yet: refuses at once
+        }
         for (const auto& slot : pending_)
             waitFor(*slot);
         pending_.clear(); // the staged folders go with their items

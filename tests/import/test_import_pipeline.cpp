@@ -293,6 +293,34 @@ TEST(ImportPipeline, ADecodeLargerThanTheBudgetRunsAloneAndNothingWaitsForGood) 
     EXPECT_LE(mostAtOnce.load(), 2);
 }
 
+TEST(ImportPipeline, WorkersThatNeverGetToTheJobsDoNotStallThePass) {
+    QTemporaryDir in;
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = in.path() + QStringLiteral("/IMG_%1.jpg").arg(i);
+        writeSource(path, detailedJpeg(320, 240, i));
+        files.append(path);
+    }
+    // A group whose threads are all taken (or could not be started) accepts the jobs and runs them late.
+    std::vector<std::function<void()>> late;
+    PassLibrary library;
+    ImportPass::Request request = library.request(files, false);
+    request.workers = {.post =
+                           [&late](std::function<void()> job) {
+                               late.push_back(std::move(job));
+                               return true;
+                           },
+                       .ahead = 2,
+                       .budget = {}};
+    const ImportPass::Tallies tallies = ImportPass::run(library.db, request, [] { return true; });
+    EXPECT_EQ(tallies.imported, int(files.size()));
+    // Run late, the jobs find their files made and make nothing again.
+    for (const auto& job : late)
+        job();
+    EXPECT_EQ(int(library.rows().size()), int(files.size()));
+    library.expectOnlyWholeItems();
+}
+
 TEST(ImportPipeline, StoppedHalfWayLeavesOnlyWholeItems) {
     QTemporaryDir in;
     QStringList files;
