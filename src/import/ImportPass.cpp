@@ -224,27 +224,46 @@ private:
             writeHead();
     }
 
+    // Writes the head (waiting for it) and the items right behind it that are already made, in one
+    // catalog transaction: on a busy disk each transaction waits for its journal to reach the disk, and
+    // one per item would make the writing thread the slowest part of the pass. The rows, their order
+    // and each item's own success or failure are those of one transaction per item.
     void writeHead() {
-        const std::shared_ptr<Slot> slot = pending_.front();
-        runOnce(*slot);
-        waitFor(*slot);
-        pending_.pop_front();
-        inFlight_.remove(slot->resolved);
-        if (slot->refused || !slot->allowed()) {
-            abandon();
-            return;
+        constexpr size_t mostAtOnce = 64;
+        runOnce(*pending_.front());
+        waitFor(*pending_.front());
+        std::vector<std::shared_ptr<Slot>> batch;
+        while (!pending_.empty() && batch.size() < mostAtOnce && (batch.empty() || isFinished(*pending_.front()))) {
+            inFlight_.remove(pending_.front()->resolved);
+            batch.push_back(std::move(pending_.front()));
+            pending_.pop_front();
         }
-        if (slot->error || !slot->item) {
-            slot->done(nullptr);
-            return;
+        // The gate is asked for each item in turn; the first refusal ends the pass after the items
+        // before it.
+        size_t allowed = batch.size();
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i]->refused || !batch[i]->allowed()) {
+                allowed = i;
+                break;
+            }
+        std::vector<ImportService::StagedItem> items;
+        std::vector<size_t> made;
+        for (size_t i = 0; i < allowed; ++i)
+            if (!batch[i]->error && batch[i]->item) {
+                items.push_back(std::move(*batch[i]->item));
+                batch[i]->item.reset();
+                made.push_back(i);
+            }
+        const std::vector<std::optional<Asset>> placed = ImportService::placeAll(std::move(items), db_);
+        for (size_t i = 0, k = 0; i < allowed; ++i) {
+            if (k < made.size() && made[k] == i) {
+                const std::optional<Asset>& asset = placed[k++];
+                batch[i]->done(asset ? &*asset : nullptr);
+            } else {
+                batch[i]->done(nullptr);
+            }
         }
-        std::optional<Asset> asset;
-        try {
-            asset = ImportService::place(std::move(*slot->item), db_);
-        } catch (const std::exception&) {
-        }
-        slot->item.reset();
-        slot->done(asset ? &*asset : nullptr);
+        if (allowed < batch.size()) abandon(); // the refused items' staging folders go with the batch
     }
 
     void abandon() {

@@ -430,6 +430,57 @@ Asset place(StagedItem item, LibraryDatabase& db) {
     return asset;
 }
 
+std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, LibraryDatabase& db) {
+    std::vector<std::optional<Asset>> out(items.size());
+    if (items.empty() || !db.writesOpen()) return out;
+    std::vector<size_t> moved;
+    const auto targetOf = [&](size_t i) { return items[i].d->assetsDir + u'/' + items[i].d->asset.id; };
+    const auto moveBack = [&](size_t i) {
+        if (renameFlags(targetOf(i), items[i].d->staging.path, RENAME_NOREPLACE) != 0) removeTree(targetOf(i));
+    };
+    try {
+        db.dbQueue().write([&](sql::Connection& c) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                const StagedItem::State& s = *items[i].d;
+                const QString& id = s.asset.id;
+                bool isMoved = false;
+                try {
+                    // A savepoint: this item's rows go alone when it fails.
+                    sql::Transaction one(c, sql::Transaction::Kind::Immediate);
+                    s.asset.insert(c);
+                    if (s.watchFolderId)
+                        c.execute(QStringLiteral("UPDATE asset SET watchFolderId = ? WHERE id = ?"),
+                                  {*s.watchFolderId, id});
+                    if (s.asset.folderId && !s.asset.folderId->isEmpty())
+                        c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
+                                                 "SELECT ?, ? WHERE EXISTS (SELECT 1 FROM folder WHERE id = ?)"),
+                                  {*s.asset.folderId, id, *s.asset.folderId});
+                    if (const int e = renameFlags(s.staging.path, targetOf(i), RENAME_NOREPLACE); e != 0)
+                        throwFileError(QStringLiteral("couldn’t move the item into place"), targetOf(i), e);
+                    isMoved = true;
+                    one.commit();
+                    moved.push_back(i);
+                    out[i] = s.asset;
+                } catch (const sql::DatabaseError& error) {
+                    if (isMoved) moveBack(i);
+                    // SQLite gave up the whole transaction: nothing more may run in it.
+                    if (error.transactionAbandoned() || c.transactionAbandoned()) throw;
+                } catch (const std::exception&) {
+                    if (isMoved) moveBack(i);
+                }
+            }
+        });
+    } catch (...) {
+        // The transaction itself failed (the library closed meanwhile, a full disk): none is placed.
+        for (size_t i : moved)
+            moveBack(i);
+        return std::vector<std::optional<Asset>>(items.size());
+    }
+    for (size_t i : moved)
+        items[i].d->staging.path.clear();
+    return out;
+}
+
 namespace {
 
 Asset addItem(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,

@@ -87,6 +87,7 @@ private:
     friend StagedItem stage(const QString&, const QString&, const std::optional<QString>&,
                             const std::optional<QString>&, bool, const StageOptions&);
     friend Asset place(StagedItem, LibraryDatabase&);
+    friend std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem>, LibraryDatabase&);
 };
 
 // The first half of `ingest` (copy == true) or `indexReferenced`, which touches no catalog and may run
@@ -99,6 +100,11 @@ StagedItem stage(const QString& source, const QString& assetsDir, const std::opt
 // The second half: one catalog transaction (row, watched folder, membership when that collection
 // still exists) and the move into place. Throws and leaves nothing behind on any error.
 Asset place(StagedItem item, LibraryDatabase& db);
+
+// `place` for several items in one catalog transaction, in their order: each item's rows and move are
+// kept or undone on their own, and when the transaction fails none of them is placed. Answers each
+// item's asset, none for an item that failed.
+std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, LibraryDatabase& db);
 
 // A new referenced item for a file that stays where it is (thumbnail and sidecar only in its folder).
 Asset indexReferenced(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
