@@ -1,6 +1,8 @@
 // Importing a folder tree (2,000 small pictures in 50 folders) through the import pass, against the
 // ingest pipeline called directly on the same files in the same run. The difference is what the pass
-// adds: the tree walk, the known-file test, the collections and memberships, the tallies.
+// adds: the tree walk, the known-file test, the collections and memberships, the tallies. The pass is
+// timed twice: making one item after another, and on the session's ingest workers (as the program runs
+// it; under `taskset` they follow the affinity).
 #include "BenchSupport.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
@@ -63,6 +65,7 @@ Tree& tree() {
 void BM_ImportFolder(benchmark::State& state) {
     double direct = 0;
     double pass = 0;
+    double parallel = 0;
     int rounds = 0;
     for (auto _ : state) {
         // The two take turns on fresh libraries so that neither profits from the other's warm caches.
@@ -88,6 +91,22 @@ void BM_ImportFolder(benchmark::State& state) {
             pass += double(timer.nsecsElapsed()) / 1e9;
         }
         if (tallies.imported != int(tree().files.size())) state.SkipWithError("the pass missed files");
+        {
+            QTemporaryDir c(QDir::currentPath() + QStringLiteral("/import_folder-lib-XXXXXX"));
+            const auto session = LibrarySession::open(c.filePath(QStringLiteral("Library")));
+            ImportPass::Request request;
+            request.paths = {tree().root};
+            request.assetsDir = session->db().assetsPath();
+            request.libraryRoot = ImportPass::resolvedPath(session->root());
+            request.workers.post = [session](std::function<void()> job) {
+                return session->post(LibrarySession::Queue::ingest, std::move(job));
+            };
+            request.workers.ahead = 2 * LibrarySession::ingestWorkers();
+            timer.start();
+            tallies = ImportPass::run(session->db(), request, [] { return true; });
+            parallel += double(timer.nsecsElapsed()) / 1e9;
+        }
+        if (tallies.imported != int(tree().files.size())) state.SkipWithError("the parallel pass missed files");
         ++rounds;
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
@@ -95,6 +114,9 @@ void BM_ImportFolder(benchmark::State& state) {
     state.counters["pass_s"] = pass / rounds;
     state.counters["overhead_pct"] = (pass - direct) / direct * 100.0;
     state.counters["files_per_s_pass"] = double(tree().files.size()) * rounds / pass;
+    state.counters["parallel_s"] = parallel / rounds;
+    state.counters["speedup"] = pass / parallel;
+    state.counters["workers"] = LibrarySession::ingestWorkers();
 }
 
 // The second import of the same tree: every file is known, nothing is ingested.

@@ -1,11 +1,14 @@
 // Importing camera-size JPEGs into an empty library against a baseline of the command-line tools doing
 // the least the import must do (copy, hash, reduced decode), one file after another, plus the split of
-// one import into its steps. OSTREL_BENCH_FILES sets the number of files (200 by default).
+// one import into its steps, and the import pass over the same files made on the session's ingest
+// workers beside the same pass making one item after another. OSTREL_BENCH_FILES sets the number of
+// files (200 by default).
 #include "BenchSupport.h"
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "import/ImageSource.h"
+#include "import/ImportPass.h"
 #include "import/ImportService.h"
 #include "session/LibrarySession.h"
 #include "platform/Uuid.h"
@@ -108,6 +111,33 @@ void BM_Ingest(benchmark::State& state) {
     state.counters["MB_per_file"] = double(c.bytes) / c.files.size() / 1e6;
 }
 
+// The import pass over the corpus, one item after another (workers 0) or on the session's ingest
+// workers, which follow the process's affinity (run under `taskset` for fewer cores).
+void BM_Pass(benchmark::State& state) {
+    Corpus& c = corpus();
+    const bool parallel = state.range(0) != 0;
+    for (auto _ : state) {
+        QTemporaryDir libraryDir(QDir::currentPath() + QStringLiteral("/import_jpegs-pass-XXXXXX"));
+        const auto session = LibrarySession::open(libraryDir.path() + QStringLiteral("/Library"));
+        ImportPass::Request request;
+        request.paths = c.files;
+        request.assetsDir = session->db().assetsPath();
+        request.libraryRoot = ImportPass::resolvedPath(session->root());
+        if (parallel) {
+            request.workers.post = [session](std::function<void()> job) {
+                return session->post(LibrarySession::Queue::ingest, std::move(job));
+            };
+            request.workers.ahead = 2 * LibrarySession::ingestWorkers();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const ImportPass::Tallies tallies = ImportPass::run(session->db(), request, [] { return true; });
+        state.counters["files_per_s"] = double(c.files.size()) / (double(clock.nsecsElapsed()) / 1e9);
+        if (tallies.imported != int(c.files.size())) state.SkipWithError("the pass missed files");
+    }
+    state.counters["workers"] = parallel ? LibrarySession::ingestWorkers() : 1;
+}
+
 void run(const QString& program, const QStringList& arguments) {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
@@ -193,6 +223,7 @@ void BM_OneFileSteps(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Ingest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pass)->Arg(0)->Arg(1)->ArgName("workers")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Baseline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneFileSteps)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

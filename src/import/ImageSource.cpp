@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <mutex>
 
@@ -458,23 +459,46 @@ QImage ImageSource::image(int index) const {
     return d->decodeQt(index);
 }
 
+namespace {
+
+// libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost: the smallest scale that still
+// covers a thumbnail of `maxPixel` for a JPEG whose longer side is `longer`.
+int jpegDenominator(int longer, int maxPixel) {
+    const int target = std::min(maxPixel, longer > 0 ? longer : maxPixel);
+    int denominator = 8;
+    while (denominator > 1 && (longer / denominator) < target)
+        denominator /= 2;
+    return denominator;
+}
+
+} // namespace
+
+qint64 ImageSource::thumbnailDecodeBytes(int maxPixel) const {
+    const ImageProperties props = properties(0);
+    const qint64 width = props.pixelWidth;
+    const qint64 height = props.pixelHeight;
+    if (width <= 0 || height <= 0 || maxPixel < 1) return maxDecodePixels * 4;
+    const qint64 longer = std::max(width, height);
+    const int denominator =
+        !d->heif && d->qtFormat == "jpeg" ? jpegDenominator(int(std::min<qint64>(longer, INT_MAX)), maxPixel) : 1;
+    const qint64 decoded = std::max<qint64>(1, width / denominator) * std::max<qint64>(1, height / denominator);
+    const qint64 side = std::min<qint64>(longer, maxPixel);
+    const qint64 thumb = side * side;
+    // 32-bit pixels; the scaled thumbnail and its turned copy live beside the decode for a moment.
+    return std::min(decoded, maxDecodePixels) * 4 + 2 * thumb * 4;
+}
+
 QImage ImageSource::thumbnail(int maxPixel, bool orient) const {
     if (maxPixel < 1) return {};
     const ImageProperties props = properties(0);
     QSize full(int(props.pixelWidth), int(props.pixelHeight));
     const int longer = std::max(full.width(), full.height());
-    const int target = std::min(maxPixel, longer > 0 ? longer : maxPixel);
 
-    // libjpeg decodes at 1/2, 1/4 and 1/8 scale at a fraction of the cost: take the smallest scale that
-    // still covers the thumbnail and finish the reduction here. The reduced decode is kept, and a later
-    // thumbnail that would pick the same scale starts from it, so a thumbnail never depends on which
-    // other thumbnails were asked for before it.
+    // Decoded at the smallest scale libjpeg offers that still covers the thumbnail, the reduction
+    // finished here. The reduced decode is kept, and a later thumbnail that would pick the same scale
+    // starts from it, so a thumbnail never depends on which other thumbnails were asked for before it.
     int denominator = 1;
-    if (!d->heif && d->qtFormat == "jpeg" && longer > 0) {
-        denominator = 8;
-        while (denominator > 1 && (longer / denominator) < target)
-            denominator /= 2;
-    }
+    if (!d->heif && d->qtFormat == "jpeg" && longer > 0) denominator = jpegDenominator(longer, maxPixel);
     const bool reuse = !d->base.isNull() && d->baseFullSize == full && d->baseDenominator == denominator;
     if (!reuse) {
         d->base = QImage(); // the previous decode goes before the next one is made

@@ -90,6 +90,9 @@ public:
     // Image 0 scaled so that its longer side is at most maxPixel (never enlarged), made from the image
     // itself (never an embedded preview), with the orientation applied when asked; null on failure.
     QImage thumbnail(int maxPixel, bool applyOrientation) const;
+    // The bytes `thumbnail(maxPixel, …)` allocates at most at once (the decode at the scale it picks and
+    // the scaled copies), from the stored size; the allocation limit's bytes when the size is unknown.
+    qint64 thumbnailDecodeBytes(int maxPixel) const;
 
     enum class Auxiliary { depth, disparity, portraitEffectsMatte, hdrGainMap, isoGainMap };
     // Whether image 0 carries auxiliary data of that type (depth data answers for disparity too, as

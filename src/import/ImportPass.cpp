@@ -2,6 +2,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "import/DecodeBudget.h"
 #include "import/ImportService.h"
 #include "platform/Uuid.h"
 
@@ -10,7 +11,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <dirent.h>
@@ -93,6 +98,195 @@ bool entryAllowed(Walk& walk, const std::optional<QString>& root) {
 }
 
 } // namespace
+
+// New files of one pass, made on the workers and written to the catalog by the walking thread in the
+// order they were handed in. Everything but the jobs' own bodies runs on the walking thread.
+class Pipeline {
+public:
+    // What the walk does once an item is in the catalog (the asset) or failed (null).
+    using Done = std::function<void(const Asset* asset)>;
+
+    Pipeline(LibraryDatabase& db, const Workers& workers)
+        : db_(db), post_(workers.post), ahead_(std::max(1, workers.ahead)), budget_(workers.budget),
+          shared_(std::make_shared<Shared>()) {
+        if (!budget_) budget_ = std::make_shared<DecodeBudget>(DecodeBudget::defaultBytes());
+    }
+    // Whatever was not written is dropped (its staging folders go); running jobs are waited for.
+    ~Pipeline() { abandon(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Hands in one new file. `allowed` is asked right before its catalog write; a false answer drops it
+    // and everything after it, and the pipeline stops.
+    void submit(const QString& path, const QString& resolved, const QString& assetsDir,
+                const std::optional<QString>& folderId, std::function<bool()> allowed, Done done) {
+        while (!stopped_ && int(pending_.size()) >= ahead_)
+            writeHead();
+        if (stopped_) return;
+        auto slot = std::make_shared<Slot>();
+        slot->resolved = resolved;
+        slot->allowed = std::move(allowed);
+        slot->done = std::move(done);
+        inFlight_.insert(resolved);
+        pending_.push_back(slot);
+        // Stamped here, on the walking thread, so the items' times keep the walk's order.
+        ImportService::StageOptions options{.limits = {},
+                                            .importedAt = QDateTime::currentDateTimeUtc(),
+                                            .budget = budget_.get()};
+        // Runs once: on a worker, or on the walking thread when the item's turn to be written comes
+        // first (so a group without a free thread never stalls the pass).
+        slot->work = [shared = shared_, slot = slot.get(), path, assetsDir, folderId, options, &db = db_] {
+            std::optional<ImportService::StagedItem> item;
+            std::exception_ptr error;
+            bool refused = false;
+            // A file whose turn comes after the pass stopped, or after the library's writes were shut,
+            // is not even copied.
+            if (slot->abandoned.load() || !db.writesOpen()) {
+                refused = true;
+            } else {
+                try {
+                    item.emplace(ImportService::stage(path, assetsDir, folderId, std::nullopt, true, options));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            std::lock_guard lock(shared->mutex);
+            slot->item = std::move(item);
+            slot->error = error;
+            slot->refused = refused;
+            slot->finished = true;
+            shared->finished.notify_all();
+        };
+        const auto job = [slot] { runOnce(*slot); };
+        bool posted = false;
+        if (post_) {
+            try {
+                posted = post_(job);
+            } catch (const std::system_error&) {
+                posted = false; // no thread to be had: made here
+            }
+        }
+        if (!posted) job();
+        writeFinished();
+    }
+
+    // Writes every item handed in (false: the pipeline stopped on the way).
+    bool drain() {
+        while (!stopped_ && !pending_.empty())
+            writeHead();
+        return !stopped_;
+    }
+
+    // Before the walk asks whether `resolved` is known: an item of that path still on its way is
+    // written first, so the answer is the one a walk making one item after another would get.
+    void settle(const QString& resolved) {
+        if (inFlight_.contains(resolved)) drain();
+    }
+
+    bool stopped() const { return stopped_; }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+    struct Slot {
+        QString resolved;
+        std::function<bool()> allowed;
+        Done done;
+        std::atomic<bool> abandoned{false};
+        std::atomic<bool> claimed{false};
+        std::function<void()> work;
+        // Set by the work under the shared mutex.
+        bool finished = false;
+        bool refused = false;
+        std::optional<ImportService::StagedItem> item;
+        std::exception_ptr error;
+    };
+
+    static void runOnce(Slot& slot) {
+        if (!slot.claimed.exchange(true)) slot.work();
+    }
+
+    void waitFor(Slot& slot) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->finished.wait(lock, [&] { return slot.finished; });
+    }
+
+    bool isFinished(Slot& slot) {
+        std::lock_guard lock(shared_->mutex);
+        return slot.finished;
+    }
+
+    // Writes the items at the head that are already made, without waiting.
+    void writeFinished() {
+        while (!stopped_ && !pending_.empty() && isFinished(*pending_.front()))
+            writeHead();
+    }
+
+    // Writes the head (waiting for it) and the items right behind it that are already made, in one
+    // catalog transaction: on a busy disk each transaction waits for its journal to reach the disk, and
+    // one per item would make the writing thread the slowest part of the pass. The rows, their order
+    // and each item's own success or failure are those of one transaction per item.
+    void writeHead() {
+        constexpr size_t mostAtOnce = 64;
+        runOnce(*pending_.front());
+        waitFor(*pending_.front());
+        std::vector<std::shared_ptr<Slot>> batch;
+        while (!pending_.empty() && batch.size() < mostAtOnce && (batch.empty() || isFinished(*pending_.front()))) {
+            inFlight_.remove(pending_.front()->resolved);
+            batch.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+        // The gate is asked for each item in turn; the first refusal ends the pass after the items
+        // before it.
+        size_t allowed = batch.size();
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i]->refused || !batch[i]->allowed()) {
+                allowed = i;
+                break;
+            }
+        std::vector<ImportService::StagedItem> items;
+        std::vector<size_t> made;
+        for (size_t i = 0; i < allowed; ++i)
+            if (!batch[i]->error && batch[i]->item) {
+                items.push_back(std::move(*batch[i]->item));
+                batch[i]->item.reset();
+                made.push_back(i);
+            }
+        const std::vector<std::optional<Asset>> placed = ImportService::placeAll(std::move(items), db_);
+        for (size_t i = 0, k = 0; i < allowed; ++i) {
+            if (k < made.size() && made[k] == i) {
+                const std::optional<Asset>& asset = placed[k++];
+                batch[i]->done(asset ? &*asset : nullptr);
+            } else {
+                batch[i]->done(nullptr);
+            }
+        }
+        if (allowed < batch.size()) abandon(); // the refused items' staging folders go with the batch
+    }
+
+    void abandon() {
+        stopped_ = true;
+        for (const auto& slot : pending_) {
+            slot->abandoned = true;
+            runOnce(*slot); // not started yet: refuses at once
+        }
+        for (const auto& slot : pending_)
+            waitFor(*slot);
+        pending_.clear(); // the staged folders go with their items
+        inFlight_.clear();
+    }
+
+    LibraryDatabase& db_;
+    std::function<bool(std::function<void()>)> post_;
+    int ahead_;
+    std::shared_ptr<DecodeBudget> budget_;
+    std::shared_ptr<Shared> shared_;
+    std::deque<std::shared_ptr<Slot>> pending_;
+    QSet<QString> inFlight_;
+    bool stopped_ = false;
+};
 
 void SeenSources::insert(const QString& path, const QString& hash) {
     paths.insert(path);
@@ -354,7 +548,7 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
     const QString base = withoutTrailingSlash(folder);
     for (size_t index : order) {
         const Entry& entry = entries[index];
-        if (!entryAllowed(walk, root)) break;
+        if (!entryAllowed(walk, root) || (walk.pipeline && walk.pipeline->stopped())) break;
         if (entry.link) continue;
         if (entry.package) {
             ++walk.tallies.packages;
@@ -367,7 +561,10 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
             importTree(walk, path, collection, reported, root);
             continue;
         }
+        if (walk.pipeline) walk.pipeline->settle(resolved);
         if (isKnownFile(resolved, walk.seen)) {
+            // Memberships are written after every item the walk made before them, as they were met.
+            if (collection && walk.pipeline && !walk.pipeline->drain()) break;
             if (const std::optional<QString> linked =
                     collection ? linkExistingAsset(walk.db, resolved, false, walk.assetsDir, *collection)
                                : std::nullopt) {
@@ -375,6 +572,20 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
                 walk.tallies.linkedItems.append(*linked);
                 if (reported) walk.tallies.linked.collections.insert(*reported);
             }
+            continue;
+        }
+        if (walk.pipeline) {
+            walk.pipeline->submit(
+                path, resolved, walk.assetsDir, collection, [&walk, root] { return entryAllowed(walk, root); },
+                [&walk, resolved](const Asset* asset) {
+                    if (!asset) {
+                        ++walk.tallies.failed;
+                        return;
+                    }
+                    walk.seen.insert(resolved, asset->contentHash);
+                    ++walk.tallies.imported;
+                    walk.tallies.added.append(asset->id);
+                });
             continue;
         }
         try {
@@ -391,6 +602,8 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
 
 Tallies run(LibraryDatabase& db, const Request& request, const std::function<bool()>& writesOpen,
             Ingest ingest) {
+    std::optional<Pipeline> pipeline;
+    if (!ingest && request.workers.post) pipeline.emplace(db, request.workers);
     if (!ingest)
         ingest = [](const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
                     LibraryDatabase& catalog, const std::optional<QString>& watchFolderId) {
@@ -412,10 +625,11 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
               .writesOpen = writesOpen,
               .rootActive = {},
               .ingest = ingest,
-              .ancestors = {}};
+              .ancestors = {},
+              .pipeline = pipeline ? &*pipeline : nullptr};
 
     for (const QString& path : request.paths) {
-        if (writesOpen && !writesOpen()) break;
+        if ((writesOpen && !writesOpen()) || (pipeline && pipeline->stopped())) break;
         if (isPackage(path)) {
             ++tallies.packages;
             continue;
@@ -431,7 +645,9 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
             continue;
         }
         const bool insideLibrary = relation == Overlap::folderInsideLibrary;
+        if (pipeline) pipeline->settle(resolved);
         if (insideLibrary || isKnownFile(resolved, seen)) {
+            if (request.target && pipeline && !pipeline->drain()) break;
             if (const std::optional<QString> linked =
                     request.target
                         ? linkExistingAsset(db, resolved, insideLibrary, request.assetsDir, *request.target)
@@ -441,6 +657,21 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
                 tallies.linked.collections.insert(*request.target);
                 tallies.touched.insert(*request.target);
             }
+            continue;
+        }
+        if (pipeline) {
+            pipeline->submit(path, resolved, request.assetsDir, request.target,
+                             [&writesOpen] { return !writesOpen || writesOpen(); },
+                             [&tallies, &seen, &request, resolved](const Asset* asset) {
+                                 if (!asset) {
+                                     ++tallies.failed;
+                                     return;
+                                 }
+                                 seen.insert(resolved, asset->contentHash);
+                                 ++tallies.imported;
+                                 tallies.added.append(asset->id);
+                                 if (request.target) tallies.touched.insert(*request.target);
+                             });
             continue;
         }
         try {
@@ -453,6 +684,7 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
             ++tallies.failed;
         }
     }
+    if (pipeline) pipeline->drain();
     return tallies;
 }
 

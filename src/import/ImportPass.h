@@ -6,10 +6,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
 
+class DecodeBudget;
 class LibraryDatabase;
 struct Asset;
 
@@ -58,6 +60,20 @@ using Ingest = std::function<Asset(const QString& source, const QString& assetsD
                                    const std::optional<QString>& folderId, LibraryDatabase& db,
                                    const std::optional<QString>& watchFolderId)>;
 
+// Where a pass makes its new items side by side (`ImportService::stage`, several files at once) while
+// one thread, the walking one, writes them to the catalog in the order the walk met them. `post` runs a
+// job on a bounded group of workers and answers false when it refuses (the job then runs on the walking
+// thread); at most `ahead` files are made ahead of the catalog; their decodes share `budget` (none: a
+// budget of `DecodeBudget::defaultBytes()` for the pass). Without `post` the pass makes one item after
+// another, as the walk meets them.
+struct Workers {
+    std::function<bool(std::function<void()> job)> post;
+    int ahead = 16;
+    std::shared_ptr<DecodeBudget> budget;
+};
+
+class Pipeline;
+
 // Everything a walk needs besides the folder; shared by every level.
 struct Walk {
     LibraryDatabase& db;
@@ -75,6 +91,8 @@ struct Walk {
     // The directories being walked ("dev:ino" of each level above the current entry), so a tree that
     // leads back into itself ends.
     QSet<QString> ancestors;
+    // New files are made here when set (instead of by `ingest`).
+    Pipeline* pipeline = nullptr;
 };
 
 // Directory names ending in one of these count as packages (this file system has no package flag).
@@ -129,7 +147,9 @@ struct Request {
     std::optional<QString> target;
     QString libraryRoot;     // resolved
     QStringList sourceRoots; // resolved roots of the watched folders, then of the live folders
+    Workers workers;
 };
+// With `ingest` given, every new file goes through it, one after another (the workers are not used).
 Tallies run(LibraryDatabase& db, const Request& request, const std::function<bool()>& writesOpen,
             Ingest ingest = {});
 

@@ -5,6 +5,7 @@
 #include "catalog/RecordRows.h"
 #include "catalog/Records.h"
 #include "catalog/StagingFolders.h"
+#include "import/DecodeBudget.h"
 #include "import/GenMetadata.h"
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
@@ -160,10 +161,16 @@ struct Assembled {
     Derived derived;
     QString original;
     std::optional<ImageSource> image;
+    DecodeBudget::Reservation decoding; // the bytes the image's decode may hold
 };
 
+// What a renderer that is not our own image decode may hold at once: its picture of at most 1024
+// pixels a side and a scaled copy.
+constexpr qint64 rendererDecodeBytes = qint64(1024) * 1024 * 4 * 2;
+constexpr int thumbnailSide = 600;
+
 Assembled assemble(const QString& id, const QString& source, const QString& assetsDir, bool copyOriginal,
-                   Staging& staging, const RenderLimits& limits) {
+                   Staging& staging, const RenderLimits& limits, DecodeBudget* budget = nullptr) {
     Assembled out;
     Derived& d = out.derived;
     d.ext = pathExtension(source).toLower();
@@ -194,6 +201,9 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
 
     const QString thumb = path + QStringLiteral("/thumbnail.png");
     if (d.kind == AssetKind::image) out.image = ImageSource::open(out.original);
+    if (budget)
+        out.decoding = budget->reserve(out.image ? out.image->thumbnailDecodeBytes(thumbnailSide)
+                                                 : rendererDecodeBytes);
     const QString label = d.ext.toUpper();
     bool ownThumbnail = false;
     try {
@@ -202,7 +212,7 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         case AssetKind::image: {
             if (!out.image)
                 throw IngestError(IngestError::Kind::badImage, QStringLiteral("not a readable image"));
-            makeThumbnail(*out.image, thumb, 600);
+            makeThumbnail(*out.image, thumb, thumbnailSide);
             const QSize size = dimensions(*out.image);
             r = {size.width(), size.height(), 0};
             d.animated = isAnimated(*out.image);
@@ -295,7 +305,8 @@ GenInfo generationOf(const Assembled& item) {
 }
 
 Asset newAsset(const QString& id, const QString& source, const Derived& d,
-               const std::optional<QString>& folderId, const GenInfo& gen, bool copied, bool withFileID) {
+               const std::optional<QString>& folderId, const GenInfo& gen, bool copied, bool withFileID,
+               const std::optional<QDateTime>& importedAt) {
     Asset a;
     a.id = id;
     const QString fileName = QFileInfo(source).fileName();
@@ -308,8 +319,8 @@ Asset newAsset(const QString& id, const QString& source, const Derived& d,
     a.byteSize = d.byteSize;
     a.colors = d.colors;
     a.folderId = folderId;
-    a.createdAt = QDateTime::currentDateTimeUtc();
-    a.importedAt = QDateTime::currentDateTimeUtc();
+    a.createdAt = importedAt.value_or(QDateTime::currentDateTimeUtc());
+    a.importedAt = importedAt.value_or(QDateTime::currentDateTimeUtc());
     a.exif = d.exif;
     a.contentHash = d.contentHash;
     a.pHash = d.pHash;
@@ -343,33 +354,65 @@ std::optional<QString> placeStaging(Staging& staging, const QString& target) {
     return staging.path;
 }
 
-Asset addItem(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
-              LibraryDatabase& db, const std::optional<QString>& watchFolderId, bool copy,
-              const RenderLimits& limits) {
-    // The library was closed (its lock released or about to be): not even a staging folder is made.
-    if (!db.writesOpen())
-        throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
-    const QString id = newUuid();
+} // namespace
+
+struct StagedItem::State {
+    Asset asset;
     Staging staging;
-    const Assembled item = assemble(id, source, assetsDir, copy, staging, limits);
-    const GenInfo gen = generationOf(item);
+    QString assetsDir;
+    std::optional<QString> watchFolderId; // recorded for copies from a watched folder
+};
+
+StagedItem::StagedItem(std::unique_ptr<State> state) : d(std::move(state)) {}
+StagedItem::StagedItem(StagedItem&&) noexcept = default;
+StagedItem& StagedItem::operator=(StagedItem&&) noexcept = default;
+StagedItem::~StagedItem() = default;
+
+const Asset& StagedItem::asset() const {
+    return d->asset;
+}
+
+StagedItem stage(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+                 const std::optional<QString>& watchFolderId, bool copy, const StageOptions& options) {
+    auto state = std::make_unique<StagedItem::State>();
+    const QString id = newUuid();
+    Staging& staging = state->staging;
+    GenInfo gen;
+    Derived derived;
+    {
+        Assembled item = assemble(id, source, assetsDir, copy, staging, options.limits, options.budget);
+        gen = generationOf(item);
+        derived = std::move(item.derived);
+    } // the open image, its reduced decode and its share of the budget go here
     const bool withFileID = !copy || watchFolderId.has_value();
-    const Asset asset = newAsset(id, source, item.derived, folderId, gen, copy, withFileID);
+    state->asset = newAsset(id, source, derived, folderId, gen, copy, withFileID, options.importedAt);
     // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
-    // already whole (an import whose sidecar can't be written fails, as a half item would be worse); the
-    // rename into place is the last step inside the catalog transaction, so a failed write leaves neither a
-    // row nor a folder.
-    if (!writeSidecar(asset, {}, staging.path))
+    // already whole (an import whose sidecar can't be written fails, as a half item would be worse).
+    if (!writeSidecar(state->asset, {}, staging.path))
         throwFileError(QStringLiteral("couldn’t write the item’s sidecar"),
                        staging.path + QStringLiteral("/metadata.json"), EIO);
-    const QString target = assetsDir + u'/' + id;
+    if (copy) state->watchFolderId = watchFolderId;
+    state->assetsDir = assetsDir;
+    return StagedItem(std::move(state));
+}
+
+Asset place(StagedItem item, LibraryDatabase& db) {
+    // The library was closed (its lock released or about to be): the staging folder goes with the item.
+    if (!db.writesOpen())
+        throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
+    Staging& staging = item.d->staging;
+    const Asset& asset = item.d->asset;
+    const QString& id = asset.id;
+    const std::optional<QString>& folderId = asset.folderId;
+    const QString target = item.d->assetsDir + u'/' + id;
+    // The rename into place is the last step inside the catalog transaction, so a failed write leaves
+    // neither a row nor a folder.
     bool placed = false;
     try {
         db.dbQueue().write([&](sql::Connection& c) {
             asset.insert(c);
-            if (copy && watchFolderId)
-                c.execute(QStringLiteral("UPDATE asset SET watchFolderId = ? WHERE id = ?"),
-                          {*watchFolderId, id});
+            if (const std::optional<QString>& watched = item.d->watchFolderId)
+                c.execute(QStringLiteral("UPDATE asset SET watchFolderId = ? WHERE id = ?"), {*watched, id});
             if (folderId && !folderId->isEmpty())
                 c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
                                          "SELECT ?, ? WHERE EXISTS (SELECT 1 FROM folder WHERE id = ?)"),
@@ -385,6 +428,68 @@ Asset addItem(const QString& source, const QString& assetsDir, const std::option
     }
     staging.path.clear();
     return asset;
+}
+
+std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, LibraryDatabase& db) {
+    std::vector<std::optional<Asset>> out(items.size());
+    if (items.empty() || !db.writesOpen()) return out;
+    std::vector<size_t> moved;
+    const auto targetOf = [&](size_t i) { return items[i].d->assetsDir + u'/' + items[i].d->asset.id; };
+    const auto moveBack = [&](size_t i) {
+        if (renameFlags(targetOf(i), items[i].d->staging.path, RENAME_NOREPLACE) != 0) removeTree(targetOf(i));
+    };
+    try {
+        db.dbQueue().write([&](sql::Connection& c) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                const StagedItem::State& s = *items[i].d;
+                const QString& id = s.asset.id;
+                bool isMoved = false;
+                try {
+                    // A savepoint: this item's rows go alone when it fails.
+                    sql::Transaction one(c, sql::Transaction::Kind::Immediate);
+                    s.asset.insert(c);
+                    if (s.watchFolderId)
+                        c.execute(QStringLiteral("UPDATE asset SET watchFolderId = ? WHERE id = ?"),
+                                  {*s.watchFolderId, id});
+                    if (s.asset.folderId && !s.asset.folderId->isEmpty())
+                        c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
+                                                 "SELECT ?, ? WHERE EXISTS (SELECT 1 FROM folder WHERE id = ?)"),
+                                  {*s.asset.folderId, id, *s.asset.folderId});
+                    if (const int e = renameFlags(s.staging.path, targetOf(i), RENAME_NOREPLACE); e != 0)
+                        throwFileError(QStringLiteral("couldn’t move the item into place"), targetOf(i), e);
+                    isMoved = true;
+                    one.commit();
+                    moved.push_back(i);
+                    out[i] = s.asset;
+                } catch (const sql::DatabaseError& error) {
+                    if (isMoved) moveBack(i);
+                    // SQLite gave up the whole transaction: nothing more may run in it.
+                    if (error.transactionAbandoned() || c.transactionAbandoned()) throw;
+                } catch (const std::exception&) {
+                    if (isMoved) moveBack(i);
+                }
+            }
+        });
+    } catch (...) {
+        // The transaction itself failed (the library closed meanwhile, a full disk): none is placed.
+        for (size_t i : moved)
+            moveBack(i);
+        return std::vector<std::optional<Asset>>(items.size());
+    }
+    for (size_t i : moved)
+        items[i].d->staging.path.clear();
+    return out;
+}
+
+namespace {
+
+Asset addItem(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+              LibraryDatabase& db, const std::optional<QString>& watchFolderId, bool copy,
+              const RenderLimits& limits) {
+    // The library was closed (its lock released or about to be): not even a staging folder is made.
+    if (!db.writesOpen())
+        throw sql::DatabaseError(4 /* SQLITE_ABORT */, QStringLiteral("the library was closed"));
+    return place(stage(source, assetsDir, folderId, watchFolderId, copy, {.limits = limits}), db);
 }
 
 } // namespace

@@ -3,16 +3,19 @@
 #include "catalog/Enums.h"
 #include "import/Thumbnails.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ostrel {
 
 struct Asset;
+class DecodeBudget;
 class LibraryDatabase;
 class SerialQueue;
 
@@ -49,6 +52,12 @@ struct RenderLimits {
     std::chrono::milliseconds deadline = rendererDeadline;
 };
 
+struct StageOptions {
+    RenderLimits limits;
+    std::optional<QDateTime> importedAt;
+    DecodeBudget* budget = nullptr;
+};
+
 // Assembles the item folder of `id` from `source` in a staging folder and moves it into place
 // ("assets/<id>"), swapping atomically with an existing folder, which is deleted or, with keepBackup,
 // kept as ".staging-<id>-<UUID>-backup". Throws std::filesystem::filesystem_error (the staging folder,
@@ -62,6 +71,41 @@ RenderResult render(const QString& id, const QString& source, const QString& ass
 Asset ingest(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
              LibraryDatabase& db, const std::optional<QString>& watchFolderId = std::nullopt,
              const RenderLimits& limits = {});
+// A new item made up to its placement: its folder whole in staging (copy, thumbnail, sidecar) and its
+// row, not yet in the catalog. Dropping it removes the staging folder. Move-only.
+class StagedItem {
+public:
+    StagedItem(StagedItem&&) noexcept;
+    StagedItem& operator=(StagedItem&&) noexcept;
+    ~StagedItem();
+    const Asset& asset() const;
+
+private:
+    struct State;
+    explicit StagedItem(std::unique_ptr<State> state);
+    std::unique_ptr<State> d;
+    friend StagedItem stage(const QString&, const QString&, const std::optional<QString>&,
+                            const std::optional<QString>&, bool, const StageOptions&);
+    friend Asset place(StagedItem, LibraryDatabase&);
+    friend std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem>, LibraryDatabase&);
+};
+
+// The first half of `ingest` (copy == true) or `indexReferenced`, which touches no catalog and may run
+// for several files at once: everything but the catalog transaction. `importedAt` (none: now) stamps
+// the item, so items staged side by side keep the order they were asked for in; with a budget, a
+// file's decode waits for its bytes. Throws as `ingest` does. Callers read the library's write gate
+// first: nothing here knows the library.
+StagedItem stage(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
+                 const std::optional<QString>& watchFolderId, bool copy, const StageOptions& options);
+// The second half: one catalog transaction (row, watched folder, membership when that collection
+// still exists) and the move into place. Throws and leaves nothing behind on any error.
+Asset place(StagedItem item, LibraryDatabase& db);
+
+// `place` for several items in one catalog transaction, in their order: each item's rows and move are
+// kept or undone on their own, and when the transaction fails none of them is placed. Answers each
+// item's asset, none for an item that failed.
+std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, LibraryDatabase& db);
+
 // A new referenced item for a file that stays where it is (thumbnail and sidecar only in its folder).
 Asset indexReferenced(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
                       LibraryDatabase& db, const RenderLimits& limits = {});

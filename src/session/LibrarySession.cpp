@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -140,6 +141,7 @@ LibrarySession::LibrarySession(std::shared_ptr<LibraryDatabase> db, SessionOptio
       sidecarQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.sidecar"))),
       sourceCheckQueue_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.source-folder-check"))),
       workers_(std::make_unique<WorkerGroup>(QStringLiteral("com.ostrel.library-work"), maxWorkers())),
+      ingestWorkers_(std::make_unique<WorkerGroup>(QStringLiteral("com.ostrel.ingest"), ingestWorkers())),
       timerOwner_(std::make_unique<QObject>()) {}
 
 LibrarySession::~LibrarySession() {
@@ -148,13 +150,31 @@ LibrarySession::~LibrarySession() {
     // join their threads; then the catalog closes.
     timerOwner_.reset();
     workers_.reset();
+    // An import job still queued runs now and stages its files itself (posting is refused); the ingest
+    // group goes after it.
     importQueue_.reset();
+    ingestWorkers_.reset();
     sidecarQueue_.reset();
     sourceCheckQueue_.reset();
 }
 
 int LibrarySession::maxWorkers() {
     return int(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+}
+
+int LibrarySession::ingestWorkers() {
+    // The affinity mask, not the machine's count: a process held to two cores gains nothing from more
+    // workers, only memory in flight.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof(set), &set) == 0
+                          ? CPU_COUNT(&set)
+                          : int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 16);
+}
+
+WorkerGroup& LibrarySession::group(Queue queue) const {
+    return queue == Queue::ingest ? *ingestWorkers_ : *workers_;
 }
 
 bool LibrarySession::writesOpen() const {
@@ -166,7 +186,7 @@ void LibrarySession::closeWrites() {
 }
 
 bool LibrarySession::drainFor(Queue queue, std::chrono::milliseconds bound) {
-    if (queue == Queue::work) return workers_->drainFor(bound);
+    if (queue == Queue::work || queue == Queue::ingest) return group(queue).drainFor(bound);
     return this->queue(queue).drainFor(bound);
 }
 
@@ -177,8 +197,8 @@ bool LibrarySession::post(Queue queue, std::function<void()> job) {
         job();
         job = nullptr; // captures go first, the session last
     };
-    if (queue == Queue::work)
-        workers_->post(std::move(run));
+    if (queue == Queue::work || queue == Queue::ingest)
+        group(queue).post(std::move(run));
     else
         this->queue(queue).post(std::move(run));
     return true;
@@ -356,6 +376,7 @@ SerialQueue& LibrarySession::queue(Queue queue) const {
         return *sidecarQueue_;
     case Queue::sourceCheck:
     case Queue::work:
+    case Queue::ingest:
         break;
     }
     return *sourceCheckQueue_;
@@ -477,10 +498,11 @@ bool LibrarySession::end() {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
-    for (Queue queue : {Queue::import, Queue::sourceCheck, Queue::work, Queue::sidecar})
+    for (Queue queue : {Queue::import, Queue::ingest, Queue::sourceCheck, Queue::work, Queue::sidecar})
         if (!drainFor(queue, left())) {
             logLine(QStringLiteral("%1 still busy after %2 ms; the library closes without waiting for it")
-                        .arg(queue == Queue::work ? workers_->label() : this->queue(queue).label())
+                        .arg(queue == Queue::work || queue == Queue::ingest ? group(queue).label()
+                                                                             : this->queue(queue).label())
                         .arg(options_.drainBound.count()));
             drained = false;
         }

@@ -51,8 +51,10 @@ class LibrarySession : public std::enable_shared_from_this<LibrarySession> {
 public:
     // The serial queues (jobs run one after another, in order) and `work`, the session's bounded group
     // of workers for jobs that need no order among themselves (clips and screenshots, the rebuild and
-    // the board merge, the repairs).
-    enum class Queue { import, sidecar, sourceCheck, work };
+    // the board merge, the repairs). `ingest` is the group an import pass makes its new items in, side
+    // by side (one worker per core this process may run on); the pass itself stays on `import` and
+    // waits for them, so nothing else may wait on `import` from there.
+    enum class Queue { import, sidecar, sourceCheck, work, ingest };
     // Writes one board file of this session's library; the store installs it. False: not written.
     using BoardWriter = std::function<bool(LibrarySession& session, const QString& collectionId)>;
 
@@ -89,6 +91,8 @@ public:
     bool drainFor(Queue queue, std::chrono::milliseconds bound);
     // The most jobs of the worker group that run at once.
     static int maxWorkers();
+    // The most jobs of the ingest group that run at once: the cores this process may run on.
+    static int ingestWorkers();
 
     // Queues a rewrite of the item's sidecar file ("metadata.json") from its catalog row. A rewrite of
     // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
@@ -157,6 +161,8 @@ private:
     std::unique_ptr<SerialQueue> sidecarQueue_;
     std::unique_ptr<SerialQueue> sourceCheckQueue_;
     std::unique_ptr<WorkerGroup> workers_;
+    std::unique_ptr<WorkerGroup> ingestWorkers_;
+    WorkerGroup& group(Queue queue) const;
     std::atomic<bool> lockReleased_{false}; // sidecar batches after this are left to the record
     void runSidecarRewrites();
     void resumeRecordedRewrites();

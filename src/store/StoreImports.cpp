@@ -125,6 +125,13 @@ void Imports::importURLs(QStringList paths) {
         request.sourceRoots.append(ImportPass::resolvedPath(folder.path));
     for (const LiveFolder& folder : store_.liveFolders())
         request.sourceRoots.append(ImportPass::resolvedPath(folder.path));
+    // The files are made on the session's ingest workers; the pass waits for them on the import queue.
+    // The session is held weakly: the pass's own job already keeps it alive.
+    request.workers.post = [weak = std::weak_ptr<LibrarySession>(session)](std::function<void()> job) {
+        const std::shared_ptr<LibrarySession> held = weak.lock();
+        return held && held->post(LibrarySession::Queue::ingest, std::move(job));
+    };
+    request.workers.ahead = 2 * LibrarySession::ingestWorkers();
 
     beginImportBusy();
     const QPointer<LibraryStore> store(&store_);
