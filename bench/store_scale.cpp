@@ -51,7 +51,9 @@ const bench::RealisticLibrary& library(int items) {
     const auto start = Clock::now();
     bench::RealisticLibraryOptions options;
     options.itemCount = items;
-    options.itemFolders = true;
+    // A folder per item for the sidecar rewrites of the tag rename; not at a million (four gigabytes of
+    // empty folders), where the rename's rewrites find no folder and are skipped.
+    options.itemFolders = items < 1000000;
     bench::RealisticLibrary lib =
         bench::makeRealisticLibrary(scratch().filePath(QStringLiteral("Library-%1").arg(items)), options);
     std::fprintf(stderr,
