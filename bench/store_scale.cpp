@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,19 @@ double seconds(Clock::time_point start) {
 void reportMedian(benchmark::State& state, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
+}
+
+// CPU seconds of every thread of this process so far: on a loaded machine the wall time of a case
+// includes waiting for a core, its CPU time does not (time spent on the store's helper threads counts).
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void reportMedianCpu(benchmark::State& state, std::vector<double> cpu) {
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["median_cpu_ms"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] * 1000;
 }
 
 long residentKB() {
@@ -213,16 +227,19 @@ void switchCase(benchmark::State& state, const std::function<Sel(const bench::Re
     const int items = int(state.range(0));
     const bench::RealisticLibrary& lib = library(items);
     LibraryStore& store = openStore(items);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         store.setSelection(from(lib));
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.setSelection(to(lib));
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
     state.counters["shown"] = double(store.displayedAssets().size());
 }
 
@@ -253,17 +270,20 @@ void BM_SwitchToTag(benchmark::State& state) {
 void BM_ReloadAll(benchmark::State& state) {
     LibraryStore& store = openStore(int(state.range(0)));
     store.setSelection(Sel::all());
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         // One reload as the user meets it: the records of the last one were freed (untimed).
         waitForBackgroundRelease();
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.reloadAll();
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
 }
 
 // One keystroke typed into the search field over "All Items": the text changes and the display pass
@@ -271,18 +291,21 @@ void BM_ReloadAll(benchmark::State& state) {
 void searchCase(benchmark::State& state, const QString& text) {
     LibraryStore& store = openStore(int(state.range(0)));
     store.setSelection(Sel::all());
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         store.setSearchText(QString());
         store.refreshDisplayed();
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.setSearchText(text);
         store.refreshDisplayed();
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
     state.counters["shown"] = double(store.displayedAssets().size());
     store.setSearchText(QString());
     store.refreshDisplayed();
