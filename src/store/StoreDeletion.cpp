@@ -205,14 +205,14 @@ QSet<QString> Deletion::deleteFromLibrary(QStringList ids, std::optional<bool> t
     QSet<QString> selected = s_.selectedIDs_;
     selected.subtract(removed);
     if (selected.size() != s_.selectedIDs_.size()) s_.itemSelection().setSelectedIDs(selected);
-    QSet<QString> compare = s_.compareSelection_;
+    QSet<QString> compare = s_.compareSelection();
     compare.subtract(removed);
-    if (compare.size() != s_.compareSelection_.size()) s_.display().setCompareSelection(compare);
-    if (s_.compareSelection_.isEmpty() && s_.showCompare_) s_.display().setShowCompare(false);
+    if (compare.size() != s_.compareSelection().size()) s_.display().setCompareSelection(compare);
+    if (s_.compareSelection().isEmpty() && s_.showCompare()) s_.display().setShowCompare(false);
     if (s_.selectedAssetID_ && removed.contains(*s_.selectedAssetID_))
         s_.itemSelection().setSelectedAssetID(
             s_.selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*s_.selectedIDs_.cbegin()));
-    if (s_.previewAssetID_ && removed.contains(*s_.previewAssetID_))
+    if (s_.previewAssetID() && removed.contains(*s_.previewAssetID()))
         s_.display().setPreviewAssetID(std::nullopt);
 
     s_.loadAssets();
