@@ -1,4 +1,5 @@
-// Scrolling a 100,000-item masonry from top to bottom, one viewport height per frame, with the
+// Scrolling a 100,000-item masonry (and a 1,000,000-item one with OSTREL_BENCH_MILLION=1) from top to
+// bottom, one viewport height per frame, with the
 // window's thumbnails already decoded in the cache: each frame's paint should take at most 16 ms.
 // Reports the median and worst frame and checks that the cache stayed within its two limits.
 // The library is the realistic generated one (rows only); its thumbnails stand in as decoded images
@@ -34,10 +35,10 @@ struct Fixture {
     bench::RealisticLibrary made;
     std::unique_ptr<LibraryStore> store;
 
-    Fixture() {
+    explicit Fixture(int items) {
         const QString root = dir.filePath(QStringLiteral("Library"));
         bench::RealisticLibraryOptions options;
-        options.itemCount = 100'000;
+        options.itemCount = items;
         made = bench::makeRealisticLibrary(root, options);
         StoreOptions storeOptions;
         storeOptions.libraryPath = root;
@@ -46,9 +47,14 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
+// One library at a time: the previous size's is freed before the next is made.
+Fixture& fixture(int items) {
+    static std::unique_ptr<Fixture> instance;
+    if (!instance || instance->made.itemCount != items) {
+        instance.reset();
+        instance = std::make_unique<Fixture>(items);
+    }
+    return *instance;
 }
 
 // Decoded thumbnails of the shapes a library holds, shared by every key (the cache still costs each
@@ -73,8 +79,26 @@ std::vector<QImage> thumbnailPool() {
     return pool;
 }
 
+// The scroll positions of one pass, a viewport height apart from the top to the bottom. A list longer
+// than `maxFrames` viewports is scrolled in `bands` runs of contiguous frames spread evenly from its
+// top to its bottom (a whole pass over a million items is some 35,000 frames).
+std::vector<int> frameTops(int maximum, int step, int maxFrames = 10'000, int bands = 9, int bandFrames = 400) {
+    std::vector<int> tops;
+    const int frames = maximum / step + 1;
+    if (frames <= maxFrames) {
+        for (int top = 0; top < maximum; top += step) tops.push_back(top);
+        tops.push_back(maximum);
+        return tops;
+    }
+    for (int band = 0; band < bands; ++band) {
+        const qint64 start = qint64(maximum - bandFrames * step) * band / (bands - 1);
+        for (int frame = 0; frame < bandFrames; ++frame) tops.push_back(int(start) + frame * step);
+    }
+    return tops;
+}
+
 void BM_ScrollMasonryFrames(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(int(state.range(1)));
     LibraryStore& store = *f.store;
     ThumbCache& cache = ThumbCache::shared();
     cache.removeAll();
@@ -109,7 +133,8 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
         // One pass from the top to the bottom, a viewport height at a time; the iteration's time is
         // the sum of its frames' paints.
         double pass = 0;
-        for (int top = 0;; top += viewport.height()) {
+        const std::vector<int> tops = frameTops(bar.maximum(), viewport.height());
+        for (const int top : tops) {
             // Outside the timing: scroll and have the window's thumbnails decoded in the cache.
             bar.setValue(top);
             for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
@@ -132,7 +157,6 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
             withinLimits = withinLimits && cache.count() <= cache.limits().maxCount &&
                            cache.totalCost() <= cache.limits().maxCost;
             if (grid.pendingThumbnails() != 0) ++framesAskingDisk; // a thumbnail was not cached after all
-            if (bar.value() >= bar.maximum()) break;
         }
         state.SetIterationTime(pass);
     }
@@ -155,10 +179,18 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
 } // namespace
 
 // One iteration is a whole pass from top to bottom (about 3,500 frames at the default tile size on a
-// 1440 × 952 pane); the narrowest tiles put the most tiles on screen.
+// 1440 × 952 pane; bands spread over the list at a million items); the narrowest tiles put the most
+// tiles on screen.
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"tile", "items"});
+    std::vector<int64_t> counts{100'000};
+    if (qgetenv("OSTREL_BENCH_MILLION") == "1") counts.push_back(1'000'000);
+    for (const int64_t items : counts)
+        for (const int64_t tile : {168, 110}) b->Args({tile, items});
+}
+
 BENCHMARK(BM_ScrollMasonryFrames)
-    ->Arg(168)
-    ->Arg(110)
+    ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

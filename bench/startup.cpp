@@ -1,10 +1,11 @@
-// Start-up of the program on a realistic library of 100,000 items (10,000 with OSTREL_BENCH_SMALL=1),
-// offscreen: from starting the process to the first paint of its main window (the program reports it
+// Start-up of the program on a realistic library of 100,000 items (10,000 with OSTREL_BENCH_SMALL=1,
+// 1,000,000 with OSTREL_BENCH_MILLION=1), offscreen, a fresh process each run: from starting the process to the first paint of its main window (the program reports it
 // with --quit-after-first-paint, together with its resident memory), against the same binary started
 // with --version, which exits before anything else starts. Each run quits through the normal quit
 // sequence before the next starts; the library is made once per run in a private home folder
 // (OSTREL_BENCH_HOME names a folder to keep it in instead, made on the first run and reused after).
 #include "BenchSupport.h"
+// OSTREL_BENCH_APP names another build of the program to start, to compare two builds on one library.
 #include "RealisticLibrary.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,9 @@ QProcessEnvironment environment() {
 }
 
 void prepare() {
-    const int items = qEnvironmentVariableIntValue("OSTREL_BENCH_SMALL") ? 10000 : 100000;
+    const int items = qEnvironmentVariableIntValue("OSTREL_BENCH_MILLION") ? 1000000
+                      : qEnvironmentVariableIntValue("OSTREL_BENCH_SMALL") ? 10000
+                                                                          : 100000;
     QDir().mkpath(home().filePath(QStringLiteral("runtime")));
     QFile::setPermissions(home().filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -65,7 +68,9 @@ double run(const QStringList& arguments, const QByteArray& marker, qint64* resid
     program.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
     timer.start();
-    program.start(QStringLiteral(OSTREL_APP_PATH), arguments);
+    program.start(qEnvironmentVariableIsSet("OSTREL_BENCH_APP") ? qEnvironmentVariable("OSTREL_BENCH_APP")
+                                                                : QStringLiteral(OSTREL_APP_PATH),
+                  arguments);
     QByteArray output;
     double seconds = -1;
     while (program.state() != QProcess::NotRunning || program.bytesAvailable() > 0) {
@@ -75,9 +80,9 @@ double run(const QStringList& arguments, const QByteArray& marker, qint64* resid
             seconds = timer.nsecsElapsed() / 1e9;
             break;
         }
-        if (timer.elapsed() > 120000) break;
+        if (timer.elapsed() > 600000) break;
     }
-    program.waitForFinished(60000);
+    program.waitForFinished(600000);
     output += program.readAllStandardOutput();
     if (residentKb) {
         const qsizetype at = output.indexOf("rss-kb=");

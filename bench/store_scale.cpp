@@ -1,7 +1,8 @@
 // The store on a realistic library (RealisticLibrary) of 10,000 and 100,000 items, and of 1,000,000
-// when OSTREL_BENCH_MILLION=1: start-up to the loaded state, source switches, a full reload, search
-// keystrokes, adding one item to a collection, renaming a busy tag (and draining the sidecar rewrites
-// it queues), and the resident memory of a loaded store. Each library is made once per run.
+// when OSTREL_BENCH_MILLION=1: start-up to the loaded state (in this process, warm, and in a fresh
+// process each time, as a user starts it), source switches, a full reload, search keystrokes, adding
+// one item to a collection, renaming a busy tag (and draining the sidecar rewrites it queues), and the
+// resident memory of a loaded store. Each library is made once per run.
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
@@ -17,15 +18,19 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -47,7 +52,9 @@ const bench::RealisticLibrary& library(int items) {
     const auto start = Clock::now();
     bench::RealisticLibraryOptions options;
     options.itemCount = items;
-    options.itemFolders = true;
+    // A folder per item for the sidecar rewrites of the tag rename; not at a million (four gigabytes of
+    // empty folders), where the rename's rewrites find no folder and are skipped.
+    options.itemFolders = items < 1000000;
     bench::RealisticLibrary lib =
         bench::makeRealisticLibrary(scratch().filePath(QStringLiteral("Library-%1").arg(items)), options);
     std::fprintf(stderr,
@@ -85,6 +92,19 @@ void reportMedian(benchmark::State& state, std::vector<double> times) {
     state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
 }
 
+// CPU seconds of every thread of this process so far: on a loaded machine the wall time of a case
+// includes waiting for a core, its CPU time does not (time spent on the store's helper threads counts).
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void reportMedianCpu(benchmark::State& state, std::vector<double> cpu) {
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["median_cpu_ms"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] * 1000;
+}
+
 long residentKB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -112,6 +132,67 @@ void BM_StartUp(benchmark::State& state) {
     reportMedian(state, times);
     std::sort(teardown.begin(), teardown.end());
     state.counters["teardown_ms"] = teardown[teardown.size() / 2] * 1000;
+}
+
+// The option that makes this program a fresh process opening one store: "--fresh-store <library>
+// <settings file>" opens it, prints "fresh-store ms=<wall> cpu-ms=<cpu> rss-kb=<resident> items=<n>"
+// and exits without freeing the store (as the cases above time teardown apart).
+constexpr const char* freshStoreOption = "--fresh-store";
+
+int runFreshStore(const char* root, const char* settings) {
+    StoreOptions options;
+    options.libraryPath = QString::fromLocal8Bit(root);
+    options.settingsFile = QString::fromLocal8Bit(settings);
+    options.refreshDelayMs = 3600 * 1000;
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
+    const auto start = Clock::now();
+    auto* store = new LibraryStore(options);
+    const double wall = seconds(start);
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const auto cpuSeconds = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    std::printf("fresh-store ms=%.1f cpu-ms=%.1f rss-kb=%ld items=%d\n", wall * 1000,
+                (cpuSeconds(usageAfter) - cpuSeconds(usageBefore)) * 1000, residentKB(), store->allCount());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Store start-up in a fresh process each time: the first touch of every page the load fills is paid
+// as a user pays it, which repeats in one process hide. Reports the median wall and CPU time and the
+// resident memory of the fresh process once loaded.
+void BM_StartUpFreshProcess(benchmark::State& state) {
+    const bench::RealisticLibrary& lib = library(int(state.range(0)));
+    std::vector<double> times, cpu;
+    long resident = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(freshStoreOption), lib.root,
+                     scratch().filePath(QStringLiteral("prefs-fresh.ini"))});
+        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        const QByteArray out = child.readAllStandardOutput();
+        const auto field = [&](const char* name) {
+            const qsizetype at = out.indexOf(name);
+            return at < 0 ? -1.0 : out.mid(at + qsizetype(std::strlen(name))).split(' ').value(0).trimmed().toDouble();
+        };
+        if (int(field("items=")) != lib.itemCount) state.SkipWithError("wrong item count");
+        const double ms = field("ms=");
+        state.SetIterationTime(ms / 1000);
+        times.push_back(ms / 1000);
+        cpu.push_back(field("cpu-ms=") / 1000);
+        resident = long(field("rss-kb="));
+    }
+    reportMedian(state, times);
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["median_cpu_ms"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] * 1000;
+    state.counters["rss_MB"] = double(resident) / 1024;
 }
 
 // Resident memory after loading, measured in a fresh store after the previous ones were freed.
@@ -146,16 +227,19 @@ void switchCase(benchmark::State& state, const std::function<Sel(const bench::Re
     const int items = int(state.range(0));
     const bench::RealisticLibrary& lib = library(items);
     LibraryStore& store = openStore(items);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         store.setSelection(from(lib));
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.setSelection(to(lib));
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
     state.counters["shown"] = double(store.displayedAssets().size());
 }
 
@@ -186,17 +270,20 @@ void BM_SwitchToTag(benchmark::State& state) {
 void BM_ReloadAll(benchmark::State& state) {
     LibraryStore& store = openStore(int(state.range(0)));
     store.setSelection(Sel::all());
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         // One reload as the user meets it: the records of the last one were freed (untimed).
         waitForBackgroundRelease();
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.reloadAll();
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
 }
 
 // One keystroke typed into the search field over "All Items": the text changes and the display pass
@@ -204,18 +291,21 @@ void BM_ReloadAll(benchmark::State& state) {
 void searchCase(benchmark::State& state, const QString& text) {
     LibraryStore& store = openStore(int(state.range(0)));
     store.setSelection(Sel::all());
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
         store.setSearchText(QString());
         store.refreshDisplayed();
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         store.setSearchText(text);
         store.refreshDisplayed();
         const double t = seconds(start);
+        cpu.push_back(processCpuSeconds() - cpuStart);
         state.SetIterationTime(t);
         times.push_back(t);
     }
     reportMedian(state, times);
+    reportMedianCpu(state, cpu);
     state.counters["shown"] = double(store.displayedAssets().size());
     store.setSearchText(QString());
     store.refreshDisplayed();
@@ -344,6 +434,7 @@ void sizes(benchmark::internal::Benchmark* b) {
     BENCHMARK(fn)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(n)
 
 STORE_CASE(BM_StartUp, 5);
+STORE_CASE(BM_StartUpFreshProcess, 5);
 STORE_CASE(BM_ResidentMemory, 1);
 STORE_CASE(BM_SwitchToAll, 7);
 STORE_CASE(BM_SwitchToCollection, 7);
@@ -362,6 +453,12 @@ STORE_CASE(BM_ImportOneFile_FullReload, 5);
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], freshStoreOption) == 0) {
+        keepFreedMemoryForReuse();
+        QCoreApplication app(argc, argv);
+        QStandardPaths::setTestModeEnabled(true);
+        return runFreshStore(argv[2], argv[3]);
+    }
     // The allocator set up as the application sets it up before its first library loads.
     keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "browser/AssetTilePainter.h"
 #include "browser/TileGridView.h"
 #include "store/DisplayFilter.h"
+#include "store/ItemList.h"
 #include "ui/Palette.h"
 #include "ui/ThumbCache.h"
 
@@ -39,7 +40,7 @@ public:
     const Palette& themePalette() const { return palette_; }
 
     // The displayed items as the view holds them (the store's list at its last change).
-    const std::vector<AssetPtr>& items() const { return items_; }
+    const ItemList& items() const { return items_; }
     // Display index of an item, or −1.
     int indexOf(const QString& id) const;
     // The tile or row rectangle of an item in viewport coordinates.
@@ -122,7 +123,7 @@ private:
     ThumbCache& cache_;
     Palette palette_ = Palette::light();
     TileFonts fonts_;
-    std::vector<AssetPtr> items_;
+    ItemList items_;
     // Built on the first lookup after the items change: 100,000 ids hashed at every reload would hold
     // up the first paint for a table only the arrow keys use.
     mutable QHash<QString, int> indexById_;

@@ -171,7 +171,9 @@ QStringList BatchInspector::ids() const {
 void BatchInspector::selectionChanged() {
     const qsizetype n = store_.selectedIDs().size();
     title_->setText(BatchRules::title(n));
-    sharedRating_ = BatchRules::sharedRating(store_.selectedIDs(), store_.assets(),
+    // Each selected item by id (a hash lookup for a loaded one), not a walk over the source's items,
+    // which may be a million.
+    sharedRating_ = BatchRules::sharedRating(store_.selectedIDs(), {},
                                              [this](const QString& id) { return store_.assetByID(id); });
     stars_->setValue(sharedRating_);
     compare_->setVisible(n >= 2 && n <= 4);

@@ -6,6 +6,7 @@
 #include "catalog/Records.h"
 #include "store/DisplayFilter.h"
 #include "store/IdIndex.h"
+#include "store/ItemList.h"
 #include "store/ItemTags.h"
 #include "store/SearchIndex.h"
 #include "store/StoreStates.h"
@@ -187,7 +188,9 @@ public:
     // ---- Loaded library state (StoreLoading.cpp) ----------------------------------------------------
     int allCount() const { return allCount_; }
     int unsortedCount() const { return unsortedCount_; }
-    const std::vector<AssetPtr>& assets() const { return assets_; }
+    // The items of the current source; handles into the loaded records, so a switch publishes no
+    // reference count per item.
+    const ItemList& assets() const { return assets_; }
     const std::vector<Folder>& folders() const { return folders_; }
     const std::vector<Tag>& tags() const { return tags_; }
     // An item's tags in name order (loaded or not); empty when it has none.
@@ -224,6 +227,9 @@ public:
     bool patchLoadedAsset(QString id, const std::function<void(Asset&)>& patch);
 
     // ---- Services of the store core for its domains ---------------------------------------------------
+    // After the view mode turned to files: selected items the search or the filter hides are no
+    // longer selected.
+    void pruneSelectionHiddenByFilter();
     // Catalog access that never throws: nothing when there is no library; a failed read is logged and
     // answers nothing with its error. Defined in StoreInternal.h (store sources only).
     template <class F> auto readCatalog(F&& body) const;
@@ -261,10 +267,10 @@ public:
     void recordsRemoved(const QStringList& ids, const QStringList& changed = {});
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
-    const std::vector<AssetPtr>& displayedAssets() const { return displayedAssets_; }
+    const ItemList& displayedAssets() const { return displayedAssets_; }
     std::vector<AssetPtr> selectedAssets() const;
     void refreshDisplayed();
-    ViewMode viewMode() const { return viewMode_; }
+    ViewMode viewMode() const; // changed through display()
 
     // ---- Sidebar source and item selection (changed through itemSelection()) ------------------------
     const std::optional<Sel>& selection() const { return selection_; }
@@ -286,10 +292,10 @@ public:
     void clearFilter();
 
     // ---- Compare and preview (changed through display()) --------------------------------------------
-    const QSet<QString>& compareSelection() const { return compareSelection_; }
-    bool showCompare() const { return showCompare_; }
-    const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
-    bool previewShouldRaise() const { return previewShouldRaise_; }
+    const QSet<QString>& compareSelection() const;
+    bool showCompare() const;
+    const std::optional<QString>& previewAssetID() const;
+    bool previewShouldRaise() const;
 
     // ---- Appearance preferences (changed through appearance()) --------------------------------------
     const std::optional<QString>& accentHex() const;
@@ -371,7 +377,6 @@ signals:
 private:
     // The domains patch the state below directly; each is one concern of this object.
     friend class ItemSelection;
-    friend class DisplayControls;
 
     // Start-up (StoreCore.cpp).
     void openLibraryAtLaunch();
@@ -416,6 +421,9 @@ private:
     // Publishes `assets` for the current source from memory, trims the selection and runs the
     // display pass. `previouslyListed`: the selected ids the previous list held.
     void showSource(const QSet<QString>& previouslyListed);
+    // Publishes `assets` and `displayedAssets` anew from their handles and the records now loaded,
+    // after the records were reshaped; the lists replaced are dropped off the main thread.
+    void publishLists();
     QSet<QString> selectedInShownList() const;
     void trimSelectionAfterLoad(const std::function<bool(const QString&)>& listed,
                                 const QSet<QString>& previouslyListed);
@@ -440,7 +448,6 @@ private:
 
     // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
     Display::PassInput displayPassInput();
-    void pruneSelectionHiddenByFilter();
     void sourceChanged(std::optional<Sel> previous);
     void focusChanged();
 
@@ -474,11 +481,11 @@ private:
     // Loaded state.
     int allCount_ = 0;
     int unsortedCount_ = 0;
-    std::vector<AssetPtr> assets_;
+    ItemList assets_;
     // Every item of the library, read once per full load and kept, newest import first; a handle is
     // an index into it. Sources, counts and the search read the indexes below instead of the catalog,
     // and edits patch them in place.
-    std::vector<AssetPtr> records_;
+    RecordList records_;
     IdIndex recordIndex_;                                  // id → handle
     std::vector<int> sourceHandles_;                       // the handles of assets_, ascending
     QHash<QString, std::vector<int>> membersByCollection_; // collection id → handles, ascending
@@ -505,10 +512,9 @@ private:
     std::optional<std::optional<Sel>> loadedSelection_;
 
     // Display.
-    std::vector<AssetPtr> displayedAssets_;
+    ItemList displayedAssets_;
     std::vector<int> displayedHandles_; // the handles of displayedAssets_, ascending
     Display::KeyCache keyCache_;        // numeric facts of records_ by handle, refreshed by filter passes
-    ViewMode viewMode_ = ViewMode::file;
 
     // Selection.
     std::optional<Sel> selection_ = Sel::all();
@@ -520,12 +526,6 @@ private:
     // Filter.
     AssetFilter activeFilter_;
     QString searchText_;
-
-    // Compare and preview.
-    QSet<QString> compareSelection_;
-    bool showCompare_ = false;
-    std::optional<QString> previewAssetID_;
-    bool previewShouldRaise_ = true;
 
     // Disk folders.
     std::vector<WatchFolder> watchFolders_;

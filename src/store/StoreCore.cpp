@@ -259,7 +259,7 @@ void LibraryStore::reloadAll() {
     loadLiveFolders();
     // The items with the tags, memberships and formats in use, all from one read.
     loadContents(true);
-    if (previewAssetID_ && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
+    if (previewAssetID() && !display().previewAsset()) display().setPreviewAssetID(std::nullopt);
     emit contentsChanged(ContentChange::reloaded);
 }
 
@@ -328,7 +328,7 @@ void LibraryStore::setLibraryReadFailed(bool failed) {
 }
 
 void LibraryStore::requestSearchFocus() {
-    if (viewMode_ == ViewMode::board) {
+    if (viewMode() == ViewMode::board) {
         showToast(QStringLiteral("Switch to File View (Ctrl+1) to search"));
         return;
     }

@@ -54,20 +54,16 @@ void LibraryStore::refreshDisplayed() {
         }
     }
     displayedHandles_ = Display::filterHandles(records_, sourceHandles_, input, byIndex ? &hits : nullptr);
-    std::vector<AssetPtr> shown;
-    shown.reserve(displayedHandles_.size());
-    for (int h : displayedHandles_)
-        shown.push_back(records_[size_t(h)]);
-    // The list replaced holds a reference to every item it showed: dropped off the main thread.
-    auto replaced = std::make_shared<std::vector<AssetPtr>>(std::move(displayedAssets_));
-    displayedAssets_ = std::move(shown);
+    // The list replaced may hold the last reference to records read before: dropped off the main thread.
+    auto replaced = std::make_shared<ItemList>(std::move(displayedAssets_));
+    displayedAssets_ = ItemList(records_.share(), displayedHandles_);
     emit displayedAssetsChanged();
     if (replaced->size() > 10000) releaseInBackground(std::move(replaced));
     pruneSelectionHiddenByFilter();
 }
 
 void LibraryStore::pruneSelectionHiddenByFilter() {
-    if (viewMode_ != ViewMode::file) return;
+    if (viewMode() != ViewMode::file) return;
     if (displayedHandles_.size() == sourceHandles_.size()) return; // nothing hidden
     auto hidden = [this](const QString& id) {
         const std::optional<int> h = handleOf(id);

@@ -15,7 +15,8 @@ namespace ostrel {
 class LibraryStore;
 
 // How the content is shown: file or board view, the compare selection and the preview. Owned by the
-// store and reached through `LibraryStore::display()`; main thread only.
+// store and reached through `LibraryStore::display()`, it keeps this state itself (the store's getters
+// read it here) and uses the store's public services only; main thread only.
 class DisplayControls {
 public:
     static constexpr int compareLimit = 4;
@@ -24,8 +25,14 @@ public:
     DisplayControls(const DisplayControls&) = delete;
     DisplayControls& operator=(const DisplayControls&) = delete;
 
+    ViewMode viewMode() const { return viewMode_; }
     void setViewMode(ViewMode mode);
     bool boardIsOpen() const;
+
+    const QSet<QString>& compareSelection() const { return compareSelection_; }
+    bool showCompare() const { return showCompare_; }
+    const std::optional<QString>& previewAssetID() const { return previewAssetID_; }
+    bool previewShouldRaise() const { return previewShouldRaise_; }
 
     void setCompareSelection(QSet<QString> ids);
     void setShowCompare(bool show);
@@ -41,6 +48,11 @@ public:
 
 private:
     LibraryStore& s_;
+    ViewMode viewMode_ = ViewMode::file;
+    QSet<QString> compareSelection_;
+    bool showCompare_ = false;
+    std::optional<QString> previewAssetID_;
+    bool previewShouldRaise_ = true;
 };
 
 } // namespace ostrel

@@ -175,7 +175,7 @@ void LibraryStore::noteLibraryRead(int count, int skipped, const QString& firstE
 }
 
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
-    records_ = std::move(records);
+    records_ = RecordList(std::move(records));
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     recordIndex_.assign(records_, threads);
     searchIndex_.assign(records_, threads);
@@ -289,13 +289,9 @@ std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& select
 
 void LibraryStore::showSource(const QSet<QString>& previouslyListed) {
     sourceHandles_ = sourceHandlesFor(selection_);
-    std::vector<AssetPtr> list;
-    list.reserve(sourceHandles_.size());
-    for (int h : sourceHandles_)
-        list.push_back(records_[size_t(h)]);
-    // The list replaced holds a reference to every item it listed: dropped off the main thread.
-    auto replaced = std::make_shared<std::vector<AssetPtr>>(std::move(assets_));
-    assets_ = std::move(list);
+    // The list replaced may hold the last reference to records read before: dropped off the main thread.
+    auto replaced = std::make_shared<ItemList>(std::move(assets_));
+    assets_ = ItemList(records_.share(), sourceHandles_);
     emit assetsChanged();
     if (replaced->size() > 10000) releaseInBackground(std::move(replaced));
     trimSelectionAfterLoad(
@@ -305,6 +301,13 @@ void LibraryStore::showSource(const QSet<QString>& previouslyListed) {
         },
         previouslyListed);
     refreshDisplayed();
+}
+
+void LibraryStore::publishLists() {
+    auto replaced = std::make_shared<std::pair<ItemList, ItemList>>(std::move(assets_), std::move(displayedAssets_));
+    assets_ = ItemList(records_.share(), sourceHandles_);
+    displayedAssets_ = ItemList(records_.share(), displayedHandles_);
+    releaseInBackground(std::move(replaced));
 }
 
 struct LibraryStore::MembershipRead {
@@ -324,9 +327,9 @@ struct LibraryStore::MembershipInstall {
 };
 
 struct LibraryStore::Released {
-    std::vector<AssetPtr> records;
-    std::vector<AssetPtr> assets;
-    std::vector<AssetPtr> displayed;
+    std::shared_ptr<const std::vector<AssetPtr>> records = std::make_shared<std::vector<AssetPtr>>();
+    ItemList assets;
+    ItemList displayed;
     IdIndex recordIndex;
     ItemTags itemTags;
     QHash<QString, std::vector<int>> itemsByTag;
@@ -336,7 +339,7 @@ struct LibraryStore::Released {
 
 std::shared_ptr<LibraryStore::Released> LibraryStore::takeLoadedForRelease() {
     auto released = std::make_shared<Released>();
-    released->records = std::move(records_);
+    released->records = records_.take();
     released->assets = std::move(assets_);
     released->displayed = std::move(displayedAssets_);
     released->recordIndex = std::move(recordIndex_);
@@ -419,8 +422,8 @@ void LibraryStore::loadContents(bool withTags) {
     }
     if (!snapshot) {
         // A failed read keeps the records: a copy goes with the previous state.
-        previous->records = records_;
-        loadAssetsSerially(previous->records);
+        previous->records = records_.share();
+        loadAssetsSerially(*previous->records);
         if (withTags) {
             loadTags();
             loadFormats();
@@ -432,8 +435,8 @@ void LibraryStore::loadContents(bool withTags) {
     noteLibraryRead(int(snapshot->count), snapshot->skipped, snapshot->firstError);
 
     const QSet<QString> previouslyListed = selectedInShownList();
-    previous->records = std::move(records_);
-    records_ = std::move(snapshot->items);
+    previous->records = records_.take();
+    records_ = RecordList(std::move(snapshot->items));
     lastSearch_ = {};
     // Memberships and taggings name their items by id: the id index comes first.
     recordIndex_.assign(records_, threads);
@@ -462,7 +465,7 @@ void LibraryStore::loadContents(bool withTags) {
                     prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_, records_);
             } else {
                 // The tags were kept: their taggings follow the items to the new handles.
-                rehandled = rehandledTaggings(previous->records);
+                rehandled = rehandledTaggings(*previous->records);
             }
             break;
         case 3:
@@ -842,25 +845,18 @@ bool LibraryStore::patchRecords(const QStringList& ids, const std::function<void
     for (const QString& id : ids) {
         const std::optional<int> h = handleOf(id);
         if (!h) continue;
-        AssetPtr& slot = records_[size_t(*h)];
+        const AssetPtr& slot = records_[size_t(*h)];
         auto copy = std::make_shared<Asset>(*slot);
         change(*copy);
         const bool textChanged =
             copy->name != slot->name || copy->prompt != slot->prompt || copy->negPrompt != slot->negPrompt;
-        AssetPtr replacement = std::move(copy);
         if (textChanged) {
-            searchIndex_.update(*h, *replacement);
+            searchIndex_.update(*h, *copy);
             lastSearch_ = {};
         }
-        // Views holding the old pointer keep a consistent snapshot.
-        auto at = std::lower_bound(sourceHandles_.begin(), sourceHandles_.end(), *h);
-        if (at != sourceHandles_.end() && *at == *h)
-            assets_[size_t(at - sourceHandles_.begin())] = replacement;
-        at = std::lower_bound(displayedHandles_.begin(), displayedHandles_.end(), *h);
-        if (at != displayedHandles_.end() && *at == *h &&
-            size_t(at - displayedHandles_.begin()) < displayedAssets_.size())
-            displayedAssets_[size_t(at - displayedHandles_.begin())] = replacement;
-        slot = std::move(replacement);
+        // The shown lists name the slot, so they show the patched record; views holding the old
+        // pointer keep a consistent snapshot.
+        records_.replace(size_t(*h), std::move(copy));
         patched = true;
     }
     if (patched) emit assetsChanged();

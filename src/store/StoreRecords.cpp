@@ -1,5 +1,7 @@
 #include "store/StoreInternal.h"
 
+#include "store/BackgroundRelease.h"
+
 #include <QHashSeed>
 #include <QSettings>
 
@@ -19,68 +21,35 @@ struct WrittenItems {
     QHash<QString, QStringList> tagsOf;        // item id → tag ids
 };
 
-// Brings a list of handles (ascending) and the records it lists into step with `wanted` (ascending by
-// handle): true keeps, adds or refreshes that handle's record, false drops it. A few changes are made in
-// place; many in one merging pass.
-void mergeList(std::vector<int>& handles, std::vector<AssetPtr>& listed,
-               const std::vector<std::pair<int, bool>>& wanted, const std::vector<AssetPtr>& records) {
+// Brings a list of handles (ascending) into step with `wanted` (ascending by handle): true keeps or
+// adds that handle, false drops it. A few changes are made in place; many in one merging pass.
+void mergeList(std::vector<int>& handles, const std::vector<std::pair<int, bool>>& wanted) {
     if (wanted.empty()) return;
-    if (listed.size() != handles.size()) {
-        // Not parallel (never expected): listed again from the handles.
-        listed.clear();
-        for (int h : handles)
-            listed.push_back(records[size_t(h)]);
-    }
-    // Records replaced where they are listed, none joining or leaving: a search each, no new list.
-    const bool reshaped = std::any_of(wanted.begin(), wanted.end(), [&](const std::pair<int, bool>& entry) {
-        return std::binary_search(handles.begin(), handles.end(), entry.first) != entry.second;
-    });
-    if (!reshaped) {
-        for (const auto& [handle, keep] : wanted)
-            if (keep)
-                listed[size_t(std::lower_bound(handles.begin(), handles.end(), handle) - handles.begin())] =
-                    records[size_t(handle)];
-        return;
-    }
     if (wanted.size() <= 16) {
         for (const auto& [handle, keep] : wanted) {
             const auto at = std::lower_bound(handles.begin(), handles.end(), handle);
-            const auto index = at - handles.begin();
             const bool present = at != handles.end() && *at == handle;
-            if (present && keep) {
-                listed[size_t(index)] = records[size_t(handle)];
-            } else if (present) {
+            if (present && !keep)
                 handles.erase(at);
-                listed.erase(listed.begin() + index);
-            } else if (keep) {
+            else if (!present && keep)
                 handles.insert(at, handle);
-                listed.insert(listed.begin() + index, records[size_t(handle)]);
-            }
         }
         return;
     }
-    std::vector<int> outHandles;
-    std::vector<AssetPtr> outListed;
-    outHandles.reserve(handles.size() + wanted.size());
-    outListed.reserve(handles.size() + wanted.size());
+    std::vector<int> out;
+    out.reserve(handles.size() + wanted.size());
     size_t i = 0;
     auto keepUpTo = [&](int handle) {
-        for (; i < handles.size() && handles[i] < handle; ++i) {
-            outHandles.push_back(handles[i]);
-            outListed.push_back(std::move(listed[i]));
-        }
+        for (; i < handles.size() && handles[i] < handle; ++i)
+            out.push_back(handles[i]);
     };
     for (const auto& [handle, keep] : wanted) {
         keepUpTo(handle);
         if (i < handles.size() && handles[i] == handle) ++i;
-        if (keep) {
-            outHandles.push_back(handle);
-            outListed.push_back(records[size_t(handle)]);
-        }
+        if (keep) out.push_back(handle);
     }
     keepUpTo(std::numeric_limits<int>::max());
-    handles = std::move(outHandles);
-    listed = std::move(outListed);
+    handles = std::move(out);
 }
 
 template <class T> void insertAtShift(std::vector<T>& values, const HandleShift& shift, const T& fill) {
@@ -237,15 +206,17 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
     if (!drop.removed.empty()) {
         released.reserve(drop.count());
         recordIndex_.remove(drop, records_);
+        std::vector<AssetPtr>& records = records_.reshape();
         for (int h : drop.removed)
-            released.push_back(std::move(records_[size_t(h)]));
-        drop.eraseFrom(records_);
+            released.push_back(std::move(records[size_t(h)]));
+        drop.eraseFrom(records);
         searchIndex_.remove(drop);
         itemTags_.removeHandles(drop);
         keyCache_.remove(drop.removed);
         drop.eraseFrom(membershipCount_);
-        drop.apply(sourceHandles_, assets_);
-        drop.apply(displayedHandles_, displayedAssets_);
+        drop.apply(sourceHandles_);
+        drop.apply(displayedHandles_);
+        publishLists();
         lastSearch_ = {};
         allCount_ -= int(drop.count());
         unsortedCount_ += unsortedDelta;
@@ -261,16 +232,16 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
             selected.subtract(gone);
             itemSelection().setSelectedIDs(selected);
         }
-        if (compareSelection_.intersects(gone)) {
-            QSet<QString> compare = compareSelection_;
+        if (compareSelection().intersects(gone)) {
+            QSet<QString> compare = compareSelection();
             compare.subtract(gone);
             display().setCompareSelection(compare);
         }
-        if (compareSelection_.isEmpty() && showCompare_) display().setShowCompare(false);
+        if (compareSelection().isEmpty() && showCompare()) display().setShowCompare(false);
         if (selectedAssetID_ && gone.contains(*selectedAssetID_))
             itemSelection().setSelectedAssetID(
                 selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin()));
-        if (previewAssetID_ && gone.contains(*previewAssetID_)) display().setPreviewAssetID(std::nullopt);
+        if (previewAssetID() && gone.contains(*previewAssetID())) display().setPreviewAssetID(std::nullopt);
     }
 
     // ---- Told once each. ----
@@ -441,9 +412,17 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         return;
     }
     if (!added.empty()) {
-        insertAtShift(records_, shift, AssetPtr());
-        for (size_t i = 0; i < added.size(); ++i)
-            records_[size_t(shift.added(i))] = added[i];
+        // A vector of their own, built in one pass: the lists handed out keep naming the old one.
+        std::vector<AssetPtr> records;
+        records.reserve(records_.size() + added.size());
+        size_t next = 0;
+        for (size_t h = 0; h <= records_.size(); ++h) {
+            while (next < added.size() && size_t(shift.before[next]) == h)
+                records.push_back(added[next++]);
+            if (h < records_.size()) records.push_back(records_[h]);
+        }
+        releaseInBackground(records_.take());
+        records_ = RecordList(std::move(records));
         recordIndex_.insert(shift, records_);
         searchIndex_.insert(shift, records_);
         itemTags_.insertHandles(shift);
@@ -475,13 +454,13 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
 
     // ---- Records and their search text. ----
     for (const auto& [h, record] : changed) {
-        AssetPtr& slot = records_[size_t(h)];
+        const AssetPtr& slot = records_[size_t(h)];
         if (record->name != slot->name || record->prompt != slot->prompt ||
             record->negPrompt != slot->negPrompt) {
             searchIndex_.update(h, *record);
             lastSearch_ = {};
         }
-        slot = record;
+        records_.replace(size_t(h), record);
     }
 
     // ---- Memberships: direct and cumulative counts, member marks, the per-item count. ----
@@ -625,14 +604,15 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         listedNow.emplace_back(h, lists);
         if (lists) candidates.push_back(h);
     }
-    mergeList(sourceHandles_, assets_, listedNow, records_);
+    mergeList(sourceHandles_, listedNow);
     const std::vector<int> passing =
         Display::filterHandles(records_, candidates, displayPassInput(), nullptr);
     std::vector<std::pair<int, bool>> shownNow;
     for (const auto& [h, record] : affected)
         shownNow.emplace_back(h, std::binary_search(passing.begin(), passing.end(), h));
     const size_t shownBefore = displayedHandles_.size();
-    mergeList(displayedHandles_, displayedAssets_, shownNow, records_);
+    mergeList(displayedHandles_, shownNow);
+    publishLists();
 
     // ---- Told once each. ----
     if (!added.empty()) emit allCountChanged();

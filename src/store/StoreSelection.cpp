@@ -29,7 +29,7 @@ void LibraryStore::sourceChanged(std::optional<Sel> previous) {
         loadAssets();
     else
         showSource(selectedInShownList());
-    if (viewMode_ == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
+    if (viewMode() == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
         itemSelection().clearItemSelection();
 }
 
@@ -46,8 +46,8 @@ void ItemSelection::setSelectedAssetID(std::optional<QString> id) {
 
 // An open preview follows the focused item without coming to the front.
 void LibraryStore::focusChanged() {
-    if (!selectedAssetID_ || !previewAssetID_ || *previewAssetID_ == *selectedAssetID_) return;
-    previewShouldRaise_ = false;
+    if (!selectedAssetID_ || !previewAssetID() || *previewAssetID() == *selectedAssetID_) return;
+    display().setPreviewShouldRaise(false);
     display().setPreviewAssetID(selectedAssetID_);
 }
 
@@ -125,7 +125,7 @@ void ItemSelection::selectRange(QString to) {
 }
 
 void ItemSelection::selectAll() {
-    if (s_.viewMode_ == ViewMode::board) {
+    if (s_.viewMode() == ViewMode::board) {
         if (s_.display().boardIsOpen()) {
             ++s_.boardSelectAllRequest_;
             emit s_.boardSelectAllRequested();

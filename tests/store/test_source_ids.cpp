@@ -144,8 +144,7 @@ protected:
             EXPECT_TRUE(ordered) << int(source.kind) << " " << source.id.toStdString();
             shown.sort();
             ASSERT_EQ(shown, expectedIds(source)) << int(source.kind) << " " << source.id.toStdString();
-            std::vector<AssetPtr> displayed = store->displayedAssets();
-            EXPECT_EQ(displayed, store->assets());
+            EXPECT_EQ(store->displayedAssets().toVector(), store->assets().toVector());
         }
         const int unsorted = int(expectedIds(Sel::unsorted()).size());
         EXPECT_EQ(store->unsortedCount(), unsorted);
@@ -232,7 +231,7 @@ TEST_F(SourceIdsTest, EditsKeepEverySourceAndCountInStepWithTheCatalog) {
 // accented, non-Latin and absent needles, and when a longer text narrows the previous result.
 TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
     store->setSelection(Sel::all());
-    const std::vector<AssetPtr> all = store->assets();
+    const std::vector<AssetPtr> all = store->assets().toVector();
     const QStringList needles{QStringLiteral("e"),          QStringLiteral("E"),     QStringLiteral("po"),
                               QStringLiteral("por"),        QStringLiteral("porT"),  QStringLiteral("café"),
                               QStringLiteral("cafe\u0301"), QStringLiteral("zz"),    QStringLiteral("の"),
@@ -245,7 +244,7 @@ TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
         input.searchText = text;
         input.tagsOf = [&](const QString& id) { return store->tagsOf(id); };
         const std::vector<AssetPtr> expected = Display::filterAssets(all, input);
-        EXPECT_EQ(store->displayedAssets(), expected) << text.toStdString();
+        EXPECT_EQ(store->displayedAssets().toVector(), expected) << text.toStdString();
     }
     // An edit changes what a narrowed search finds.
     store->setSearchText(QStringLiteral("x"));
@@ -301,7 +300,7 @@ protected:
         Display::PassInput input;
         input.searchText = store->searchText();
         input.tagsOf = [&](const QString& id) { return store->tagsOf(id); };
-        EXPECT_EQ(store->displayedAssets(), Display::filterAssets(store->assets(), input));
+        EXPECT_EQ(store->displayedAssets().toVector(), Display::filterAssets(store->assets().toVector(), input));
         const QString searched = store->searchText();
         store->setSearchText(QString());
         store->refreshDisplayed();

@@ -37,7 +37,8 @@ public:
     }
 };
 
-QStringList ids(const std::vector<AssetPtr>& assets) {
+// Of a vector of records or a list the store published.
+template <class Items> QStringList ids(const Items& assets) {
     QStringList out;
     for (const AssetPtr& a : assets)
         out.append(a->id);
@@ -670,6 +671,54 @@ TEST_F(StoreTest, PatchedItemsReplaceTheirLoadedRecord) {
     store->setSearchText(QStringLiteral("moon"));
     store->refreshDisplayed();
     EXPECT_EQ(ids(store->displayedAssets()), QStringList{"i5"});
+}
+
+} // namespace
+
+namespace {
+
+// The lists the store hands out name loaded records by place. One kept across items added in place,
+// items removed and a full reload still names the items it named (not whatever moved into their
+// places), and one kept across an edit shows the edited item where it was.
+TEST_F(StoreTest, ListsHandedOutKeepNamingTheirItemsWhileRecordsChange) {
+    auto store = makeStore();
+    seed(*store);
+    const QStringList all{"i6", "i5", "i4", "i3", "i2", "i1"};
+    const ItemList shownAtFirst = store->displayedAssets();
+    const ItemList listedAtFirst = store->assets();
+    ASSERT_EQ(ids(shownAtFirst), all);
+
+    store->patchLoadedAsset(QStringLiteral("i4"), [](Asset& a) { a.rating = 2; });
+    EXPECT_EQ(shownAtFirst[2]->id, QStringLiteral("i4"));
+    EXPECT_EQ(shownAtFirst[2]->rating, 2);
+
+    write(*store, [](sql::Connection& c) {
+        Asset a = test::makeAsset(QStringLiteral("i7"), QStringLiteral("Newest"));
+        a.importedAt = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        a.insert(c);
+    });
+    store->recordsAdded({QStringLiteral("i7")});
+    const ItemList shownAfterAdding = store->displayedAssets();
+    EXPECT_EQ(ids(shownAfterAdding), QStringList{"i7"} + all);
+    EXPECT_EQ(ids(store->assets()), QStringList{"i7"} + all);
+
+    write(*store, [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id IN ('i5', 'i2')")); });
+    store->recordsRemoved({QStringLiteral("i5"), QStringLiteral("i2")});
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i7", "i6", "i4", "i3", "i1"}));
+    EXPECT_EQ(ids(store->assets()), (QStringList{"i7", "i6", "i4", "i3", "i1"}));
+
+    store->reloadAll();
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i7", "i6", "i4", "i3", "i1"}));
+    store->patchLoadedAsset(QStringLiteral("i6"), [](Asset& a) { a.rating = 4; });
+    EXPECT_EQ(store->displayedAssets()[1]->rating, 4);
+
+    for (const auto& [list, expected] : {std::pair{&shownAtFirst, all}, {&listedAtFirst, all},
+                                        {&shownAfterAdding, QStringList{"i7"} + all}}) {
+        EXPECT_EQ(ids(*list), expected);
+        EXPECT_EQ(std::distance(list->begin(), list->end()), qsizetype(expected.size()));
+    }
+    // Records read again are new records: the edit after the reload is not in the lists kept before it.
+    EXPECT_EQ(shownAtFirst[0]->rating, 0);
 }
 
 } // namespace
