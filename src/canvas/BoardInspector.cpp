@@ -445,9 +445,8 @@ void BoardInspector::applyPaletteToChildren() {
 }
 
 void BoardInspector::refreshSelection() {
-    const auto& elements = bridge_.elementSelection();
     const BoardInspectorRules::Shown next =
-        BoardInspectorRules::shown(bridge_.boardOpen(), int(elements.size()), bridge_.cardCount());
+        BoardInspectorRules::shown(bridge_.boardOpen(), bridge_.elementCount(), bridge_.cardCount());
     const bool changed = !shownApplied_ || next != shown_;
     shown_ = next;
     shownApplied_ = true;
@@ -490,12 +489,13 @@ void BoardInspector::refreshChips() {
 }
 
 void BoardInspector::refreshProperties() {
-    if (!shown_.properties) {
+    const std::optional<CanvasElement>& single = bridge_.singleElement();
+    if (!shown_.properties || !single) {
         if (!propertiesElementId_.isEmpty()) closeColorDialog();
         propertiesElementId_.clear();
         return;
     }
-    const CanvasElement& element = bridge_.elementSelection().front();
+    const CanvasElement& element = *single;
     const BoardInspectorRules::Properties props = BoardInspectorRules::properties(element, palette_.accent);
     if (element.id != propertiesElementId_) closeColorDialog();
     colorRow_->setVisible(props.colorRow);

@@ -68,7 +68,8 @@ protected:
     void select(std::vector<CanvasElement> elements, int cards, QStringList colors = {}) {
         bridge().setBoardOpen(true);
         bridge().setCardCount(cards);
-        bridge().setElementSelection(std::move(elements));
+        const int count = int(elements.size());
+        bridge().setElementSelection(count, count == 1 ? std::optional(elements.front()) : std::nullopt);
         bridge().setSelectedCardColors(std::move(colors));
     }
 
@@ -608,9 +609,10 @@ TEST_F(InspectorTest, TypingIntoANoteSendsEachKeystrokeAndTheCanvasKeepsOneUndoS
     model->selectElement(id);
     EXPECT_EQ(panel->textField()->toPlainText(), QStringLiteral("Hi"));
     // A republished text of the element being edited replaces the field's, again without an echo.
-    std::vector<CanvasElement> changed = bridge().elementSelection();
-    changed.front().text = QStringLiteral("Hello");
-    bridge().setElementSelection(changed);
+    ASSERT_TRUE(bridge().singleElement().has_value());
+    CanvasElement changed = *bridge().singleElement();
+    changed.text = QStringLiteral("Hello");
+    bridge().setElementSelection(1, changed);
     EXPECT_EQ(panel->textField()->toPlainText(), QStringLiteral("Hello"));
     EXPECT_TRUE(posted.empty());
 }
