@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -51,6 +52,32 @@ void paintButtonFocusRing(QPainter& p, const QRectF& frame, double radius, const
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(accent, 2));
     p.drawRoundedRect(frame.adjusted(1, 1, -1, -1), radius, radius);
+}
+
+// A button's rounded frame, drawn once for each size, radius and pair of colours and then kept in the
+// application's pixmap cache: a change of the panel's sections moves and repaints every button, and
+// stroking each antialiased outline again was the larger part of that repaint. `line` invalid: none.
+QPixmap buttonFrame(QSize size, qreal dpr, double radius, const QColor& fill, const QColor& line) {
+    const QString key = QStringLiteral("ostrel.boardButtonFrame:%1x%2@%3:%4:%5:%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(radius)
+                            .arg(fill.rgba())
+                            .arg(line.isValid() ? line.rgba() : 0u);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    QPixmap frame(size * dpr);
+    frame.setDevicePixelRatio(dpr);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(line.isValid() ? QPen(line, 1) : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.end();
+    QPixmapCache::insert(key, frame);
+    return frame;
 }
 
 bool isPressKey(const QKeyEvent* event) {
@@ -137,38 +164,50 @@ void BoardToolButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(drawnOpacity());
     const ButtonMetrics m = buttonMetrics(look_);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(on_ ? Qt::NoPen : QPen(palette_.line, 1));
-    p.setBrush(fillColor());
-    p.drawRoundedRect(frame, m.radius, m.radius);
+    const qreal dpr = devicePixelRatioF();
+    p.drawPixmap(QPointF(0, 0), buttonFrame(size(), dpr, m.radius, fillColor(), on_ ? QColor() : palette_.line));
     if (isDown()) {
         // A light wash of ink while pressed.
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(palette_.ink, 0.08));
-        p.drawRoundedRect(frame, m.radius, m.radius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m.radius, m.radius);
     }
-    const qreal dpr = devicePixelRatioF();
     if (look_ == Look::align) {
         const QPixmap icon = Icons::pixmap(symbol_, symbolColor(), m.symbolSize, dpr);
         p.drawPixmap(QPointF((width() - m.symbolSize) / 2.0, (height() - m.symbolSize) / 2.0), icon);
     } else if (look_ == Look::chip) {
+        const QStaticText& title = laidOutTitle(width());
         p.setFont(font());
         p.setPen(titleColor());
-        p.drawText(rect(), Qt::AlignCenter, text());
+        const QSizeF box = title.size();
+        p.drawStaticText(QPointF((width() - box.width()) / 2.0, (height() - box.height()) / 2.0), title);
     } else {
         int x = m.padH;
         const QPixmap icon = Icons::pixmap(symbol_, symbolColor(), m.symbolSize, dpr);
         p.drawPixmap(QPointF(x + (m.symbolBox - m.symbolSize) / 2.0, (height() - m.symbolSize) / 2.0), icon);
         x += m.symbolBox + m.gap;
         if (buttonHasTitle(look_)) {
+            const QStaticText& title = laidOutTitle(std::max(0, width() - x - m.padH));
             p.setFont(font());
             p.setPen(titleColor());
-            const QRect textRect(x, 0, std::max(0, width() - x - m.padH), height());
-            p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
+            p.drawStaticText(QPointF(x, (height() - title.size().height()) / 2.0), title);
         }
     }
     if (hasFocus()) paintButtonFocusRing(p, QRectF(rect()), m.radius, on_ ? readableForeground(palette_.accent) : palette_.accent);
+}
+
+const QStaticText& BoardToolButton::laidOutTitle(int width) {
+    if (shownTitleWidth_ != width || shownTitleText_ != text() || shownTitleFont_ != font()) {
+        shownTitleWidth_ = width;
+        shownTitleText_ = text();
+        shownTitleFont_ = font();
+        const QString shown =
+            look_ == Look::chip ? text() : QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width);
+        shownTitle_.setTextFormat(Qt::PlainText);
+        shownTitle_.setText(shown);
+        shownTitle_.prepare(QTransform(), font());
+    }
+    return shownTitle_;
 }
 
 void BoardToolButton::keyPressEvent(QKeyEvent* event) {

@@ -3,7 +3,9 @@
 #include "ui/Palette.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPlainTextEdit>
+#include <QStaticText>
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
@@ -52,12 +54,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The title elided to `width`, laid out once until the text, font or width changes.
+    const QStaticText& laidOutTitle(int width);
+
     Look look_;
     QString symbol_;
     Palette palette_ = Palette::light();
     QColor tint_;
     bool on_ = false;
     double disabledOpacity_ = 0.45;
+    // The title as last laid out, with what it was laid out for: a change of the panel's sections
+    // repaints every button, and shaping each title again was most of that repaint.
+    QStaticText shownTitle_;
+    QString shownTitleText_;
+    QFont shownTitleFont_;
+    int shownTitleWidth_ = -1;
 };
 
 // An 18 × 18 rounded square in one colour of a card's item; it does not react to the pointer.
