@@ -11,12 +11,16 @@
 #include "store/StoreItemSelection.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
+
+#include <future>
 
 namespace ostrel::test {
 namespace {
@@ -526,6 +530,44 @@ TEST_F(InspectorTest, RemoveBackgroundAsksTheStoreAboutTheOneSelectedItem) {
     posted.clear();
     click(button);
     EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(InspectorTest, RemoveBackgroundCountsAFileTestPastItsBoundAsAMissingFile) {
+    // Every worker of the session is held, as a dead network mount would hold the file test: the
+    // panel must not wait for it, and must answer "missing" once the bound has passed.
+    addItems({QStringLiteral("img")});
+    const auto asset = store->assetByID(QStringLiteral("img"));
+    ASSERT_TRUE(asset);
+    {
+        QFile file(*store->originalLocation(*asset));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+    }
+    panel->setRemovalProbeBoundMs(150);
+    auto held = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> release = held->get_future().share();
+    const auto releaseWorkers = qScopeGuard([&] {
+        if (held) held->set_value();
+    });
+    for (int i = 0; i < LibrarySession::maxWorkers(); ++i)
+        ASSERT_TRUE(store->session()->post(LibrarySession::Queue::work, [release] { release.wait(); }));
+
+    select({}, 1);
+    BoardToolButton* button = panel->removeBackgroundButton();
+    QElapsedTimer asked;
+    asked.start();
+    store->itemSelection().setSelectedIDs({QStringLiteral("img")});
+    // The file test did not run on this thread: its answer is still out.
+    EXPECT_TRUE(button->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }, 5000));
+    EXPECT_GE(asked.elapsed(), 140); // the bound, not an answer of the held test
+
+    // Once the workers are free, the next change of the items asks again and the file is there.
+    panel->setRemovalProbeBoundMs(5000);
+    held->set_value();
+    held.reset();
+    store->reloadAll();
+    EXPECT_TRUE(waitFor([&] { return button->isEnabled(); }, 5000));
 }
 
 TEST_F(InspectorTest, PropertiesShowTheElementAndTheWellSendsColours) {
