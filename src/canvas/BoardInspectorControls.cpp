@@ -86,23 +86,33 @@ bool isPressKey(const QKeyEvent* event) {
 
 } // namespace
 
-BoardToolButton::BoardToolButton(Look look, const QString& symbol, const QString& title, QWidget* parent)
-    : QToolButton(parent), look_(look), symbol_(symbol) {
-    setText(title);
-    setAccessibleName(title.isEmpty() ? symbol : title);
-    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
+PanelButton::PanelButton(QWidget* parent) : PanelPainted<QToolButton>(parent) {
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
+}
+
+void PanelButton::keyPressEvent(QKeyEvent* event) {
+    if (isPressKey(event) && !event->isAutoRepeat()) {
+        if (menu())
+            showMenu();
+        else
+            click();
+        event->accept();
+        return;
+    }
+    QToolButton::keyPressEvent(event);
+}
+
+BoardToolButton::BoardToolButton(Look look, const QString& symbol, const QString& title, QWidget* parent)
+    : PanelButton(parent), look_(look), symbol_(symbol) {
+    setText(title);
+    setAccessibleName(title.isEmpty() ? symbol : title);
     setFont(Typeface::sans(buttonMetrics(look).titleSize));
     if (look == Look::align)
         setFixedSize(30, 26);
     else
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void BoardToolButton::setThemePalette(const Palette& palette) {
-    palette_ = palette;
-    update();
 }
 
 void BoardToolButton::setTint(const QColor& tint) {
@@ -210,19 +220,7 @@ const QStaticText& BoardToolButton::laidOutTitle(int width) {
     return shownTitle_;
 }
 
-void BoardToolButton::keyPressEvent(QKeyEvent* event) {
-    if (isPressKey(event) && !event->isAutoRepeat()) {
-        if (menu())
-            showMenu();
-        else
-            click();
-        event->accept();
-        return;
-    }
-    QToolButton::keyPressEvent(event);
-}
-
-ColorChip::ColorChip(QWidget* parent) : QWidget(parent) {
+ColorChip::ColorChip(QWidget* parent) : PanelPainted<QWidget>(parent) {
     setFixedSize(18, 18);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -230,11 +228,6 @@ ColorChip::ColorChip(QWidget* parent) : QWidget(parent) {
 void ColorChip::setHex(const QString& hex) {
     hex_ = hex;
     setToolTip(QLatin1Char('#') + hex.toUpper());
-    update();
-}
-
-void ColorChip::setThemePalette(const Palette& palette) {
-    palette_ = palette;
     update();
 }
 
@@ -246,21 +239,13 @@ void ColorChip::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 3, 3);
 }
 
-ColorWell::ColorWell(QWidget* parent) : QToolButton(parent) {
-    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
-    setCursor(Qt::PointingHandCursor);
-    setAutoRaise(true);
+ColorWell::ColorWell(QWidget* parent) : PanelButton(parent) {
     setFixedSize(44, 24);
     setAccessibleName(QStringLiteral("Color"));
 }
 
 void ColorWell::setColor(const QColor& color) {
     color_ = color;
-    update();
-}
-
-void ColorWell::setThemePalette(const Palette& palette) {
-    palette_ = palette;
     update();
 }
 
@@ -276,15 +261,6 @@ void ColorWell::paintEvent(QPaintEvent*) {
     p.setBrush(color_);
     p.drawRoundedRect(frame.adjusted(3.5, 3.5, -3.5, -3.5), 3, 3);
     if (hasFocus()) paintButtonFocusRing(p, QRectF(rect()), 6, palette_.accent);
-}
-
-void ColorWell::keyPressEvent(QKeyEvent* event) {
-    if (isPressKey(event) && !event->isAutoRepeat()) {
-        click();
-        event->accept();
-        return;
-    }
-    QToolButton::keyPressEvent(event);
 }
 
 GrowingTextField::GrowingTextField(QWidget* parent) : QPlainTextEdit(parent) {

@@ -12,11 +12,36 @@
 
 namespace ostrel {
 
+// A control of the panel painted from the palette it is given: keeps it and repaints.
+template <class Base>
+class PanelPainted : public Base {
+public:
+    using Base::Base;
+    void setThemePalette(const Palette& palette) {
+        palette_ = palette;
+        this->update();
+    }
+
+protected:
+    Palette palette_ = Palette::light();
+};
+
+// A pressable control of the panel: reached by Tab only (a click leaves the keyboard with the board),
+// the pointing hand over it, and Return or Enter pressing it as Space does (opening its menu if it
+// has one).
+class PanelButton : public PanelPainted<QToolButton> {
+public:
+    explicit PanelButton(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // The board inspector's buttons, painted to their looks on the panel's palette: a rounded rectangle
 // filled with `surface` and outlined with `line`, or filled with the accent (no outline) while a toggle
 // is on or a chip is selected, with the readable foreground over it. Space, Return and Enter press
 // them; a keyboard focus draws a ring in the accent. A disabled button is dimmed as a whole.
-class BoardToolButton : public QToolButton {
+class BoardToolButton : public PanelButton {
     Q_OBJECT
 public:
     enum class Look {
@@ -32,7 +57,6 @@ public:
 
     Look look() const { return look_; }
     const QString& symbol() const { return symbol_; }
-    void setThemePalette(const Palette& palette);
     // The wide button's tint (the delete button's `hard`); invalid: none.
     void setTint(const QColor& tint);
     // A toggle on, a chip selected.
@@ -51,7 +75,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The title elided to `width`, laid out once until the text, font or width changes.
@@ -59,7 +82,6 @@ private:
 
     Look look_;
     QString symbol_;
-    Palette palette_ = Palette::light();
     QColor tint_;
     bool on_ = false;
     double disabledOpacity_ = 0.45;
@@ -72,13 +94,12 @@ private:
 };
 
 // An 18 × 18 rounded square in one colour of a card's item; it does not react to the pointer.
-class ColorChip : public QWidget {
+class ColorChip : public PanelPainted<QWidget> {
     Q_OBJECT
 public:
     explicit ColorChip(QWidget* parent = nullptr);
     void setHex(const QString& hex);
     const QString& hex() const { return hex_; }
-    void setThemePalette(const Palette& palette);
     QSize sizeHint() const override { return {18, 18}; }
 
 protected:
@@ -86,27 +107,23 @@ protected:
 
 private:
     QString hex_;
-    Palette palette_ = Palette::light();
 };
 
 // The colour well of the Properties section: a rounded swatch of the shown colour; pressing it opens
 // the colour picker (the panel does that).
-class ColorWell : public QToolButton {
+class ColorWell : public PanelButton {
     Q_OBJECT
 public:
     explicit ColorWell(QWidget* parent = nullptr);
     void setColor(const QColor& color);
     const QColor& color() const { return color_; }
-    void setThemePalette(const Palette& palette);
     QSize sizeHint() const override { return {44, 24}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor color_ = Qt::black;
-    Palette palette_ = Palette::light();
 };
 
 // A plain-text field that grows with its text instead of scrolling; Tab leaves it.
