@@ -8,6 +8,7 @@
 #include "store/BoardBridge.h"
 #include "store/LibraryStore.h"
 #include "store/StoreBoards.h"
+#include "ui/ProgramStyle.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -126,6 +127,7 @@ BENCHMARK(BM_InspectorPublishHidden)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setStyle(new ProgramStyle); // as the program draws: its thin scroll bars, not Fusion's
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

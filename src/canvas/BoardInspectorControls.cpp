@@ -207,16 +207,24 @@ void BoardToolButton::paintEvent(QPaintEvent*) {
 }
 
 const QStaticText& BoardToolButton::laidOutTitle(int width) {
-    if (shownTitleWidth_ != width || shownTitleText_ != text() || shownTitleFont_ != font()) {
+    const bool sameText = shownTitleText_ == text() && shownTitleFont_ == font();
+    // A title that fits whole at both widths stays as it is laid out (the panel narrows by a scroll
+    // bar's width whenever its content outgrows it, and most titles fit either way).
+    const bool fitsBoth = width >= shownTitleFullWidth_ && shownTitleWidth_ >= shownTitleFullWidth_;
+    if (sameText && (shownTitleWidth_ == width || fitsBoth)) {
         shownTitleWidth_ = width;
-        shownTitleText_ = text();
-        shownTitleFont_ = font();
-        const QString shown =
-            look_ == Look::chip ? text() : QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width);
-        shownTitle_.setTextFormat(Qt::PlainText);
-        shownTitle_.setText(shown);
-        shownTitle_.prepare(QTransform(), font());
+        return shownTitle_;
     }
+    const QFontMetrics metrics(font());
+    if (!sameText) shownTitleFullWidth_ = metrics.horizontalAdvance(text());
+    shownTitleWidth_ = width;
+    shownTitleText_ = text();
+    shownTitleFont_ = font();
+    const QString shown =
+        look_ == Look::chip || width >= shownTitleFullWidth_ ? text() : metrics.elidedText(text(), Qt::ElideRight, width);
+    shownTitle_.setTextFormat(Qt::PlainText);
+    shownTitle_.setText(shown);
+    shownTitle_.prepare(QTransform(), font());
     return shownTitle_;
 }
 

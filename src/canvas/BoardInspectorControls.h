@@ -67,6 +67,8 @@ public:
     double drawnOpacity() const { return isEnabled() ? 1.0 : disabledOpacity_; }
     // The colours of the symbol and of the title as drawn now.
     QColor symbolColor() const;
+    // The title as the last paint drew it (elided to the room it had).
+    QString drawnTitle() const { return shownTitle_.text(); }
     QColor titleColor() const;
     QColor fillColor() const;
 
@@ -91,6 +93,7 @@ private:
     QString shownTitleText_;
     QFont shownTitleFont_;
     int shownTitleWidth_ = -1;
+    int shownTitleFullWidth_ = 0; // the whole title's advance in its font
 };
 
 // An 18 × 18 rounded square in one colour of a card's item; it does not react to the pointer.

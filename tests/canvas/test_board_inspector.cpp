@@ -117,6 +117,37 @@ protected:
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 };
 
+TEST(BoardToolButtonTitle, IsElidedToTheRoomOfEachPaintAndFollowsItsText) {
+    BoardToolButton button(BoardToolButton::Look::wide, QStringLiteral("trash"), QStringLiteral("Remove from Board"));
+    const int whole = button.sizeHint().width();
+    struct Step {
+        const char* what;
+        int width;
+        const char* title; // null: keep the text
+        bool elided;
+    };
+    const Step steps[] = {
+        {"room for all", whole + 40, nullptr, false},
+        {"a scroll bar's width less, still room", whole, nullptr, false},
+        {"too narrow", whole - 60, nullptr, true},
+        {"wide again", whole + 40, nullptr, false},
+        {"a longer title at the same width", whole + 40, "Remove from Board and from every Collection", true},
+        {"a short title at that width", whole + 40, "Cut", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.title) button.setText(QString::fromLatin1(step.title));
+        button.resize(step.width, button.sizeHint().height());
+        (void)button.grab();
+        if (step.elided) {
+            EXPECT_TRUE(button.drawnTitle().endsWith(QChar(0x2026))) << button.drawnTitle().toStdString();
+            EXPECT_LT(button.drawnTitle().size(), button.text().size());
+        } else {
+            EXPECT_EQ(button.drawnTitle(), button.text());
+        }
+    }
+}
+
 TEST_F(InspectorTest, APanelMadeBeforeAnyBoardOpensShowsNoSection) {
     // The first pass must hide what the rules hide even when they answer as a closed board's default.
     ASSERT_FALSE(bridge().boardOpen());
