@@ -416,14 +416,11 @@ void BoardInspector::applyPaletteToChildren() {
     fill(content_, palette_.ground);
     if (edge_) fill(edge_, palette_.line);
     fill(divider_->findChild<QWidget*>(QStringLiteral("dividerLine")), palette_.line);
+    // Every text of the panel outside its buttons is muted.
     for (QLabel* caption : captions_)
         setLabelInk(caption, palette_.muted);
-    setLabelInk(backgroundLabel_, palette_.muted);
-    setLabelInk(exportLabel_, palette_.muted);
-    setLabelInk(zoomText_, palette_.muted);
-    setLabelInk(colorWord_, palette_.muted);
-    setLabelInk(colorHex_, palette_.muted);
-    setLabelInk(textCaption_, palette_.muted);
+    for (QLabel* label : {backgroundLabel_, exportLabel_, zoomText_, colorWord_, colorHex_, textCaption_})
+        setLabelInk(label, palette_.muted);
     const qreal dpr = devicePixelRatioF();
     zoomOut_->setPixmap(Icons::pixmap(QStringLiteral("minus.magnifyingglass"), palette_.faint, 11, dpr));
     zoomIn_->setPixmap(Icons::pixmap(QStringLiteral("plus.magnifyingglass"), palette_.faint, 11, dpr));
