@@ -1,12 +1,14 @@
 // The board inspector while a marquee sweeps over a board of 5,000 elements: at each pointer step the
-// canvas publishes its selection into the bridge (the elements under the marquee, as copies, and the
-// card count), and the shown panel follows: sections, titles and enabled states, then its layout and
-// paint. Reports each publish plus panel update (median, p99, max); the target is at most 2 ms. A
-// second run publishes the same selection sizes with the panel hidden, for the bridge's own share.
+// canvas finds the elements under the marquee and publishes into the bridge what the panel reads (their
+// count, the element itself while it is alone, and the card count), and the shown panel follows:
+// sections, titles and enabled states, then its layout and paint. Reports each publish plus panel
+// update (median, p95, p99, max, wall and the main thread's CPU); the target is at most 2 ms. A second
+// run publishes the same selections with the panel hidden, for the publishing's own share.
 #include "canvas/BoardInspector.h"
 #include "store/BoardBridge.h"
 #include "store/LibraryStore.h"
 #include "store/StoreBoards.h"
+#include "ui/ProgramStyle.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -35,8 +37,10 @@ double threadSeconds() {
 void report(benchmark::State& state, std::vector<double> times, const char* prefix) {
     std::sort(times.begin(), times.end());
     const std::string p(prefix);
+    const auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(double(times.size()) * q))] * 1000; };
     state.counters[p + "median_ms"] = times[times.size() / 2] * 1000;
-    state.counters[p + "p99_ms"] = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))] * 1000;
+    state.counters[p + "p95_ms"] = at(0.95);
+    state.counters[p + "p99_ms"] = at(0.99);
     state.counters[p + "max_ms"] = times.back() * 1000;
 }
 constexpr int steps = 400; // pointer events of one sweep out and back
@@ -66,17 +70,22 @@ struct Board {
         store->boards().bridge().setBoardOpen(true);
     }
     // The marquee at step `s`: a rectangle growing from the top-left corner to the whole board and back;
-    // the selection is what it covers, published as the canvas does (a copy of each element, in order).
+    // the selection is what it covers, published as the canvas does (the count, and a copy of the
+    // element only while it is alone).
     void publish(int s) {
         const int half = steps / 2;
         const double reach = double(s < half ? s : steps - s) / half; // 0 … 1 … 0
         const double right = reach * 4000, bottom = reach * 2000;
-        std::vector<CanvasElement> covered;
+        int covered = 0;
+        const CanvasElement* single = nullptr;
         for (const CanvasElement& e : elements)
-            if (e.x + e.w <= right && e.y + e.h <= bottom) covered.push_back(e);
+            if (e.x + e.w <= right && e.y + e.h <= bottom) {
+                ++covered;
+                single = &e;
+            }
         BoardBridge& bridge = store->boards().bridge();
         bridge.setCardCount(s % 3 == 0 ? 0 : 1 + s % 5);
-        bridge.setElementSelection(std::move(covered));
+        bridge.setElementSelection(covered, covered == 1 ? std::optional(*single) : std::nullopt);
         bridge.setSelectedCardColors({});
     }
 };
@@ -118,6 +127,7 @@ BENCHMARK(BM_InspectorPublishHidden)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setStyle(new ProgramStyle); // as the program draws: its thin scroll bars, not Fusion's
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -369,11 +369,16 @@ void CanvasModel::publishSelection() {
     bridge.setBoardOpen(true);
     const std::vector<QString> cards = selectedByZ();
     bridge.setCardCount(int(cards.size()));
-    std::vector<CanvasElement> selected;
-    for (const CanvasElement& e : elements_)
-        if (selectedElementIDs_.contains(e.id)) selected.push_back(e);
-    const int elementCount = int(selected.size());
-    bridge.setElementSelection(std::move(selected));
+    // Counted, not copied: the bridge takes the count and the one element while it is alone.
+    int elementCount = 0;
+    const CanvasElement* single = nullptr;
+    if (!selectedElementIDs_.isEmpty())
+        for (const CanvasElement& e : elements_)
+            if (selectedElementIDs_.contains(e.id)) {
+                ++elementCount;
+                single = &e;
+            }
+    bridge.setElementSelection(elementCount, elementCount == 1 ? std::optional(*single) : std::nullopt);
     QStringList colors;
     if (cards.size() == 1)
         if (const auto asset = assetsByID_.value(cards.front()))

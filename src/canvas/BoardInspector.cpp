@@ -7,6 +7,7 @@
 #include "store/StoreAppearance.h"
 #include "store/StoreBoards.h"
 #include "ui/Icons.h"
+#include "ui/PaletteInk.h"
 #include "ui/Typeface.h"
 
 #include <QColorDialog>
@@ -34,10 +35,6 @@ QLabel* panelCaption(const QString& text, double size, QWidget* parent) {
     return label;
 }
 
-void setPanelInk(QLabel* label, const QColor& color) {
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
-}
-
 QHBoxLayout* panelRow(QWidget* owner, int spacing) {
     auto* layout = new QHBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -50,6 +47,17 @@ QVBoxLayout* panelColumn(QWidget* owner, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
+}
+
+// The smaller caption inside a section (above the background chips and the export buttons), set two
+// points lower than the controls before it.
+QWidget* smallCaptionBox(const QString& text, QWidget* parent, QLabel*& caption) {
+    auto* box = new QWidget(parent);
+    auto* column = panelColumn(box, 0);
+    column->setContentsMargins(0, 2, 0, 0);
+    caption = panelCaption(text, 9.5, box);
+    column->addWidget(caption);
+    return box;
 }
 
 // Menu titles show "&" as written, not as a mnemonic.
@@ -345,12 +353,7 @@ void BoardInspector::build() {
         layout->addWidget(hand_);
         layout->addWidget(pen_);
 
-        auto* backgroundBox = new QWidget(viewSection_);
-        auto* bv = panelColumn(backgroundBox, 0);
-        bv->setContentsMargins(0, 2, 0, 0);
-        backgroundLabel_ = panelCaption(QStringLiteral("BACKGROUND"), 9.5, backgroundBox);
-        bv->addWidget(backgroundLabel_);
-        layout->addWidget(backgroundBox);
+        layout->addWidget(smallCaptionBox(QStringLiteral("BACKGROUND"), viewSection_, backgroundLabel_));
         backgroundRow_ = new QWidget(viewSection_);
         auto* b = panelRow(backgroundRow_, 8);
         const std::pair<const char*, const char*> chips[] = {{"Plain", "plain"}, {"Dots", "dots"}, {"Grid", "grid"}};
@@ -367,12 +370,7 @@ void BoardInspector::build() {
         arrange_ = button(PanelLook::wide, "square.grid.2x2", QStringLiteral("Arrange to Grid"), arrangeAndExport_,
                           poster(Arrange{}));
         a->addWidget(arrange_);
-        auto* exportBox = new QWidget(arrangeAndExport_);
-        auto* ev = panelColumn(exportBox, 0);
-        ev->setContentsMargins(0, 2, 0, 0);
-        exportLabel_ = panelCaption(QStringLiteral("EXPORT"), 9.5, exportBox);
-        ev->addWidget(exportLabel_);
-        a->addWidget(exportBox);
+        a->addWidget(smallCaptionBox(QStringLiteral("EXPORT"), arrangeAndExport_, exportLabel_));
         auto* exportRow = new QWidget(arrangeAndExport_);
         auto* e = panelRow(exportRow, 8);
         png_ = button(PanelLook::smallLabeled, "photo", QStringLiteral("PNG"), exportRow, poster(ExportPNG{}));
@@ -418,22 +416,15 @@ void BoardInspector::applyPaletteToChildren() {
     fill(content_, palette_.ground);
     if (edge_) fill(edge_, palette_.line);
     fill(divider_->findChild<QWidget*>(QStringLiteral("dividerLine")), palette_.line);
+    // Every text of the panel outside its buttons is muted.
     for (QLabel* caption : captions_)
-        setPanelInk(caption, palette_.muted);
-    setPanelInk(backgroundLabel_, palette_.muted);
-    setPanelInk(exportLabel_, palette_.muted);
-    setPanelInk(zoomText_, palette_.muted);
-    setPanelInk(colorWord_, palette_.muted);
-    setPanelInk(colorHex_, palette_.muted);
-    setPanelInk(textCaption_, palette_.muted);
+        setLabelInk(caption, palette_.muted);
+    for (QLabel* label : {backgroundLabel_, exportLabel_, zoomText_, colorWord_, colorHex_, textCaption_})
+        setLabelInk(label, palette_.muted);
     const qreal dpr = devicePixelRatioF();
     zoomOut_->setPixmap(Icons::pixmap(QStringLiteral("minus.magnifyingglass"), palette_.faint, 11, dpr));
     zoomIn_->setPixmap(Icons::pixmap(QStringLiteral("plus.magnifyingglass"), palette_.faint, 11, dpr));
-    QPalette slider = zoomSlider_->palette();
-    slider.setColor(QPalette::Highlight, palette_.accent);
-    slider.setColor(QPalette::Button, palette_.surface);
-    slider.setColor(QPalette::Window, palette_.ground);
-    zoomSlider_->setPalette(slider);
+    setSliderColors(zoomSlider_, palette_);
     for (BoardToolButton* b : content_->findChildren<BoardToolButton*>()) {
         b->setThemePalette(palette_);
         if (b == delete_) b->setTint(palette_.hard);
@@ -445,9 +436,8 @@ void BoardInspector::applyPaletteToChildren() {
 }
 
 void BoardInspector::refreshSelection() {
-    const auto& elements = bridge_.elementSelection();
     const BoardInspectorRules::Shown next =
-        BoardInspectorRules::shown(bridge_.boardOpen(), int(elements.size()), bridge_.cardCount());
+        BoardInspectorRules::shown(bridge_.boardOpen(), bridge_.elementCount(), bridge_.cardCount());
     const bool changed = !shownApplied_ || next != shown_;
     shown_ = next;
     shownApplied_ = true;
@@ -490,12 +480,13 @@ void BoardInspector::refreshChips() {
 }
 
 void BoardInspector::refreshProperties() {
-    if (!shown_.properties) {
+    const std::optional<CanvasElement>& single = bridge_.singleElement();
+    if (!shown_.properties || !single) {
         if (!propertiesElementId_.isEmpty()) closeColorDialog();
         propertiesElementId_.clear();
         return;
     }
-    const CanvasElement& element = bridge_.elementSelection().front();
+    const CanvasElement& element = *single;
     const BoardInspectorRules::Properties props = BoardInspectorRules::properties(element, palette_.accent);
     if (element.id != propertiesElementId_) closeColorDialog();
     colorRow_->setVisible(props.colorRow);

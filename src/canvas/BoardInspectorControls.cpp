@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -53,29 +54,65 @@ void paintButtonFocusRing(QPainter& p, const QRectF& frame, double radius, const
     p.drawRoundedRect(frame.adjusted(1, 1, -1, -1), radius, radius);
 }
 
+// A button's rounded frame, drawn once for each size, radius and pair of colours and then kept in the
+// application's pixmap cache: a change of the panel's sections moves and repaints every button, and
+// stroking each antialiased outline again was the larger part of that repaint. `line` invalid: none.
+QPixmap buttonFrame(QSize size, qreal dpr, double radius, const QColor& fill, const QColor& line) {
+    const QString key = QStringLiteral("ostrel.boardButtonFrame:%1x%2@%3:%4:%5:%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(radius)
+                            .arg(fill.rgba())
+                            .arg(line.isValid() ? line.rgba() : 0u);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
+    QPixmap frame(size * dpr);
+    frame.setDevicePixelRatio(dpr);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(line.isValid() ? QPen(line, 1) : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.end();
+    QPixmapCache::insert(key, frame);
+    return frame;
+}
+
 bool isPressKey(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace
 
-BoardToolButton::BoardToolButton(Look look, const QString& symbol, const QString& title, QWidget* parent)
-    : QToolButton(parent), look_(look), symbol_(symbol) {
-    setText(title);
-    setAccessibleName(title.isEmpty() ? symbol : title);
-    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
+PanelButton::PanelButton(QWidget* parent) : PanelPainted<QToolButton>(parent) {
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
+}
+
+void PanelButton::keyPressEvent(QKeyEvent* event) {
+    if (isPressKey(event) && !event->isAutoRepeat()) {
+        if (menu())
+            showMenu();
+        else
+            click();
+        event->accept();
+        return;
+    }
+    QToolButton::keyPressEvent(event);
+}
+
+BoardToolButton::BoardToolButton(Look look, const QString& symbol, const QString& title, QWidget* parent)
+    : PanelButton(parent), look_(look), symbol_(symbol) {
+    setText(title);
+    setAccessibleName(title.isEmpty() ? symbol : title);
     setFont(Typeface::sans(buttonMetrics(look).titleSize));
     if (look == Look::align)
         setFixedSize(30, 26);
     else
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void BoardToolButton::setThemePalette(const Palette& palette) {
-    palette_ = palette;
-    update();
 }
 
 void BoardToolButton::setTint(const QColor& tint) {
@@ -137,53 +174,61 @@ void BoardToolButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(drawnOpacity());
     const ButtonMetrics m = buttonMetrics(look_);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(on_ ? Qt::NoPen : QPen(palette_.line, 1));
-    p.setBrush(fillColor());
-    p.drawRoundedRect(frame, m.radius, m.radius);
+    const qreal dpr = devicePixelRatioF();
+    p.drawPixmap(QPointF(0, 0), buttonFrame(size(), dpr, m.radius, fillColor(), on_ ? QColor() : palette_.line));
     if (isDown()) {
         // A light wash of ink while pressed.
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(palette_.ink, 0.08));
-        p.drawRoundedRect(frame, m.radius, m.radius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m.radius, m.radius);
     }
-    const qreal dpr = devicePixelRatioF();
     if (look_ == Look::align) {
         const QPixmap icon = Icons::pixmap(symbol_, symbolColor(), m.symbolSize, dpr);
         p.drawPixmap(QPointF((width() - m.symbolSize) / 2.0, (height() - m.symbolSize) / 2.0), icon);
     } else if (look_ == Look::chip) {
+        const QStaticText& title = laidOutTitle(width());
         p.setFont(font());
         p.setPen(titleColor());
-        p.drawText(rect(), Qt::AlignCenter, text());
+        const QSizeF box = title.size();
+        p.drawStaticText(QPointF((width() - box.width()) / 2.0, (height() - box.height()) / 2.0), title);
     } else {
         int x = m.padH;
         const QPixmap icon = Icons::pixmap(symbol_, symbolColor(), m.symbolSize, dpr);
         p.drawPixmap(QPointF(x + (m.symbolBox - m.symbolSize) / 2.0, (height() - m.symbolSize) / 2.0), icon);
         x += m.symbolBox + m.gap;
         if (buttonHasTitle(look_)) {
+            const QStaticText& title = laidOutTitle(std::max(0, width() - x - m.padH));
             p.setFont(font());
             p.setPen(titleColor());
-            const QRect textRect(x, 0, std::max(0, width() - x - m.padH), height());
-            p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
+            p.drawStaticText(QPointF(x, (height() - title.size().height()) / 2.0), title);
         }
     }
     if (hasFocus()) paintButtonFocusRing(p, QRectF(rect()), m.radius, on_ ? readableForeground(palette_.accent) : palette_.accent);
 }
 
-void BoardToolButton::keyPressEvent(QKeyEvent* event) {
-    if (isPressKey(event) && !event->isAutoRepeat()) {
-        if (menu())
-            showMenu();
-        else
-            click();
-        event->accept();
-        return;
+const QStaticText& BoardToolButton::laidOutTitle(int width) {
+    const bool sameText = shownTitleText_ == text() && shownTitleFont_ == font();
+    // A title that fits whole at both widths stays as it is laid out (the panel narrows by a scroll
+    // bar's width whenever its content outgrows it, and most titles fit either way).
+    const bool fitsBoth = width >= shownTitleFullWidth_ && shownTitleWidth_ >= shownTitleFullWidth_;
+    if (sameText && (shownTitleWidth_ == width || fitsBoth)) {
+        shownTitleWidth_ = width;
+        return shownTitle_;
     }
-    QToolButton::keyPressEvent(event);
+    const QFontMetrics metrics(font());
+    if (!sameText) shownTitleFullWidth_ = metrics.horizontalAdvance(text());
+    shownTitleWidth_ = width;
+    shownTitleText_ = text();
+    shownTitleFont_ = font();
+    const QString shown =
+        look_ == Look::chip || width >= shownTitleFullWidth_ ? text() : metrics.elidedText(text(), Qt::ElideRight, width);
+    shownTitle_.setTextFormat(Qt::PlainText);
+    shownTitle_.setText(shown);
+    shownTitle_.prepare(QTransform(), font());
+    return shownTitle_;
 }
 
-ColorChip::ColorChip(QWidget* parent) : QWidget(parent) {
+ColorChip::ColorChip(QWidget* parent) : PanelPainted<QWidget>(parent) {
     setFixedSize(18, 18);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -191,11 +236,6 @@ ColorChip::ColorChip(QWidget* parent) : QWidget(parent) {
 void ColorChip::setHex(const QString& hex) {
     hex_ = hex;
     setToolTip(QLatin1Char('#') + hex.toUpper());
-    update();
-}
-
-void ColorChip::setThemePalette(const Palette& palette) {
-    palette_ = palette;
     update();
 }
 
@@ -207,21 +247,13 @@ void ColorChip::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 3, 3);
 }
 
-ColorWell::ColorWell(QWidget* parent) : QToolButton(parent) {
-    setFocusPolicy(Qt::TabFocus); // a click leaves the keyboard with the board
-    setCursor(Qt::PointingHandCursor);
-    setAutoRaise(true);
+ColorWell::ColorWell(QWidget* parent) : PanelButton(parent) {
     setFixedSize(44, 24);
     setAccessibleName(QStringLiteral("Color"));
 }
 
 void ColorWell::setColor(const QColor& color) {
     color_ = color;
-    update();
-}
-
-void ColorWell::setThemePalette(const Palette& palette) {
-    palette_ = palette;
     update();
 }
 
@@ -237,15 +269,6 @@ void ColorWell::paintEvent(QPaintEvent*) {
     p.setBrush(color_);
     p.drawRoundedRect(frame.adjusted(3.5, 3.5, -3.5, -3.5), 3, 3);
     if (hasFocus()) paintButtonFocusRing(p, QRectF(rect()), 6, palette_.accent);
-}
-
-void ColorWell::keyPressEvent(QKeyEvent* event) {
-    if (isPressKey(event) && !event->isAutoRepeat()) {
-        click();
-        event->accept();
-        return;
-    }
-    QToolButton::keyPressEvent(event);
 }
 
 GrowingTextField::GrowingTextField(QWidget* parent) : QPlainTextEdit(parent) {

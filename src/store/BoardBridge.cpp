@@ -1,5 +1,7 @@
 #include "store/BoardBridge.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 std::optional<AlignKind> alignKindFromRaw(const QString& name) {
@@ -11,9 +13,12 @@ std::optional<AlignKind> alignKindFromRaw(const QString& name) {
     return std::nullopt;
 }
 
-void BoardBridge::setElementSelection(std::vector<CanvasElement> elements) {
-    if (elements == elementSelection_) return;
-    elementSelection_ = std::move(elements);
+void BoardBridge::setElementSelection(int count, std::optional<CanvasElement> single) {
+    count = std::max(count, 0);
+    if (count != 1) single.reset();
+    if (count == elementCount_ && single == singleElement_) return;
+    elementCount_ = count;
+    singleElement_ = std::move(single);
     emit elementSelectionChanged();
 }
 

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <vector>
 
 namespace ostrel {
 
@@ -29,8 +28,14 @@ public:
     // The view of every board the canvas left during this run (not published).
     QHash<QString, BoardViewState> savedViews;
 
-    const std::vector<CanvasElement>& elementSelection() const { return elementSelection_; }
-    void setElementSelection(std::vector<CanvasElement> elements);
+    // The selected elements as their readers need them: how many, and the element itself while it is
+    // the only one. A marquee over thousands of elements publishes at pointer rate, so no list of them
+    // is copied or compared here; a change of which elements are selected at the same count, none of
+    // them single, is not a change of anything published.
+    int elementCount() const { return elementCount_; }
+    const std::optional<CanvasElement>& singleElement() const { return singleElement_; }
+    // `single` is kept only when `count` is 1 (a count of 1 without it publishes no element).
+    void setElementSelection(int count, std::optional<CanvasElement> single);
     int cardCount() const { return cardCount_; }
     void setCardCount(int count);
     const QStringList& selectedCardColors() const { return selectedCardColors_; }
@@ -59,7 +64,8 @@ signals:
     void drawingChanged();
 
 private:
-    std::vector<CanvasElement> elementSelection_;
+    int elementCount_ = 0;
+    std::optional<CanvasElement> singleElement_;
     int cardCount_ = 0;
     QStringList selectedCardColors_;
     bool boardOpen_ = false;

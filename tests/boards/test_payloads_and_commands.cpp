@@ -92,6 +92,50 @@ TEST(BoardBridge, PostingTheSameCommandTwiceAnnouncesItTwice) {
     EXPECT_TRUE(bridge.command().has_value());
 }
 
+TEST(BoardBridge, TheElementSelectionIsACountAndTheElementWhileItIsAlone) {
+    const auto element = [](const char* id, const char* text) {
+        CanvasElement e;
+        e.id = QString::fromLatin1(id);
+        e.kind = QStringLiteral("note");
+        e.text = QString::fromLatin1(text);
+        return std::optional(e);
+    };
+    struct Step {
+        const char* what;
+        int count;
+        std::optional<CanvasElement> single;
+        bool announced;
+        int shownCount;
+        const char* shownId; // the single element published after the step, or null
+    };
+    const Step steps[] = {
+        {"one element", 1, element("a", "Hi"), true, 1, "a"},
+        {"the same again", 1, element("a", "Hi"), false, 1, "a"},
+        {"its text changed", 1, element("a", "Hi yo"), true, 1, "a"},
+        {"another element alone", 1, element("b", "Hi yo"), true, 1, "b"},
+        {"two: the element is dropped", 2, element("b", "Hi yo"), true, 2, nullptr},
+        {"other two, same count", 2, std::nullopt, false, 2, nullptr},
+        {"five thousand", 5000, std::nullopt, true, 5000, nullptr},
+        {"a count below zero is none", -3, element("c", ""), true, 0, nullptr},
+        {"none again", 0, std::nullopt, false, 0, nullptr},
+        {"one without its element", 1, std::nullopt, true, 1, nullptr},
+    };
+    BoardBridge bridge;
+    int announced = 0;
+    QObject::connect(&bridge, &BoardBridge::elementSelectionChanged, [&] { ++announced; });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        announced = 0;
+        bridge.setElementSelection(step.count, step.single);
+        EXPECT_EQ(announced, step.announced ? 1 : 0);
+        EXPECT_EQ(bridge.elementCount(), step.shownCount);
+        ASSERT_EQ(bridge.singleElement().has_value(), step.shownId != nullptr);
+        if (step.shownId) {
+            EXPECT_EQ(bridge.singleElement()->id, QString::fromLatin1(step.shownId));
+        }
+    }
+}
+
 TEST(BoardExport, ZoomRulesFollowTheBoardSizeAndPixelLimits) {
     struct Case {
         double w, h, scale, png, pdf;

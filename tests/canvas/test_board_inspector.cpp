@@ -11,12 +11,16 @@
 #include "store/StoreItemSelection.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QColorDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
+
+#include <future>
 
 namespace ostrel::test {
 namespace {
@@ -68,7 +72,8 @@ protected:
     void select(std::vector<CanvasElement> elements, int cards, QStringList colors = {}) {
         bridge().setBoardOpen(true);
         bridge().setCardCount(cards);
-        bridge().setElementSelection(std::move(elements));
+        const int count = int(elements.size());
+        bridge().setElementSelection(count, count == 1 ? std::optional(elements.front()) : std::nullopt);
         bridge().setSelectedCardColors(std::move(colors));
     }
 
@@ -111,6 +116,37 @@ protected:
 
     void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 };
+
+TEST(BoardToolButtonTitle, IsElidedToTheRoomOfEachPaintAndFollowsItsText) {
+    BoardToolButton button(BoardToolButton::Look::wide, QStringLiteral("trash"), QStringLiteral("Remove from Board"));
+    const int whole = button.sizeHint().width();
+    struct Step {
+        const char* what;
+        int width;
+        const char* title; // null: keep the text
+        bool elided;
+    };
+    const Step steps[] = {
+        {"room for all", whole + 40, nullptr, false},
+        {"a scroll bar's width less, still room", whole, nullptr, false},
+        {"too narrow", whole - 60, nullptr, true},
+        {"wide again", whole + 40, nullptr, false},
+        {"a longer title at the same width", whole + 40, "Remove from Board and from every Collection", true},
+        {"a short title at that width", whole + 40, "Cut", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.title) button.setText(QString::fromLatin1(step.title));
+        button.resize(step.width, button.sizeHint().height());
+        (void)button.grab();
+        if (step.elided) {
+            EXPECT_TRUE(button.drawnTitle().endsWith(QChar(0x2026))) << button.drawnTitle().toStdString();
+            EXPECT_LT(button.drawnTitle().size(), button.text().size());
+        } else {
+            EXPECT_EQ(button.drawnTitle(), button.text());
+        }
+    }
+}
 
 TEST_F(InspectorTest, APanelMadeBeforeAnyBoardOpensShowsNoSection) {
     // The first pass must hide what the rules hide even when they answer as a closed board's default.
@@ -527,6 +563,44 @@ TEST_F(InspectorTest, RemoveBackgroundAsksTheStoreAboutTheOneSelectedItem) {
     EXPECT_TRUE(posted.empty());
 }
 
+TEST_F(InspectorTest, RemoveBackgroundCountsAFileTestPastItsBoundAsAMissingFile) {
+    // Every worker of the session is held, as a dead network mount would hold the file test: the
+    // panel must not wait for it, and must answer "missing" once the bound has passed.
+    addItems({QStringLiteral("img")});
+    const auto asset = store->assetByID(QStringLiteral("img"));
+    ASSERT_TRUE(asset);
+    {
+        QFile file(*store->originalLocation(*asset));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+    }
+    panel->setRemovalProbeBoundMs(150);
+    auto held = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> release = held->get_future().share();
+    const auto releaseWorkers = qScopeGuard([&] {
+        if (held) held->set_value();
+    });
+    for (int i = 0; i < LibrarySession::maxWorkers(); ++i)
+        ASSERT_TRUE(store->session()->post(LibrarySession::Queue::work, [release] { release.wait(); }));
+
+    select({}, 1);
+    BoardToolButton* button = panel->removeBackgroundButton();
+    QElapsedTimer asked;
+    asked.start();
+    store->itemSelection().setSelectedIDs({QStringLiteral("img")});
+    // The file test did not run on this thread: its answer is still out.
+    EXPECT_TRUE(button->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !button->isEnabled(); }, 5000));
+    EXPECT_GE(asked.elapsed(), 140); // the bound, not an answer of the held test
+
+    // Once the workers are free, the next change of the items asks again and the file is there.
+    panel->setRemovalProbeBoundMs(5000);
+    held->set_value();
+    held.reset();
+    store->reloadAll();
+    EXPECT_TRUE(waitFor([&] { return button->isEnabled(); }, 5000));
+}
+
 TEST_F(InspectorTest, PropertiesShowTheElementAndTheWellSendsColours) {
     select({element(QStringLiteral("f"), QStringLiteral("frame"), QStringLiteral("Moods"))}, 0);
     EXPECT_TRUE(shows(panel->colorRow()));
@@ -608,9 +682,10 @@ TEST_F(InspectorTest, TypingIntoANoteSendsEachKeystrokeAndTheCanvasKeepsOneUndoS
     model->selectElement(id);
     EXPECT_EQ(panel->textField()->toPlainText(), QStringLiteral("Hi"));
     // A republished text of the element being edited replaces the field's, again without an echo.
-    std::vector<CanvasElement> changed = bridge().elementSelection();
-    changed.front().text = QStringLiteral("Hello");
-    bridge().setElementSelection(changed);
+    ASSERT_TRUE(bridge().singleElement().has_value());
+    CanvasElement changed = *bridge().singleElement();
+    changed.text = QStringLiteral("Hello");
+    bridge().setElementSelection(1, changed);
     EXPECT_EQ(panel->textField()->toPlainText(), QStringLiteral("Hello"));
     EXPECT_TRUE(posted.empty());
 }

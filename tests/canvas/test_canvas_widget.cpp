@@ -35,7 +35,9 @@ TEST_F(CanvasWidgetTest, ClicksWithModifiersSelectCardsAndKeepOrClearTheElements
     EXPECT_GE(store->selectedIDs().size(), 2);
     // The bridge and the menus see the selection.
     EXPECT_EQ(store->boards().bridge().cardCount(), store->selectedIDs().size());
-    EXPECT_EQ(store->boards().bridge().elementSelection().size(), 1u);
+    EXPECT_EQ(store->boards().bridge().elementCount(), 1);
+    ASSERT_TRUE(store->boards().bridge().singleElement().has_value());
+    EXPECT_EQ(store->boards().bridge().singleElement()->id, note);
     // A press that moves 2 points is still a click.
     mouse(QEvent::MouseButtonPress, at({120, 120}), Qt::LeftButton);
     mouse(QEvent::MouseMove, at({120, 120}) + QPoint(2, 0), Qt::LeftButton);

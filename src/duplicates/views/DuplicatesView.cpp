@@ -6,6 +6,7 @@
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
 #include "ui/Icons.h"
+#include "ui/PaletteInk.h"
 #include "ui/Spinner.h"
 #include "ui/Typeface.h"
 
@@ -29,12 +30,6 @@ using duplicates_views::PlainButton;
 namespace {
 
 constexpr int sliderSteps = 1000;
-
-void paintInk(QLabel* label, const QColor& ink) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    label->setPalette(palette);
-}
 
 QLabel* plainLabel(const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -201,24 +196,20 @@ void DuplicatesView::setThemePalette(const Palette& palette) {
 
 void DuplicatesView::applyTheme() {
     headerIcon_->setPixmap(Icons::pixmap(QStringLiteral("square.on.square"), pal_.hard, 12, devicePixelRatioF()));
-    paintInk(title_, pal_.ink);
-    paintInk(matchLabel_, pal_.muted);
-    paintInk(exactLabel_, pal_.faint);
-    paintInk(looseLabel_, pal_.faint);
-    paintInk(progress_, pal_.muted);
-    paintInk(note_, pal_.hard);
-    QPalette sliderPalette = slider_->palette();
-    sliderPalette.setColor(QPalette::Highlight, pal_.accent);
-    sliderPalette.setColor(QPalette::Button, pal_.surface);
-    sliderPalette.setColor(QPalette::Window, pal_.ground);
-    slider_->setPalette(sliderPalette);
+    setLabelInk(title_, pal_.ink);
+    setLabelInk(matchLabel_, pal_.muted);
+    setLabelInk(exactLabel_, pal_.faint);
+    setLabelInk(looseLabel_, pal_.faint);
+    setLabelInk(progress_, pal_.muted);
+    setLabelInk(note_, pal_.hard);
+    setSliderColors(slider_, pal_);
     scanSpinner_->setInk(pal_.muted);
     computingSpinner_->setInk(pal_.muted);
-    paintInk(computingText_, pal_.muted);
+    setLabelInk(computingText_, pal_.muted);
     emptyIcon_->setPixmap(
         Icons::pixmap(QStringLiteral("square.on.square.dashed"), pal_.faint, 30, devicePixelRatioF()));
-    paintInk(emptyTitle_, pal_.muted);
-    paintInk(emptyText_, pal_.muted);
+    setLabelInk(emptyTitle_, pal_.muted);
+    setLabelInk(emptyText_, pal_.muted);
     QPalette line = divider_->palette();
     line.setColor(QPalette::Window, pal_.line);
     divider_->setPalette(line);

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         auto publish = [&](std::vector<CanvasElement> elements, int cards, QStringList cardColors = {}) {
             bridge.setBoardOpen(true);
             bridge.setCardCount(cards);
-            bridge.setElementSelection(std::move(elements));
+            const int count = int(elements.size());
+            bridge.setElementSelection(count, count == 1 ? std::optional(elements.front()) : std::nullopt);
             bridge.setSelectedCardColors(std::move(cardColors));
         };
         bridge.setZoom(1.0);
