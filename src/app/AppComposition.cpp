@@ -8,6 +8,7 @@
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
+#include "folders/HotFolders.h"
 #include "folders/WatchedFolders.h"
 #include "folders/SourceFolders.h"
 #include "inspector/InspectorView.h"
@@ -125,8 +126,10 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LibraryStore& store = *store_;
     // Made before the window, whose sidebar and top bar show its count and groups.
     Duplicates::install(store);
-    // The source folders' domains: the folder watcher, the per-computer state and the watched folders.
+    // The source folders' domains: the folder watcher, the per-computer state, the watched folders and
+    // the hot folders' drain (which the watcher's reports and the catch-up after opening reach).
     WatchedFolders& watched = WatchedFolders::install(store);
+    HotFolders::install(store);
     appearance_ = std::make_unique<SystemAppearance>();
     theme_ = std::make_unique<ThemeController>(store, *appearance_);
     traceStartup("theme");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "folders/HotBacklog.h"
+#include "folders/KeptOriginals.h"
 
 #include <QHash>
 #include <QObject>
@@ -19,6 +20,7 @@ namespace ostrel {
 class LibraryStore;
 class SourceFolders;
 class Trash;
+struct HotFoldersShared;
 struct HotMemories;
 struct InboxFolder;
 struct HotDrainResult;
@@ -48,7 +50,8 @@ public:
     // whose settings were never started, repeats the drive-change toast and opens the result list when
     // the pass has two or more things to say. Every gate that fails ends silently.
     void drainInboxFolder(const QString& path, bool manual);
-    // Run Now for the folder with this id (commit any typed tags to its settings first).
+    // Run Now for the folder with this id: files that could not go to the Trash are tried again, and a
+    // manual pass runs. The caller has started the folder and committed typed tags first.
     void runNow(const QString& id);
     int passesRunning() const { return passesRunning_; }
     bool settleRetryPending() const { return !settleRetry_.isEmpty(); }
@@ -59,7 +62,7 @@ public:
     // library is open. An unknown id answers the empty backlog (still asynchronously).
     void requestBacklog(const QString& id, QPointer<QObject> receiver, std::function<void(const HotFolderBacklog&)> done);
     // The same answer, blocking the calling thread (tests, benchmarks; never the GUI thread in the program).
-    HotFolderBacklog backlogNow(const QString& id) const;
+    HotFolderBacklog backlogNow(const QString& id);
     // True when the folder's stored settings are not started; false also when there is no such folder.
     bool hotFolderIsPaused(const QString& id) const;
     // Raised (wrapping) each time an automatic pass is refused because the folder is not started.
@@ -79,6 +82,8 @@ public:
     // Shows the result list of a manual pass (title, lines); default: an alert through the store's
     // alert presenter when one is set, else nothing.
     void setResultDetails(std::function<void(const QString& title, const QStringList& lines)> show);
+    // Where the kept originals are stored (default: the store's settings file).
+    void setKeptOriginalsStorage(KeptOriginals::Storage storage);
 
 signals:
     void hotFolderDropTickChanged();
@@ -94,10 +99,18 @@ private:
     };
     void finishPass(const HotDrainResult& result, quint64 generation);
     void scheduleSettleRetry(const QString& root, const QString& path, bool manual, quint64 generation);
+    void cancelSettleRetries();
+    void refreshActiveHotFolders();
+    std::optional<InboxFolder> recordForRoot(const QString& root);
+    std::optional<InboxFolder> recordById(const QString& id) const;
+    // The library's key among the kept originals, after moving entries kept under its root path.
+    QString keptKey() const;
+    HotBacklogCount::Input backlogInput(const InboxFolder& record);
 
     LibraryStore& store_;
     SourceFolders& sources_;
     std::shared_ptr<HotMemories> memories_;
+    std::shared_ptr<HotFoldersShared> shared_;
     QHash<QString, Retry> settleRetry_;
     int settleRetryMs_ = 1200;
     int passesRunning_ = 0;
