@@ -4,12 +4,18 @@
 
 #include "catalog/DiskFolders.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryLock.h"
 #include "platform/VolumeInfo.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 
 #include <QFileInfo>
+#include <QSettings>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace ostrel {
 
@@ -36,11 +42,20 @@ SourceFolders::SourceFolders(LibraryStore& store, QObject* parent) : QObject(par
                              .arg(PathMatch::lastComponent(root)));
     });
     connect(&store_, &LibraryStore::currentLibraryPathChanged, this, [this] { libraryOpened(); });
-    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, [this] { refreshActiveSourceRoots(); });
+    connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, [this] {
+        refreshActiveSourceRoots();
+        // A library that turns writable (a sync wait ended, another copy let go) gets its access step.
+        const bool writable = !store_.viewOnlyReason();
+        if (writable && !std::exchange(wasWritable_, writable))
+            applyLibraryAccess();
+        wasWritable_ = writable;
+    });
     connect(&store_, &LibraryStore::diskFoldersChanged, this, [this] {
         refreshPausedSourceFolders();
         refreshActiveSourceRoots();
     });
+    // Showing a folder asks again whether it is still there (it may have gone while nobody looked).
+    connect(&store_, &LibraryStore::selectionChanged, this, [this] { refreshMissingSourceFolders(); });
     libraryOpened();
 }
 
@@ -70,7 +85,8 @@ void SourceFolders::libraryOpened() {
     emit driveChangedFoldersChanged();
     // Nothing inside the open library is watched, so its own imports never wake a folder around it.
     watcher_.setExcludedPaths(library.isEmpty() ? QStringList{} : QStringList{library});
-    refreshPausedSourceFolders();
+    wasWritable_ = !store_.viewOnlyReason();
+    applyLibraryAccess();
     refreshActiveSourceRoots();
     // Changes made while the library was closed: one pass per folder once every kind's pass is known.
     QTimer::singleShot(0, this, [this] { catchUpSourceFolders(); });
@@ -103,6 +119,91 @@ void SourceFolders::refreshPausedSourceFolders() {
         return;
     paused_ = paused;
     emit pausedSourceFolderIDsChanged();
+}
+
+void SourceFolders::applyLibraryAccess() {
+    const auto& session = store_.session();
+    const QString library = store_.libraryRoot();
+    const bool writable = !store_.viewOnlyReason() && session && !library.isEmpty();
+    if (writable) {
+        LibraryDatabase& db = session->db();
+        const std::optional<LibraryLockInfo>& prior = db.priorLock();
+        std::vector<Registered> folders = registeredFolders();
+        QStringList allIds;
+        for (const Registered& f : folders)
+            allIds.append(f.id);
+        // A lock that lost its library id: the id most of this computer's entries name.
+        if (!prior || prior->libraryId.isEmpty())
+            if (auto recovered = SourceFolderUse::recoveredLibraryId(allIds, registry().used()); recovered &&
+                !db.libraryId())
+                db.adoptLibraryId(*recovered);
+        if (const auto id = db.libraryId()) {
+            const QString location = SourceFolderUse::normalize(FolderWatcher::canonical(library));
+            const QSet<QString> used = registry().used();
+            const QSet<QString> migrated = SourceFolderUse::migrateLegacy(used, *id, location);
+            if (migrated != used)
+                registry().replaceUsed(migrated);
+        }
+        // Upgrade adoption: once per library this computer used before per-computer activation.
+        QSettings& prefs = store_.prefs();
+        const QString candidatesKey = QStringLiteral("sourceFolderAdoptionCandidates");
+        const QString location = SourceFolderUse::normalize(library);
+        QStringList candidates = prefs.value(candidatesKey).toStringList();
+        const bool candidate = std::any_of(candidates.begin(), candidates.end(), [&](const QString& c) {
+            return SourceFolderUse::normalize(c) == location;
+        });
+        promptReason_ = SourceFolderUse::promptReason(candidate, LibraryPrefs::adoptionSnapshotTakenThisLaunch(),
+                                                      prior ? std::optional<QString>(prior->host) : std::nullopt,
+                                                      LibraryLock::thisHost());
+        if (candidate) {
+            QStringList adopted;
+            for (const Registered& f : folders) {
+                if (f.kind == Kind::hot)
+                    continue; // hot folders move files to the Trash: never turned on without asking
+                const QString real = FolderWatcher::canonical(f.path);
+                if (!QFileInfo(real).isDir())
+                    continue;
+                const auto decision = SourceVolume::decide(registry().boundDrive(f.id, f.synced),
+                                                           FolderWatcher::volumeIdentity(real));
+                if (decision == SourceVolume::Decision::sameDrive || decision == SourceVolume::Decision::bindHere)
+                    adopted.append(f.id);
+            }
+            markSourceFoldersUsedHere(adopted);
+            QStringList rest;
+            for (const QString& c : candidates)
+                if (SourceFolderUse::normalize(c) != location)
+                    rest.append(SourceFolderUse::normalize(c));
+            std::sort(rest.begin(), rest.end());
+            rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
+            prefs.setValue(candidatesKey, rest);
+        }
+        // A library no other computer can reach has every folder on, always.
+        if (!LibraryLock::libraryMayBeShared(library, prior ? std::optional<QString>(prior->host) : std::nullopt))
+            markSourceFoldersUsedHere(allIds);
+    }
+    refreshPausedSourceFolders();
+    promptDue_ = writable && !paused_.isEmpty();
+}
+
+void SourceFolders::presentSourceFolderPromptIfNeeded() {
+    if (!std::exchange(promptDue_, false) || store_.viewOnlyReason())
+        return;
+    std::vector<std::pair<QString, QString>> items;
+    for (Kind kind : {Kind::watched, Kind::hot, Kind::live})
+        for (const Registered& f : registeredFolders())
+            if (f.kind == kind && paused_.contains(f.id))
+                items.emplace_back(PathMatch::lastComponent(f.path), kindName(kind));
+    if (items.empty())
+        return;
+    const QString message = items.size() == 1 ? QStringLiteral("Turn on this folder for this computer?")
+                                              : QStringLiteral("Turn on these folders for this computer?");
+    QPointer<SourceFolders> self(this);
+    store_.ask(message, SourceFolderUse::promptBody(promptReason_, items),
+               {QStringLiteral("Turn On"), QStringLiteral("Not Now")},
+               [self](LibraryStore&, int button, const QString&) {
+                   if (self && button == 0)
+                       self->useSourceFoldersHere();
+               });
 }
 
 void SourceFolders::markSourceFoldersUsedHere(const QStringList& ids) { registry().markUsedHere(ids); }
@@ -251,6 +352,52 @@ void SourceFolders::refreshActiveSourceRoots() {
                 active.insert(f.root);
     activeRoots_->replace(active);
     armSourceWatches();
+    refreshMissingSourceFolders();
+}
+
+QSet<QString> SourceFolders::missingPaths(const QStringList& paths) {
+    QSet<QString> missing;
+    for (const QString& path : paths)
+        if (!QFileInfo::exists(path))
+            missing.insert(path);
+    return missing;
+}
+
+void SourceFolders::refreshMissingSourceFolders() {
+    if (missingCheckRunning_) {
+        missingCheckAgain_ = true;
+        return;
+    }
+    const auto session = store_.session();
+    QStringList paths;
+    for (const Registered& f : registeredFolders())
+        paths.append(f.path);
+    if (!session || paths.isEmpty()) {
+        if (!missing_.isEmpty()) {
+            missing_.clear();
+            emit missingSourceFolderPathsChanged();
+        }
+        return;
+    }
+    missingCheckRunning_ = true;
+    QPointer<SourceFolders> self(this);
+    const bool posted = session->post(LibrarySession::Queue::sourceCheck, [self, session, paths] {
+        QSet<QString> missing = missingPaths(paths);
+        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, missing = std::move(missing)] {
+            if (!self)
+                return;
+            self->missingCheckRunning_ = false;
+            // An answer about another library's folders is dropped; the check of the open one follows.
+            if (self->store_.session() == session && missing != self->missing_) {
+                self->missing_ = missing;
+                emit self->missingSourceFolderPathsChanged();
+            }
+            if (std::exchange(self->missingCheckAgain_, false) || self->store_.session() != session)
+                self->refreshMissingSourceFolders();
+        });
+    });
+    if (!posted)
+        missingCheckRunning_ = false;
 }
 
 void SourceFolders::armSourceWatches() {

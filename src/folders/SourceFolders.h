@@ -102,9 +102,31 @@ public:
     // The watcher's report: the folder's pass, by kind (live, hot, then watched).
     void folderChanged(const QString& root);
 
+    // ---- access and the prompt ----------------------------------------------------------------------
+    // Each time the open library's access is applied: on a writable library, the library id recovered
+    // from this computer's entries when its lock has none, entries of an earlier release moved to the
+    // current form, the folders of a library used here before per-computer activation adopted once,
+    // and every folder of a library no other computer can reach turned on; then the paused set, and
+    // the prompt is due when folders stay paused.
+    void applyLibraryAccess();
+    bool sourceFolderPromptDue() const { return promptDue_; }
+    // Offers to turn the paused folders on ("Turn On" / "Not Now"); considered once per access step.
+    void presentSourceFolderPromptIfNeeded();
+
+    // ---- missing folders ----------------------------------------------------------------------------
+    // The stored paths of registered folders where nothing exists now, as the last check found them.
+    // Every view that marks a folder missing reads this one set, so the sidebar and the folder bar agree.
+    const QSet<QString>& missingSourceFolderPaths() const { return missing_; }
+    // Checks every registered path on the session's source-check queue (a dead mount blocks that queue,
+    // never the window) and publishes the answer; a request during a check runs one more after it.
+    void refreshMissingSourceFolders();
+    // The check's rule, on any thread: the paths at which nothing exists, file or folder.
+    static QSet<QString> missingPaths(const QStringList& paths);
+
 signals:
     void pausedSourceFolderIDsChanged();
     void driveChangedFoldersChanged();
+    void missingSourceFolderPathsChanged();
 
 private:
     struct Registered {
@@ -125,6 +147,12 @@ private:
     QHash<QString, QString> canonicalCache_;
     QSet<QString> armed_; // roots the watcher was asked to watch
     QString openLibrary_;
+    QSet<QString> missing_;
+    bool promptDue_ = false;
+    SourceFolderUse::PromptReason promptReason_ = SourceFolderUse::PromptReason::otherMac;
+    bool wasWritable_ = false;
+    bool missingCheckRunning_ = false;
+    bool missingCheckAgain_ = false;
     std::shared_ptr<ActiveRootSet> activeRoots_ = std::make_shared<ActiveRootSet>();
 };
 

@@ -1,6 +1,7 @@
 #include "sidebar/SidebarModel.h"
 
 #include "duplicates/Duplicates.h"
+#include "folders/SourceFolders.h"
 #include "sidebar/FolderDrop.h"
 #include "sidebar/SidebarCollapse.h"
 #include "store/LibraryStore.h"
@@ -22,6 +23,10 @@ SidebarModel::SidebarModel(LibraryStore& store, SidebarCollapse& collapse, QObje
     connect(&collapse, &SidebarCollapse::changed, this, &SidebarModel::refresh);
     if (Duplicates* duplicates = Duplicates::of(store))
         connect(duplicates, &Duplicates::duplicateCountChanged, this, &SidebarModel::refresh);
+    if (SourceFolders* sources = SourceFolders::of(store))
+        for (auto signal : {&SourceFolders::pausedSourceFolderIDsChanged, &SourceFolders::missingSourceFolderPathsChanged,
+                            &SourceFolders::driveChangedFoldersChanged})
+            connect(sources, signal, this, &SidebarModel::refresh);
     rebuildTree();
 }
 
@@ -46,6 +51,10 @@ SidebarInputs SidebarModel::currentInputs() const {
     in.watchFolders = &store_.watchFolders();
     in.inboxFolders = &store_.inboxFolders();
     in.liveFolders = &store_.liveFolders();
+    if (const SourceFolders* sources = SourceFolders::of(store_)) {
+        in.pausedFolderIds = &sources->pausedSourceFolderIDs();
+        in.missingFolderPaths = &sources->missingSourceFolderPaths();
+    }
     in.smartFilters = &store_.smartFilters();
     in.tags = &store_.tags();
     in.tagCounts = &store_.tagCounts();

@@ -50,8 +50,11 @@ SidebarRow actionRow(ActionKind action, const QString& name, int depth) {
     return row;
 }
 
-template <class Record> SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source) {
+template <class Record>
+SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source, const SidebarInputs& in) {
     SidebarRow row;
+    row.paused = in.pausedFolderIds && in.pausedFolderIds->contains(folder.id);
+    row.missing = !row.paused && in.missingFolderPaths && in.missingFolderPaths->contains(folder.path);
     row.kind = RowKind::diskFolder;
     row.disk = kind;
     row.id = folder.id;
@@ -140,7 +143,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
         if (!rows.back().collapsed) {
             if (in.watchFolders)
                 for (const WatchFolder& f : *in.watchFolders) {
-                    rows.push_back(diskRow(f, DiskKind::watched, Sel::watched(f.id)));
+                    rows.push_back(diskRow(f, DiskKind::watched, Sel::watched(f.id), in));
                     rows.back().mirror = f.mirror;
                 }
             rows.push_back(actionRow(ActionKind::addWatched, QStringLiteral("Add Watched Folder…"), 1));
@@ -149,7 +152,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
         if (!rows.back().collapsed) {
             if (in.inboxFolders)
                 for (const InboxFolder& f : *in.inboxFolders)
-                    rows.push_back(diskRow(f, DiskKind::hot, Sel::hotFolder(f.id)));
+                    rows.push_back(diskRow(f, DiskKind::hot, Sel::hotFolder(f.id), in));
             rows.push_back(actionRow(ActionKind::addHot, QStringLiteral("Add Hot Folder…"), 1));
         }
     }
@@ -159,7 +162,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
     if (!rows.back().collapsed) {
         if (in.liveFolders)
             for (const LiveFolder& f : *in.liveFolders)
-                rows.push_back(diskRow(f, DiskKind::live, Sel::live(f.id)));
+                rows.push_back(diskRow(f, DiskKind::live, Sel::live(f.id), in));
         rows.push_back(actionRow(ActionKind::addLive, QStringLiteral("Add Live Folder…"), 1));
     }
 

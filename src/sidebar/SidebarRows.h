@@ -65,6 +65,8 @@ struct SidebarRow {
     DiskKind disk = DiskKind::watched;
     QString path;        // a disk folder's location
     bool mirror = false; // a watched folder with Mirror Deletions on
+    bool paused = false;  // set up on another computer, not turned on here
+    bool missing = false; // nothing at its saved location (never while paused)
     bool operator==(const SidebarRow&) const = default;
 };
 
@@ -82,6 +84,9 @@ struct SidebarInputs {
     const std::vector<WatchFolder>* watchFolders = nullptr;
     const std::vector<InboxFolder>* inboxFolders = nullptr;
     const std::vector<LiveFolder>* liveFolders = nullptr;
+    // The per-computer state of the disk folders: ids paused here, stored paths found missing.
+    const QSet<QString>* pausedFolderIds = nullptr;
+    const QSet<QString>* missingFolderPaths = nullptr;
     const std::vector<SmartFilter>* smartFilters = nullptr;
     const std::vector<Tag>* tags = nullptr;
     const QHash<QString, int>* tagCounts = nullptr;
