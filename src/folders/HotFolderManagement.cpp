@@ -197,8 +197,6 @@ void HotFolderManagement::removeInboxFolder(const QString& id) {
                              .arg(record ? hotFolderName(record->path) : QStringLiteral("folder")));
         return;
     }
-    if (record && passes_.cancelSettleRetry)
-        passes_.cancelSettleRetry(FolderWatcher::canonical(record->path));
     sources_.forgetDriveChange(id);
     if (store_.selection() == Sel::hotFolder(id))
         store_.setSelection(Sel::all());

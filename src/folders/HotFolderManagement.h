@@ -36,8 +36,6 @@ public:
         // Run Now's pass over the folder with that id: the files under it whose originals could not go
         // to the Trash are tried again, then it is drained as a manual run.
         std::function<void(const QString& id)> runNow;
-        // A pending settle retry of the folder at `root` is dropped (the folder is gone).
-        std::function<void(const QString& root)> cancelSettleRetry;
         // Computes the folder's backlog away from the GUI thread and calls `done` on it while
         // `receiver` lives and the same library is open.
         std::function<void(const QString& id, QPointer<QObject> receiver,

@@ -7,6 +7,7 @@
 #include "catalog/LibraryLock.h"
 #include "platform/VolumeInfo.h"
 #include "session/LibrarySession.h"
+#include "store/AdoptionSnapshot.h"
 #include "store/LibraryStore.h"
 
 #include <QFileInfo>

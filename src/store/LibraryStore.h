@@ -578,8 +578,6 @@ QString defaultLibraryPath();
 void rememberLibrary(QSettings& prefs, QString path);
 // Once per user account, keeps the remembered library paths under "sourceFolderAdoptionCandidates".
 bool takeAdoptionSnapshotIfNeeded(QSettings& prefs);
-// Whether that snapshot was taken during this run of the program.
-bool adoptionSnapshotTakenThisLaunch();
 
 } // namespace LibraryPrefs
 

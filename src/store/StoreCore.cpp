@@ -1,4 +1,5 @@
 #include "store/StoreInternal.h"
+#include "store/AdoptionSnapshot.h"
 
 #include "session/LibrarySession.h"
 #include "platform/Log.h"

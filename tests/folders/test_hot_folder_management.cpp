@@ -40,7 +40,6 @@ protected:
     CountingChooser chooser;
     QStringList drained;    // paths of automatic passes
     QStringList ran;        // ids given Run Now's pass
-    QStringList cancelled;  // roots
     HotFolderBacklog backlog;
 
     void SetUp() override {
@@ -51,7 +50,6 @@ protected:
         HotFolderManagement::Passes passes;
         passes.drain = [this](const QString& p) { drained.append(p); };
         passes.runNow = [this](const QString& id) { ran.append(id); };
-        passes.cancelSettleRetry = [this](const QString& root) { cancelled.append(root); };
         passes.requestBacklog = [this](const QString&, QPointer<QObject> receiver,
                                        std::function<void(const HotFolderBacklog&)> done) {
             const HotFolderBacklog answer = backlog;
@@ -205,7 +203,6 @@ TEST_F(HotFolderManagementTest, RemoveDeletesCountersAndLeavesOtherSelectionsAlo
     hot->removeInboxFolder(a);
     EXPECT_EQ(store->selection(), Sel::hotFolder(b));
     EXPECT_EQ(count("SELECT count(*) FROM hotFolderCounter WHERE inboxId = ?", {a}), 0);
-    EXPECT_EQ(cancelled, QStringList{path("A")});
     EXPECT_FALSE(sources->isActiveSource(path("A")));
     hot->removeInboxFolder(b); // the shown folder: the whole library is shown instead
     EXPECT_EQ(store->selection(), Sel::all());
