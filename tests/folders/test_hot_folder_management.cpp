@@ -53,7 +53,7 @@ protected:
         passes.requestBacklog = [this](const QString&, QPointer<QObject> receiver,
                                        std::function<void(const HotFolderBacklog&)> done) {
             const HotFolderBacklog answer = backlog;
-            QTimer::singleShot(1, [receiver, done, answer] {
+            QTimer::singleShot(1, hot.get(), [receiver, done, answer] {
                 if (receiver) done(answer);
             });
         };

@@ -62,7 +62,8 @@ protected:
                                        std::function<void(const HotFolderBacklog&)> done) {
             ++backlogAsked;
             const HotFolderBacklog answer = backlog;
-            QTimer::singleShot(1, [this, receiver, done, answer] {
+            // Tied to the domain, which the fixture ends: no answer outlives the test that asked.
+            QTimer::singleShot(1, hot.get(), [this, receiver, done, answer] {
                 ++backlogAnswered;
                 if (receiver) done(answer);
             });
