@@ -16,6 +16,7 @@
 #include "ui/Typeface.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -649,6 +650,8 @@ void HotFolderSettingsView::showBanners() {
     if (key == bannerKey_)
         return;
     bannerKey_ = key;
+    // Focus on a banner's button stays in the header rather than jumping to the next card.
+    const bool bannerFocused = banners_->isAncestorOf(QApplication::focusWidget());
     auto* layout = static_cast<QVBoxLayout*>(banners_->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         // A banner's own button may be what changed the state: its banner goes once the click is over.
@@ -736,6 +739,8 @@ void HotFolderSettingsView::showBanners() {
     }
     banners_->setVisible(layout->count() > 0);
     fixTabOrder();
+    if (bannerFocused)
+        (bannerButtons_.empty() ? static_cast<QWidget*>(runButton_) : bannerButtons_.front())->setFocus();
 }
 
 QString HotFolderSettingsView::collectionTitle(const std::optional<QString>& id, const QString& noneLabel) const {
