@@ -191,21 +191,12 @@ QSet<QString> readTexts(LibraryDatabase& db, const QString& sql, const std::vect
     });
 }
 
-bool markMissing(LibraryDatabase& db, const QStringList& ids) {
+bool setMissing(LibraryDatabase& db, const QStringList& ids, bool missing) {
     if (ids.isEmpty())
         return true;
     return tryWrite(db, [&](sql::Connection& c) {
         for (const QString& id : ids)
-            c.execute(QStringLiteral("UPDATE asset SET missing=1 WHERE id=?"), {id});
-    });
-}
-
-bool clearMissing(LibraryDatabase& db, const QStringList& ids) {
-    if (ids.isEmpty())
-        return true;
-    return tryWrite(db, [&](sql::Connection& c) {
-        for (const QString& id : ids)
-            c.execute(QStringLiteral("UPDATE asset SET missing=0 WHERE id=?"), {id});
+            c.execute(QStringLiteral("UPDATE asset SET missing=? WHERE id=?"), {missing ? 1 : 0, id});
     });
 }
 
@@ -297,7 +288,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             importAsNew.append(path);
             break;
         case WatchChange::Action::markMissing:
-            if (!row.missing && markMissing(db, {row.id}))
+            if (!row.missing && setMissing(db, {row.id}, true))
                 changed.insert(row.id);
             break;
         }
@@ -343,7 +334,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             for (const WatchRow* v : all)
                 if (v->missing)
                     ids.append(v->id);
-            if (clearMissing(db, ids))
+            if (setMissing(db, ids, false))
                 changed.unite(QSet<QString>(ids.begin(), ids.end()));
             continue;
         }
@@ -358,7 +349,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                 for (const WatchRow* v : all)
                     if (v->missing && (v->id == verdict->id || allMissing))
                         ids.append(v->id);
-                if (clearMissing(db, ids))
+                if (setMissing(db, ids, false))
                     changed.unite(QSet<QString>(ids.begin(), ids.end()));
             } else {
                 const WatchRow* chosen = *std::find_if(all.begin(), all.end(),
@@ -369,7 +360,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                     for (const WatchRow* v : all)
                         if (v != chosen)
                             ids.append(v->id);
-                    if (clearMissing(db, ids))
+                    if (setMissing(db, ids, false))
                         changed.unite(QSet<QString>(ids.begin(), ids.end()));
                 }
                 apply(action, *chosen, path, disk);
@@ -382,7 +373,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                 }))
                 changed.insert(row.id);
         } else if (row.byteSize == disk.size && std::abs(row.mtime - disk.mtime) <= 0.5) {
-            if (row.missing && clearMissing(db, {row.id}))
+            if (row.missing && setMissing(db, {row.id}, false))
                 changed.insert(row.id);
         } else {
             apply(change(row, path, disk, diskHash), row, path, disk);
@@ -567,7 +558,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             if (!r->missing)
                 toMark.append(r->id);
     }
-    if (markMissing(db, toMark))
+    if (setMissing(db, toMark, true))
         changed.unite(QSet<QString>(toMark.begin(), toMark.end()));
 
     // New files.
