@@ -138,7 +138,7 @@ void HotFolders::drainInboxFolder(const QString& path, bool manual) {
         if (sources_.cachedSourceRoot(live.path) == root)
             return;
     if (!manual && !cfg.started) {
-        ++dropTick_;
+        dropTick_ = int(unsigned(dropTick_) + 1u); // wraps
         emit hotFolderDropTickChanged();
         return;
     }

@@ -380,7 +380,9 @@ TEST_F(HotFoldersTest, ARootThatVanishesOrChangesDriveMidPassImportsNothing) {
 }
 
 TEST_F(HotFoldersTest, OddNamesAreImportedAndUnnamableOnesSkipped) {
-    addHot("Drop", started());
+    HotFolderConfig cfg = started();
+    cfg.subfolderCollections = true;
+    addHot("Drop", cfg);
     png("Drop/100% _done.png", 1);
     png("Drop/line\nbreak.png", 2);
     const QByteArray bad = QFile::encodeName(path("Drop/")) + "bad\xff\xfe.png";
@@ -400,10 +402,16 @@ TEST_F(HotFoldersTest, OddNamesAreImportedAndUnnamableOnesSkipped) {
         utimbuf times{when, when};
         ::utime(bad.constData(), &times);
     }
+    // Nothing is reached through a link, and a link loop ends the listing.
+    const QString outside = png("Outside/far.png", 4);
+    QFile::link(outside, path("Drop/link.png"));
+    QFile::link(path("Drop"), path("Drop/loop"));
     drain("Drop");
     EXPECT_EQ(texts("SELECT name FROM asset ORDER BY name"), (QStringList{"100% _done", "line\nbreak"}));
+    EXPECT_TRUE(QFileInfo::exists(outside));
     struct stat st {};
     EXPECT_EQ(::stat(bad.constData(), &st), 0) << "an unnamable file stays where it is";
+    ::unlink(bad.constData()); // the temporary folder can't name it either
 }
 
 TEST_F(HotFoldersTest, AKillMidDrainLeavesEachFileImportedOnceOrStillWaiting) {
