@@ -88,7 +88,9 @@ void BM_HotDrain(benchmark::State& state) {
         input.keptKey = QStringLiteral("bench");
         input.cfg.tags = {QStringLiteral("hot")};
         input.cfg.renameTemplate = QStringLiteral("{name}-{n}");
-        double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        // Past the one-second settle rule of the copies just written; their first sightings are then
+        // made by the unmeasured pass and aged by ten seconds for the measured one.
+        double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 2;
         HotDrain::Hooks hooks;
         hooks.active = [] { return true; };
         hooks.volumeIdentity = [](const QString&) { return std::optional<QString>(); };
