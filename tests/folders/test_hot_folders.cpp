@@ -177,6 +177,8 @@ TEST_F(HotFoldersTest, SettledFilesAreImportedWithTheFolderSettingsAndTheirOrigi
     // Reached the loaded state as records added, with their tags.
     EXPECT_EQ(store->assets().size(), 2u);
     EXPECT_EQ(store->tags().size(), 2u);
+    for (const Tag& tag : store->tags())
+        EXPECT_EQ(store->tagCounts().value(tag.id), 2) << tag.name.toStdString();
     EXPECT_EQ(store->imports().busyCount(), 0);
     // The sidecar carries the settings.
     const QString beach = text("SELECT id FROM asset WHERE name = 'beach-8'");
