@@ -87,6 +87,7 @@ struct HotMemories {
     LockedMap<FileStamp> heldBack;       // looked incomplete after import and was rolled back
     LockedMap<FirstSeen> firstSeen;
     LockedMap<Hash> hashCache; // content hashes of files whose path copied items came from
+    LockedMap<bool> unnamable; // paths logged once as having a name that is not valid UTF-8
 };
 
 // The admission rules of a hot folder's files: pure tests and read-only queries. Any thread.

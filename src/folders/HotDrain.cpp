@@ -68,8 +68,14 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
                 entries.push_back(entry);
                 return DirListing::Visit::next;
             },
-            [](const QString& path) {
-                logLine(QStringLiteral("skipped “%1” in a hot folder: its name isn’t valid UTF-8").arg(path));
+            [&memories](const QString& path) {
+                bool first = false;
+                memories.unnamable.update(path, [&](std::optional<bool>& logged) {
+                    first = !logged;
+                    logged = true;
+                });
+                if (first)
+                    logLine(QStringLiteral("skipped “%1” in a hot folder: its name isn’t valid UTF-8").arg(path));
             });
         std::sort(entries.begin(), entries.end(),
                   [](const DirListing::Entry& a, const DirListing::Entry& b) { return a.name < b.name; });

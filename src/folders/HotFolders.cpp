@@ -138,7 +138,7 @@ void HotFolders::drainInboxFolder(const QString& path, bool manual) {
         if (sources_.cachedSourceRoot(live.path) == root)
             return;
     if (!manual && !cfg.started) {
-        ++dropTick_;
+        dropTick_ = int(unsigned(dropTick_) + 1u); // wraps
         emit hotFolderDropTickChanged();
         return;
     }
@@ -229,10 +229,12 @@ void HotFolders::finishPass(const HotDrainResult& result, quint64 generation) {
             known.insert(folder.id);
         if (std::any_of(pass.chain.begin(), pass.chain.end(), [&](const QString& id) { return !known.contains(id); }))
             store_.loadFolders();
-        if (pass.madeTags)
-            store_.loadTags();
         if (!pass.added.isEmpty())
             store_.recordsAdded(pass.added);
+        // Made after the records, so the counts are read once from the catalog rather than patched
+        // for tags the store did not list yet.
+        if (pass.madeTags)
+            store_.loadTags();
         if (!store_.viewOnlyReason())
             for (const QString& id : pass.touched | pass.chain)
                 store_.boardFiles().writeBoardSidecar(id);
