@@ -1,5 +1,6 @@
 #include "sidebar/SidebarView.h"
 
+#include "folders/SourceFolders.h"
 #include "folders/WatchedFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
@@ -441,19 +442,29 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
             a->setEnabled(false);
             return a;
         };
+        const bool paused = row.diskState == DiskState::paused;
+        const bool missing = row.diskState == DiskState::missing;
+        if (paused)
+            menu->addAction(QStringLiteral("Turn On for This Computer"), this, [this, id] {
+                if (SourceFolders* sources = SourceFolders::of(store_)) sources->useSourceFoldersHere(QStringList{id});
+            })->setEnabled(!viewOnly && SourceFolders::of(store_));
         if (row.disk == DiskKind::hot) disabled(QStringLiteral("Run Now"));
-        menu->addAction(QString::fromLatin1(revealTitle), this,
-                        [this, path] { fileManager_->showItems({path}); });
+        // Missing is asked of the folder's path itself, so a paused folder that is gone can't be revealed.
+        const SourceFolders* sources = SourceFolders::of(store_);
+        const bool gone = missing || (sources && sources->missingSourceFolderPaths().contains(path));
+        menu->addAction(QString::fromLatin1(revealTitle), this, [this, path] {
+                fileManager_->showItems({path});
+            })->setEnabled(!gone);
         if (row.disk == DiskKind::live && row.source && store_.liveFolderActions()) {
             const QString id = row.source->id;
-            LiveFolderActions* live = store_.liveFolderActions();
-            if (live->driveChanged(id))
+            if (!paused)
+                menu->addAction(QStringLiteral("Relocate…"), this, [this, id] {
+                    if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
+                })->setEnabled(!viewOnly);
+            if (!missing && row.driveChanged)
                 menu->addAction(QStringLiteral("Use This Drive"), this, [this, id] {
                     if (auto* actions = store_.liveFolderActions()) actions->useThisDrive(id);
                 })->setEnabled(!viewOnly);
-            menu->addAction(QStringLiteral("Relocate…"), this, [this, id] {
-                if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
-            })->setEnabled(!viewOnly);
             menu->addAction(QStringLiteral("Remove Live Folder"), this, [this, id] {
                 if (auto* actions = store_.liveFolderActions()) actions->requestRemoveLiveFolder(id);
             })->setEnabled(!viewOnly);
@@ -764,6 +775,7 @@ QString SidebarList::tooltipAt(QPoint pos) const {
         if (row.mirror && pos.x() >= rect.right() - rowTrail - 14)
             return QStringLiteral(
                 "Mirror Deletions is on: files deleted from this folder are removed from the library");
+        if (const QString state = diskTooltip(row.diskState); !state.isEmpty()) return state;
         break;
     default:
         break;

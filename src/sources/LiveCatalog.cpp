@@ -17,7 +17,15 @@ const QString rowColumns =
     QStringLiteral("SELECT id, sourcePath, contentHash, mtime, byteSize, missing, fileID FROM asset WHERE ");
 
 WatchRow rowFrom(const sql::Statement& s) {
-    return WatchRow{s.text(0), s.text(1), s.text(2), s.real(3), s.int64(4), s.int64(5) != 0, s.text(6)};
+    WatchRow row;
+    row.id = s.text(0);
+    row.sourcePath = s.text(1);
+    row.contentHash = s.text(2);
+    row.mtime = s.real(3);
+    row.byteSize = s.int64(4);
+    row.missing = s.int64(5) != 0;
+    row.fileID = s.text(6);
+    return row;
 }
 
 bool fileExists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/sql/Sqlite.h"
+#include "folders/WatchRow.h"
 
 #include <QHash>
 #include <QSet>
@@ -15,18 +16,6 @@
 namespace ostrel {
 
 class LibraryDatabase;
-
-// The catalog row a folder pass compares with the disk.
-struct WatchRow {
-    QString id;
-    QString sourcePath;
-    QString contentHash;
-    double mtime = 0;
-    qint64 byteSize = 0;
-    bool missing = false;
-    QString fileID;
-    bool operator==(const WatchRow&) const = default;
-};
 
 // The catalog work of live folders below the store: rows under a root, healing of renamed and moved
 // files, converted originals still in force, path rewriting for a relocation. Functions taking a
