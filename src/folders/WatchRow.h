@@ -19,6 +19,7 @@ struct WatchRow {
     double importedAt = 0;
     QString pHash;
     std::optional<QString> watchFolderId;
+    qint64 rowid = 0; // the catalog's own row number, when a pass reads the id later
     bool operator==(const WatchRow&) const = default;
 };
 

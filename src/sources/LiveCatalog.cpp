@@ -32,20 +32,54 @@ bool fileExists(const QString& path) { return QFileInfo::exists(path) || QFileIn
 
 } // namespace
 
-std::vector<WatchRow> referencedRowsUnder(sql::Connection& c, const QString& root) {
-    std::vector<WatchRow> rows;
-    QSet<QString> seen;
-    sql::Statement s = c.prepare(rowColumns + QStringLiteral("storage='referenced' AND "
-                                                             "substr(sourcePath, 1, length(?)) = ?"));
+RowsUnder referencedRowsUnder(sql::Connection& c, const QString& root, qsizetype expected) {
+    RowsUnder out;
+    out.rows.reserve(size_t(expected));
+    out.byPath.reserve(expected);
+    sql::Statement s = c.prepare(QStringLiteral("SELECT rowid, sourcePath, mtime, byteSize, missing, fileID FROM "
+                                                "asset WHERE storage='referenced' AND "
+                                                "substr(sourcePath, 1, length(?)) = ?"));
     const QString prefix = SourceRules::prefixOf(root);
     s.bindAll({prefix, prefix});
     while (s.step()) {
-        WatchRow row = rowFrom(s);
-        if (seen.contains(row.sourcePath)) continue;
-        seen.insert(row.sourcePath);
-        rows.push_back(std::move(row));
+        QString path = s.text(1);
+        const qsizetype before = out.byPath.size();
+        qsizetype& index = out.byPath[path]; // one lookup: inserted when new
+        if (out.byPath.size() == before) continue;
+        index = qsizetype(out.rows.size());
+        WatchRow& row = out.rows.emplace_back();
+        row.rowid = s.int64(0);
+        row.sourcePath = std::move(path);
+        row.mtime = s.real(2);
+        row.byteSize = s.int64(3);
+        row.missing = s.int64(4) != 0;
+        row.fileID = s.text(5);
     }
-    return rows;
+    return out;
+}
+
+void fillIdsAndHashes(sql::Connection& c, const std::vector<WatchRow*>& rows) {
+    QHash<qint64, WatchRow*> byRowid;
+    for (WatchRow* row : rows)
+        byRowid.insert(row->rowid, row);
+    const QList<qint64> rowids = byRowid.keys();
+    for (qsizetype start = 0; start < rowids.size(); start += 400) {
+        const qsizetype end = std::min(rowids.size(), start + 400);
+        std::vector<sql::Value> args;
+        QStringList marks;
+        for (qsizetype i = start; i < end; ++i) {
+            args.emplace_back(rowids[i]);
+            marks.append(QStringLiteral("?"));
+        }
+        sql::Statement s = c.prepare(QStringLiteral("SELECT rowid, id, contentHash FROM asset WHERE rowid IN (") +
+                                     marks.join(u',') + u')');
+        s.bindAll(std::span<const sql::Value>(args));
+        while (s.step())
+            if (WatchRow* row = byRowid.value(s.int64(0))) {
+                row->id = s.text(1);
+                row->contentHash = s.text(2);
+            }
+    }
 }
 
 int flagMissingUnder(sql::Connection& c, const QString& root) {

@@ -23,8 +23,17 @@ class LibraryDatabase;
 // functions taking a connection run inside the caller's transaction and throw sql::DatabaseError.
 namespace LiveCatalog {
 
-// The referenced items whose source path lies under `root`, first row kept for a shared path.
-std::vector<WatchRow> referencedRowsUnder(sql::Connection& c, const QString& root);
+// The referenced items whose source path lies under `root`, the first row kept for a shared path, with
+// the index of each path in `rows`. Ids and content hashes are left out (the rows carry their `rowid`):
+// a pass over a large unchanged folder needs neither, and reading them costs as much as the rest of
+// the row; `fillIdsAndHashes` reads them for the rows that need them.
+struct RowsUnder {
+    std::vector<WatchRow> rows;
+    QHash<QString, qsizetype> byPath;
+};
+RowsUnder referencedRowsUnder(sql::Connection& c, const QString& root, qsizetype expected = 0);
+// Reads the ids and content hashes of `rows` (found by `rowid`) into them.
+void fillIdsAndHashes(sql::Connection& c, const std::vector<WatchRow*>& rows);
 
 // Sets `missing` on the referenced items under `root` that are not flagged yet; the number changed.
 int flagMissingUnder(sql::Connection& c, const QString& root);

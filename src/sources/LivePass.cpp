@@ -122,15 +122,14 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     const QHash<QString, DiskFile>& files = listing.files;
 
     // 5: the folder's rows.
-    std::vector<WatchRow> rowList;
+    LiveCatalog::RowsUnder under;
     try {
-        rowList = db.dbQueue().read([&](sql::Connection& c) { return LiveCatalog::referencedRowsUnder(c, root); });
+        under = db.dbQueue().read(
+            [&](sql::Connection& c) { return LiveCatalog::referencedRowsUnder(c, root, files.size()); });
     } catch (const std::exception&) {
-        rowList.clear();
+        under = {};
     }
-    QHash<QString, const WatchRow*> rows;
-    for (const WatchRow& row : rowList)
-        rows.insert(row.sourcePath, &row);
+    std::vector<WatchRow>& rowList = under.rows;
     if (!sv.writesOpen()) return result;
 
     const bool persistent = sv.persistentIdentities(root);
@@ -140,11 +139,47 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         if (!dismissedCache) dismissedCache = sv.dismissed(root);
         return *dismissedCache;
     };
-    // Files with no row, in a fixed order; paths freed by a row that followed its file join them.
+    // One look at every file: files with no row (in a fixed order; paths freed by a row that followed its
+    // file join them later), and the rows whose file is at their path and needs something; an unchanged
+    // file needs nothing, so a large unchanged folder sorts nothing.
     QStringList unrowed;
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        if (!rows.contains(it.key())) unrowed.append(it.key());
+    std::vector<std::pair<QString, WatchRow*>> atKnownPaths;
+    std::vector<bool> seen(rowList.size(), false);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const auto found = under.byPath.constFind(it.key());
+        if (found == under.byPath.constEnd()) {
+            unrowed.append(it.key());
+            continue;
+        }
+        seen[size_t(*found)] = true;
+        WatchRow& row = rowList[size_t(*found)];
+        const DiskFile& file = *it;
+        if (row.mtime != 0 && SourceRules::sameTime(row.mtime, file.mtime) && row.byteSize == file.size &&
+            !row.missing && (file.fileID.isEmpty() || file.fileID == row.fileID))
+            continue;
+        atKnownPaths.emplace_back(it.key(), &row);
+    }
     std::sort(unrowed.begin(), unrowed.end());
+    std::sort(atKnownPaths.begin(), atKnownPaths.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    // Ids and content hashes, read only for the rows that need something: those at their path (an edited
+    // file's own file may have moved and something new taken its place) and those whose file is gone.
+    {
+        std::vector<WatchRow*> wanted;
+        for (const auto& [path, row] : atKnownPaths)
+            wanted.push_back(row);
+        for (size_t i = 0; i < rowList.size(); ++i)
+            if (!seen[i]) wanted.push_back(&rowList[i]);
+        if (!wanted.empty()) {
+            try {
+                db.dbQueue().read([&](sql::Connection& c) { LiveCatalog::fillIdsAndHashes(c, wanted); });
+            } catch (const std::exception&) {
+                // The rows can't be told apart: the next pass tries again.
+                result.end = result.changed.isEmpty() ? Result::End::quietly : Result::End::reload;
+                return result;
+            }
+        }
+    }
     QStringList freed;
 
     auto follow = [&](const WatchRow& row, const QString& path, QStringList& changed) {
@@ -174,12 +209,8 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     std::vector<KnownFile> known;
     std::vector<std::pair<QString, QString>> identities;
     QSet<QString> chosen; // moved-to paths taken by earlier rows
-    QStringList keys = files.keys();
-    std::sort(keys.begin(), keys.end());
-    for (const QString& path : keys) {
-        const auto found = rows.constFind(path);
-        if (found == rows.constEnd()) continue;
-        const WatchRow& row = **found;
+    for (const auto& [path, rowAtPath] : atKnownPaths) {
+        const WatchRow& row = *rowAtPath;
         const DiskFile& file = *files.constFind(path);
         if (row.mtime == 0 && row.byteSize == file.size) {
             known.push_back({KnownFile::Act::fixTime, &row, path, file.mtime});
@@ -273,9 +304,9 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
 
     // 10: what is left over.
     std::vector<const WatchRow*> vanished;
-    for (const WatchRow& row : rowList)
-        if (!files.contains(row.sourcePath) && !healed.contains(row.id) && !failed.contains(row.id))
-            vanished.push_back(&row);
+    for (size_t i = 0; i < rowList.size(); ++i)
+        if (!seen[i] && !healed.contains(rowList[i].id) && !failed.contains(rowList[i].id))
+            vanished.push_back(&rowList[i]);
     QStringList newPaths;
     for (const QString& path : unrowed)
         if (!claimed.contains(path) && !failedPaths.contains(path) && !dismissed().contains(path))
