@@ -470,12 +470,18 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
             })->setEnabled(!viewOnly);
             break;
         }
-        if (row.disk == DiskKind::watched && watched) {
+        if (paused) {
+            // A folder set up on another computer is turned on first, then relocated.
+        } else if (row.disk == DiskKind::watched && watched) {
             menu->addAction(QStringLiteral("Relocate…"), this, [watched, id] { watched->relocateWatchFolder(id); })
                 ->setEnabled(!viewOnly);
         } else {
             disabled(QStringLiteral("Relocate…"));
         }
+        if (!missing && row.driveChanged)
+            menu->addAction(QStringLiteral("Use This Drive"), this, [this, id] {
+                if (SourceFolders* folders = SourceFolders::of(store_)) folders->useThisDrive(id);
+            })->setEnabled(!viewOnly);
         switch (row.disk) {
         case DiskKind::watched: {
             QAction* mirror = menu->addAction(QStringLiteral("Mirror Deletions"));

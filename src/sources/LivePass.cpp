@@ -54,6 +54,7 @@ void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, 
             continue;
         }
         QStringList changed;
+        const qsizetype first = i;
         try {
             db.dbQueue().write([&](sql::Connection&) {
                 const auto until = std::chrono::steady_clock::now() + batchSlice;
@@ -63,7 +64,12 @@ void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, 
             });
             out += changed;
         } catch (const std::exception&) {
-            // The batch's commit failed: its rows stay as they were and the next pass tries again.
+            // The batch's commit failed: its rows stay as they were and the next pass tries again. A
+            // batch that could not even begin (the catalog refuses writes) gives up the rows it would
+            // have held.
+            if (i == first)
+                while (i < n && !alone(i))
+                    ++i;
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -37,7 +38,7 @@ void write(const QString& path, const QByteArray& bytes) {
 
 // A folder of six files with rows as a first pass left them; then a, b and c are renamed, d's row is
 // flagged missing though its file is there, e's row has no time yet. b's re-point fails after writing.
-Outcome runScenario(bool writesOnly) {
+Outcome runScenario(bool writesOnly, bool closeAfterWalk = false) {
     QTemporaryDir dir;
     const QString base = QFileInfo(dir.path()).canonicalFilePath();
     const QString root = base + QStringLiteral("/Live");
@@ -78,6 +79,7 @@ Outcome runScenario(bool writesOnly) {
         ++out.indexed;
         return {};
     };
+    if (closeAfterWalk) s.afterWalk = [&db] { db.dbQueue().closeWrites(std::chrono::milliseconds(1000)); };
     LivePass::Input in;
     in.root = root;
     in.libraryPath = library;
@@ -109,4 +111,16 @@ TEST(LivePassBatches, RowsWrittenTogetherEndAsTheyWouldOneByOne) {
     EXPECT_EQ(alone.changed, (QStringList{"a", "c", "d", "e"}));
     EXPECT_EQ(alone.indexed, 0); // b's new path is not indexed while its row failed to follow
     EXPECT_EQ(batched, alone);
+}
+
+// The catalog shutting its writes under a running pass (the library closing): every batch is refused
+// before it begins, and the pass still ends, having changed nothing.
+TEST(LivePassBatches, ACatalogThatRefusesWritesEndsThePassUnchanged) {
+    for (const bool writesOnly : {false, true}) {
+        const Outcome out = runScenario(writesOnly, true);
+        EXPECT_TRUE(out.changed.isEmpty()) << writesOnly;
+        EXPECT_EQ(out.rows.at("a"), std::make_tuple(QStringLiteral("/a.png"), false, 1.0)) << writesOnly;
+        EXPECT_EQ(out.rows.at("d"), std::make_tuple(QStringLiteral("/d.png"), true, 1.0)) << writesOnly;
+        EXPECT_EQ(out.rows.at("e"), std::make_tuple(QStringLiteral("/e.png"), false, 0.0)) << writesOnly;
+    }
 }

@@ -10,6 +10,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "store/LiveFolderActions.h"
 #include "store/StoreDisplayControls.h"
 #include "support/TestHome.h"
 #include "support/TestLibrary.h"
@@ -198,6 +199,20 @@ void render(LibraryStore& store, const Palette& palette, const QString& scheme) 
     view.collapse().toggleCollection(QStringLiteral("c-trips"));
 }
 
+// The live folders' operations as the menus reach them; nothing runs.
+class GalleryLiveActions : public LiveFolderActions {
+public:
+    void addLiveFolder() override {}
+    void requestRemoveLiveFolder(const QString&) override {}
+    void relocateLiveFolder(const QString&) override {}
+    void useThisDrive(const QString&) override {}
+    void refreshLiveFolders() override {}
+    void relinkAsset(const QString&) override {}
+    void copyIntoLibrary(const QStringList&) override {}
+    bool isPausedHere(const QString&) const override { return false; }
+    bool driveChanged(const QString&) const override { return false; }
+};
+
 // Live and watched folders in each state on this computer: turned on, set up on another computer
 // (paused), gone from their place (missing) and on another drive than the bound one, with the menus of
 // the paused and the changed-drive rows.
@@ -210,8 +225,16 @@ void renderFolderStates(LibraryStore& store, const Palette& palette, const QStri
     view.collapse().toggleCollection(QStringLiteral("c-trips"));
     view.show();
     QTest::qWaitForWindowExposed(&view);
-    const int top = view.list().visualRect(view.model().index(view.model().rowOfKey(QStringLiteral("h:Library")))).top();
-    const int height = view.list().visualRect(view.model().index(view.model().rowOfKey(QStringLiteral("a:Add Live Folder…")))).bottom() - top + 8;
+    auto rowTop = [&](const QString& key) {
+        const QRect r = view.list().visualRect(view.model().index(view.model().rowOfKey(key)));
+        return view.list().viewport()->mapTo(&view, r.topLeft()).y();
+    };
+    auto rowBottom = [&](const QString& key) {
+        const QRect r = view.list().visualRect(view.model().index(view.model().rowOfKey(key)));
+        return view.list().viewport()->mapTo(&view, r.bottomLeft()).y();
+    };
+    const int top = rowTop(QStringLiteral("s:Watched Folders")) - 4;
+    const int height = rowBottom(QStringLiteral("a:Add Live Folder…")) - top + 8;
     const qreal dpr = view.devicePixelRatio();
     const QPixmap rows = grab(view).copy(0, top * dpr, 250 * dpr, height * dpr);
     std::unique_ptr<QMenu> paused(view.menuForRow(view.model().rowOfKey(QStringLiteral("d2:l2")), &view));
@@ -269,6 +292,8 @@ int main(int argc, char** argv) {
                                  "('l2', '/media/me/Studio/Shoots', 0, ''), ('l3', ?, 0, '')"),
                   {existing});
     });
+    GalleryLiveActions live;
+    store.setLiveFolderActions(&live);
     SourceFolders& sources = SourceFolders::install(store);
     sources.markSourceFoldersUsedHere({QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("h1"),
                                        QStringLiteral("l1"), QStringLiteral("l3")});
@@ -279,5 +304,6 @@ int main(int argc, char** argv) {
         QTest::qWait(10);
     renderFolderStates(store, Palette::light(), QStringLiteral("light"));
     renderFolderStates(store, Palette::dark(), QStringLiteral("dark"));
+    store.setLiveFolderActions(nullptr);
     return 0;
 }
