@@ -32,10 +32,9 @@ bool fileExists(const QString& path) { return QFileInfo::exists(path) || QFileIn
 
 } // namespace
 
-RowsUnder referencedRowsUnder(sql::Connection& c, const QString& root, qsizetype expected) {
-    RowsUnder out;
-    out.rows.reserve(size_t(expected));
-    out.byPath.reserve(expected);
+std::vector<WatchRow> rowsNeedingWork(sql::Connection& c, const QString& root, QHash<QString, DiskFile>& files) {
+    std::vector<WatchRow> out;
+    QSet<QString> gone; // paths of rows without a file, for the first-row rule
     sql::Statement s = c.prepare(QStringLiteral("SELECT rowid, sourcePath, mtime, byteSize, missing, fileID FROM "
                                                 "asset WHERE storage='referenced' AND "
                                                 "substr(sourcePath, 1, length(?)) = ?"));
@@ -43,16 +42,28 @@ RowsUnder referencedRowsUnder(sql::Connection& c, const QString& root, qsizetype
     s.bindAll({prefix, prefix});
     while (s.step()) {
         QString path = s.text(1);
-        const qsizetype before = out.byPath.size();
-        qsizetype& index = out.byPath[path]; // one lookup: inserted when new
-        if (out.byPath.size() == before) continue;
-        index = qsizetype(out.rows.size());
-        WatchRow& row = out.rows.emplace_back();
+        const double mtime = s.real(2);
+        const qint64 byteSize = s.int64(3);
+        const bool missing = s.int64(4) != 0;
+        const auto file = files.find(path);
+        if (file != files.end()) {
+            if (file->rowed) continue;
+            file->rowed = true;
+            // Identities are digits and a colon: compared as they lie in the row, without a copy.
+            const std::string_view id = s.textView(5);
+            if (mtime != 0 && SourceRules::sameTime(mtime, file->mtime) && byteSize == file->size && !missing &&
+                (file->fileID.isEmpty() || file->fileID == QLatin1StringView(id.data(), qsizetype(id.size()))))
+                continue;
+        } else {
+            if (gone.contains(path)) continue;
+            gone.insert(path);
+        }
+        WatchRow& row = out.emplace_back();
         row.rowid = s.int64(0);
         row.sourcePath = std::move(path);
-        row.mtime = s.real(2);
-        row.byteSize = s.int64(3);
-        row.missing = s.int64(4) != 0;
+        row.mtime = mtime;
+        row.byteSize = byteSize;
+        row.missing = missing;
         row.fileID = s.text(5);
     }
     return out;

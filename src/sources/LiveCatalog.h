@@ -2,6 +2,7 @@
 
 #include "catalog/sql/Sqlite.h"
 #include "folders/WatchRow.h"
+#include "sources/LiveWalk.h"
 
 #include <QHash>
 #include <QSet>
@@ -23,15 +24,13 @@ class LibraryDatabase;
 // functions taking a connection run inside the caller's transaction and throw sql::DatabaseError.
 namespace LiveCatalog {
 
-// The referenced items whose source path lies under `root`, the first row kept for a shared path, with
-// the index of each path in `rows`. Ids and content hashes are left out (the rows carry their `rowid`):
-// a pass over a large unchanged folder needs neither, and reading them costs as much as the rest of
-// the row; `fillIdsAndHashes` reads them for the rows that need them.
-struct RowsUnder {
-    std::vector<WatchRow> rows;
-    QHash<QString, qsizetype> byPath;
-};
-RowsUnder referencedRowsUnder(sql::Connection& c, const QString& root, qsizetype expected = 0);
+// The referenced items whose source path lies under `root`, read against the folder's `files` as they
+// come: a row whose file is at its path and unchanged (same size, time within half a second, not flagged
+// missing, the same identity when the file has one) only marks that file `rowed`; every other row is
+// returned, its file marked when it has one. The first row of a shared path is kept. Ids and content
+// hashes are left out (the rows carry their `rowid`): a pass over a large unchanged folder needs
+// neither, and reading them costs as much as the rest of the row; `fillIdsAndHashes` reads them.
+std::vector<WatchRow> rowsNeedingWork(sql::Connection& c, const QString& root, QHash<QString, DiskFile>& files);
 // Reads the ids and content hashes of `rows` (found by `rowid`) into them.
 void fillIdsAndHashes(sql::Connection& c, const std::vector<WatchRow*>& rows);
 

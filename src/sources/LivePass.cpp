@@ -119,7 +119,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     result.changed += *respelled;
 
     // 4: the walk, then a second look at the drive: pulled out mid-walk, the listing is not the folder.
-    const DiskListing listing = sv.walk(root, in.libraryPath);
+    DiskListing listing = sv.walk(root, in.libraryPath);
     if (sv.afterWalk) sv.afterWalk();
     if (listing.ioError || !sv.isDirectory(root) || sv.volumeIdentity(root) != in.volume) {
         result.end = result.changed.isEmpty() ? Result::End::quietly : Result::End::reload;
@@ -127,15 +127,18 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     }
     const QHash<QString, DiskFile>& files = listing.files;
 
-    // 5: the folder's rows.
-    LiveCatalog::RowsUnder under;
+    // 5: the folder's rows, those that need nothing only marking their files.
+    std::vector<WatchRow> rowList;
     try {
-        under = db.dbQueue().read(
-            [&](sql::Connection& c) { return LiveCatalog::referencedRowsUnder(c, root, files.size()); });
+        rowList = db.dbQueue().read(
+            [&](sql::Connection& c) { return LiveCatalog::rowsNeedingWork(c, root, listing.files); });
     } catch (const std::exception&) {
-        under = {};
+        // A failed read gives no rows: every file counts as new (and is indexed only when no item has
+        // its path).
+        rowList.clear();
+        for (DiskFile& file : listing.files)
+            file.rowed = false;
     }
-    std::vector<WatchRow>& rowList = under.rows;
     if (!sv.writesOpen()) return result;
 
     const bool persistent = sv.persistentIdentities(root);
@@ -145,26 +148,18 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         if (!dismissedCache) dismissedCache = sv.dismissed(root);
         return *dismissedCache;
     };
-    // One look at every file: files with no row (in a fixed order; paths freed by a row that followed its
-    // file join them later), and the rows whose file is at their path and needs something; an unchanged
-    // file needs nothing, so a large unchanged folder sorts nothing.
+    // Files with no row (in a fixed order; paths freed by a row that followed its file join them later),
+    // and the rows whose file is at their path and needs something; an unchanged folder sorts nothing.
     QStringList unrowed;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (!it->rowed) unrowed.append(it.key());
     std::vector<std::pair<QString, WatchRow*>> atKnownPaths;
     std::vector<bool> seen(rowList.size(), false);
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const auto found = under.byPath.constFind(it.key());
-        if (found == under.byPath.constEnd()) {
-            unrowed.append(it.key());
-            continue;
+    for (size_t i = 0; i < rowList.size(); ++i)
+        if (files.contains(rowList[i].sourcePath)) {
+            seen[i] = true;
+            atKnownPaths.emplace_back(rowList[i].sourcePath, &rowList[i]);
         }
-        seen[size_t(*found)] = true;
-        WatchRow& row = rowList[size_t(*found)];
-        const DiskFile& file = *it;
-        if (row.mtime != 0 && SourceRules::sameTime(row.mtime, file.mtime) && row.byteSize == file.size &&
-            !row.missing && (file.fileID.isEmpty() || file.fileID == row.fileID))
-            continue;
-        atKnownPaths.emplace_back(it.key(), &row);
-    }
     std::sort(unrowed.begin(), unrowed.end());
     std::sort(atKnownPaths.begin(), atKnownPaths.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -172,10 +167,8 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     // file's own file may have moved and something new taken its place) and those whose file is gone.
     {
         std::vector<WatchRow*> wanted;
-        for (const auto& [path, row] : atKnownPaths)
-            wanted.push_back(row);
-        for (size_t i = 0; i < rowList.size(); ++i)
-            if (!seen[i]) wanted.push_back(&rowList[i]);
+        for (WatchRow& row : rowList)
+            wanted.push_back(&row);
         if (!wanted.empty()) {
             try {
                 db.dbQueue().read([&](sql::Connection& c) { LiveCatalog::fillIdsAndHashes(c, wanted); });
