@@ -16,6 +16,7 @@
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "platform/Log.h"
+#include "platform/MountMonitor.h"
 #include "platform/SerialQueue.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
@@ -109,24 +110,19 @@ void installHotFolderManagement(LibraryStore& store, HotFolders& hot) {
 }
 
 // Live folders: the source folders' domain (watcher, per-computer state) as a child of the store, the
-// live folders' panels, and their actions for the views. Folders are caught up once the window shows,
-// after a library switch, and when the program becomes active again (drives may have come and gone).
+// live folders' panels, and their actions for the views. Folders are caught up once the window shows and
+// after a library switch; mounts, unmounts, wake and the program becoming active again lead to the source
+// folders' root check, which picks up folders that came back or vanished.
 void installLiveFolders(LibraryStore& store, LiveFolders& live, FilePanels& panels) {
     // One source-folder domain (and so one watcher) serves watched and live folders; it runs the
     // catch-up when a library opens.
     SourceFolders* sources = &SourceFolders::install(store);
+    sources->setMountMonitor(new MountMonitor(sources));
     live.setSourceFolders(sources);
     live.setPanels(&panels);
     store.setLiveFolderActions(&live);
     // The views read the paused and changed-drive states with the folder lists.
     QObject::connect(&live, &LiveFolders::stateChanged, &store, [&store] { store.loadLiveFolders(); });
-    auto* settle = new QTimer(sources);
-    settle->setSingleShot(true);
-    settle->setInterval(2000);
-    QObject::connect(settle, &QTimer::timeout, &live, [&live] { live.catchUp(); });
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, settle, [settle](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) settle->start();
-    });
 }
 
 } // namespace

@@ -178,12 +178,12 @@ void FolderActionBar::refresh() {
                 }
         }
         if (path) {
-            // Pausing across computers, drive changes and missing folders are published by the source-folder
-            // domain (the live folders' actions answer for their pause and drive); the disk is never probed
-            // here, so the bar and the sidebar show the same answer of the same check.
+            // Pausing across computers, drive changes and missing folders are published by the
+            // source-folder domain (the live folders' actions answer for theirs), which asks the disk off
+            // this thread; without it the disk is asked here.
             FolderBarModel::State state;
-            const SourceFolders* check = SourceFolders::of(store_);
-            state.missing = check && check->missingSourceFolderPaths().contains(*path);
+            const SourceFolders* published = SourceFolders::of(store_);
+            state.missing = published ? published->missingSourceFolderPaths().contains(*path) : !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
             id_ = source->id;
             watchedBar_ = watched;

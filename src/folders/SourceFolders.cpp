@@ -5,6 +5,7 @@
 #include "catalog/DiskFolders.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
+#include "platform/MountMonitor.h"
 #include "platform/VolumeInfo.h"
 #include "session/LibrarySession.h"
 #include "store/AdoptionSnapshot.h"
@@ -37,6 +38,10 @@ QString kindName(SourceFolders::Kind kind) {
 } // namespace
 
 SourceFolders::SourceFolders(LibraryStore& store, QObject* parent) : QObject(parent), store_(store) {
+    rootCheck_ = new QTimer(this);
+    rootCheck_->setSingleShot(true);
+    rootCheck_->setInterval(2000); // one check after a burst of mounts, unmounts and wakes
+    connect(rootCheck_, &QTimer::timeout, this, [this] { checkSourceRoots(true); });
     watcher_.setOnChange([this](const QString& root) { folderChanged(root); });
     connect(&watcher_, &FolderWatcher::watchLimitReached, this, [this](const QString& root) {
         store_.showToast(QStringLiteral("Couldn’t watch all of “%1” — raise the system’s fs.inotify.max_user_watches")
@@ -83,12 +88,19 @@ void SourceFolders::libraryOpened() {
     armed_.clear();
     driveChanged_.clear();
     canonicalCache_.clear();
+    absentRoots_.clear();
+    justMounted_.clear();
+    missing_.clear();
     emit driveChangedFoldersChanged();
+    emit missingSourceFolderPathsChanged();
     // Nothing inside the open library is watched, so its own imports never wake a folder around it.
     watcher_.setExcludedPaths(library.isEmpty() ? QStringList{} : QStringList{library});
     wasWritable_ = !store_.viewOnlyReason();
     applyLibraryAccess();
     refreshActiveSourceRoots();
+    // Which folders are absent at opening, so that only later disappearances count as new and a folder
+    // absent now that appears later counts as returning.
+    checkSourceRoots(false);
     // Changes made while the library was closed: one pass per folder once every kind's pass is known.
     QTimer::singleShot(0, this, [this] { catchUpSourceFolders(); });
 }
@@ -239,12 +251,12 @@ void SourceFolders::useThisDrive(const QString& id) {
     if (!folder)
         return;
     const QString name = PathMatch::lastComponent(folder->path);
-    const QString resolved = FolderWatcher::canonical(folder->path);
-    if (!QFileInfo(resolved).isDir()) {
+    const std::optional<QString> resolved = reachableDirectory(folder->path);
+    if (!resolved) {
         store_.showToast(QStringLiteral("Couldn’t find “%1” — connect its drive, then try again").arg(name));
         return;
     }
-    bindDriveHere(id, FolderWatcher::volumeIdentity(resolved).value_or(QString()));
+    bindDriveHere(id, volumeIdentity(*resolved).value_or(QString()));
     forgetDriveChange(id);
     if (auto runner = runners_.find(folder->kind); runner != runners_.end() && runner->second)
         runner->second(folder->path);
@@ -270,10 +282,13 @@ bool SourceFolders::refuseIfPausedHere(const QString& id, const QString& name) {
 QString SourceFolders::cachedSourceRoot(const QString& path) {
     if (auto it = canonicalCache_.constFind(path); it != canonicalCache_.constEnd())
         return *it;
-    const QString root = FolderWatcher::canonical(path);
-    if (QFileInfo(root).isDir())
-        canonicalCache_.insert(path, root); // a folder that is missing now may resolve elsewhere later
-    return root;
+    if (onUnansweringMount(path))
+        return path; // nothing on a share that doesn't answer is touched here
+    if (const std::optional<QString> root = reachableDirectory(path)) {
+        canonicalCache_.insert(path, *root); // a folder that is missing now may resolve elsewhere later
+        return *root;
+    }
+    return monitor_ && monitor_->onRemoteMount(path) ? path : FolderWatcher::canonical(path);
 }
 
 std::optional<QString> SourceFolders::sourceConflictMessage(const QString& path,
@@ -323,7 +338,7 @@ SourceFolders::VolumeCheck SourceFolders::checkSourceVolume(const QString& root,
     if (!folder)
         return {};
     const QString stored = registry().boundDrive(folder->id, folder->synced);
-    const std::optional<QString> current = FolderWatcher::volumeIdentity(root);
+    const std::optional<QString> current = volumeIdentity(root);
     switch (SourceVolume::decide(stored, current)) {
     case SourceVolume::Decision::bindHere:
         bindDriveHere(folder->id, *current);
@@ -372,7 +387,8 @@ void SourceFolders::refreshMissingSourceFolders() {
     const auto session = store_.session();
     QStringList paths;
     for (const Registered& f : registeredFolders())
-        paths.append(f.path);
+        if (!paths.contains(f.path))
+            paths.append(f.path);
     if (!session || paths.isEmpty()) {
         if (!missing_.isEmpty()) {
             missing_.clear();
@@ -406,10 +422,17 @@ void SourceFolders::armSourceWatches() {
     for (const QString& root : armed_)
         if (!wanted.contains(root))
             watcher_.unwatch(root);
-    for (const QString& root : wanted)
+    QSet<QString> armed;
+    for (const QString& root : wanted) {
+        // Registering a root resolves it on this thread; a share that doesn't answer waits for the root
+        // check that sees it come back.
+        if (!armed_.contains(root) && onUnansweringMount(root))
+            continue;
         if (!armed_.contains(root))
             watcher_.watch(root);
-    armed_ = wanted;
+        armed.insert(root);
+    }
+    armed_ = armed;
 }
 
 void SourceFolders::catchUpSourceFolders() {
@@ -428,6 +451,8 @@ void SourceFolders::catchUpSourceFolders() {
 }
 
 void SourceFolders::folderChanged(const QString& root) {
+    // A report may be the folder itself going away.
+    refreshMissingSourceFolders();
     if (store_.viewOnlyReason() || !sourceFolderActiveHere(root))
         return;
     const std::vector<Registered> folders = registeredFolders();
@@ -438,6 +463,109 @@ void SourceFolders::folderChanged(const QString& root) {
                     runner->second(f.path);
                 return;
             }
+}
+
+void SourceFolders::setMountMonitor(MountMonitor* monitor) {
+    if (monitor_) disconnect(monitor_, nullptr, this, nullptr);
+    monitor_ = monitor;
+    if (!monitor_) return;
+    connect(monitor_, &MountMonitor::mounted, this, [this](const QString& mountPoint) {
+        noteMounted(mountPoint);
+        scheduleSourceRootCheck();
+    });
+    connect(monitor_, &MountMonitor::unmounted, this, &SourceFolders::scheduleSourceRootCheck);
+    connect(monitor_, &MountMonitor::woke, this, &SourceFolders::scheduleSourceRootCheck);
+    connect(monitor_, &MountMonitor::activated, this, &SourceFolders::scheduleSourceRootCheck);
+}
+
+void SourceFolders::scheduleSourceRootCheck() { rootCheck_->start(); }
+
+bool SourceFolders::sourceRootCheckPending() const { return rootCheck_->isActive(); }
+
+void SourceFolders::noteMounted(const QString& mountPoint) {
+    // A mount point is local by definition of being just mounted; a share answers or its probe times out.
+    justMounted_.append(reachableDirectory(mountPoint).value_or(mountPoint));
+}
+
+std::optional<QString> SourceFolders::reachableDirectory(const QString& path) {
+    if (monitor_) {
+        QString onMount = path;
+        if (!monitor_->onRemoteMount(path))
+            if (auto it = canonicalCache_.constFind(path); it != canonicalCache_.constEnd())
+                onMount = *it; // a link into a share
+        if (monitor_->onRemoteMount(onMount))
+            return probe_->directory(path, monitor_->mountPointOf(onMount));
+    }
+    return PathProbe::resolveDirectory(path);
+}
+
+bool SourceFolders::onUnansweringMount(const QString& path) const {
+    if (!monitor_) return false;
+    QString onMount = path;
+    if (!monitor_->onRemoteMount(path))
+        if (auto it = canonicalCache_.constFind(path); it != canonicalCache_.constEnd())
+            onMount = *it;
+    return monitor_->onRemoteMount(onMount) && probe_->stalled(monitor_->mountPointOf(onMount));
+}
+
+std::optional<QString> SourceFolders::volumeIdentity(const QString& root) const {
+    // Shares and FUSE file systems have no drive of their own to bind to, and asking may hang.
+    if (monitor_ && monitor_->onRemoteMount(root)) return std::nullopt;
+    return FolderWatcher::volumeIdentity(root);
+}
+
+void SourceFolders::checkSourceRoots(bool catchUp) {
+    const QStringList mounted = std::exchange(justMounted_, {});
+    QSet<QString> absent;
+    QStringList returning;
+    QStringList seen;
+    const std::vector<Registered> folders = registeredFolders();
+    for (const Registered& f : folders) {
+        if (seen.contains(f.path)) continue;
+        seen.append(f.path);
+        const std::optional<QString> resolved = reachableDirectory(f.path);
+        if (!resolved) {
+            absent.insert(f.path);
+            continue;
+        }
+        if (absentRoots_.contains(f.path)) {
+            returning.append(f.path);
+            continue;
+        }
+        for (const QString& volume : mounted)
+            if (*resolved == volume || resolved->startsWith(volume.endsWith(u'/') ? volume : volume + u'/')) {
+                returning.append(f.path);
+                break;
+            }
+    }
+    QStringList newlyAbsent;
+    for (const QString& path : seen)
+        if (absent.contains(path) && !absentRoots_.contains(path)) newlyAbsent.append(path);
+    absentRoots_ = absent;
+    if (catchUp) refreshMissingSourceFolders();
+    if (!catchUp || store_.viewOnlyReason() || store_.libraryRoot().isEmpty()) return;
+
+    const auto runner = runners_.find(Kind::live);
+    for (const QString& path : newlyAbsent)
+        for (const Registered& f : folders)
+            if (f.kind == Kind::live && f.path == path) {
+                // The live pass of a vanished folder flags its items missing; watched and hot folders are
+                // left alone and keep their watches.
+                if (runner != runners_.end() && runner->second) runner->second(path);
+                break;
+            }
+    for (const QString& path : returning) {
+        // The drive under the path may be another one now: the cached root is read afresh.
+        canonicalCache_.remove(path);
+        const QString root = cachedSourceRoot(path);
+        if (sourceFolderActiveHere(root)) {
+            // A new volume needs a new watch: the old one went with the unmount.
+            watcher_.unwatch(root);
+            armed_.remove(root);
+            refreshActiveSourceRoots();
+        }
+        folderChanged(root);
+    }
 }
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 #include "folders/DirListing.h"
 #include "folders/PathMatch.h"
 #include "folders/SourceFolderUse.h"
+#include "folders/WatchRow.h"
 #include "folders/WatchVersions.h"
 
 #include "catalog/LibraryDatabase.h"
@@ -40,19 +41,6 @@ struct Snapshot {
     QSet<QString> inProgress;
     QSet<QString> unnamable; // names that are not valid UTF-8: never imported
     bool failed = false;
-};
-
-struct WatchRow {
-    QString id;
-    QString sourcePath;
-    QString contentHash;
-    double mtime = 0;
-    qint64 byteSize = 0;
-    bool missing = false;
-    QString fileID;
-    double importedAt = 0;
-    QString pHash;
-    std::optional<QString> watchFolderId;
 };
 
 // Every regular file under the root: never through links, never hidden names, packages, download

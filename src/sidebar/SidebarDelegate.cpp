@@ -196,22 +196,12 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         break;
     }
     case RowKind::diskFolder: {
-        // Missing first, then paused here; otherwise the kind's own glyph.
-        QString symbol = QStringLiteral("eye");
-        QColor color = pal.embed;
-        if (row.missing) {
-            symbol = QStringLiteral("exclamationmark.triangle.fill");
+        const QString& symbol = row.symbol;
+        QColor color = pal.faint; // paused here
+        if (row.diskState == DiskState::missing)
             color = pal.hard;
-        } else if (row.paused) {
-            symbol = QStringLiteral("pause.circle");
-            color = pal.faint;
-        } else if (row.disk == DiskKind::hot) {
-            symbol = QStringLiteral("flame");
-            color = pal.hard;
-        } else if (row.disk == DiskKind::live) {
-            symbol = QStringLiteral("bolt.horizontal.circle");
-            color = pal.native;
-        }
+        else if (row.diskState == DiskState::normal)
+            color = row.disk == DiskKind::watched ? pal.embed : row.disk == DiskKind::hot ? pal.hard : pal.native;
         drawSymbol(p, symbol, color, 12, glyph);
         int end = right;
         if (row.mirror) {
@@ -219,7 +209,7 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
                        QRectF(right - 12, rect.top(), 12, rect.height()));
             end = right - 16;
         }
-        drawText(Typeface::sans(13), row.paused ? pal.muted : pal.ink,
+        drawText(Typeface::sans(13), row.diskState == DiskState::paused ? pal.muted : pal.ink,
                  QRect(textLeft, rect.top(), end - textLeft, rect.height()), row.title);
         break;
     }

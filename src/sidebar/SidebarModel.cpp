@@ -21,12 +21,13 @@ SidebarModel::SidebarModel(LibraryStore& store, SidebarCollapse& collapse, QObje
           &LibraryStore::diskFoldersChanged, &LibraryStore::viewModeChanged})
         connect(&store, signal, this, &SidebarModel::refresh);
     connect(&collapse, &SidebarCollapse::changed, this, &SidebarModel::refresh);
+    // Paused here, drive changed and missing change the look and the menus of disk folder rows.
+    if (SourceFolders* sources = SourceFolders::of(store))
+        for (auto signal : {&SourceFolders::pausedSourceFolderIDsChanged, &SourceFolders::driveChangedFoldersChanged,
+                            &SourceFolders::missingSourceFolderPathsChanged})
+            connect(sources, signal, this, &SidebarModel::refresh);
     if (Duplicates* duplicates = Duplicates::of(store))
         connect(duplicates, &Duplicates::duplicateCountChanged, this, &SidebarModel::refresh);
-    if (SourceFolders* sources = SourceFolders::of(store))
-        for (auto signal : {&SourceFolders::pausedSourceFolderIDsChanged, &SourceFolders::missingSourceFolderPathsChanged,
-                            &SourceFolders::driveChangedFoldersChanged})
-            connect(sources, signal, this, &SidebarModel::refresh);
     rebuildTree();
 }
 
@@ -51,15 +52,16 @@ SidebarInputs SidebarModel::currentInputs() const {
     in.watchFolders = &store_.watchFolders();
     in.inboxFolders = &store_.inboxFolders();
     in.liveFolders = &store_.liveFolders();
-    if (const SourceFolders* sources = SourceFolders::of(store_)) {
-        in.pausedFolderIds = &sources->pausedSourceFolderIDs();
-        in.missingFolderPaths = &sources->missingSourceFolderPaths();
-    }
     in.smartFilters = &store_.smartFilters();
     in.tags = &store_.tags();
     in.tagCounts = &store_.tagCounts();
     in.collapsedCollections = &collapse_.collections();
     in.collapsedSections = &collapse_.sections();
+    if (const SourceFolders* sources = SourceFolders::of(store_)) {
+        in.pausedFolderIds = &sources->pausedSourceFolderIDs();
+        in.driveChangedFolderIds = &sources->driveChangedFolders();
+        in.missingFolderPaths = &sources->missingSourceFolderPaths();
+    }
     return in;
 }
 

@@ -53,8 +53,6 @@ SidebarRow actionRow(ActionKind action, const QString& name, int depth) {
 template <class Record>
 SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source, const SidebarInputs& in) {
     SidebarRow row;
-    row.paused = in.pausedFolderIds && in.pausedFolderIds->contains(folder.id);
-    row.missing = !row.paused && in.missingFolderPaths && in.missingFolderPaths->contains(folder.path);
     row.kind = RowKind::diskFolder;
     row.disk = kind;
     row.id = folder.id;
@@ -63,6 +61,13 @@ SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source, const Sideba
     row.title = folderDisplayName(folder.path);
     row.source = source;
     row.depth = 1;
+    // A folder not turned on here is never worked out as missing.
+    if (contains(in.pausedFolderIds, folder.id))
+        row.diskState = DiskState::paused;
+    else if (contains(in.missingFolderPaths, folder.path))
+        row.diskState = DiskState::missing;
+    row.driveChanged = contains(in.driveChangedFolderIds, folder.id);
+    row.symbol = diskSymbol(kind, row.diskState);
     return row;
 }
 
@@ -79,6 +84,39 @@ int rowHeight(RowKind kind) {
     default:
         return 26;
     }
+}
+
+QString diskSymbol(DiskKind kind, DiskState state) {
+    switch (state) {
+    case DiskState::missing:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    case DiskState::paused:
+        return QStringLiteral("pause.circle");
+    case DiskState::normal:
+        break;
+    }
+    switch (kind) {
+    case DiskKind::watched:
+        return QStringLiteral("eye");
+    case DiskKind::hot:
+        return QStringLiteral("flame");
+    case DiskKind::live:
+        return QStringLiteral("bolt.horizontal.circle");
+    }
+    return {};
+}
+
+QString diskTooltip(DiskState state) {
+    switch (state) {
+    case DiskState::missing:
+        return QStringLiteral("Folder not found at its saved location — Relocate…");
+    case DiskState::paused:
+        return QStringLiteral(
+            "Set up on another computer, so it’s paused here. Right-click and choose Turn On for This Computer.");
+    case DiskState::normal:
+        break;
+    }
+    return {};
 }
 
 QString folderDisplayName(const QString& path) {

@@ -439,21 +439,22 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         HotFolderManagement* hot = HotFolderManagement::of(store_);
         SourceFolders* sources = SourceFolders::of(store_);
         LiveFolderActions* live = row.disk == DiskKind::live ? store_.liveFolderActions() : nullptr;
-        const bool driveChanged = live ? live->driveChanged(id)
-                                       : sources && sources->driveChangedFolders().contains(id);
+        const bool paused = row.diskState == DiskState::paused;
+        const bool missing = row.diskState == DiskState::missing;
         // Missing as the folders' own check last found it, whether or not the folder is paused.
         const bool gone = sources && sources->missingSourceFolderPaths().contains(path);
-        if (row.paused)
+        if (paused)
             menu->addAction(QString::fromLatin1(turnOnHereTitle), this, [this, id] {
                 if (SourceFolders* s = SourceFolders::of(store_)) s->useSourceFoldersHere(QStringList{id});
             })->setEnabled(!viewOnly && sources);
         if (row.disk == DiskKind::hot)
             menu->addAction(QStringLiteral("Run Now"), this, [hot, id] {
                 if (hot) hot->runHotFolderNow(id);
-            })->setEnabled(hot && !row.missing && !row.paused && !viewOnly);
+            })->setEnabled(hot && !missing && !paused && !viewOnly);
         menu->addAction(QString::fromLatin1(revealTitle), this, [this, path] { fileManager_->showItems({path}); })
             ->setEnabled(!gone);
-        if (!row.paused) {
+        // A folder set up on another computer is turned on first, then relocated.
+        if (!paused) {
             QAction* relocate = menu->addAction(QStringLiteral("Relocate…"));
             switch (row.disk) {
             case DiskKind::watched:
@@ -472,7 +473,7 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
                 break;
             }
         }
-        if (!row.missing && driveChanged)
+        if (!missing && row.driveChanged)
             menu->addAction(QStringLiteral("Use This Drive"), this, [this, id, isLive = row.disk == DiskKind::live] {
                 if (isLive) {
                     if (auto* actions = store_.liveFolderActions()) actions->useThisDrive(id);
@@ -781,13 +782,10 @@ QString SidebarList::tooltipAt(QPoint pos) const {
             return QStringLiteral("New nested collection");
         break;
     case RowKind::diskFolder:
-        if (row.missing) return QStringLiteral("Folder not found at its saved location — Relocate…");
-        if (row.paused)
-            return QStringLiteral("Set up on another computer, so it’s paused here. Right-click and choose Turn On "
-                                  "for This Computer.");
         if (row.mirror && pos.x() >= rect.right() - rowTrail - 14)
             return QStringLiteral(
                 "Mirror Deletions is on: files deleted from this folder are removed from the library");
+        if (const QString state = diskTooltip(row.diskState); !state.isEmpty()) return state;
         break;
     default:
         break;
