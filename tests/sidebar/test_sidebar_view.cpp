@@ -2,6 +2,7 @@
 // confirmations, drops; results checked in the catalog, board files and preferences.
 #include "SidebarFixture.h"
 
+#include "folders/HotFolderManagement.h"
 #include "folders/SourceFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
@@ -523,6 +524,61 @@ TEST_F(SidebarViewTest, DiskFolderRowsShowTheirStateHereAndOfferWhatFitsIt) {
     for (QAction* action : menu->actions())
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     store->setLiveFolderActions(nullptr);
+}
+
+// Hot folders share the rows' states with the other kinds; their own entries (Run Now, Relocate…,
+// Remove Hot Folder) go to hot folder management, and Run Now waits until the folder is on and there.
+TEST_F(SidebarViewTest, HotFolderRowsOfferRunNowOnlyWhenTheFolderIsOnAndThere) {
+    SourceFolders& sources = SourceFolders::install(*store);
+    HotFolderManagement& management = HotFolderManagement::install(*store);
+    QStringList ran;
+    HotFolderManagement::Passes passes;
+    passes.runNow = [&ran](const QString& id) { ran.append(id); };
+    management.setPasses(std::move(passes));
+    view.reset();
+    makeView();
+    auto files = std::make_shared<RecordingFileManager>();
+    view->setFileManager(files);
+    const QString here = dir.filePath(QStringLiteral("Drop"));
+    const QString elsewhere = dir.filePath(QStringLiteral("ElsewhereDrop"));
+    QDir().mkpath(here);
+    QDir().mkpath(elsewhere);
+    for (const auto& [id, path] : {std::pair{"paused", elsewhere}, std::pair{"missing", dir.filePath("GoneDrop")},
+                                   std::pair{"here", here}})
+        exec(QStringLiteral("INSERT INTO inboxFolder (id, path, createdAt, config) VALUES (?, ?, 0, '{}')"),
+             {QString::fromLatin1(id), path});
+    sources.markSourceFoldersUsedHere({QStringLiteral("missing"), QStringLiteral("here")});
+    store->loadInboxFolders();
+    auto rowOf = [&](const char* id) { return view->model().rowAt(row(QStringLiteral("d1:") + id)); };
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf("missing").diskState == DiskState::missing; }));
+
+    struct Case {
+        const char* id;
+        DiskState state;
+        const char* symbol;
+        QStringList items; // enabled items, in order
+        QStringList disabled;
+    } cases[] = {
+        {"paused", DiskState::paused, "pause.circle",
+         {"Turn On for This Computer", "Reveal in File Manager", "Remove Hot Folder"}, {"Run Now"}},
+        {"missing", DiskState::missing, "exclamationmark.triangle.fill", {"Relocate…", "Remove Hot Folder"},
+         {"Run Now", "Reveal in File Manager"}},
+        {"here", DiskState::normal, "flame", {"Run Now", "Reveal in File Manager", "Relocate…", "Remove Hot Folder"}, {}},
+    };
+    for (const Case& c : cases) {
+        const SidebarRow r = rowOf(c.id);
+        EXPECT_EQ(r.diskState, c.state) << c.id;
+        EXPECT_EQ(r.symbol, QString::fromLatin1(c.symbol)) << c.id;
+        std::unique_ptr<QMenu> menu(view->menuForRow(row(QStringLiteral("d1:") + c.id), view.get()));
+        QStringList enabled, disabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) (action->isEnabled() ? enabled : disabled).append(action->text());
+        EXPECT_EQ(enabled, c.items) << c.id;
+        EXPECT_EQ(disabled, c.disabled) << c.id;
+    }
+
+    triggerMenu(QStringLiteral("d1:here"), QStringLiteral("Run Now"));
+    EXPECT_EQ(ran, QStringList{"here"});
 }
 
 TEST_F(SidebarViewTest, KeyboardReachesTheSwitchAndTheListAndOpensRowMenus) {
