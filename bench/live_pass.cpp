@@ -86,6 +86,7 @@ LivePass::Services services(Fixture& f, Counters& counts) {
         f.session->db(), f.library + QStringLiteral("/assets"), [](const QString&) { return true; },
         [] { return true; });
     s.volumeIdentity = [](const QString&) { return std::optional<QString>(); };
+    s.reingestWritesOnly = true; // the stub below renders nothing
     s.dismissed = [](const QString&) { return QSet<QString>(); };
     s.sha256 = [&counts](const QString& path) {
         ++counts.hashes;

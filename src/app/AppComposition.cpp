@@ -8,12 +8,15 @@
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
+#include "folders/HotFolderManagement.h"
+#include "folders/HotFolders.h"
 #include "folders/WatchedFolders.h"
 #include "folders/SourceFolders.h"
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
 #include "platform/Log.h"
+#include "platform/MountMonitor.h"
 #include "platform/SerialQueue.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
@@ -90,25 +93,36 @@ private:
 
 namespace {
 
+// Hot folders: management (add, relocate, remove, settings, Run Now) reaches the drain, Run Now's pass
+// and the backlog through the hot folders' passes, and tells the settings panels when files arrive in a
+// folder that is not started.
+void installHotFolderManagement(LibraryStore& store, HotFolders& hot) {
+    HotFolderManagement& management = HotFolderManagement::install(store);
+    HotFolderManagement::Passes passes;
+    passes.drain = [&hot](const QString& path) { hot.drainInboxFolder(path, false); };
+    passes.runNow = [&hot](const QString& id) { hot.runNow(id); };
+    passes.requestBacklog = [&hot](const QString& id, QPointer<QObject> receiver,
+                                   std::function<void(const HotFolderBacklog&)> done) {
+        hot.requestBacklog(id, std::move(receiver), std::move(done));
+    };
+    management.setPasses(std::move(passes));
+    QObject::connect(&hot, &HotFolders::hotFolderDropTickChanged, &management, &HotFolderManagement::noteDropTick);
+}
+
 // Live folders: the source folders' domain (watcher, per-computer state) as a child of the store, the
-// live folders' panels, and their actions for the views. Folders are caught up once the window shows,
-// after a library switch, and when the program becomes active again (drives may have come and gone).
+// live folders' panels, and their actions for the views. Folders are caught up once the window shows and
+// after a library switch; mounts, unmounts, wake and the program becoming active again lead to the source
+// folders' root check, which picks up folders that came back or vanished.
 void installLiveFolders(LibraryStore& store, LiveFolders& live, FilePanels& panels) {
     // One source-folder domain (and so one watcher) serves watched and live folders; it runs the
     // catch-up when a library opens.
     SourceFolders* sources = &SourceFolders::install(store);
+    sources->setMountMonitor(new MountMonitor(sources));
     live.setSourceFolders(sources);
     live.setPanels(&panels);
     store.setLiveFolderActions(&live);
     // The views read the paused and changed-drive states with the folder lists.
     QObject::connect(&live, &LiveFolders::stateChanged, &store, [&store] { store.loadLiveFolders(); });
-    auto* settle = new QTimer(sources);
-    settle->setSingleShot(true);
-    settle->setInterval(2000);
-    QObject::connect(settle, &QTimer::timeout, &live, [&live] { live.catchUp(); });
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, settle, [settle](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) settle->start();
-    });
 }
 
 } // namespace
@@ -125,8 +139,11 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LibraryStore& store = *store_;
     // Made before the window, whose sidebar and top bar show its count and groups.
     Duplicates::install(store);
-    // The source folders' domains: the folder watcher, the per-computer state and the watched folders.
+    // The source folders' domains: the folder watcher, the per-computer state, the watched folders and
+    // the hot folders' drain (which the watcher's reports and the catch-up after opening reach).
     WatchedFolders& watched = WatchedFolders::install(store);
+    HotFolders& hot = HotFolders::install(store);
+    installHotFolderManagement(store, hot);
     appearance_ = std::make_unique<SystemAppearance>();
     theme_ = std::make_unique<ThemeController>(store, *appearance_);
     traceStartup("theme");
@@ -138,6 +155,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
     watched.setFileChooser(panels_.get());
+    HotFolderManagement::of(store)->setFileChooser(panels_.get());
     watched.setAlertPresenter(&window.alertPresenter());
 
     // Hover playback in the grid plays with the preview window's players.
@@ -231,6 +249,10 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             // Test stores never take the port; the running program answers the browser extension.
             if (!probeFirstPaint) store.imports().startClipServer();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
+            // Folders set up on another computer: offered to be turned on here, once the window is up.
+            QTimer::singleShot(600, &store, [&store] {
+                if (SourceFolders* sources = SourceFolders::of(store)) sources->presentSourceFolderPromptIfNeeded();
+            });
             // The start-up tests may ask for commands to run once the window is up (opening Help
             // as root must leave the program running); the quit then waits a moment for them.
             const QStringList commands = commandsFromEnvironment();

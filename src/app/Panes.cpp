@@ -8,7 +8,10 @@
 #include "duplicates/Duplicates.h"
 #include "duplicates/views/DuplicatesView.h"
 #include "filters/FilterBar.h"
+#include "folders/HotFolderManagement.h"
+#include "folders/SourceFolders.h"
 #include "folders/WatchedFolders.h"
+#include "folders/views/HotFolderSettingsView.h"
 #include "filters/FilterPopovers.h" // completes the popover types FilterBar holds
 #include "inspector/InspectorView.h"
 #include "platform/StartupTrace.h"
@@ -44,6 +47,14 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     panes.boardInspector = new BoardInspector(store, &window);
     window.setBoardInspector(panes.boardInspector);
     window.setDuplicatesScreen(panes.duplicates);
+    // A hot folder's settings take the grid's place while it is selected; one panel per folder.
+    window.setHotFolderPanelMaker([&store, &theme](const QString& id) -> QWidget* {
+        auto* panel = new HotFolderSettingsView(store, HotFolderManagement::install(store), SourceFolders::install(store), id);
+        panel->setThemePalette(theme.contentPalette());
+        QObject::connect(&theme, &ThemeController::changed, panel,
+                         [panel, &theme] { panel->setThemePalette(theme.contentPalette()); });
+        return panel;
+    });
     auto recolour = [&theme, panes] {
         const Palette content = theme.contentPalette();
         panes.sidebar->setThemePalette(theme.windowPalette());

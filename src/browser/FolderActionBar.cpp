@@ -141,6 +141,7 @@ FolderActionBar::FolderActionBar(LibraryStore& store, QWidget* parent)
     if (SourceFolders* sources = SourceFolders::of(store)) {
         connect(sources, &SourceFolders::pausedSourceFolderIDsChanged, this, &FolderActionBar::refresh);
         connect(sources, &SourceFolders::driveChangedFoldersChanged, this, &FolderActionBar::refresh);
+        connect(sources, &SourceFolders::missingSourceFolderPathsChanged, this, &FolderActionBar::refresh);
     }
     refresh();
 }
@@ -177,10 +178,12 @@ void FolderActionBar::refresh() {
                 }
         }
         if (path) {
-            // Pausing across computers and drive changes are published by the source-folder domain (the
-            // live folders' actions answer for theirs); whether the folder is still on disk is asked here.
+            // Pausing across computers, drive changes and missing folders are published by the
+            // source-folder domain (the live folders' actions answer for theirs), which asks the disk off
+            // this thread; without it the disk is asked here.
             FolderBarModel::State state;
-            state.missing = !QFileInfo(*path).isDir();
+            const SourceFolders* published = SourceFolders::of(store_);
+            state.missing = published ? published->missingSourceFolderPaths().contains(*path) : !QFileInfo(*path).isDir();
             state.pathGone = state.missing;
             id_ = source->id;
             watchedBar_ = watched;

@@ -78,6 +78,15 @@ std::optional<QString> recoveredLibraryId(const QStringList& registered, const Q
     return best;
 }
 
+PromptReason promptReason(bool isCandidate, bool snapshotTakenThisLaunch, const std::optional<QString>& priorLockHost,
+                          const QString& thisHost) {
+    if (isCandidate)
+        return PromptReason::upgrade;
+    if (snapshotTakenThisLaunch && priorLockHost && !priorLockHost->isEmpty() && *priorLockHost == thisHost)
+        return PromptReason::settingsReset;
+    return PromptReason::otherMac;
+}
+
 QString promptBody(PromptReason reason, const std::vector<std::pair<QString, QString>>& items) {
     const bool one = items.size() == 1;
     QStringList lines;
@@ -193,6 +202,12 @@ void SourceFolderRegistry::markUsedHere(const QStringList& folderIds) {
     for (const QString& id : folderIds)
         set.insert(k + u'|' + id);
     QStringList sorted(set.begin(), set.end());
+    std::sort(sorted.begin(), sorted.end());
+    prefs_.setValue(usedKey, sorted);
+}
+
+void SourceFolderRegistry::replaceUsed(const QSet<QString>& entries) {
+    QStringList sorted(entries.begin(), entries.end());
     std::sort(sorted.begin(), sorted.end());
     prefs_.setValue(usedKey, sorted);
 }

@@ -34,6 +34,11 @@ QSet<QString> migrateLegacy(const QSet<QString>& used, const QString& libraryId,
 std::optional<QString> recoveredLibraryId(const QStringList& registered, const QSet<QString>& used);
 
 enum class PromptReason { otherMac, upgrade, settingsReset };
+// Which wording the prompt uses: a library this computer used before folders were turned on per
+// computer is an upgrade; one last used on this very computer whose preferences are new (taken this
+// launch) is a settings reset; anything else was set up on another computer.
+PromptReason promptReason(bool isCandidate, bool snapshotTakenThisLaunch, const std::optional<QString>& priorLockHost,
+                          const QString& thisHost);
 // The informative text of the prompt that offers to turn paused folders on; items are (name, kind).
 QString promptBody(PromptReason reason, const std::vector<std::pair<QString, QString>>& items);
 
@@ -78,6 +83,8 @@ public:
     QString key() const;
     QSet<QString> used() const;
     void markUsedHere(const QStringList& folderIds);
+    // Writes the whole set of entries back, sorted.
+    void replaceUsed(const QSet<QString>& entries);
     // The ids of `registered` not turned on here, in order.
     QStringList paused(const QStringList& registered) const;
 

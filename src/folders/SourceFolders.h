@@ -2,11 +2,13 @@
 
 #include "folders/FolderWatcher.h"
 #include "folders/SourceFolderUse.h"
+#include "platform/PathProbe.h"
 
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 namespace ostrel {
 
 class LibraryStore;
+class MountMonitor;
 
 // The roots of the folders active now; shared with passes on other threads, which hold it instead of
 // the domain. Thread-safe.
@@ -102,9 +105,53 @@ public:
     // The watcher's report: the folder's pass, by kind (live, hot, then watched).
     void folderChanged(const QString& root);
 
+    // ---- access and the prompt ----------------------------------------------------------------------
+    // Each time the open library's access is applied: on a writable library, the library id recovered
+    // from this computer's entries when its lock has none, entries of an earlier release moved to the
+    // current form, the folders of a library used here before per-computer activation adopted once,
+    // and every folder of a library no other computer can reach turned on; then the paused set, and
+    // the prompt is due when folders stay paused.
+    void applyLibraryAccess();
+    bool sourceFolderPromptDue() const { return promptDue_; }
+    // Offers to turn the paused folders on ("Turn On" / "Not Now"); considered once per access step.
+    void presentSourceFolderPromptIfNeeded();
+
+    // ---- missing folders ----------------------------------------------------------------------------
+    // The stored paths of registered folders where nothing exists now, as the last check found them.
+    // Every view that marks a folder missing reads this one set, so the sidebar and the folder bar agree.
+    const QSet<QString>& missingSourceFolderPaths() const { return missing_; }
+    // Checks every registered path on the session's source-check queue (a dead mount blocks that queue,
+    // never the window) and publishes the answer; a request during a check runs one more after it.
+    void refreshMissingSourceFolders();
+    // The check's rule, on any thread: the paths at which nothing exists, file or folder.
+    static QSet<QString> missingPaths(const QStringList& paths);
+
+    // ---- drives coming and going ------------------------------------------------------------------
+    // Mounts, unmounts, wake and activation lead to one root check 2 seconds after the last of them.
+    // Not owned; null (tests of other parts) means no root checks but the ones asked for.
+    void setMountMonitor(MountMonitor* monitor);
+    MountMonitor* mountMonitor() const { return monitor_; }
+    void scheduleSourceRootCheck();
+    bool sourceRootCheckPending() const;
+    // Re-watches and reconciles folders that came back (absent before, or under a volume mounted since the
+    // last check) and, with `catchUp`, runs the pass of live folders that vanished since, which flags their
+    // items missing. Without `catchUp` it only records which folders are absent now.
+    void checkSourceRoots(bool catchUp);
+    void noteMounted(const QString& mountPoint);
+    // The folder's canonical form when a directory is there now. On a network or FUSE mount the question
+    // runs off this thread for at most 250 ms; no answer in time means "not there".
+    std::optional<QString> reachableDirectory(const QString& path);
+    // Tests: a probe whose calls stand in for a share that stops answering.
+    void setPathProbe(std::unique_ptr<PathProbe> probe) { probe_ = std::move(probe); }
+    // The path lies on a mount whose last probe has not returned: nothing there may be touched here.
+    bool onUnansweringMount(const QString& path) const;
+    // The drive identity under a folder root; nothing on network and FUSE mounts, which run unbound.
+    std::optional<QString> volumeIdentity(const QString& root) const;
+
 signals:
     void pausedSourceFolderIDsChanged();
     void driveChangedFoldersChanged();
+    void missingSourceFolderPathsChanged();
 
 private:
     struct Registered {
@@ -125,6 +172,17 @@ private:
     QHash<QString, QString> canonicalCache_;
     QSet<QString> armed_; // roots the watcher was asked to watch
     QString openLibrary_;
+    QSet<QString> missing_;
+    bool promptDue_ = false;
+    SourceFolderUse::PromptReason promptReason_ = SourceFolderUse::PromptReason::otherMac;
+    bool wasWritable_ = false;
+    bool missingCheckRunning_ = false;
+    bool missingCheckAgain_ = false;
+    MountMonitor* monitor_ = nullptr;
+    QTimer* rootCheck_ = nullptr;
+    QSet<QString> absentRoots_;  // stored paths with no directory at the last root check
+    QStringList justMounted_;    // mount points (resolved) since the last root check
+    std::unique_ptr<PathProbe> probe_ = std::make_unique<PathProbe>();
     std::shared_ptr<ActiveRootSet> activeRoots_ = std::make_shared<ActiveRootSet>();
 };
 

@@ -280,12 +280,15 @@ void WatchedFolders::gatherIntoCollection(const QStringList& ids, const QString&
     store_.memberships().addToCollection(ids, collectionId);
 }
 
-void WatchedFolders::stopWatchingKeepAsCollection(const QString& id) {
+std::optional<WatchFolder> WatchedFolders::beginStop(const QString& id) {
+    // The pending question ends whatever the answer leads to.
     const bool writable = store_.ensureWritable();
     cancelPendingRemoval();
-    if (!writable)
-        return;
-    const auto folder = folderById(id);
+    return writable ? folderById(id) : std::nullopt;
+}
+
+void WatchedFolders::stopWatchingKeepAsCollection(const QString& id) {
+    const auto folder = beginStop(id);
     if (!folder)
         return;
     const QString root = FolderWatcher::canonical(folder->path);
@@ -314,11 +317,7 @@ void WatchedFolders::stopWatchingKeepAsCollection(const QString& id) {
 }
 
 void WatchedFolders::stopWatchingDeleteFiles(const QString& id) {
-    const bool writable = store_.ensureWritable();
-    cancelPendingRemoval();
-    if (!writable)
-        return;
-    const auto folder = folderById(id);
+    const auto folder = beginStop(id);
     if (!folder)
         return;
     const QString root = FolderWatcher::canonical(folder->path);

@@ -79,6 +79,8 @@ private:
     void finishPass(const WatchedPass::Input& input, const WatchedPass::Result& result, quint64 generation);
     void scheduleSettleRetry(const QString& root, const QString& path, bool allowMirrorDelete);
     std::optional<WatchFolder> folderById(const QString& id) const;
+    // Ends the pending stop question; the folder when the library is writable and it still exists.
+    std::optional<WatchFolder> beginStop(const QString& id);
     void gatherIntoCollection(const QStringList& ids, const QString& name, QString& collectionId);
 
     LibraryStore& store_;

@@ -1,7 +1,9 @@
 #include "folders/WatchedPass.h"
 
+#include "folders/DirListing.h"
 #include "folders/PathMatch.h"
 #include "folders/SourceFolderUse.h"
+#include "folders/WatchRow.h"
 #include "folders/WatchVersions.h"
 
 #include "catalog/LibraryDatabase.h"
@@ -19,7 +21,6 @@
 #include <QHash>
 
 #include <cmath>
-#include <dirent.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,28 +43,6 @@ struct Snapshot {
     bool failed = false;
 };
 
-struct WatchRow {
-    QString id;
-    QString sourcePath;
-    QString contentHash;
-    double mtime = 0;
-    qint64 byteSize = 0;
-    bool missing = false;
-    QString fileID;
-    double importedAt = 0;
-    QString pHash;
-    std::optional<QString> watchFolderId;
-};
-
-QString lowerExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
-}
-
-QString fileIdentity(const struct stat& st) {
-    return QString::number(qint32(quint32(st.st_dev))) + u':' + QString::number(quint64(st.st_ino));
-}
-
 // Every regular file under the root: never through links, never hidden names, packages, download
 // bundles or the library folder. Files still being downloaded and files modified in the last 1.5 s
 // are noted so nothing decides on them yet.
@@ -73,53 +52,38 @@ Snapshot listFolder(const QString& root, const QString& libraryPath, double now)
     while (!stack.empty()) {
         const QString dir = std::move(stack.back());
         stack.pop_back();
-        const QByteArray dirBytes = QFile::encodeName(dir);
-        DIR* handle = ::opendir(dirBytes.constData());
-        if (!handle) {
-            snap.failed = true;
-            continue;
-        }
-        while (dirent* entry = ::readdir(handle)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            const QByteArray nameBytes(entry->d_name);
-            const QString name = QFile::decodeName(nameBytes);
-            const QString path = dir + u'/' + name;
-            if (QFile::encodeName(name) != nameBytes) {
+        const bool listed = DirListing::list(
+            dir,
+            [&](const DirListing::Entry& entry) {
+                if (entry.path == libraryPath)
+                    return DirListing::Visit::next;
+                const QString ext = DirListing::lowerExtension(entry.name);
+                if (S_ISDIR(entry.st.st_mode)) {
+                    if (ext != u"download" && !ImportPass::isPackage(entry.path))
+                        stack.push_back(entry.path);
+                    return DirListing::Visit::next;
+                }
+                if (inProgressDownloadExtensions().contains(ext)) {
+                    snap.inProgress.insert(entry.path);
+                    return DirListing::Visit::next;
+                }
+                if (!S_ISREG(entry.st.st_mode))
+                    return DirListing::Visit::next;
+                const double mtime = DirListing::mtimeOf(entry.st);
+                snap.files[entry.path] = DiskEntry{mtime, qint64(entry.st.st_size), DirListing::fileIdentity(entry.st)};
+                const double age = now - mtime;
+                if (age >= 0 && age < 1.5)
+                    snap.unsettled.insert(entry.path);
+                return DirListing::Visit::next;
+            },
+            [&](const QString& path) {
                 if (!snap.unnamable.contains(path))
                     logLine(QStringLiteral("skipped “%1” in a watched folder: its name isn’t valid UTF-8").arg(path));
                 snap.unnamable.insert(path);
-                continue;
-            }
-            if (path == libraryPath)
-                continue;
-            struct stat st {};
-            if (::lstat((dirBytes + '/' + nameBytes).constData(), &st) != 0) {
-                snap.failed = true;
-                continue;
-            }
-            if (S_ISLNK(st.st_mode))
-                continue;
-            const QString ext = lowerExtension(name);
-            if (S_ISDIR(st.st_mode)) {
-                if (ext == u"download" || ImportPass::isPackage(path))
-                    continue;
-                stack.push_back(path);
-                continue;
-            }
-            if (inProgressDownloadExtensions().contains(ext)) {
-                snap.inProgress.insert(path);
-                continue;
-            }
-            if (!S_ISREG(st.st_mode))
-                continue;
-            const double mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-            snap.files[path] = DiskEntry{mtime, qint64(st.st_size), fileIdentity(st)};
-            const double age = now - mtime;
-            if (age >= 0 && age < 1.5)
-                snap.unsettled.insert(path);
-        }
-        ::closedir(handle);
+            },
+            &snap.failed);
+        if (!listed)
+            snap.failed = true;
     }
     return snap;
 }
@@ -191,21 +155,12 @@ QSet<QString> readTexts(LibraryDatabase& db, const QString& sql, const std::vect
     });
 }
 
-bool markMissing(LibraryDatabase& db, const QStringList& ids) {
+bool setMissing(LibraryDatabase& db, const QStringList& ids, bool missing) {
     if (ids.isEmpty())
         return true;
     return tryWrite(db, [&](sql::Connection& c) {
         for (const QString& id : ids)
-            c.execute(QStringLiteral("UPDATE asset SET missing=1 WHERE id=?"), {id});
-    });
-}
-
-bool clearMissing(LibraryDatabase& db, const QStringList& ids) {
-    if (ids.isEmpty())
-        return true;
-    return tryWrite(db, [&](sql::Connection& c) {
-        for (const QString& id : ids)
-            c.execute(QStringLiteral("UPDATE asset SET missing=0 WHERE id=?"), {id});
+            c.execute(QStringLiteral("UPDATE asset SET missing=? WHERE id=?"), {missing ? 1 : 0, id});
     });
 }
 
@@ -297,7 +252,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             importAsNew.append(path);
             break;
         case WatchChange::Action::markMissing:
-            if (!row.missing && markMissing(db, {row.id}))
+            if (!row.missing && setMissing(db, {row.id}, true))
                 changed.insert(row.id);
             break;
         }
@@ -343,7 +298,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             for (const WatchRow* v : all)
                 if (v->missing)
                     ids.append(v->id);
-            if (clearMissing(db, ids))
+            if (setMissing(db, ids, false))
                 changed.unite(QSet<QString>(ids.begin(), ids.end()));
             continue;
         }
@@ -358,7 +313,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                 for (const WatchRow* v : all)
                     if (v->missing && (v->id == verdict->id || allMissing))
                         ids.append(v->id);
-                if (clearMissing(db, ids))
+                if (setMissing(db, ids, false))
                     changed.unite(QSet<QString>(ids.begin(), ids.end()));
             } else {
                 const WatchRow* chosen = *std::find_if(all.begin(), all.end(),
@@ -369,7 +324,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                     for (const WatchRow* v : all)
                         if (v != chosen)
                             ids.append(v->id);
-                    if (clearMissing(db, ids))
+                    if (setMissing(db, ids, false))
                         changed.unite(QSet<QString>(ids.begin(), ids.end()));
                 }
                 apply(action, *chosen, path, disk);
@@ -382,7 +337,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
                 }))
                 changed.insert(row.id);
         } else if (row.byteSize == disk.size && std::abs(row.mtime - disk.mtime) <= 0.5) {
-            if (row.missing && clearMissing(db, {row.id}))
+            if (row.missing && setMissing(db, {row.id}, false))
                 changed.insert(row.id);
         } else {
             apply(change(row, path, disk, diskHash), row, path, disk);
@@ -567,7 +522,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             if (!r->missing)
                 toMark.append(r->id);
     }
-    if (markMissing(db, toMark))
+    if (setMissing(db, toMark, true))
         changed.unite(QSet<QString>(toMark.begin(), toMark.end()));
 
     // New files.

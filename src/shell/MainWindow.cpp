@@ -195,7 +195,9 @@ void MainWindow::buildPanes() {
     detail_->addWidget(boardPlaceholder_);
     duplicatesSlot_ = makeSlot(detail_, "duplicatesSlot");
     detail_->addWidget(duplicatesSlot_);
-    // The board canvas and a hot folder's settings come with their subsystems.
+    hotSlot_ = makeSlot(detail_, "hotFolderSlot");
+    detail_->addWidget(hotSlot_);
+    // The board canvas comes with its subsystem.
     blankDetail_ = makeSlot(detail_, "detailSlot");
     detail_->addWidget(blankDetail_);
     boardSlot_ = makeSlot(detail_, "boardSlot");
@@ -269,6 +271,11 @@ void MainWindow::setBoardToolsShown(bool shown) {
 
 void MainWindow::setDuplicatesScreen(QWidget* screen) {
     duplicates_ = place(duplicatesSlot_, duplicates_, screen);
+    refreshPanes();
+}
+
+void MainWindow::setHotFolderPanelMaker(HotFolderPanelMaker maker) {
+    hotPanelMaker_ = std::move(maker);
     refreshPanes();
 }
 
@@ -363,10 +370,22 @@ void MainWindow::refreshPanes() {
         }
     } else if (duplicates && duplicates_) {
         detail_->setCurrentWidget(duplicatesSlot_);
+    } else if (hotFolder && hotPanelMaker_) {
+        if (!hotPanel_ || hotPanelId_ != source->id) {
+            if (hotPanel_) hotPanel_->hide(); // the old folder's panel commits its typed tags first
+            hotPanel_ = place(hotSlot_, hotPanel_, hotPanelMaker_(source->id));
+            hotPanelId_ = source->id;
+        }
+        detail_->setCurrentWidget(hotSlot_);
     } else if (hotFolder || duplicates) {
         detail_->setCurrentWidget(blankDetail_);
     } else {
         detail_->setCurrentWidget(browserSlot_);
+    }
+    if (hotPanel_ && !(hotFolder && !board)) {
+        hotPanel_->hide();
+        hotPanel_ = place(hotSlot_, hotPanel_, nullptr);
+        hotPanelId_.clear();
     }
     inspectorSlot_->setVisible(!board && !hotFolder);
     boardTools_->setBoardView(board);

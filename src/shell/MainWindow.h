@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "catalog/Enums.h"
 #include "ui/CommandRegistry.h"
 #include "ui/Palette.h"
@@ -57,6 +59,12 @@ public:
     // The duplicates screen, shown in place of the browser while the Duplicates source is selected.
     void setDuplicatesScreen(QWidget* screen);
     QWidget* duplicatesScreen() const { return duplicates_; }
+    // Makes the settings panel of the hot folder with that id. While a hot folder is selected in file
+    // view its panel is shown in place of the grid; selecting another hot folder makes a fresh panel,
+    // selecting anything else hides (so it commits typed text) and drops it.
+    using HotFolderPanelMaker = std::function<QWidget*(const QString& folderId)>;
+    void setHotFolderPanelMaker(HotFolderPanelMaker maker);
+    QWidget* hotFolderPanel() const { return hotPanel_; }
     QWidget* sidebar() const { return sidebar_; }
     // The middle member of the panes (the grid, the board, a hot folder's settings or the duplicates
     // screen), where a floating tray is laid over the content.
@@ -167,6 +175,10 @@ private:
     QWidget* board_ = nullptr;
     QWidget* duplicatesSlot_ = nullptr;
     QWidget* duplicates_ = nullptr;
+    QWidget* hotSlot_ = nullptr;
+    QWidget* hotPanel_ = nullptr;
+    QString hotPanelId_;
+    HotFolderPanelMaker hotPanelMaker_;
     QWidget* inspectorSlot_ = nullptr;
     QWidget* boardToolsSlot_ = nullptr;
     BoardToolsHost* boardTools_ = nullptr;

@@ -137,12 +137,10 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     case RowKind::action:
     case RowKind::newCollection: {
-        // The hot folder add row waits for the subsystem that carries it out (disabled); Import, Add
-        // Watched Folder, Add Live Folder and the new collection row follow the library's writability.
-        const bool live = row.action == ActionKind::addLive && list_.store().liveFolderActions();
-        const bool enabled = (row.kind == RowKind::newCollection || row.action == ActionKind::import ||
-                              row.action == ActionKind::addWatched || live) &&
-                             !viewOnly;
+        // Every add row and the new collection row follow the library's writability (Add Live Folder
+        // also needs the live folders installed).
+        const bool liveMissing = row.action == ActionKind::addLive && !list_.store().liveFolderActions();
+        const bool enabled = !liveMissing && !viewOnly;
         p->setOpacity(enabled ? 1.0 : 0.45);
         drawSymbol(p, QStringLiteral("plus"), pal.muted, 12, glyph);
         drawText(Typeface::sans(13), pal.muted, QRect(textLeft, rect.top(), right - textLeft, rect.height()),
@@ -198,16 +196,12 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         break;
     }
     case RowKind::diskFolder: {
-        // No per-computer state is known yet (paused, missing, drive changed): every folder is normal.
-        QString symbol = QStringLiteral("eye");
-        QColor color = pal.embed;
-        if (row.disk == DiskKind::hot) {
-            symbol = QStringLiteral("flame");
+        const QString& symbol = row.symbol;
+        QColor color = pal.faint; // paused here
+        if (row.diskState == DiskState::missing)
             color = pal.hard;
-        } else if (row.disk == DiskKind::live) {
-            symbol = QStringLiteral("bolt.horizontal.circle");
-            color = pal.native;
-        }
+        else if (row.diskState == DiskState::normal)
+            color = row.disk == DiskKind::watched ? pal.embed : row.disk == DiskKind::hot ? pal.hard : pal.native;
         drawSymbol(p, symbol, color, 12, glyph);
         int end = right;
         if (row.mirror) {
@@ -215,8 +209,8 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
                        QRectF(right - 12, rect.top(), 12, rect.height()));
             end = right - 16;
         }
-        drawText(Typeface::sans(13), pal.ink, QRect(textLeft, rect.top(), end - textLeft, rect.height()),
-                 row.title);
+        drawText(Typeface::sans(13), row.diskState == DiskState::paused ? pal.muted : pal.ink,
+                 QRect(textLeft, rect.top(), end - textLeft, rect.height()), row.title);
         break;
     }
     }

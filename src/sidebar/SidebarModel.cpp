@@ -1,6 +1,7 @@
 #include "sidebar/SidebarModel.h"
 
 #include "duplicates/Duplicates.h"
+#include "folders/SourceFolders.h"
 #include "sidebar/FolderDrop.h"
 #include "sidebar/SidebarCollapse.h"
 #include "store/LibraryStore.h"
@@ -20,6 +21,11 @@ SidebarModel::SidebarModel(LibraryStore& store, SidebarCollapse& collapse, QObje
           &LibraryStore::diskFoldersChanged, &LibraryStore::viewModeChanged})
         connect(&store, signal, this, &SidebarModel::refresh);
     connect(&collapse, &SidebarCollapse::changed, this, &SidebarModel::refresh);
+    // Paused here, drive changed and missing change the look and the menus of disk folder rows.
+    if (SourceFolders* sources = SourceFolders::of(store))
+        for (auto signal : {&SourceFolders::pausedSourceFolderIDsChanged, &SourceFolders::driveChangedFoldersChanged,
+                            &SourceFolders::missingSourceFolderPathsChanged})
+            connect(sources, signal, this, &SidebarModel::refresh);
     if (Duplicates* duplicates = Duplicates::of(store))
         connect(duplicates, &Duplicates::duplicateCountChanged, this, &SidebarModel::refresh);
     rebuildTree();
@@ -51,6 +57,11 @@ SidebarInputs SidebarModel::currentInputs() const {
     in.tagCounts = &store_.tagCounts();
     in.collapsedCollections = &collapse_.collections();
     in.collapsedSections = &collapse_.sections();
+    if (const SourceFolders* sources = SourceFolders::of(store_)) {
+        in.pausedFolderIds = &sources->pausedSourceFolderIDs();
+        in.driveChangedFolderIds = &sources->driveChangedFolders();
+        in.missingFolderPaths = &sources->missingSourceFolderPaths();
+    }
     return in;
 }
 

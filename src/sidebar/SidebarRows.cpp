@@ -50,7 +50,8 @@ SidebarRow actionRow(ActionKind action, const QString& name, int depth) {
     return row;
 }
 
-template <class Record> SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source) {
+template <class Record>
+SidebarRow diskRow(const Record& folder, DiskKind kind, Sel source, const SidebarInputs& in) {
     SidebarRow row;
     row.kind = RowKind::diskFolder;
     row.disk = kind;
@@ -60,6 +61,13 @@ template <class Record> SidebarRow diskRow(const Record& folder, DiskKind kind, 
     row.title = folderDisplayName(folder.path);
     row.source = source;
     row.depth = 1;
+    // A folder not turned on here is never worked out as missing.
+    if (contains(in.pausedFolderIds, folder.id))
+        row.diskState = DiskState::paused;
+    else if (contains(in.missingFolderPaths, folder.path))
+        row.diskState = DiskState::missing;
+    row.driveChanged = contains(in.driveChangedFolderIds, folder.id);
+    row.symbol = diskSymbol(kind, row.diskState);
     return row;
 }
 
@@ -76,6 +84,39 @@ int rowHeight(RowKind kind) {
     default:
         return 26;
     }
+}
+
+QString diskSymbol(DiskKind kind, DiskState state) {
+    switch (state) {
+    case DiskState::missing:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    case DiskState::paused:
+        return QStringLiteral("pause.circle");
+    case DiskState::normal:
+        break;
+    }
+    switch (kind) {
+    case DiskKind::watched:
+        return QStringLiteral("eye");
+    case DiskKind::hot:
+        return QStringLiteral("flame");
+    case DiskKind::live:
+        return QStringLiteral("bolt.horizontal.circle");
+    }
+    return {};
+}
+
+QString diskTooltip(DiskState state) {
+    switch (state) {
+    case DiskState::missing:
+        return QStringLiteral("Folder not found at its saved location — Relocate…");
+    case DiskState::paused:
+        return QStringLiteral(
+            "Set up on another computer, so it’s paused here. Right-click and choose Turn On for This Computer.");
+    case DiskState::normal:
+        break;
+    }
+    return {};
 }
 
 QString folderDisplayName(const QString& path) {
@@ -140,7 +181,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
         if (!rows.back().collapsed) {
             if (in.watchFolders)
                 for (const WatchFolder& f : *in.watchFolders) {
-                    rows.push_back(diskRow(f, DiskKind::watched, Sel::watched(f.id)));
+                    rows.push_back(diskRow(f, DiskKind::watched, Sel::watched(f.id), in));
                     rows.back().mirror = f.mirror;
                 }
             rows.push_back(actionRow(ActionKind::addWatched, QStringLiteral("Add Watched Folder…"), 1));
@@ -149,7 +190,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
         if (!rows.back().collapsed) {
             if (in.inboxFolders)
                 for (const InboxFolder& f : *in.inboxFolders)
-                    rows.push_back(diskRow(f, DiskKind::hot, Sel::hotFolder(f.id)));
+                    rows.push_back(diskRow(f, DiskKind::hot, Sel::hotFolder(f.id), in));
             rows.push_back(actionRow(ActionKind::addHot, QStringLiteral("Add Hot Folder…"), 1));
         }
     }
@@ -159,7 +200,7 @@ std::vector<SidebarRow> buildRows(const SidebarInputs& in) {
     if (!rows.back().collapsed) {
         if (in.liveFolders)
             for (const LiveFolder& f : *in.liveFolders)
-                rows.push_back(diskRow(f, DiskKind::live, Sel::live(f.id)));
+                rows.push_back(diskRow(f, DiskKind::live, Sel::live(f.id), in));
         rows.push_back(actionRow(ActionKind::addLive, QStringLiteral("Add Live Folder…"), 1));
     }
 

@@ -44,6 +44,10 @@ enum class RowKind {
 
 enum class ActionKind { import, addWatched, addHot, addLive };
 enum class DiskKind { watched, hot, live };
+// A disk folder's state on this computer, the first that applies: not turned on here (paused), not at its
+// saved location (missing), or normal. A folder on another drive than its bound one looks normal; only its
+// menu offers "Use This Drive".
+enum class DiskState { normal, missing, paused };
 
 // One row of the sidebar's list, a plain value. `key` identifies the row across rebuilds (a kind and
 // an id or a title), so a rebuild can keep the rows that stay.
@@ -65,6 +69,8 @@ struct SidebarRow {
     DiskKind disk = DiskKind::watched;
     QString path;        // a disk folder's location
     bool mirror = false; // a watched folder with Mirror Deletions on
+    DiskState diskState = DiskState::normal;
+    bool driveChanged = false;
     bool operator==(const SidebarRow&) const = default;
 };
 
@@ -87,7 +93,15 @@ struct SidebarInputs {
     const QHash<QString, int>* tagCounts = nullptr;
     const QSet<QString>* collapsedCollections = nullptr;
     const QSet<QString>* collapsedSections = nullptr;
+    // The source folders' per-computer state (ids, ids and stored paths); null reads as empty.
+    const QSet<QString>* pausedFolderIds = nullptr;
+    const QSet<QString>* driveChangedFolderIds = nullptr;
+    const QSet<QString>* missingFolderPaths = nullptr;
 };
+
+// The glyph of a disk folder row and its tooltip ("" for none), by kind and state.
+QString diskSymbol(DiskKind kind, DiskState state);
+QString diskTooltip(DiskState state);
 
 // The rows in display order: "Collections" (always), then in file view "Library", "Live Folders",
 // "Smart Filters" and "Tags" (the last two only when they have rows).

@@ -1,5 +1,7 @@
 #include "sidebar/SidebarView.h"
 
+#include "folders/HotFolderManagement.h"
+#include "folders/SourceFolders.h"
 #include "folders/WatchedFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
@@ -431,40 +433,54 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
         break;
     }
     case RowKind::diskFolder: {
-        // The watched folder operations work; the hot and live folder ones arrive with their subsystems,
-        // so their entries are listed but disabled.
         const QString path = row.path;
         const QString id = row.id;
         WatchedFolders* watched = WatchedFolders::of(store_);
-        auto disabled = [menu](const QString& title) {
-            QAction* a = menu->addAction(title);
-            a->setEnabled(false);
-            return a;
-        };
-        if (row.disk == DiskKind::hot) disabled(QStringLiteral("Run Now"));
-        menu->addAction(QString::fromLatin1(revealTitle), this,
-                        [this, path] { fileManager_->showItems({path}); });
-        if (row.disk == DiskKind::live && row.source && store_.liveFolderActions()) {
-            const QString id = row.source->id;
-            LiveFolderActions* live = store_.liveFolderActions();
-            if (live->driveChanged(id))
-                menu->addAction(QStringLiteral("Use This Drive"), this, [this, id] {
+        HotFolderManagement* hot = HotFolderManagement::of(store_);
+        SourceFolders* sources = SourceFolders::of(store_);
+        LiveFolderActions* live = row.disk == DiskKind::live ? store_.liveFolderActions() : nullptr;
+        const bool paused = row.diskState == DiskState::paused;
+        const bool missing = row.diskState == DiskState::missing;
+        // Missing as the folders' own check last found it, whether or not the folder is paused.
+        const bool gone = sources && sources->missingSourceFolderPaths().contains(path);
+        if (paused)
+            menu->addAction(QString::fromLatin1(turnOnHereTitle), this, [this, id] {
+                if (SourceFolders* s = SourceFolders::of(store_)) s->useSourceFoldersHere(QStringList{id});
+            })->setEnabled(!viewOnly && sources);
+        if (row.disk == DiskKind::hot)
+            menu->addAction(QStringLiteral("Run Now"), this, [hot, id] {
+                if (hot) hot->runHotFolderNow(id);
+            })->setEnabled(hot && !missing && !paused && !viewOnly);
+        menu->addAction(QString::fromLatin1(revealTitle), this, [this, path] { fileManager_->showItems({path}); })
+            ->setEnabled(!gone);
+        // A folder set up on another computer is turned on first, then relocated.
+        if (!paused) {
+            QAction* relocate = menu->addAction(QStringLiteral("Relocate…"));
+            switch (row.disk) {
+            case DiskKind::watched:
+                connect(relocate, &QAction::triggered, this, [watched, id] { if (watched) watched->relocateWatchFolder(id); });
+                relocate->setEnabled(watched && !viewOnly);
+                break;
+            case DiskKind::hot:
+                connect(relocate, &QAction::triggered, this, [hot, id] { if (hot) hot->relocateInboxFolder(id); });
+                relocate->setEnabled(hot && !viewOnly);
+                break;
+            case DiskKind::live:
+                connect(relocate, &QAction::triggered, this, [this, id] {
+                    if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
+                });
+                relocate->setEnabled(live && !viewOnly);
+                break;
+            }
+        }
+        if (!missing && row.driveChanged)
+            menu->addAction(QStringLiteral("Use This Drive"), this, [this, id, isLive = row.disk == DiskKind::live] {
+                if (isLive) {
                     if (auto* actions = store_.liveFolderActions()) actions->useThisDrive(id);
-                })->setEnabled(!viewOnly);
-            menu->addAction(QStringLiteral("Relocate…"), this, [this, id] {
-                if (auto* actions = store_.liveFolderActions()) actions->relocateLiveFolder(id);
+                } else if (SourceFolders* s = SourceFolders::of(store_)) {
+                    s->useThisDrive(id);
+                }
             })->setEnabled(!viewOnly);
-            menu->addAction(QStringLiteral("Remove Live Folder"), this, [this, id] {
-                if (auto* actions = store_.liveFolderActions()) actions->requestRemoveLiveFolder(id);
-            })->setEnabled(!viewOnly);
-            break;
-        }
-        if (row.disk == DiskKind::watched && watched) {
-            menu->addAction(QStringLiteral("Relocate…"), this, [watched, id] { watched->relocateWatchFolder(id); })
-                ->setEnabled(!viewOnly);
-        } else {
-            disabled(QStringLiteral("Relocate…"));
-        }
         switch (row.disk) {
         case DiskKind::watched: {
             QAction* mirror = menu->addAction(QStringLiteral("Mirror Deletions"));
@@ -481,10 +497,14 @@ QMenu* SidebarView::menuForRow(int rowIndex, QWidget* parent) {
             break;
         }
         case DiskKind::hot:
-            disabled(QStringLiteral("Remove Hot Folder"));
+            menu->addAction(QStringLiteral("Remove Hot Folder"), this, [hot, id] {
+                if (hot) hot->removeInboxFolder(id);
+            })->setEnabled(hot && !viewOnly);
             break;
         case DiskKind::live:
-            disabled(QStringLiteral("Remove Live Folder"));
+            menu->addAction(QStringLiteral("Remove Live Folder"), this, [this, id] {
+                if (auto* actions = store_.liveFolderActions()) actions->requestRemoveLiveFolder(id);
+            })->setEnabled(live && !viewOnly);
             break;
         }
         break;
@@ -682,10 +702,11 @@ void SidebarList::activate(int rowIndex, std::optional<QPoint> pos) {
         if (!viewOnly()) view_.edits().createCollection(std::nullopt);
         return;
     case RowKind::action:
-        // The hot folder add row waits for the hot folders.
         if (row.action == ActionKind::import) store_.imports().chooseAndImport();
         if (row.action == ActionKind::addWatched && !viewOnly())
             if (WatchedFolders* watched = WatchedFolders::of(store_)) watched->addWatchFolder();
+        if (row.action == ActionKind::addHot && !viewOnly())
+            if (HotFolderManagement* hot = HotFolderManagement::of(store_)) hot->addInboxFolder();
         if (row.action == ActionKind::addLive && store_.liveFolderActions() && !viewOnly())
             store_.liveFolderActions()->addLiveFolder();
         return;
@@ -764,6 +785,7 @@ QString SidebarList::tooltipAt(QPoint pos) const {
         if (row.mirror && pos.x() >= rect.right() - rowTrail - 14)
             return QStringLiteral(
                 "Mirror Deletions is on: files deleted from this folder are removed from the library");
+        if (const QString state = diskTooltip(row.diskState); !state.isEmpty()) return state;
         break;
     default:
         break;

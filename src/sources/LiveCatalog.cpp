@@ -17,27 +17,80 @@ const QString rowColumns =
     QStringLiteral("SELECT id, sourcePath, contentHash, mtime, byteSize, missing, fileID FROM asset WHERE ");
 
 WatchRow rowFrom(const sql::Statement& s) {
-    return WatchRow{s.text(0), s.text(1), s.text(2), s.real(3), s.int64(4), s.int64(5) != 0, s.text(6)};
+    WatchRow row;
+    row.id = s.text(0);
+    row.sourcePath = s.text(1);
+    row.contentHash = s.text(2);
+    row.mtime = s.real(3);
+    row.byteSize = s.int64(4);
+    row.missing = s.int64(5) != 0;
+    row.fileID = s.text(6);
+    return row;
 }
 
 bool fileExists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
 } // namespace
 
-std::vector<WatchRow> referencedRowsUnder(sql::Connection& c, const QString& root) {
-    std::vector<WatchRow> rows;
-    QSet<QString> seen;
-    sql::Statement s = c.prepare(rowColumns + QStringLiteral("storage='referenced' AND "
-                                                             "substr(sourcePath, 1, length(?)) = ?"));
+std::vector<WatchRow> rowsNeedingWork(sql::Connection& c, const QString& root, QHash<QString, DiskFile>& files) {
+    std::vector<WatchRow> out;
+    QSet<QString> gone; // paths of rows without a file, for the first-row rule
+    sql::Statement s = c.prepare(QStringLiteral("SELECT rowid, sourcePath, mtime, byteSize, missing, fileID FROM "
+                                                "asset WHERE storage='referenced' AND "
+                                                "substr(sourcePath, 1, length(?)) = ?"));
     const QString prefix = SourceRules::prefixOf(root);
     s.bindAll({prefix, prefix});
     while (s.step()) {
-        WatchRow row = rowFrom(s);
-        if (seen.contains(row.sourcePath)) continue;
-        seen.insert(row.sourcePath);
-        rows.push_back(std::move(row));
+        QString path = s.text(1);
+        const double mtime = s.real(2);
+        const qint64 byteSize = s.int64(3);
+        const bool missing = s.int64(4) != 0;
+        const auto file = files.find(path);
+        if (file != files.end()) {
+            if (file->rowed) continue;
+            file->rowed = true;
+            // Identities are digits and a colon: compared as they lie in the row, without a copy.
+            const std::string_view id = s.textView(5);
+            if (mtime != 0 && SourceRules::sameTime(mtime, file->mtime) && byteSize == file->size && !missing &&
+                (file->fileID.isEmpty() || file->fileID == QLatin1StringView(id.data(), qsizetype(id.size()))))
+                continue;
+        } else {
+            if (gone.contains(path)) continue;
+            gone.insert(path);
+        }
+        WatchRow& row = out.emplace_back();
+        row.rowid = s.int64(0);
+        row.sourcePath = std::move(path);
+        row.mtime = mtime;
+        row.byteSize = byteSize;
+        row.missing = missing;
+        row.fileID = s.text(5);
     }
-    return rows;
+    return out;
+}
+
+void fillIdsAndHashes(sql::Connection& c, const std::vector<WatchRow*>& rows) {
+    QHash<qint64, WatchRow*> byRowid;
+    for (WatchRow* row : rows)
+        byRowid.insert(row->rowid, row);
+    const QList<qint64> rowids = byRowid.keys();
+    for (qsizetype start = 0; start < rowids.size(); start += 400) {
+        const qsizetype end = std::min(rowids.size(), start + 400);
+        std::vector<sql::Value> args;
+        QStringList marks;
+        for (qsizetype i = start; i < end; ++i) {
+            args.emplace_back(rowids[i]);
+            marks.append(QStringLiteral("?"));
+        }
+        sql::Statement s = c.prepare(QStringLiteral("SELECT rowid, id, contentHash FROM asset WHERE rowid IN (") +
+                                     marks.join(u',') + u')');
+        s.bindAll(std::span<const sql::Value>(args));
+        while (s.step())
+            if (WatchRow* row = byRowid.value(s.int64(0))) {
+                row->id = s.text(1);
+                row->contentHash = s.text(2);
+            }
+    }
 }
 
 int flagMissingUnder(sql::Connection& c, const QString& root) {

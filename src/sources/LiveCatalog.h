@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalog/sql/Sqlite.h"
+#include "folders/WatchRow.h"
+#include "sources/LiveWalk.h"
 
 #include <QHash>
 #include <QSet>
@@ -16,26 +18,21 @@ namespace ostrel {
 
 class LibraryDatabase;
 
-// The catalog row a folder pass compares with the disk.
-struct WatchRow {
-    QString id;
-    QString sourcePath;
-    QString contentHash;
-    double mtime = 0;
-    qint64 byteSize = 0;
-    bool missing = false;
-    QString fileID;
-    bool operator==(const WatchRow&) const = default;
-};
-
 // The catalog work of live folders below the store: rows under a root, healing of renamed and moved
 // files, converted originals still in force, path rewriting for a relocation. Functions taking a
 // LibraryDatabase run their own reads and writes (any thread but the main one for the slow ones);
 // functions taking a connection run inside the caller's transaction and throw sql::DatabaseError.
 namespace LiveCatalog {
 
-// The referenced items whose source path lies under `root`, first row kept for a shared path.
-std::vector<WatchRow> referencedRowsUnder(sql::Connection& c, const QString& root);
+// The referenced items whose source path lies under `root`, read against the folder's `files` as they
+// come: a row whose file is at its path and unchanged (same size, time within half a second, not flagged
+// missing, the same identity when the file has one) only marks that file `rowed`; every other row is
+// returned, its file marked when it has one. The first row of a shared path is kept. Ids and content
+// hashes are left out (the rows carry their `rowid`): a pass over a large unchanged folder needs
+// neither, and reading them costs as much as the rest of the row; `fillIdsAndHashes` reads them.
+std::vector<WatchRow> rowsNeedingWork(sql::Connection& c, const QString& root, QHash<QString, DiskFile>& files);
+// Reads the ids and content hashes of `rows` (found by `rowid`) into them.
+void fillIdsAndHashes(sql::Connection& c, const std::vector<WatchRow*>& rows);
 
 // Sets `missing` on the referenced items under `root` that are not flagged yet; the number changed.
 int flagMissingUnder(sql::Connection& c, const QString& root);

@@ -54,7 +54,10 @@ QString chopSlash(QString path) {
 
 LiveFolders::LiveFolders(LibraryStore& store, AlertPresenter& alerts, QObject* parent)
     : QObject(parent), store_(store), alerts_(alerts), ownRoots_(std::make_shared<ActiveRootSet>()) {
-    volume_ = [](const QString& path) { return FolderWatcher::volumeIdentity(path); };
+    // The source folders know which mounts are shares (no drive to bind to, and asking may hang).
+    volume_ = [this](const QString& path) {
+        return sources_ ? sources_->volumeIdentity(path) : FolderWatcher::volumeIdentity(path);
+    };
     connect(&store_, &LibraryStore::diskFoldersChanged, this, &LiveFolders::refreshOwnRoots);
     connect(&store_, &LibraryStore::viewOnlyReasonChanged, this, &LiveFolders::refreshOwnRoots);
     refreshOwnRoots();
@@ -86,6 +89,11 @@ QString LiveFolders::canonicalRoot(const QString& path) {
 }
 
 std::optional<QString> LiveFolders::volumeOf(const QString& path) const { return volume_(path); }
+
+std::optional<QString> LiveFolders::directoryAt(const QString& path) {
+    if (sources_) return sources_->reachableDirectory(path);
+    return PathProbe::resolveDirectory(path);
+}
 
 std::shared_ptr<const ActiveRootSet> LiveFolders::activeRoots() const {
     return sources_ ? sources_->activeRoots() : ownRoots_;
@@ -153,9 +161,10 @@ void LiveFolders::useThisDrive(const QString& id) {
     if (!folder || !db) return;
     const QString path = folder->path;
     const QString name = SourceRules::displayName(path);
-    const QString resolved = chopSlash(FolderWatcher::canonical(path));
+    const std::optional<QString> reachable = directoryAt(path);
+    const QString resolved = chopSlash(reachable.value_or(path));
     QStringList cleared;
-    if (QFileInfo(resolved).isDir()) {
+    if (reachable) {
         // The identities of a live folder's files belong to the drive they were read on.
         try {
             cleared = db->dbQueue().write([&](sql::Connection& c) {
@@ -185,7 +194,7 @@ void LiveFolders::useThisDrive(const QString& id) {
         sources_->useThisDrive(id); // binds, then runs the live pass through the runner
         return;
     }
-    if (!QFileInfo(resolved).isDir()) {
+    if (!reachable) {
         store_.showToast(QStringLiteral("Couldn’t find ") + quoted(name) +
                          QStringLiteral(" — connect its drive, then try again"));
         return;
@@ -211,7 +220,7 @@ void LiveFolders::reconcileLiveFolder(const QString& path) {
     const QString libraryPath = chopSlash(FolderWatcher::canonical(db->root()));
     const LibraryOverlap overlap = libraryOverlap(root, libraryPath);
     if (overlap == LibraryOverlap::same || overlap == LibraryOverlap::folderInsideLibrary) return;
-    if (!QFileInfo(root).isDir()) {
+    if (!directoryAt(root)) {
         flagLiveItemsMissing(path);
         return;
     }
@@ -271,11 +280,16 @@ void LiveFolders::flagLiveItemsMissing(const QString& path) {
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!folder || pausedFolderIds().contains(folder->id) || !session) return;
     const QString canonical = canonicalRoot(path);
-    const QString storageRoot = chopSlash(store_.sourceRootForRows(path));
+    // A share that doesn't answer counts as not there, and is not asked again: here it would hold the
+    // window, on the import queue every import behind it. Its rows are found under the root it had when
+    // last seen.
+    const bool unanswering = sources_ && sources_->onUnansweringMount(path);
+    const QString storageRoot =
+        chopSlash(unanswering ? sources_->cachedSourceRoot(path) : store_.sourceRootForRows(path));
     const std::shared_ptr<const ActiveRootSet> active = activeRoots();
     QPointer<LiveFolders> self(this);
-    session->post(LibrarySession::Queue::import, [self, session, canonical, storageRoot, active] {
-        if (!active->contains(canonical) || QFileInfo::exists(storageRoot)) return;
+    session->post(LibrarySession::Queue::import, [self, session, canonical, storageRoot, active, unanswering] {
+        if (!active->contains(canonical) || (!unanswering && QFileInfo::exists(storageRoot))) return;
         int changed = 0;
         try {
             changed = session->db().dbQueue().write(

@@ -102,6 +102,8 @@ private:
     const LiveFolder* folderById(const QString& id) const;
     QString canonicalRoot(const QString& path);
     std::optional<QString> volumeOf(const QString& path) const;
+    // The folder's canonical form when a directory is there; bounded on network and FUSE mounts.
+    std::optional<QString> directoryAt(const QString& path);
     std::shared_ptr<const ActiveRootSet> activeRoots() const;
     void refreshOwnRoots();
     bool volumeAllowsPass(const QString& root);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ostrel::LivePass {
 
@@ -31,6 +32,45 @@ template <class F> bool writeQuietly(LibraryDatabase& db, F&& body) {
         return true;
     } catch (const std::exception&) {
         return false; // the next pass tries again
+    }
+}
+
+// How long one batch of row writes may hold the catalog before it commits and lets others in.
+constexpr auto batchSlice = std::chrono::milliseconds(50);
+
+// Runs `work(i)` for i in [0, n) in order, the rows' writes sharing write transactions: each row's own
+// write runs nested (a savepoint, so a failing row undoes only itself, as a transaction of its own would)
+// and a batch commits after `batchSlice`, so thousands of rows cost a few commits instead of one each.
+// Rows for which `alone(i)` holds run between batches. Each batch's rows report their changed ids
+// through `changed`, kept only once the batch has committed.
+template <class Work, class Alone>
+void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, Alone&& alone) {
+    qsizetype i = 0;
+    while (i < n) {
+        if (alone(i)) {
+            QStringList changed;
+            work(i++, changed);
+            out += changed;
+            continue;
+        }
+        QStringList changed;
+        const qsizetype first = i;
+        try {
+            db.dbQueue().write([&](sql::Connection&) {
+                const auto until = std::chrono::steady_clock::now() + batchSlice;
+                do {
+                    work(i++, changed);
+                } while (i < n && !alone(i) && std::chrono::steady_clock::now() < until);
+            });
+            out += changed;
+        } catch (const std::exception&) {
+            // The batch's commit failed: its rows stay as they were and the next pass tries again. A
+            // batch that could not even begin (the catalog refuses writes) gives up the rows it would
+            // have held.
+            if (i == first)
+                while (i < n && !alone(i))
+                    ++i;
+        }
     }
 }
 
@@ -79,7 +119,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     result.changed += *respelled;
 
     // 4: the walk, then a second look at the drive: pulled out mid-walk, the listing is not the folder.
-    const DiskListing listing = sv.walk(root, in.libraryPath);
+    DiskListing listing = sv.walk(root, in.libraryPath);
     if (sv.afterWalk) sv.afterWalk();
     if (listing.ioError || !sv.isDirectory(root) || sv.volumeIdentity(root) != in.volume) {
         result.end = result.changed.isEmpty() ? Result::End::quietly : Result::End::reload;
@@ -87,16 +127,18 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     }
     const QHash<QString, DiskFile>& files = listing.files;
 
-    // 5: the folder's rows.
+    // 5: the folder's rows, those that need nothing only marking their files.
     std::vector<WatchRow> rowList;
     try {
-        rowList = db.dbQueue().read([&](sql::Connection& c) { return LiveCatalog::referencedRowsUnder(c, root); });
+        rowList = db.dbQueue().read(
+            [&](sql::Connection& c) { return LiveCatalog::rowsNeedingWork(c, root, listing.files); });
     } catch (const std::exception&) {
+        // A failed read gives no rows: every file counts as new (and is indexed only when no item has
+        // its path).
         rowList.clear();
+        for (DiskFile& file : listing.files)
+            file.rowed = false;
     }
-    QHash<QString, const WatchRow*> rows;
-    for (const WatchRow& row : rowList)
-        rows.insert(row.sourcePath, &row);
     if (!sv.writesOpen()) return result;
 
     const bool persistent = sv.persistentIdentities(root);
@@ -106,20 +148,46 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         if (!dismissedCache) dismissedCache = sv.dismissed(root);
         return *dismissedCache;
     };
-    // Files with no row, in a fixed order; paths freed by a row that followed its file join them.
+    // Files with no row (in a fixed order; paths freed by a row that followed its file join them later),
+    // and the rows whose file is at their path and needs something; an unchanged folder sorts nothing.
     QStringList unrowed;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        if (!rows.contains(it.key())) unrowed.append(it.key());
+        if (!it->rowed) unrowed.append(it.key());
+    std::vector<std::pair<QString, WatchRow*>> atKnownPaths;
+    std::vector<bool> seen(rowList.size(), false);
+    for (size_t i = 0; i < rowList.size(); ++i)
+        if (files.contains(rowList[i].sourcePath)) {
+            seen[i] = true;
+            atKnownPaths.emplace_back(rowList[i].sourcePath, &rowList[i]);
+        }
     std::sort(unrowed.begin(), unrowed.end());
+    std::sort(atKnownPaths.begin(), atKnownPaths.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    // Ids and content hashes, read only for the rows that need something: those at their path (an edited
+    // file's own file may have moved and something new taken its place) and those whose file is gone.
+    {
+        std::vector<WatchRow*> wanted;
+        for (WatchRow& row : rowList)
+            wanted.push_back(&row);
+        if (!wanted.empty()) {
+            try {
+                db.dbQueue().read([&](sql::Connection& c) { LiveCatalog::fillIdsAndHashes(c, wanted); });
+            } catch (const std::exception&) {
+                // The rows can't be told apart: the next pass tries again.
+                result.end = result.changed.isEmpty() ? Result::End::quietly : Result::End::reload;
+                return result;
+            }
+        }
+    }
     QStringList freed;
 
-    auto follow = [&](const WatchRow& row, const QString& path) {
+    auto follow = [&](const WatchRow& row, const QString& path, QStringList& changed) {
         ++result.rendered;
         try {
             sv.reingest(row.id, path);
             healed.insert(row.id);
             claimed.insert(path);
-            result.changed.append(row.id);
+            changed.append(row.id);
             return true;
         } catch (const std::exception&) {
             failed.insert(row.id);
@@ -127,30 +195,31 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
             return false;
         }
     };
+    const bool rendersInBatch = sv.reingestWritesOnly;
 
-    // 7: files at known paths.
+    // 7: files at known paths. What each one needs is worked out first (hashing included), then the
+    // writes run in batches, in the same order.
+    struct KnownFile {
+        enum class Act { fixTime, rerender, follow, unflag } act;
+        const WatchRow* row;
+        QString path; // the file's path, or where the row's file moved to
+        double mtime = 0;
+    };
+    std::vector<KnownFile> known;
     std::vector<std::pair<QString, QString>> identities;
-    QStringList keys = files.keys();
-    std::sort(keys.begin(), keys.end());
-    for (const QString& path : keys) {
-        const auto found = rows.constFind(path);
-        if (found == rows.constEnd()) continue;
-        const WatchRow& row = **found;
-        const DiskFile& file = files[path];
-        bool checkIdentity = true;
+    QSet<QString> chosen; // moved-to paths taken by earlier rows
+    for (const auto& [path, rowAtPath] : atKnownPaths) {
+        const WatchRow& row = *rowAtPath;
+        const DiskFile& file = *files.constFind(path);
         if (row.mtime == 0 && row.byteSize == file.size) {
-            if (writeQuietly(db, [&](sql::Connection& c) {
-                    c.execute(QStringLiteral("UPDATE asset SET mtime=?, missing=0 WHERE id=? AND mtime=0"),
-                              {file.mtime, row.id});
-                }))
-                result.changed.append(row.id);
+            known.push_back({KnownFile::Act::fixTime, &row, path, file.mtime});
         } else if (!SourceRules::sameTime(row.mtime, file.mtime) || row.byteSize != file.size) {
             // Before taking the file at this path as an edit of the row's file: the row's own file may
             // have moved inside the folder and something new taken its place.
             const WatchRow* self = &row;
             QString movedTo;
             for (const QString& candidate : unrowed) {
-                if (claimed.contains(candidate) || dismissed().contains(candidate)) continue;
+                if (chosen.contains(candidate) || dismissed().contains(candidate)) continue;
                 const DiskFile& other = files[candidate];
                 if (persistent && identityMatches(*self, other, in.sameDrive)) {
                     movedTo = candidate;
@@ -159,7 +228,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
             }
             if (movedTo.isEmpty() && !row.contentHash.isEmpty())
                 for (const QString& candidate : unrowed) {
-                    if (claimed.contains(candidate) || dismissed().contains(candidate)) continue;
+                    if (chosen.contains(candidate) || dismissed().contains(candidate)) continue;
                     if (files[candidate].size != row.byteSize) continue;
                     ++result.hashed;
                     if (sv.sha256(candidate) == row.contentHash) {
@@ -168,29 +237,57 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
                     }
                 }
             if (!movedTo.isEmpty()) {
-                if (follow(row, movedTo)) freed.append(path);
-                continue;
+                chosen.insert(movedTo);
+                known.push_back({KnownFile::Act::follow, &row, movedTo});
+            } else {
+                known.push_back({KnownFile::Act::rerender, &row, path});
             }
-            ++result.rendered;
-            try {
-                sv.reingest(row.id, path);
-                result.changed.append(row.id);
-            } catch (const std::exception&) {
-                // left as it was; the next pass tries again
-            }
-            continue;
+            continue; // the identity check is skipped: re-rendering records the new identity
         } else if (row.missing) {
-            if (writeQuietly(db, [&](sql::Connection& c) {
-                    c.execute(QStringLiteral("UPDATE asset SET missing=0 WHERE id=?"), {row.id});
-                }))
-                result.changed.append(row.id);
+            known.push_back({KnownFile::Act::unflag, &row, path});
         }
-        if (checkIdentity && !file.fileID.isEmpty() && file.fileID != row.fileID) {
+        if (!file.fileID.isEmpty() && file.fileID != row.fileID) {
             identities.emplace_back(row.id, file.fileID);
             if (SourceRules::inodePart(file.fileID) != SourceRules::inodePart(row.fileID))
                 result.sidecars.append(row.id);
         }
     }
+    inBatches(
+        db, qsizetype(known.size()), result.changed,
+        [&](qsizetype i, QStringList& changed) {
+            const KnownFile& k = known[size_t(i)];
+            switch (k.act) {
+            case KnownFile::Act::fixTime:
+                if (writeQuietly(db, [&](sql::Connection& c) {
+                        c.execute(QStringLiteral("UPDATE asset SET mtime=?, missing=0 WHERE id=? AND mtime=0"),
+                                  {k.mtime, k.row->id});
+                    }))
+                    changed.append(k.row->id);
+                break;
+            case KnownFile::Act::unflag:
+                if (writeQuietly(db, [&](sql::Connection& c) {
+                        c.execute(QStringLiteral("UPDATE asset SET missing=0 WHERE id=?"), {k.row->id});
+                    }))
+                    changed.append(k.row->id);
+                break;
+            case KnownFile::Act::follow:
+                if (follow(*k.row, k.path, changed)) freed.append(k.row->sourcePath);
+                break;
+            case KnownFile::Act::rerender:
+                ++result.rendered;
+                try {
+                    sv.reingest(k.row->id, k.path);
+                    changed.append(k.row->id);
+                } catch (const std::exception&) {
+                    // left as it was; the next pass tries again
+                }
+                break;
+            }
+        },
+        [&](qsizetype i) {
+            const KnownFile::Act act = known[size_t(i)].act;
+            return !rendersInBatch && (act == KnownFile::Act::follow || act == KnownFile::Act::rerender);
+        });
     // 8
     if (!identities.empty() && writeQuietly(db, [&](sql::Connection& c) {
             for (const auto& [id, fileID] : identities)
@@ -206,9 +303,9 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
 
     // 10: what is left over.
     std::vector<const WatchRow*> vanished;
-    for (const WatchRow& row : rowList)
-        if (!files.contains(row.sourcePath) && !healed.contains(row.id) && !failed.contains(row.id))
-            vanished.push_back(&row);
+    for (size_t i = 0; i < rowList.size(); ++i)
+        if (!seen[i] && !healed.contains(rowList[i].id) && !failed.contains(rowList[i].id))
+            vanished.push_back(&rowList[i]);
     QStringList newPaths;
     for (const QString& path : unrowed)
         if (!claimed.contains(path) && !failedPaths.contains(path) && !dismissed().contains(path))
@@ -218,8 +315,13 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
 
     // 11: files moved within the folder, by identity (the vanished rows indexed by identity key), else
     // by content (indexed by hash; a file is hashed only when a vanished row has its size).
+    // The matches are found first (hashing included), then followed in batches.
+    std::vector<std::pair<const WatchRow*, QString>> moves;
+    QSet<QString> matched;
     if (!vanished.empty() && !newPaths.isEmpty()) {
-        auto taken = [&](const WatchRow* row) { return healed.contains(row->id) || failed.contains(row->id); };
+        auto taken = [&](const WatchRow* row) {
+            return healed.contains(row->id) || failed.contains(row->id) || matched.contains(row->id);
+        };
         QHash<QString, std::vector<const WatchRow*>> byIdentity;
         QHash<QString, std::vector<const WatchRow*>> byHash;
         QHash<qint64, int> hashedSizes;
@@ -233,7 +335,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         }
         for (const QString& path : newPaths) {
             if (claimed.contains(path) || failedPaths.contains(path)) continue;
-            const DiskFile file = files.value(path);
+            const DiskFile& file = *files.constFind(path);
             const WatchRow* match = nullptr;
             if (persistent && !file.fileID.isEmpty()) {
                 const auto it = byIdentity.constFind(SourceRules::identityKey(file.fileID, in.sameDrive));
@@ -254,9 +356,17 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
                             break;
                         }
             }
-            if (match) follow(*match, path);
+            if (match) {
+                matched.insert(match->id);
+                moves.emplace_back(match, path);
+            }
         }
     }
+
+    inBatches(
+        db, qsizetype(moves.size()), result.changed,
+        [&](qsizetype i, QStringList& changed) { follow(*moves[size_t(i)].first, moves[size_t(i)].second, changed); },
+        [&](qsizetype) { return !rendersInBatch; });
 
     // 12: files moved in from the other live folders.
     QHash<QString, LiveCatalog::NewFile> arrivals;
@@ -273,9 +383,12 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
             ++result.hashed;
             return sv.sha256(path);
         };
-        for (const auto& [path, row] : LiveCatalog::movedFromOtherRoots(db, arrivals, others,
-                                                                        QStringLiteral("referenced"), persistent, hash))
-            follow(row, path);
+        const std::vector<std::pair<QString, WatchRow>> arrived =
+            LiveCatalog::movedFromOtherRoots(db, arrivals, others, QStringLiteral("referenced"), persistent, hash);
+        inBatches(
+            db, qsizetype(arrived.size()), result.changed,
+            [&](qsizetype i, QStringList& changed) { follow(arrived[size_t(i)].second, arrived[size_t(i)].first, changed); },
+            [&](qsizetype) { return !rendersInBatch; });
     }
 
     // 13: what is still gone.

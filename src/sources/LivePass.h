@@ -42,6 +42,10 @@ struct Services {
     std::function<QString(const QString& path)> sha256;
     // Renders an item again from the file at `path` (no copy); throws on failure.
     std::function<void(const QString& id, const QString& path)> reingest;
+    // The re-render above only writes the item's row (a stand-in that renders nothing): it may then share
+    // the pass's batched transaction, a savepoint per row. A real render stays out of it, since an open
+    // transaction holds the catalog's one connection, the window's reads included, for its whole length.
+    bool reingestWritesOnly = false;
     // Indexes the file where it lies; the new item's id; throws on failure.
     std::function<QString(const QString& path)> indexReferenced;
     std::function<QSet<QString>(const QString& root)> dismissed; // dismissals and converted originals

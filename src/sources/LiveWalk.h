@@ -10,6 +10,7 @@ struct DiskFile {
     double mtime = 0; // content modification time, seconds since 1970
     qint64 size = 0;
     QString fileID; // "device:inode" as the import writes it
+    bool rowed = false; // the pass found the file's catalog row
     bool operator==(const DiskFile&) const = default;
 };
 

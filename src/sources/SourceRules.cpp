@@ -13,6 +13,11 @@ QString chopSlash(QString path) {
 
 QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 
+// "1 " + the singular sentence, or the count + " " + the plural one.
+QString countedSentence(int n, const QString& one, const QString& many) {
+    return n == 1 ? QStringLiteral("1 ") + one : QString::number(n) + u' ' + many;
+}
+
 } // namespace
 
 QString prefixOf(const QString& root) { return root.endsWith(u'/') ? root : root + u'/'; }
@@ -106,28 +111,25 @@ QString alreadyInLibraryInformative(const QString& chosenName, const QString& ot
 }
 
 QString pausedLiveSkipMessage(int n) {
-    if (n == 1)
-        return QStringLiteral("1 item is in a Live Folder that’s paused on this computer, so it was skipped");
-    return QString::number(n) +
-           QStringLiteral(" items are in a Live Folder that’s paused on this computer, so they were skipped");
+    return countedSentence(n, QStringLiteral("item is in a Live Folder that’s paused on this computer, so it was skipped"),
+                           QStringLiteral("items are in a Live Folder that’s paused on this computer, so they were "
+                                          "skipped"));
 }
 
 QString untrustedSkipMessage(int n) {
-    if (n == 1)
-        return QStringLiteral("1 item was skipped because its file isn’t in one of your Live Folders. Add its "
-                              "folder as a Live Folder to include it");
-    return QString::number(n) +
-           QStringLiteral(" items were skipped because their files aren’t in one of your Live Folders. Add "
-                          "their folder as a Live Folder to include them");
+    return countedSentence(n,
+                           QStringLiteral("item was skipped because its file isn’t in one of your Live Folders. Add "
+                                          "its folder as a Live Folder to include it"),
+                           QStringLiteral("items were skipped because their files aren’t in one of your Live "
+                                          "Folders. Add their folder as a Live Folder to include them"));
 }
 
 QString portableMissingMessage(int n) {
-    if (n == 1)
-        return QStringLiteral("1 file couldn’t be copied because its original isn’t available (is a drive "
-                              "disconnected?). It still points outside the library.");
-    return QString::number(n) +
-           QStringLiteral(" files couldn’t be copied because their originals aren’t available (is a drive "
-                          "disconnected?). They still point outside the library.");
+    return countedSentence(n,
+                           QStringLiteral("file couldn’t be copied because its original isn’t available (is a drive "
+                                          "disconnected?). It still points outside the library."),
+                           QStringLiteral("files couldn’t be copied because their originals aren’t available (is a "
+                                          "drive disconnected?). They still point outside the library."));
 }
 
 QString conversionToast(const LiveFolderConversion::Counts& c) {

@@ -1,4 +1,5 @@
 #include "store/StoreInternal.h"
+#include "store/AdoptionSnapshot.h"
 
 #include "session/LibrarySession.h"
 #include "platform/Log.h"
@@ -211,8 +212,15 @@ void LibraryPrefs::rememberLibrary(QSettings& prefs, QString path) {
     prefs.setValue(QStringLiteral("recentLibraryPaths"), recent);
 }
 
+namespace {
+std::atomic<bool> snapshotTakenThisLaunch{false};
+} // namespace
+
+bool LibraryPrefs::adoptionSnapshotTakenThisLaunch() { return snapshotTakenThisLaunch.load(); }
+
 bool LibraryPrefs::takeAdoptionSnapshotIfNeeded(QSettings& prefs) {
     if (boolPreference(prefs, QStringLiteral("sourceFolderAdoptionSnapshotTaken"))) return false;
+    snapshotTakenThisLaunch = true;
     QStringList candidates;
     if (auto current = stringPreference(prefs, QStringLiteral("currentLibraryPath")))
         candidates.append(*current);

@@ -7,11 +7,13 @@
 #include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
+#include "folders/SourceFolders.h"
 #include "platform/FileManager.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDeletion.h"
 #include "store/StoreItemSelection.h"
 #include "store/StoreReveal.h"
+#include "support/WaitUntil.h"
 #include "ui/ThumbCache.h"
 
 #include <QAccessible>
@@ -434,6 +436,12 @@ TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {
         addWatchFolder(c, QStringLiteral("W1"), watched, true);
         addLiveFolder(c, QStringLiteral("L1"), library.dir.filePath(QStringLiteral("Gone")));
     });
+    // Which folders are missing comes from the folders' own check (off the GUI thread), as in the
+    // program: the pane is made once that domain exists.
+    SourceFolders::install(*library.store);
+    pane = std::make_unique<GridPane>(*library.store);
+    pane->resize(1000, 800);
+    pane->show();
     struct RecordingFileManager : FileManager {
         QStringList shown;
         void showItems(const QStringList& paths) override { shown += paths; }
@@ -456,7 +464,9 @@ TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {
     ASSERT_NE(bar->button(FolderBarModel::Control::stopWatching), nullptr);
 
     store().setSelection(Sel::live(QStringLiteral("L1"))); // its folder is not on disk
-    EXPECT_EQ(bar->model().status, "Folder not found — Relocate to reconnect its files");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bar->model().status == "Folder not found — Relocate to reconnect its files"; }, 5000))
+        << bar->model().status.toStdString();
     EXPECT_EQ(bar->button(FolderBarModel::Control::reveal), nullptr);
     EXPECT_NE(bar->button(FolderBarModel::Control::relocate), nullptr);
 

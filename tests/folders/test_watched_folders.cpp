@@ -3,6 +3,7 @@
 #include "folders/SourceFolders.h"
 #include "folders/WatchedFolders.h"
 #include "store/OrganiseFixture.h"
+#include "support/SeededImages.h"
 
 #include "catalog/DiskFolders.h"
 #include "store/StoreImports.h"
@@ -41,12 +42,7 @@ protected:
 
     // A small PNG whose content depends on `seed`, dated `age` seconds ago (settled unless 0).
     QString png(const QString& relative, int seed, int age = 10) {
-        const QString file = path(relative);
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QImage image(8, 8, QImage::Format_RGB32);
-        image.fill(QColor::fromRgb(uint(0xFF000000u | uint(seed * 2654435761u))));
-        image.setPixel(seed % 8, (seed / 8) % 8, qRgb(seed % 256, 7, 9));
-        EXPECT_TRUE(image.save(file, "PNG"));
+        const QString file = writeSeededPng(path(relative), seed);
         if (age > 0)
             backdate(file, age);
         return file;
@@ -63,6 +59,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return watched->passesRunning() == 0 && !watched->settleRetryPending(); }, 20000));
         waitUntil([] { return false; }, 900); // a watcher report of the pass's own last events
         ASSERT_TRUE(waitUntil([&] { return watched->passesRunning() == 0 && !watched->settleRetryPending(); }, 20000));
+    }
+
+    // A watched folder `name` holding a.png and b.png, passed once, with Mirror Deletions on.
+    void addMirroredFolder(const QString& name) {
+        png(name + "/a.png", 1);
+        png(name + "/b.png", 2);
+        const int before = finished;
+        watched->addWatchFolderAt(path(name));
+        settle(before);
+        exec("UPDATE watchFolder SET mirror = 1");
+        store->loadWatchFolders();
     }
 
     QString folderId() const { return store->watchFolders().empty() ? QString() : store->watchFolders().front().id; }
@@ -146,13 +153,8 @@ TEST_F(WatchedFoldersTest, AFolderIsAddedFilledEditedRenamedIntoEmptiedAndStoppe
 }
 
 TEST_F(WatchedFoldersTest, RelocatingFollowsTheFolderAndRemovesNothing) {
-    png("Old/a.png", 1);
-    png("Old/b.png", 2);
+    addMirroredFolder("Old");
     int before = finished;
-    watched->addWatchFolderAt(path("Old"));
-    settle(before);
-    exec("UPDATE watchFolder SET mirror = 1");
-    store->loadWatchFolders();
     const QString a = idAt(path("Old/a.png"));
     ASSERT_TRUE(QDir().rename(path("Old"), path("New")));
     QFile::remove(path("New/b.png")); // gone while the folder was away: held, not removed
@@ -238,13 +240,8 @@ TEST_F(WatchedFoldersTest, AFailedInsertStopsAndSays) {
 }
 
 TEST_F(WatchedFoldersTest, ARootUnmountedMidPassRemovesNothing) {
-    png("Gone/a.png", 1);
-    png("Gone/b.png", 2);
+    addMirroredFolder("Gone");
     int before = finished;
-    watched->addWatchFolderAt(path("Gone"));
-    settle(before);
-    exec("UPDATE watchFolder SET mirror = 1");
-    store->loadWatchFolders();
     // Between the listing and the first write the folder goes away.
     QFile::remove(path("Gone/b.png"));
     watched->setAfterListingHook([this] { QDir().rename(path("Gone"), path("Moved")); });

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ostrel;
 using namespace ostrel::sidebar;
 
@@ -154,6 +156,53 @@ TEST(SidebarRowsTest, SectionsFollowViewModeCountsAndCollapse) {
 
     in.viewMode = ViewMode::board;
     EXPECT_EQ(rowKeys(buildRows(in)), (QStringList{"h:Collections", "f:c1"}));
+}
+
+TEST(SidebarRowsTest, DiskFolderRowsTakeTheFirstStateThatApplies) {
+    const std::vector<WatchFolder> watched{{QStringLiteral("w"), QStringLiteral("/gone/W"), {}, false, {}}};
+    const std::vector<InboxFolder> hot{{QStringLiteral("h"), QStringLiteral("/here/H"), {}, {}}};
+    const std::vector<LiveFolder> live{{QStringLiteral("l1"), QStringLiteral("/gone/L"), {}, {}},
+                                       {QStringLiteral("l2"), QStringLiteral("/here/L"), {}, {}}};
+    const QSet<QString> paused{QStringLiteral("w")};
+    const QSet<QString> missing{QStringLiteral("/gone/W"), QStringLiteral("/gone/L")};
+    const QSet<QString> changedDrive{QStringLiteral("l1"), QStringLiteral("l2")};
+    SidebarInputs in;
+    in.watchFolders = &watched;
+    in.inboxFolders = &hot;
+    in.liveFolders = &live;
+    in.pausedFolderIds = &paused;
+    in.missingFolderPaths = &missing;
+    in.driveChangedFolderIds = &changedDrive;
+    struct Case {
+        const char* key;
+        DiskState state;
+        const char* symbol;
+        const char* tooltip;
+    } cases[] = {
+        {"d0:w", DiskState::paused, "pause.circle", // paused wins over missing
+         "Set up on another computer, so it’s paused here. Right-click and choose Turn On for This Computer."},
+        {"d1:h", DiskState::normal, "flame", ""},
+        {"d2:l1", DiskState::missing, "exclamationmark.triangle.fill",
+         "Folder not found at its saved location — Relocate…"},
+        {"d2:l2", DiskState::normal, "bolt.horizontal.circle", ""}, // a changed drive looks normal
+    };
+    const std::vector<SidebarRow> rows = buildRows(in);
+    for (const Case& c : cases) {
+        const auto it = std::find_if(rows.begin(), rows.end(),
+                                     [&](const SidebarRow& r) { return r.key == QString::fromUtf8(c.key); });
+        ASSERT_NE(it, rows.end()) << c.key;
+        EXPECT_EQ(it->diskState, c.state) << c.key;
+        EXPECT_EQ(it->symbol, QString::fromUtf8(c.symbol)) << c.key;
+        EXPECT_EQ(diskTooltip(it->diskState), QString::fromUtf8(c.tooltip)) << c.key;
+    }
+    EXPECT_EQ(diskSymbol(DiskKind::watched, DiskState::normal), QStringLiteral("eye"));
+    // Without the per-computer state every folder is normal.
+    in.pausedFolderIds = in.missingFolderPaths = in.driveChangedFolderIds = nullptr;
+    for (const SidebarRow& r : buildRows(in)) {
+        if (r.kind == RowKind::diskFolder) {
+            EXPECT_EQ(r.diskState, DiskState::normal) << r.key.toStdString();
+        }
+    }
 }
 
 TEST(SidebarRowsTest, EmptyLibraryShowsTheHintAndNoSmartOrTagSections) {

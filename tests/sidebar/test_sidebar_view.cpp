@@ -2,6 +2,8 @@
 // confirmations, drops; results checked in the catalog, board files and preferences.
 #include "SidebarFixture.h"
 
+#include "folders/HotFolderManagement.h"
+#include "folders/SourceFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
 #include "sidebar/SidebarCollapse.h"
@@ -14,6 +16,8 @@
 #include "store/StoreItemSelection.h"
 #include "store/StoreReveal.h"
 #include "store/StoreSmartFilters.h"
+#include "store/LiveFolderActions.h"
+#include "support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -431,6 +435,150 @@ TEST_F(SidebarViewTest, DiskFolderRowsRevealButTheirOperationsWaitForTheirSubsys
     EXPECT_EQ(files->shown, QStringList{"/home/me/Shots"});
     click(QStringLiteral("d0:w"));
     EXPECT_EQ(store->selection(), Sel::watched(QStringLiteral("w")));
+}
+
+namespace {
+
+class RecordingLiveActions : public LiveFolderActions {
+public:
+    QStringList calls;
+    void addLiveFolder() override { calls.append(QStringLiteral("add")); }
+    void requestRemoveLiveFolder(const QString& id) override { calls.append(QStringLiteral("remove ") + id); }
+    void relocateLiveFolder(const QString& id) override { calls.append(QStringLiteral("relocate ") + id); }
+    void useThisDrive(const QString& id) override { calls.append(QStringLiteral("drive ") + id); }
+    void refreshLiveFolders() override {}
+    void relinkAsset(const QString&) override {}
+    void copyIntoLibrary(const QStringList&) override {}
+    bool isPausedHere(const QString&) const override { return false; }
+    bool driveChanged(const QString&) const override { return false; }
+};
+
+} // namespace
+
+// Live folders in each state on this computer: set up elsewhere (paused), gone from their place
+// (missing), on another drive than the bound one, and both paused and gone.
+TEST_F(SidebarViewTest, DiskFolderRowsShowTheirStateHereAndOfferWhatFitsIt) {
+    SourceFolders& sources = SourceFolders::install(*store);
+    RecordingLiveActions live;
+    store->setLiveFolderActions(&live);
+    view.reset();
+    makeView();
+    auto files = std::make_shared<RecordingFileManager>();
+    view->setFileManager(files);
+    const QString here = dir.filePath(QStringLiteral("Here"));
+    const QString elsewhere = dir.filePath(QStringLiteral("Elsewhere"));
+    QDir().mkpath(here);
+    QDir().mkpath(elsewhere);
+    for (const auto& [id, path] : {std::pair{"paused", elsewhere}, std::pair{"missing", dir.filePath("Gone")},
+                                   std::pair{"moved", here}, std::pair{"pausedGone", dir.filePath("AlsoGone")}})
+        exec(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt, volumeID) VALUES (?, ?, 0, '')"),
+             {QString::fromLatin1(id), path});
+    sources.markSourceFoldersUsedHere({QStringLiteral("missing"), QStringLiteral("moved")});
+    sources.bindDriveHere(QStringLiteral("moved"), QStringLiteral("uuid:the-drive-it-was-on"));
+    store->loadLiveFolders();
+    sources.checkSourceVolume(sources.cachedSourceRoot(here), SourceFolders::Kind::live);
+    auto rowOf = [&](const char* id) { return view->model().rowAt(row(QStringLiteral("d2:") + id)); };
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf("missing").diskState == DiskState::missing; }));
+
+    struct Case {
+        const char* id;
+        DiskState state;
+        const char* symbol;
+        bool driveChanged;
+        QStringList items; // enabled items, in order
+        QStringList disabled;
+    } cases[] = {
+        {"paused", DiskState::paused, "pause.circle", false,
+         {"Turn On for This Computer", "Reveal in File Manager", "Remove Live Folder"}, {}},
+        {"missing", DiskState::missing, "exclamationmark.triangle.fill", false,
+         {"Relocate…", "Remove Live Folder"}, {"Reveal in File Manager"}},
+        {"moved", DiskState::normal, "bolt.horizontal.circle", true,
+         {"Reveal in File Manager", "Relocate…", "Use This Drive", "Remove Live Folder"}, {}},
+        // Paused wins over missing, and a paused folder that is gone can't be revealed.
+        {"pausedGone", DiskState::paused, "pause.circle", false,
+         {"Turn On for This Computer", "Remove Live Folder"}, {"Reveal in File Manager"}},
+    };
+    for (const Case& c : cases) {
+        const SidebarRow r = rowOf(c.id);
+        EXPECT_EQ(r.diskState, c.state) << c.id;
+        EXPECT_EQ(r.symbol, QString::fromLatin1(c.symbol)) << c.id;
+        EXPECT_EQ(r.driveChanged, c.driveChanged) << c.id;
+        std::unique_ptr<QMenu> menu(view->menuForRow(row(QStringLiteral("d2:") + c.id), view.get()));
+        QStringList enabled, disabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) (action->isEnabled() ? enabled : disabled).append(action->text());
+        EXPECT_EQ(enabled, c.items) << c.id;
+        EXPECT_EQ(disabled, c.disabled) << c.id;
+    }
+
+    triggerMenu(QStringLiteral("d2:moved"), QStringLiteral("Use This Drive"));
+    EXPECT_EQ(live.calls, QStringList{"drive moved"});
+    // Turned on here: the row is drawn as usual again.
+    triggerMenu(QStringLiteral("d2:paused"), QStringLiteral("Turn On for This Computer"));
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf("paused").diskState == DiskState::normal; }));
+    EXPECT_EQ(rowOf("paused").symbol, QStringLiteral("bolt.horizontal.circle"));
+
+    // Read-only: only revealing stays.
+    store->setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
+    std::unique_ptr<QMenu> menu(view->menuForRow(row(QStringLiteral("d2:pausedGone")), view.get()));
+    for (QAction* action : menu->actions())
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    store->setLiveFolderActions(nullptr);
+}
+
+// Hot folders share the rows' states with the other kinds; their own entries (Run Now, Relocate…,
+// Remove Hot Folder) go to hot folder management, and Run Now waits until the folder is on and there.
+TEST_F(SidebarViewTest, HotFolderRowsOfferRunNowOnlyWhenTheFolderIsOnAndThere) {
+    SourceFolders& sources = SourceFolders::install(*store);
+    HotFolderManagement& management = HotFolderManagement::install(*store);
+    QStringList ran;
+    HotFolderManagement::Passes passes;
+    passes.runNow = [&ran](const QString& id) { ran.append(id); };
+    management.setPasses(std::move(passes));
+    view.reset();
+    makeView();
+    auto files = std::make_shared<RecordingFileManager>();
+    view->setFileManager(files);
+    const QString here = dir.filePath(QStringLiteral("Drop"));
+    const QString elsewhere = dir.filePath(QStringLiteral("ElsewhereDrop"));
+    QDir().mkpath(here);
+    QDir().mkpath(elsewhere);
+    for (const auto& [id, path] : {std::pair{"paused", elsewhere}, std::pair{"missing", dir.filePath("GoneDrop")},
+                                   std::pair{"here", here}})
+        exec(QStringLiteral("INSERT INTO inboxFolder (id, path, createdAt, config) VALUES (?, ?, 0, '{}')"),
+             {QString::fromLatin1(id), path});
+    sources.markSourceFoldersUsedHere({QStringLiteral("missing"), QStringLiteral("here")});
+    store->loadInboxFolders();
+    auto rowOf = [&](const char* id) { return view->model().rowAt(row(QStringLiteral("d1:") + id)); };
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf("missing").diskState == DiskState::missing; }));
+
+    struct Case {
+        const char* id;
+        DiskState state;
+        const char* symbol;
+        QStringList items; // enabled items, in order
+        QStringList disabled;
+    } cases[] = {
+        {"paused", DiskState::paused, "pause.circle",
+         {"Turn On for This Computer", "Reveal in File Manager", "Remove Hot Folder"}, {"Run Now"}},
+        {"missing", DiskState::missing, "exclamationmark.triangle.fill", {"Relocate…", "Remove Hot Folder"},
+         {"Run Now", "Reveal in File Manager"}},
+        {"here", DiskState::normal, "flame", {"Run Now", "Reveal in File Manager", "Relocate…", "Remove Hot Folder"}, {}},
+    };
+    for (const Case& c : cases) {
+        const SidebarRow r = rowOf(c.id);
+        EXPECT_EQ(r.diskState, c.state) << c.id;
+        EXPECT_EQ(r.symbol, QString::fromLatin1(c.symbol)) << c.id;
+        std::unique_ptr<QMenu> menu(view->menuForRow(row(QStringLiteral("d1:") + c.id), view.get()));
+        QStringList enabled, disabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) (action->isEnabled() ? enabled : disabled).append(action->text());
+        EXPECT_EQ(enabled, c.items) << c.id;
+        EXPECT_EQ(disabled, c.disabled) << c.id;
+    }
+
+    triggerMenu(QStringLiteral("d1:here"), QStringLiteral("Run Now"));
+    EXPECT_EQ(ran, QStringList{"here"});
 }
 
 TEST_F(SidebarViewTest, KeyboardReachesTheSwitchAndTheListAndOpensRowMenus) {

@@ -9,6 +9,8 @@
 #include "catalog/sql/DatabaseQueue.h"
 #include "folders/FolderWatcher.h"
 #include "folders/SourceFolders.h"
+#include "platform/MountMonitor.h"
+#include "platform/PathProbe.h"
 #include "session/LibrarySession.h"
 #include "sources/LiveFolders.h"
 #include "sources/SourcePanels.h"
@@ -20,6 +22,9 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +157,19 @@ protected:
         }
         return out;
     }
+    // Folder A holding one image, added, then renamed beside itself to `newName` (on a case-blind volume,
+    // or as a mount point renamed): the item's id and A's new path.
+    struct Renamed {
+        QString id;
+        QString folder;
+    };
+    Renamed addOneAndRenameFolder(const QString& relative, const QString& newName) {
+        image(a + relative, Qt::red);
+        add(a);
+        Renamed out{rows()[a + relative].id, QFileInfo(a).path() + u'/' + newName};
+        EXPECT_TRUE(QDir().rename(a, out.folder));
+        return out;
+    }
     QString liveId(const QString& path) {
         for (const LiveFolder& f : store->liveFolders())
             if (f.path == path) return f.id;
@@ -247,11 +265,7 @@ TEST_F(LiveFolderScenario, RenameEditMoveReplaceAndDeleteKeepTheItems) {
 }
 
 TEST_F(LiveFolderScenario, ACaseOnlyRenameOnACaseBlindVolumeRespellsThePaths) {
-    image(a + QStringLiteral("/one.png"), Qt::red);
-    add(a);
-    const QString id = rows()[a + QStringLiteral("/one.png")].id;
-    const QString lower = QFileInfo(a).path() + QStringLiteral("/pics");
-    ASSERT_TRUE(QDir().rename(a, lower));
+    const auto [id, lower] = addOneAndRenameFolder(QStringLiteral("/one.png"), QStringLiteral("pics"));
     // What a case-blind volume answers: the stored spelling still leads to the folder.
     store->db()->dbQueue().write([&](sql::Connection& c) {
         c.execute(QStringLiteral("UPDATE liveFolder SET path=?"), {lower});
@@ -316,11 +330,7 @@ TEST_F(LiveFolderScenario, UnpluggedFolderFlagsItsItemsAndReplugClearsThem) {
 }
 
 TEST_F(LiveFolderScenario, ARenamedMountPointIsRelocatedKeepingIds) {
-    image(a + QStringLiteral("/sub/one.png"), Qt::red);
-    add(a);
-    const QString id = rows()[a + QStringLiteral("/sub/one.png")].id;
-    const QString moved = QFileInfo(a).path() + QStringLiteral("/Pics Renamed");
-    ASSERT_TRUE(QDir().rename(a, moved));
+    const auto [id, moved] = addOneAndRenameFolder(QStringLiteral("/sub/one.png"), QStringLiteral("Pics Renamed"));
     const QString folderId = liveId(a);
     // Overlap refusals first: the library, then another live folder.
     live->relocateLiveFolderTo(folderId, library + QStringLiteral("/assets"));
@@ -405,6 +415,134 @@ TEST_F(LiveFolderScenario, RemovingAFolderAsksThenRemovesItsItemsAndLeavesItsFil
     EXPECT_EQ(alerts.asked.size(), 1u);
     EXPECT_TRUE(store->liveFolders().empty());
     EXPECT_EQ(fingerprint(), before);
+}
+
+// A mount table the test writes: each mount point with its type, ids in order so a rewrite with a
+// mount point at another place in the list is a new mount.
+void writeMounts(const QString& file, const QList<std::pair<QString, QString>>& mounts, int firstId) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    int id = firstId;
+    for (const auto& [point, type] : mounts)
+        out.write(QByteArray::number(id++) + " 1 0:50 / " + QFile::encodeName(point) + " rw - " + type.toUtf8() +
+                  " src rw\n");
+}
+
+TEST_F(LiveFolderScenario, UnmountAndRemountLeadToOneRootCheckThatFlagsAndHeals) {
+    image(a + QStringLiteral("/one.png"), Qt::red);
+    image(b + QStringLiteral("/two.png"), Qt::green);
+    add(a);
+    add(b);
+    const QString table = dir.filePath(QStringLiteral("mountinfo"));
+    writeMounts(table, {{a, QStringLiteral("ext4")}}, 10);
+    MountMonitor monitor({table, false});
+    sources->setMountMonitor(&monitor);
+    const auto before = fingerprint();
+
+    // A's drive is pulled: the unmount schedules the check; the check (run here in place of its timer)
+    // flags A's items missing and leaves B alone.
+    const QString away = dir.filePath(QStringLiteral("unplugged"));
+    ASSERT_TRUE(QDir().rename(a, away));
+    writeMounts(table, {}, 20);
+    monitor.reread();
+    EXPECT_TRUE(sources->sourceRootCheckPending());
+    int ran = passes;
+    sources->checkSourceRoots(true);
+    ASSERT_TRUE(waitUntil([&] { return rows()[a + QStringLiteral("/one.png")].missing; }));
+    EXPECT_FALSE(rows()[b + QStringLiteral("/two.png")].missing);
+    EXPECT_EQ(passes, ran); // B had no pass, A's was the missing flag only
+    // Still gone at the next check: nothing new to do.
+    sources->checkSourceRoots(true);
+    EXPECT_EQ(passes, ran);
+
+    // Plugged back in: A came back, and B lies under a volume mounted since (its contents may differ).
+    ASSERT_TRUE(QDir().rename(away, a));
+    writeMounts(table, {{a, QStringLiteral("ext4")}, {b, QStringLiteral("ext4")}}, 30);
+    monitor.reread();
+    EXPECT_TRUE(sources->sourceRootCheckPending());
+    ran = passes;
+    sources->checkSourceRoots(true);
+    settle(ran + 2);
+    EXPECT_FALSE(rows()[a + QStringLiteral("/one.png")].missing);
+    EXPECT_FALSE(rows()[b + QStringLiteral("/two.png")].missing);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset")), 2);
+    EXPECT_EQ(fingerprint(), before);
+}
+
+TEST_F(LiveFolderScenario, AFolderAbsentAtOpeningIsPassedWhenItAppears) {
+    image(a + QStringLiteral("/one.png"), Qt::red);
+    add(a);
+    const QString table = dir.filePath(QStringLiteral("mountinfo"));
+    writeMounts(table, {}, 10);
+    MountMonitor monitor({table, false});
+    sources->setMountMonitor(&monitor);
+    const QString away = dir.filePath(QStringLiteral("share-not-up"));
+    ASSERT_TRUE(QDir().rename(a, away));
+    sources->checkSourceRoots(false); // as when the library opens: only records what is absent
+    EXPECT_FALSE(rows()[a + QStringLiteral("/one.png")].missing);
+
+    ASSERT_TRUE(QDir().rename(away, a));
+    image(a + QStringLiteral("/new.png"), Qt::blue);
+    const int ran = passes;
+    sources->checkSourceRoots(true); // after activation or a wake
+    settle(ran + 1);
+    EXPECT_TRUE(rows().contains(a + QStringLiteral("/new.png")));
+}
+
+TEST_F(LiveFolderScenario, AShareThatStopsAnsweringNeverHoldsTheCaller) {
+    const QString table = dir.filePath(QStringLiteral("mountinfo"));
+    writeMounts(table, {{a, QStringLiteral("nfs4")}}, 10);
+    MountMonitor monitor({table, false});
+    sources->setMountMonitor(&monitor);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool hang = false;
+    int calls = 0;
+    sources->setPathProbe(std::make_unique<PathProbe>(
+        std::chrono::milliseconds(50), [&](const QString& path) -> std::optional<QString> {
+            std::unique_lock lock(mutex);
+            ++calls;
+            cv.wait(lock, [&] { return !hang; });
+            return PathProbe::resolveDirectory(path);
+        }));
+    volume = std::nullopt; // a share has no drive identity
+    image(a + QStringLiteral("/one.png"), Qt::red);
+    add(a);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(store->liveFolders().front().volumeID.isEmpty()); // runs unbound
+
+    {
+        std::lock_guard lock(mutex);
+        hang = true;
+    }
+    int asked = 0;
+    {
+        std::lock_guard lock(mutex);
+        asked = calls;
+    }
+    const int ran = passes;
+    live->reconcileLiveFolder(a);
+    EXPECT_TRUE(sources->onUnansweringMount(a));
+    // While the call is out, nothing more is asked of that mount: the answer is "not there" at once.
+    live->reconcileLiveFolder(a);
+    sources->checkSourceRoots(true);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, asked + 1);
+        hang = false;
+    }
+    cv.notify_all();
+    // No answer counted as not there: the items are flagged missing (never removed), and no pass ran.
+    ASSERT_TRUE(waitUntil([&] { return rows()[a + QStringLiteral("/one.png")].missing; }));
+    ASSERT_TRUE(waitUntil([&] { return !sources->onUnansweringMount(a); }));
+    EXPECT_EQ(passes, ran);
+    EXPECT_FALSE(live->driveChanged(liveId(a)));
+    // Answering again: the next check sees it return and its pass clears the flags.
+    sources->checkSourceRoots(true);
+    settle(ran + 1);
+    EXPECT_FALSE(rows()[a + QStringLiteral("/one.png")].missing);
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 } // namespace

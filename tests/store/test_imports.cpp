@@ -5,6 +5,7 @@
 #include "import/ImportService.h"
 #include "store/FileChooser.h"
 #include "store/StoreImports.h"
+#include "support/SeededImages.h"
 
 #include <QImage>
 
@@ -24,13 +25,7 @@ protected:
 
     // A small PNG whose content depends on `seed`, so every file is a different item.
     QString png(const QString& relative, int seed) {
-        const QString path = src(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QImage image(8, 8, QImage::Format_RGB32);
-        image.fill(QColor::fromRgb(uint(0xFF000000u | uint(seed * 2654435761u))));
-        image.setPixel(seed % 8, (seed / 8) % 8, qRgb(seed % 256, 7, 9));
-        EXPECT_TRUE(image.save(path, "PNG"));
-        return path;
+        return writeSeededPng(src(relative), seed);
     }
 
     void dir(const QString& relative) { QDir().mkpath(src(relative)); }

@@ -1,14 +1,17 @@
 // Renders the asset browser into PNG files for review, in the light and the dark scheme: the masonry,
 // the uniform grid and the list of a generated library (with selected, compared, missing, referenced
 // and derived items), the welcome and no-match empty states, and the item context menu for one item
-// and for a selection. Usage: browser_gallery <output folder>
+// and for a selection, and the folder bar of a live folder in each of its states on this computer.
+// Usage: browser_gallery <output folder>
 #include "BrowserLibrary.h"
 
 #include "browser/AssetGridView.h"
 #include "browser/AssetMenu.h"
+#include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
 #include "store/StoreDisplayControls.h"
 #include "store/StoreItemSelection.h"
+#include "store/LiveFolderActions.h"
 #include "ui/ThumbCache.h"
 
 #include <QApplication>
@@ -58,6 +61,52 @@ std::vector<ItemSpec> galleryItems() {
     items[6].format = QStringLiteral("PDF");
     items[6].duration = 0;
     return items;
+}
+
+// Live folders as the folder bar asks about them: which are paused here and which are on another drive.
+class GalleryLiveActions : public LiveFolderActions {
+public:
+    void addLiveFolder() override {}
+    void requestRemoveLiveFolder(const QString&) override {}
+    void relocateLiveFolder(const QString&) override {}
+    void useThisDrive(const QString&) override {}
+    void refreshLiveFolders() override {}
+    void relinkAsset(const QString&) override {}
+    void copyIntoLibrary(const QStringList&) override {}
+    bool isPausedHere(const QString& id) const override { return id == QLatin1String("L-paused"); }
+    bool driveChanged(const QString& id) const override { return id == QLatin1String("L-drive"); }
+};
+
+// The folder bar of a live folder on this computer: as usual, on another drive than the bound one, set up
+// on another computer (paused), and gone from its place; one above the other.
+void folderBarStates(LibraryStore& store, bool dark) {
+    GalleryLiveActions live;
+    store.setLiveFolderActions(&live);
+    GridPane pane(store);
+    pane.setThemePalette(contentSurfacePalette(dark, std::nullopt));
+    pane.resize(1100, 300);
+    pane.show();
+    std::vector<QImage> bars;
+    for (const char* id : {"L-here", "L-drive", "L-paused", "L-gone"}) {
+        store.setSelection(Sel::live(QString::fromLatin1(id)));
+        QApplication::processEvents();
+        bars.push_back(pane.folderBar()->grab().toImage());
+    }
+    int height = 0;
+    for (const QImage& bar : bars)
+        height += bar.height();
+    QImage sheet(bars.front().width(), height, QImage::Format_ARGB32);
+    sheet.setDevicePixelRatio(bars.front().devicePixelRatio());
+    QPainter painter(&sheet);
+    qreal y = 0;
+    for (const QImage& bar : bars) {
+        painter.drawImage(QPointF(0, y), bar);
+        y += bar.height() / bar.devicePixelRatio();
+    }
+    painter.end();
+    save(sheet, QStringLiteral("folder-bar-states-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    store.setSelection(Sel::all());
+    store.setLiveFolderActions(nullptr);
 }
 
 } // namespace
@@ -130,6 +179,23 @@ int main(int argc, char** argv) {
         waitUntil([&] { return !store.displayedAssets().empty(); });
         store.display().setCompareSelection({});
         store.itemSelection().clearItemSelection();
+    }
+
+    // The folder bar's states: four live folders, three of them on disk.
+    {
+        BrowserLibrary folders;
+        const QString base = outDir + QStringLiteral("/.gallery-live/");
+        for (const char* name : {"Field notes", "Archive", "Studio"})
+            QDir().mkpath(base + QLatin1String(name));
+        folders.open({}, [&](sql::Connection& c) {
+            addLiveFolder(c, QStringLiteral("L-here"), base + QStringLiteral("Field notes"));
+            addLiveFolder(c, QStringLiteral("L-drive"), base + QStringLiteral("Archive"));
+            addLiveFolder(c, QStringLiteral("L-paused"), base + QStringLiteral("Studio"));
+            addLiveFolder(c, QStringLiteral("L-gone"), base + QStringLiteral("Scans"));
+        });
+        for (const bool dark : {false, true})
+            folderBarStates(*folders.store, dark);
+        QDir(outDir + QStringLiteral("/.gallery-live")).removeRecursively();
     }
 
     // The welcome of a library that never held an item, with its import buttons live.

@@ -1,13 +1,16 @@
 // Renders the sidebar's states into PNG files for review, in the light and the dark scheme: the file
 // view with every section, the board view, a collection drag and an item drop over the tree, inline
-// naming, the delete confirmation and a view-only library. Usage: sidebar_gallery <output folder>
+// naming, the delete confirmation, a view-only library, and disk folders paused here, missing and on another
+// drive with their menus. Usage: sidebar_gallery <output folder>
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "folders/SourceFolders.h"
 #include "session/LibrarySession.h"
 #include "sidebar/SidebarCollapse.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "store/LiveFolderActions.h"
 #include "store/StoreDisplayControls.h"
 #include "support/TestHome.h"
 #include "support/TestLibrary.h"
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace ostrel;
@@ -195,6 +199,66 @@ void render(LibraryStore& store, const Palette& palette, const QString& scheme) 
     view.collapse().toggleCollection(QStringLiteral("c-trips"));
 }
 
+// The live folders' operations as the menus reach them; nothing runs.
+class GalleryLiveActions : public LiveFolderActions {
+public:
+    void addLiveFolder() override {}
+    void requestRemoveLiveFolder(const QString&) override {}
+    void relocateLiveFolder(const QString&) override {}
+    void useThisDrive(const QString&) override {}
+    void refreshLiveFolders() override {}
+    void relinkAsset(const QString&) override {}
+    void copyIntoLibrary(const QStringList&) override {}
+    bool isPausedHere(const QString&) const override { return false; }
+    bool driveChanged(const QString&) const override { return false; }
+};
+
+// Live and watched folders in each state on this computer: turned on, set up on another computer
+// (paused), gone from their place (missing) and on another drive than the bound one, with the menus of
+// the paused and the changed-drive rows.
+void renderFolderStates(LibraryStore& store, const Palette& palette, const QString& scheme) {
+    store.display().setViewMode(ViewMode::file);
+    store.setSelection(Sel::live(QStringLiteral("l3")));
+    SidebarView view(store);
+    view.setThemePalette(palette);
+    view.resize(250, 1020);
+    view.collapse().toggleCollection(QStringLiteral("c-trips"));
+    view.show();
+    QTest::qWaitForWindowExposed(&view);
+    auto rowTop = [&](const QString& key) {
+        const QRect r = view.list().visualRect(view.model().index(view.model().rowOfKey(key)));
+        return view.list().viewport()->mapTo(&view, r.topLeft()).y();
+    };
+    auto rowBottom = [&](const QString& key) {
+        const QRect r = view.list().visualRect(view.model().index(view.model().rowOfKey(key)));
+        return view.list().viewport()->mapTo(&view, r.bottomLeft()).y();
+    };
+    const int top = rowTop(QStringLiteral("s:Watched Folders")) - 4;
+    const int height = rowBottom(QStringLiteral("a:Add Live Folder…")) - top + 8;
+    const qreal dpr = view.devicePixelRatio();
+    const QPixmap rows = grab(view).copy(0, top * dpr, 250 * dpr, height * dpr);
+    std::unique_ptr<QMenu> paused(view.menuForRow(view.model().rowOfKey(QStringLiteral("d2:l2")), &view));
+    paused->popup(view.mapToGlobal(QPoint(120, 60)));
+    const QPixmap pausedMenu = grab(*paused);
+    paused->close();
+    std::unique_ptr<QMenu> moved(view.menuForRow(view.model().rowOfKey(QStringLiteral("d2:l3")), &view));
+    moved->popup(view.mapToGlobal(QPoint(120, 60)));
+    const QPixmap movedMenu = grab(*moved);
+    moved->close();
+    QPixmap sheet(QSize(250 + 20 + std::max(pausedMenu.width(), movedMenu.width()) / int(dpr) + 20,
+                        std::max(height, (pausedMenu.height() + movedMenu.height()) / int(dpr) + 30)) *
+                  dpr);
+    sheet.setDevicePixelRatio(dpr);
+    sheet.fill(palette.ground);
+    QPainter p(&sheet);
+    p.drawPixmap(0, 0, rows);
+    p.drawPixmap(QPointF(270, 0), pausedMenu);
+    p.drawPixmap(QPointF(270, pausedMenu.height() / dpr + 20), movedMenu);
+    p.end();
+    save(sheet, QStringLiteral("sidebar-folder-states-") + scheme);
+    view.collapse().toggleCollection(QStringLiteral("c-trips"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +282,28 @@ int main(int argc, char** argv) {
     fill(store);
     render(store, Palette::light(), QStringLiteral("light"));
     render(store, Palette::dark(), QStringLiteral("dark"));
+
+    // The per-computer states: one live folder on a drive it wasn't bound to, one set up on another
+    // computer, one gone (the gallery's folders under /home/me and /media/me don't exist here).
+    const QString existing = dir.filePath(QStringLiteral("Field notes"));
+    QDir().mkpath(existing);
+    store.db()->dbQueue().write([&](sql::Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt, volumeID) VALUES "
+                                 "('l2', '/media/me/Studio/Shoots', 0, ''), ('l3', ?, 0, '')"),
+                  {existing});
+    });
+    GalleryLiveActions live;
+    store.setLiveFolderActions(&live);
+    SourceFolders& sources = SourceFolders::install(store);
+    sources.markSourceFoldersUsedHere({QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("h1"),
+                                       QStringLiteral("l1"), QStringLiteral("l3")});
+    sources.bindDriveHere(QStringLiteral("l3"), QStringLiteral("uuid:the-drive-it-was-on"));
+    store.loadLiveFolders();
+    sources.checkSourceVolume(sources.cachedSourceRoot(existing), SourceFolders::Kind::live);
+    for (int i = 0; i < 200 && sources.missingSourceFolderPaths().isEmpty(); ++i)
+        QTest::qWait(10);
+    renderFolderStates(store, Palette::light(), QStringLiteral("light"));
+    renderFolderStates(store, Palette::dark(), QStringLiteral("dark"));
+    store.setLiveFolderActions(nullptr);
     return 0;
 }
