@@ -21,12 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 120 different pictures (noise compresses badly, so each takes a while to import): four drawn, the rest
+# 600 different pictures (noise compresses badly, so each takes a while to import): four drawn, the rest
 # copies that differ in a trailing byte (a PNG ends at its IEND chunk).
 for i in 1 2 3 4; do
     convert -size 1200x900 xc:gray +noise Random "$work/pictures/seed$i.png" || exit 1
 done
-for i in $(seq 1 120); do
+for i in $(seq 1 600); do
     cp "$work/pictures/seed$(( i % 4 + 1 )).png" "$work/pictures/p$i.png"
     echo "$i" >> "$work/pictures/p$i.png"
 done
@@ -93,7 +93,7 @@ late=$(find "$library" -mindepth 1 -newer "$library/.ostrel-lock")
 [ -z "$late" ] || { echo "FAIL: written after the lock was released:"; echo "$late"; failed=1; }
 [ "$(sqlite3 "$library/library.sqlite" 'PRAGMA integrity_check')" = ok ] || { echo "FAIL: damaged catalog"; failed=1; }
 rows=$(sqlite3 "$library/library.sqlite" "SELECT id FROM asset")
-echo "$(echo "$rows" | grep -c .) of 120 items imported before the end"
+echo "$(echo "$rows" | grep -c .) of 600 items imported before the end"
 [ -n "$rows" ] || { echo "FAIL: nothing was imported"; failed=1; }
 for id in $rows; do
     python3 - "$library/assets/$id" "$id" << 'PY' || failed=1
