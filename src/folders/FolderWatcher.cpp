@@ -1,6 +1,7 @@
 #include "folders/FolderWatcher.h"
 
 #include "platform/Log.h"
+#include "platform/MountMonitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,25 +101,6 @@ std::optional<QString> uuidFromLinks(const QString& byUuidDir, const std::functi
     return found;
 }
 
-// Undoes the octal escapes mountinfo writes for spaces, tabs, newlines and backslashes.
-QByteArray unescapeMountField(const QByteArray& field) {
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return out;
-}
-
 } // namespace
 
 QString FolderWatcher::canonical(const QString& path) {
@@ -162,7 +144,7 @@ std::optional<QString> FolderWatcher::volumeIdentity(const QString& path, const 
         const qsizetype separator = fields.indexOf(QByteArrayLiteral("-"));
         if (separator < 0 || separator + 2 >= fields.size())
             continue;
-        source = unescapeMountField(fields[separator + 2]); // the last mount of the device wins
+        source = MountTable::unescapeField(fields[separator + 2]); // the last mount of the device wins
     }
     if (!source.startsWith('/'))
         return std::nullopt;

@@ -17,8 +17,16 @@ namespace ostrel {
 
 namespace {
 
-// Undoes the octal escapes mountinfo writes for spaces, tabs, newlines and backslashes.
-QByteArray unescaped(const QByteArray& field) {
+bool atOrUnder(const QString& path, const QString& mountPoint) {
+    if (mountPoint == QLatin1String("/")) return path.startsWith(u'/');
+    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == u'/');
+}
+
+} // namespace
+
+namespace MountTable {
+
+QByteArray unescapeField(const QByteArray& field) {
     QByteArray out;
     out.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
@@ -36,15 +44,6 @@ QByteArray unescaped(const QByteArray& field) {
     return out;
 }
 
-bool atOrUnder(const QString& path, const QString& mountPoint) {
-    if (mountPoint == QLatin1String("/")) return path.startsWith(u'/');
-    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == u'/');
-}
-
-} // namespace
-
-namespace MountTable {
-
 std::vector<MountEntry> parse(const QByteArray& mountInfo) {
     std::vector<MountEntry> out;
     for (const QByteArray& line : mountInfo.split('\n')) {
@@ -58,9 +57,9 @@ std::vector<MountEntry> parse(const QByteArray& mountInfo) {
         if (!ok) continue;
         MountEntry entry;
         entry.id = id;
-        entry.mountPoint = QFile::decodeName(unescaped(fields[4]));
-        entry.fsType = QString::fromUtf8(unescaped(fields[separator + 1]));
-        entry.source = QFile::decodeName(unescaped(fields[separator + 2]));
+        entry.mountPoint = QFile::decodeName(unescapeField(fields[4]));
+        entry.fsType = QString::fromUtf8(unescapeField(fields[separator + 1]));
+        entry.source = QFile::decodeName(unescapeField(fields[separator + 2]));
         if (!entry.mountPoint.startsWith(u'/')) continue;
         out.push_back(std::move(entry));
     }

@@ -25,6 +25,8 @@ namespace MountTable {
 // The mounts listed in mountinfo text, in its order; lines that don't parse are skipped. Octal escapes
 // (spaces, tabs, newlines and backslashes in mount points) are undone.
 std::vector<MountEntry> parse(const QByteArray& mountInfo);
+// One mountinfo field with its octal escapes undone.
+QByteArray unescapeField(const QByteArray& field);
 // File systems whose calls may wait on another machine or a user-space daemon: network shares and FUSE.
 // A call there can hang for minutes when the peer is gone.
 bool isRemoteType(const QString& fsType);
