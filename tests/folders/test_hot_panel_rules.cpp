@@ -1,6 +1,7 @@
 // The settings panel's decisions without widgets: typed tags, which banner shows and what it says, and
 // which header buttons appear.
 #include "folders/HotPanelRules.h"
+#include "folders/BacklogOf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,7 @@ namespace ostrel {
 namespace {
 
 using namespace HotPanelRules;
-
-// A backlog by its counts and lists (designated initializers would leave the lists to a warning).
-HotFolderBacklog backlogOf(int waiting, int failed = 0, int held = 0, QStringList untrashable = {},
-                           QStringList already = {}) {
-    HotFolderBacklog b;
-    b.waiting = waiting;
-    b.importFailed = failed;
-    b.heldBack = held;
-    b.untrashable = std::move(untrashable);
-    b.alreadyImported = std::move(already);
-    return b;
-}
+using test::backlogOf;
 
 TEST(HotPanelRules, TypedTagsBecomeTheTagListAsTyped) {
     struct Case {

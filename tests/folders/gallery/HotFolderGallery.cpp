@@ -10,6 +10,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "session/LibrarySession.h"
+#include "folders/BacklogOf.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,21 +18,11 @@
 
 using namespace ostrel;
 
+using ostrel::test::backlogOf;
+
 namespace {
 
 QString outDir;
-
-// A backlog by its counts and lists.
-HotFolderBacklog backlogOf(int waiting, int failed = 0, int held = 0, QStringList untrashable = {},
-                           QStringList already = {}) {
-    HotFolderBacklog b;
-    b.waiting = waiting;
-    b.importFailed = failed;
-    b.heldBack = held;
-    b.untrashable = std::move(untrashable);
-    b.alreadyImported = std::move(already);
-    return b;
-}
 
 
 

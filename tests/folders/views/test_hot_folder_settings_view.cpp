@@ -10,6 +10,7 @@
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
 #include "ui/StarRating.h"
+#include "folders/BacklogOf.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,18 +23,6 @@
 
 namespace ostrel::test {
 namespace {
-
-// A backlog by its counts and lists (designated initializers would leave the lists to a warning).
-HotFolderBacklog backlogOf(int waiting, int failed = 0, int held = 0, QStringList untrashable = {},
-                           QStringList already = {}) {
-    HotFolderBacklog b;
-    b.waiting = waiting;
-    b.importFailed = failed;
-    b.heldBack = held;
-    b.untrashable = std::move(untrashable);
-    b.alreadyImported = std::move(already);
-    return b;
-}
 
 
 class HotFolderSettingsViewTest : public OrganiseTest {
