@@ -95,18 +95,21 @@ late=$(find "$library" -mindepth 1 -newer "$library/.ostrel-lock")
 rows=$(sqlite3 "$library/library.sqlite" "SELECT id FROM asset")
 echo "$(echo "$rows" | grep -c .) of 600 items imported before the end"
 [ -n "$rows" ] || { echo "FAIL: nothing was imported"; failed=1; }
-for id in $rows; do
-    python3 - "$library/assets/$id" "$id" << 'PY' || failed=1
+# One interpreter for every item: starting one per item costs more than the rest of the test.
+echo "$rows" > "$work/ids"
+python3 - "$library/assets" "$work/ids" << 'PY' || failed=1
 import json, sys, os
-folder, id = sys.argv[1], sys.argv[2]
-try:
-    with open(os.path.join(folder, "metadata.json")) as f:
-        sidecar = json.load(f)
-    assert sidecar["id"] == id, "names another item"
-    assert any(n.startswith("original.") for n in os.listdir(folder)), "no original"
-except Exception as e:
-    print("FAIL: item %s: %s" % (id, e))
-    sys.exit(1)
+assets, failed = sys.argv[1], False
+for id in filter(None, (line.strip() for line in open(sys.argv[2]))):
+    folder = os.path.join(assets, id)
+    try:
+        with open(os.path.join(folder, "metadata.json")) as f:
+            sidecar = json.load(f)
+        assert sidecar["id"] == id, "names another item"
+        assert any(n.startswith("original.") for n in os.listdir(folder)), "no original"
+    except Exception as e:
+        print("FAIL: item %s: %s" % (id, e))
+        failed = True
+sys.exit(1 if failed else 0)
 PY
-done
 exit $failed
