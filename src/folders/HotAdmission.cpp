@@ -13,7 +13,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace ostrel {
 
@@ -50,15 +49,10 @@ std::optional<double> creationTime(const QString& path) {
     return double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) / 1e9;
 }
 
-bool isFinderCopyInProgress(const QString& path, std::optional<double> created) {
-    if (created) {
-        const double t = *created;
-        if (std::abs(t - 443779200.0) < 86400.0 || std::abs(t + 753552000.0) < 86400.0)
-            return true;
-    }
-    char info[32];
-    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "com.apple.FinderInfo", info, sizeof info);
-    return n >= 4 && info[0] == 'b' && info[1] == 'r' && info[2] == 'o' && info[3] == 'k';
+bool hasCopyPlaceholderDate(std::optional<double> created) {
+    if (!created)
+        return false;
+    return std::abs(*created - 443779200.0) < 86400.0 || std::abs(*created + 753552000.0) < 86400.0;
 }
 
 bool hasInProgressSibling(const QString& path) {

@@ -98,9 +98,9 @@ const QStringList& inProgressDownloadExtensions();
 
 // Size and modification time of a regular file (symbolic links followed); none for anything else.
 std::optional<FileStamp> fileStamp(const QString& path);
-// A file copied by the Finder of another computer onto a shared disk still carries its placeholder
-// creation date or its 'brok' type until the copy ends.
-bool isFinderCopyInProgress(const QString& path, std::optional<double> created);
+// A file another computer is still copying onto a shared disk carries a placeholder creation date
+// (January 1984 or 1946) until the copy ends.
+bool hasCopyPlaceholderDate(std::optional<double> created);
 // Creation (birth) time in seconds since 1970 when the file system records one.
 std::optional<double> creationTime(const QString& path);
 // photo.jpg beside photo.jpg.crdownload (or .part, .partial, .download).

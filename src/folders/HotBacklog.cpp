@@ -49,7 +49,7 @@ HotFolderBacklog count(LibraryDatabase& db, HotMemories& memories, KeptOriginals
             }
             if (HotAdmission::inProgressDownloadExtensions().contains(DirListing::lowerExtension(entry.name)) ||
                 !S_ISREG(entry.st.st_mode) || HotAdmission::hasInProgressSibling(entry.path) ||
-                HotAdmission::isFinderCopyInProgress(entry.path, HotAdmission::creationTime(entry.path)))
+                HotAdmission::hasCopyPlaceholderDate(HotAdmission::creationTime(entry.path)))
                 continue;
             const QString& key = entry.path;
             if (!referenced.isEmpty() &&

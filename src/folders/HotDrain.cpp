@@ -94,7 +94,7 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
             const QString ext = DirListing::lowerExtension(entry.name);
             if (HotAdmission::inProgressDownloadExtensions().contains(ext) || !S_ISREG(entry.st.st_mode) ||
                 HotAdmission::hasInProgressSibling(entry.path) ||
-                HotAdmission::isFinderCopyInProgress(entry.path, HotAdmission::creationTime(entry.path)))
+                HotAdmission::hasCopyPlaceholderDate(HotAdmission::creationTime(entry.path)))
                 continue;
             const QString& key = entry.path;
             out.seen.insert(key);

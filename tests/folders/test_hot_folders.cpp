@@ -657,16 +657,16 @@ TEST(HotAdmissionRules, StampsMatchWithinHalfASecond) {
     EXPECT_EQ(qHash(FileStamp{10, 0.0}), qHash(FileStamp{10, -0.0}));
 }
 
-TEST(HotAdmissionRules, TheSettleAndFinderCopyBoundaries) {
+TEST(HotAdmissionRules, TheSettleAndCopyPlaceholderBoundaries) {
     const double now = 1'000'000.0;
     EXPECT_TRUE(HotAdmission::recentlyModified(now, now - 0.99));
     EXPECT_FALSE(HotAdmission::recentlyModified(now, now - 1.0));
     EXPECT_FALSE(HotAdmission::recentlyModified(now, now + 10));
     const double placeholder = 443779200.0;
-    EXPECT_TRUE(HotAdmission::isFinderCopyInProgress("/nonexistent", placeholder + 3600));
-    EXPECT_FALSE(HotAdmission::isFinderCopyInProgress("/nonexistent", placeholder + 86400));
-    EXPECT_TRUE(HotAdmission::isFinderCopyInProgress("/nonexistent", -753552000.0 - 100));
-    EXPECT_FALSE(HotAdmission::isFinderCopyInProgress("/nonexistent", std::nullopt));
+    EXPECT_TRUE(HotAdmission::hasCopyPlaceholderDate(placeholder + 3600));
+    EXPECT_FALSE(HotAdmission::hasCopyPlaceholderDate(placeholder + 86400));
+    EXPECT_TRUE(HotAdmission::hasCopyPlaceholderDate(-753552000.0 - 100));
+    EXPECT_FALSE(HotAdmission::hasCopyPlaceholderDate(std::nullopt));
     EXPECT_FALSE(HotAdmission::fileStamp("/").has_value());
     EXPECT_FALSE(HotAdmission::fileStamp("/nonexistent").has_value());
 }
