@@ -178,7 +178,7 @@ WorkerGroup& LibrarySession::group(Queue queue) const {
 }
 
 bool LibrarySession::writesOpen() const {
-    return db_->writesOpen();
+    return accepting() && db_->writesOpen();
 }
 
 void LibrarySession::closeWrites() {
@@ -489,9 +489,11 @@ void LibrarySession::refreshHeartbeat(std::function<void(LibraryDatabase::Access
 bool LibrarySession::end() {
     if (ended_) return true;
     ended_ = true;
+    // The session's gate first: no new work is taken, and passes that check `writesOpen()` (imports,
+    // folder passes, the rebuild) stop at their next item. What was already queued (a deletion, an edit's
+    // write) still lands in this library within the bound; shutting the catalog itself first would refuse
+    // it at random, depending on whether its thread reached the catalog before this one.
     accepting_ = false;
-    // The gate first: from here no job adds to the catalog, and a write running now is rolled back.
-    db_->closeWrites(std::chrono::milliseconds(0));
     bool drained = true;
     const auto deadline = std::chrono::steady_clock::now() + options_.drainBound;
     const auto left = [&] {
@@ -506,8 +508,9 @@ bool LibrarySession::end() {
                         .arg(options_.drainBound.count()));
             drained = false;
         }
-    // A catalog write still running past the bound is rolled back when it ends; wait for it briefly so
-    // that it ends before the lock is released.
+    // Then the catalog: a job still running past the bound finds it shut and writes nothing, and a write
+    // running now is rolled back when it ends; wait for it briefly so that it ends before the lock is
+    // released.
     if (!db_->closeWrites(std::min(left(), std::chrono::milliseconds(500))))
         logLine(
             QStringLiteral("a catalog write was still running when the library closed; it is rolled back"));

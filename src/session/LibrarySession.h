@@ -75,12 +75,13 @@ public:
 
     // False once the session began ending: no new work is taken.
     bool accepting() const { return accepting_.load(); }
-    // The write gate. Open until the session begins ending; then the catalog refuses every write (one
-    // running is rolled back) and a job that writes files of the library must check it before each
-    // item it writes and stop once it is shut. Any thread.
+    // The write gate. Open until the session begins ending: a job that writes the library item after
+    // item (files or rows) must check it before each item and stop once it is shut. Work already queued
+    // when the ending began still runs within the drain bound; after it the catalog refuses every
+    // write (one running is rolled back). Any thread.
     bool writesOpen() const;
-    // Shuts the write gate without ending the session (no new work is refused); ending shuts it first
-    // anyway. Any thread.
+    // Shuts the catalog to writes at once without ending the session (no new work is refused). Any
+    // thread.
     void closeWrites();
     // Runs `job` on the queue; the job keeps the session alive. Dropped (false) once the session ends.
     bool post(Queue queue, std::function<void()> job);

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -146,6 +147,9 @@ TEST_F(SwitchTest, QueuedWorkOfTheOldLibraryLandsThereAndNothingReachesTheNewOne
     auto trash = std::make_shared<RenamingTrash>();
     old->post(LibrarySession::Queue::import, [open, old, trash, deleted] {
         open.wait();
+        // Reaches the catalog only once the switch has begun ending the old session: queued work still
+        // lands, it is not refused at the catalog's door.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         removeItem(old, *trash, deleted, true, false);
     });
     store->itemEdits().setRating(rated, 5); // a sidecar rewrite, queued behind the gate
