@@ -3,6 +3,7 @@
 #include "folders/PathMatch.h"
 
 #include "catalog/LibraryDatabase.h"
+#include "import/ImportPass.h"
 #include "import/ImportService.h"
 #include "session/LibraryFolders.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,6 +146,44 @@ QString fileHash(HotMemories& memories, const QString& key, const QString& path,
     const QString hash = ImportService::sha256(path);
     memories.hashCache.put(key, HotMemories::Hash{stamp, hash, false});
     return hash;
+}
+
+void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders,
+                        const std::function<void(const DirListing::Entry&)>& arrived,
+                        const std::function<void(const QString& path)>& unnamable) {
+    std::vector<QString> stack{root};
+    while (!stack.empty()) {
+        const QString dir = std::move(stack.back());
+        stack.pop_back();
+        std::vector<DirListing::Entry> entries;
+        DirListing::list(
+            dir,
+            [&](const DirListing::Entry& entry) {
+                entries.push_back(entry);
+                return DirListing::Visit::next;
+            },
+            unnamable);
+        std::sort(entries.begin(), entries.end(),
+                  [](const DirListing::Entry& a, const DirListing::Entry& b) { return a.name < b.name; });
+        std::vector<QString> below;
+        for (const DirListing::Entry& entry : entries) {
+            if (entry.path == libraryRoot) continue;
+            if (S_ISDIR(entry.st.st_mode)) {
+                if (subfolders && !LibraryFolders::isOstrelLibraryDir(entry.path) &&
+                    !isItemFolder(entry.path) && !ImportPass::isPackage(entry.path))
+                    below.push_back(entry.path);
+                continue;
+            }
+            if (inProgressDownloadExtensions().contains(DirListing::lowerExtension(entry.name)) ||
+                !S_ISREG(entry.st.st_mode) || hasInProgressSibling(entry.path) ||
+                hasCopyPlaceholderDate(creationTime(entry.path)))
+                continue;
+            arrived(entry);
+        }
+        // Push the subfolders so that the first name is listed next.
+        for (auto it = below.rbegin(); it != below.rend(); ++it)
+            stack.push_back(*it);
+    }
 }
 
 } // namespace HotAdmission

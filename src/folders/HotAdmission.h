@@ -1,10 +1,13 @@
 #pragma once
 
+#include "folders/DirListing.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -109,6 +112,14 @@ bool hasInProgressSibling(const QString& path);
 bool insideOtherLibrary(const QString& folder, const QString& libraryRoot);
 // A directory named like an item's folder: a UUID directly under a folder named "assets".
 bool isItemFolder(const QString& path);
+
+// Walks a hot folder the way its passes take it: by name, depth first, into subfolders only with
+// `subfolders` (and never into a library, an item folder or a package, nor the library itself at
+// `libraryRoot`), calling `arrived` with each regular file that is not still arriving (a download's
+// in-progress name or sibling, a copy's placeholder creation date). `unnamable` as DirListing::list.
+void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders,
+                        const std::function<void(const DirListing::Entry&)>& arrived,
+                        const std::function<void(const QString& path)>& unnamable = {});
 
 // Source paths of referenced items under the root; a failed read gives the empty set.
 QSet<QString> referencedPaths(LibraryDatabase& db, const QString& root);

@@ -5,9 +5,7 @@
 #include "folders/KeptOriginals.h"
 #include "folders/SourceFolderUse.h"
 
-#include "import/ImportPass.h"
 #include "import/ImportService.h"
-#include "session/LibraryFolders.h"
 
 #include <QFileInfo>
 
@@ -26,35 +24,12 @@ HotFolderBacklog count(LibraryDatabase& db, HotMemories& memories, KeptOriginals
     const QHash<QString, QSet<QString>> copied = HotAdmission::copiedHashes(db, input.root);
     const QSet<QString> referenced = HotAdmission::referencedPaths(db, input.root);
 
-    std::vector<QString> stack{input.root};
-    while (!stack.empty()) {
-        const QString dir = std::move(stack.back());
-        stack.pop_back();
-        std::vector<DirListing::Entry> entries;
-        DirListing::list(dir, [&](const DirListing::Entry& entry) {
-            entries.push_back(entry);
-            return DirListing::Visit::next;
-        });
-        std::sort(entries.begin(), entries.end(),
-                  [](const DirListing::Entry& a, const DirListing::Entry& b) { return a.name < b.name; });
-        std::vector<QString> subfolders;
-        for (const DirListing::Entry& entry : entries) {
-            if (entry.path == input.libraryRoot)
-                continue;
-            if (S_ISDIR(entry.st.st_mode)) {
-                if (input.subfolders && !LibraryFolders::isOstrelLibraryDir(entry.path) && !HotAdmission::isItemFolder(entry.path) &&
-                    !ImportPass::isPackage(entry.path))
-                    subfolders.push_back(entry.path);
-                continue;
-            }
-            if (HotAdmission::inProgressDownloadExtensions().contains(DirListing::lowerExtension(entry.name)) ||
-                !S_ISREG(entry.st.st_mode) || HotAdmission::hasInProgressSibling(entry.path) ||
-                HotAdmission::hasCopyPlaceholderDate(HotAdmission::creationTime(entry.path)))
-                continue;
+    HotAdmission::forEachArrivedFile(
+        input.root, input.libraryRoot, input.subfolders, [&](const DirListing::Entry& entry) {
             const QString& key = entry.path;
             if (!referenced.isEmpty() &&
                 (referenced.contains(key) || referenced.contains(ImportService::canonicalPath(entry.path))))
-                continue;
+                return;
             const FileStamp stamp{qint64(entry.st.st_size), DirListing::mtimeOf(entry.st)};
             auto matches = [&](const QHash<QString, FileStamp>& memory) {
                 const auto it = memory.constFind(key);
@@ -74,10 +49,7 @@ HotFolderBacklog count(LibraryDatabase& db, HotMemories& memories, KeptOriginals
                 out.alreadyImported.append(entry.path);
             else
                 ++out.waiting;
-        }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(*it);
-    }
+        });
     return out;
 }
 

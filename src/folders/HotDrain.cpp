@@ -10,12 +10,10 @@
 #include "import/BackgroundRemoval.h"
 #include "import/HeicToJpeg.h"
 #include "import/ImageSource.h"
-#include "import/ImportPass.h"
 #include "import/ImportService.h"
 #include "import/MetadataStrip.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "session/LibraryFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,58 +55,30 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
     kept.prune(input.keptKey, input.root);
     const KeptOriginals::Entries keptHere = kept.read(input.keptKey);
 
-    std::vector<QString> stack{input.root};
-    while (!stack.empty()) {
-        const QString dir = std::move(stack.back());
-        stack.pop_back();
-        std::vector<DirListing::Entry> entries;
-        DirListing::list(
-            dir,
-            [&](const DirListing::Entry& entry) {
-                entries.push_back(entry);
-                return DirListing::Visit::next;
-            },
-            [&memories](const QString& path) {
-                bool first = false;
-                memories.unnamable.update(path, [&](std::optional<bool>& logged) {
-                    first = !logged;
-                    logged = true;
-                });
-                if (first)
-                    logLine(QStringLiteral("skipped “%1” in a hot folder: its name isn’t valid UTF-8").arg(path));
-            });
-        std::sort(entries.begin(), entries.end(),
-                  [](const DirListing::Entry& a, const DirListing::Entry& b) { return a.name < b.name; });
-        std::vector<QString> subfolders;
-        for (const DirListing::Entry& entry : entries) {
-            if (entry.path == input.libraryRoot)
-                continue;
-            if (S_ISDIR(entry.st.st_mode)) {
-                if (LibraryFolders::isOstrelLibraryDir(entry.path) || HotAdmission::isItemFolder(entry.path) ||
-                    ImportPass::isPackage(entry.path))
-                    continue;
-                if (input.cfg.subfolderCollections)
-                    subfolders.push_back(entry.path);
-                continue;
-            }
-            const QString ext = DirListing::lowerExtension(entry.name);
-            if (HotAdmission::inProgressDownloadExtensions().contains(ext) || !S_ISREG(entry.st.st_mode) ||
-                HotAdmission::hasInProgressSibling(entry.path) ||
-                HotAdmission::hasCopyPlaceholderDate(HotAdmission::creationTime(entry.path)))
-                continue;
+    auto logUnnamable = [&memories](const QString& path) {
+        bool first = false;
+        memories.unnamable.update(path, [&](std::optional<bool>& logged) {
+            first = !logged;
+            logged = true;
+        });
+        if (first)
+            logLine(QStringLiteral("skipped “%1” in a hot folder: its name isn’t valid UTF-8").arg(path));
+    };
+    HotAdmission::forEachArrivedFile(
+        input.root, input.libraryRoot, input.cfg.subfolderCollections,
+        [&](const DirListing::Entry& entry) {
             const QString& key = entry.path;
             out.seen.insert(key);
             if (!referenced.isEmpty() &&
                 (referenced.contains(key) || referenced.contains(ImportService::canonicalPath(entry.path))))
-                continue;
+                return;
             const double mtime = DirListing::mtimeOf(entry.st);
             if (HotAdmission::recentlyModified(hooks.now(), mtime)) {
                 result.retry = true;
-                continue;
+                return;
             }
             const FileStamp stamp{qint64(entry.st.st_size), mtime};
-            if (auto failed = memories.trashFailures.get(key); failed && failed->matches(stamp))
-                continue;
+            if (auto failed = memories.trashFailures.get(key); failed && failed->matches(stamp)) return;
             bool skip = false;
             for (LockedMap<FileStamp>* memory : {&memories.ingestFailures, &memories.heldBack}) {
                 memory->update(key, [&](std::optional<FileStamp>& entryStamp) {
@@ -122,10 +92,9 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
                 if (skip)
                     break;
             }
-            if (skip)
-                continue;
+            if (skip) return;
             if (auto keptStamp = keptHere.constFind(key); keptStamp != keptHere.constEnd() && keptStamp->matches(stamp))
-                continue;
+                return;
             if (auto hashes = copied.constFind(key); hashes != copied.constEnd()) {
                 const bool cached = [&] {
                     auto entryHash = memories.hashCache.get(key);
@@ -144,7 +113,7 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
                     });
                     if (firstReport)
                         ++result.tallies.alreadyImported;
-                    continue;
+                    return;
                 }
             }
             const QString fileID = DirListing::fileIdentity(entry.st);
@@ -157,14 +126,11 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
             });
             if (passStart - firstSeen < input.firstSeenGrace) {
                 result.retry = true;
-                continue;
+                return;
             }
             out.candidates.push_back(Candidate{entry.path, entry.name, stamp, fileID});
-        }
-        // Depth first in name order: push the subfolders so that the first name is listed next.
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            stack.push_back(*it);
-    }
+        },
+        logUnnamable);
     const QString prefix = PathMatch::underPrefix(input.root);
     memories.firstSeen.filter([&](const QString& key, const HotMemories::FirstSeen&) {
         return !key.startsWith(prefix) || out.seen.contains(key);

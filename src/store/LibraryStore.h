@@ -275,14 +275,15 @@ public:
     // ---- Sidebar source and item selection (changed through itemSelection()) ------------------------
     const std::optional<Sel>& selection() const { return selection_; }
     void setSelection(std::optional<Sel> source);
-    const QSet<QString>& selectedIDs() const { return selectedIDs_; }
-    const std::optional<QString>& selectedAssetID() const { return selectedAssetID_; }
-    const std::optional<QString>& selectionAnchorID() const { return selectionAnchorID_; }
-    const std::optional<QString>& selectionFirstID() const { return selectionFirstID_; }
-    int boardSelectAllRequest() const { return boardSelectAllRequest_; }
-    bool boardHasSelection() const { return boardHasSelection_; }
-    int boardSelectedCardCount() const { return boardSelectedCardCount_; }
-    int boardSelectedElementCount() const { return boardSelectedElementCount_; }
+    // Kept by itemSelection().
+    const QSet<QString>& selectedIDs() const;
+    const std::optional<QString>& selectedAssetID() const;
+    const std::optional<QString>& selectionAnchorID() const;
+    const std::optional<QString>& selectionFirstID() const;
+    int boardSelectAllRequest() const;
+    bool boardHasSelection() const;
+    int boardSelectedCardCount() const;
+    int boardSelectedElementCount() const;
 
     // ---- Active filter and search text (StoreSmartFilters.cpp) --------------------------------------
     const AssetFilter& activeFilter() const { return activeFilter_; }
@@ -375,9 +376,6 @@ signals:
     void contentsChanged(ostrel::LibraryStore::ContentChange change);
 
 private:
-    // The domains patch the state below directly; each is one concern of this object.
-    friend class ItemSelection;
-
     // Start-up (StoreCore.cpp).
     void openLibraryAtLaunch();
     void setLibraryReadFailed(bool failed);
@@ -446,10 +444,9 @@ private:
     // After records were taken out: the formats, models and tools only they used leave the lists.
     void formatsLeft(const std::vector<AssetPtr>& removed);
 
-    // Display and selection (StoreDisplay.cpp, StoreSelection.cpp).
+    // Display and the sidebar source (StoreDisplay.cpp).
     Display::PassInput displayPassInput();
     void sourceChanged(std::optional<Sel> previous);
-    void focusChanged();
 
     StoreOptions options_;
     std::unique_ptr<QSettings> prefs_;
@@ -465,10 +462,6 @@ private:
     QString currentLibraryPath_;
     int searchFocusRequest_ = 0;
     std::optional<QString> toast_;
-    bool boardHasSelection_ = false;
-    int boardSelectedCardCount_ = 0;
-    int boardSelectedElementCount_ = 0;
-    int boardSelectAllRequest_ = 0;
 
     bool libraryReadFailed_ = false;
     int skippedRows_ = 0;
@@ -516,12 +509,8 @@ private:
     std::vector<int> displayedHandles_; // the handles of displayedAssets_, ascending
     Display::KeyCache keyCache_;        // numeric facts of records_ by handle, refreshed by filter passes
 
-    // Selection.
+    // Sidebar source.
     std::optional<Sel> selection_ = Sel::all();
-    QSet<QString> selectedIDs_;
-    std::optional<QString> selectedAssetID_;
-    std::optional<QString> selectionAnchorID_;
-    std::optional<QString> selectionFirstID_;
 
     // Filter.
     AssetFilter activeFilter_;

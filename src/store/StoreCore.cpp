@@ -94,6 +94,13 @@ LibraryStore::LibraryStore(StoreOptions options, QObject* parent)
     connect(collections_.get(), &Collections::subboardLabelsRevisionChanged, this,
             &LibraryStore::subboardLabelsRevisionChanged);
     connect(deletion_.get(), &Deletion::pendingDeleteChanged, this, &LibraryStore::pendingDeleteChanged);
+    connect(itemSelection_.get(), &ItemSelection::selectedIDsChanged, this, &LibraryStore::selectedIDsChanged);
+    connect(itemSelection_.get(), &ItemSelection::selectedAssetIDChanged, this,
+            &LibraryStore::selectedAssetIDChanged);
+    connect(itemSelection_.get(), &ItemSelection::boardSelectAllRequested, this,
+            &LibraryStore::boardSelectAllRequested);
+    connect(itemSelection_.get(), &ItemSelection::boardSelectionChanged, this,
+            &LibraryStore::boardSelectionChanged);
 
     LibraryPrefs::takeAdoptionSnapshotIfNeeded(*prefs_);
     itemEdits_->loadPromptSnippets();
@@ -138,6 +145,38 @@ int LibraryStore::subboardLabelsRevision() const {
 
 const std::optional<PendingDelete>& LibraryStore::pendingDelete() const {
     return deletion_->pendingDelete();
+}
+
+const QSet<QString>& LibraryStore::selectedIDs() const {
+    return itemSelection_->selectedIDs();
+}
+
+const std::optional<QString>& LibraryStore::selectedAssetID() const {
+    return itemSelection_->selectedAssetID();
+}
+
+const std::optional<QString>& LibraryStore::selectionAnchorID() const {
+    return itemSelection_->anchorID();
+}
+
+const std::optional<QString>& LibraryStore::selectionFirstID() const {
+    return itemSelection_->firstID();
+}
+
+int LibraryStore::boardSelectAllRequest() const {
+    return itemSelection_->boardSelectAllRequest();
+}
+
+bool LibraryStore::boardHasSelection() const {
+    return itemSelection_->boardHasSelection();
+}
+
+int LibraryStore::boardSelectedCardCount() const {
+    return itemSelection_->boardSelectedCardCount();
+}
+
+int LibraryStore::boardSelectedElementCount() const {
+    return itemSelection_->boardSelectedElementCount();
 }
 
 LibraryStore::~LibraryStore() {

@@ -70,38 +70,45 @@ void LibraryStore::pruneSelectionHiddenByFilter() {
         return h && sourceLists(*h) &&
                !std::binary_search(displayedHandles_.begin(), displayedHandles_.end(), *h);
     };
-    bool changed = false;
-    for (auto it = selectedIDs_.begin(); it != selectedIDs_.end();) {
-        if (hidden(*it)) {
-            it = selectedIDs_.erase(it);
-            changed = true;
-        } else {
-            ++it;
-        }
-    }
-    if (changed) emit selectedIDsChanged();
-    if (selectedAssetID_ && hidden(*selectedAssetID_)) {
-        std::optional<QString> next;
-        for (const AssetPtr& asset : displayedAssets_) {
-            if (selectedIDs_.contains(asset->id)) {
-                next = asset->id;
-                break;
-            }
-        }
-        if (!next && !selectedIDs_.isEmpty()) next = *selectedIDs_.cbegin();
-        selectedAssetID_ = next;
-        emit selectedAssetIDChanged();
-        focusChanged();
-    }
-    if (selectionAnchorID_ && hidden(*selectionAnchorID_)) selectionAnchorID_.reset();
+    itemSelection_->dropHidden(hidden);
 }
 
 std::vector<AssetPtr> LibraryStore::selectedAssets() const {
     std::vector<AssetPtr> out;
-    if (selectedIDs_.isEmpty()) return out;
+    const QSet<QString>& selected = selectedIDs();
+    if (selected.isEmpty()) return out;
     for (const AssetPtr& asset : displayedAssets_)
-        if (selectedIDs_.contains(asset->id)) out.push_back(asset);
+        if (selected.contains(asset->id)) out.push_back(asset);
     return out;
+}
+
+void LibraryStore::setSelection(std::optional<Sel> source) {
+    const std::optional<Sel> previous = selection_;
+    selection_ = source;
+    emit selectionChanged();
+    sourceChanged(previous);
+}
+
+void LibraryStore::sourceChanged(std::optional<Sel> previous) {
+    if (previous == selection_) return;
+    std::optional<SmartRule> rule;
+    if (selection_ && selection_->kind == Sel::Kind::smart)
+        rule = smartFilterEdits().savedSmartRule(selection_->id);
+    if (rule) {
+        setActiveFilter(rule->filter);
+        setSearchText(rule->search);
+    } else {
+        if (activeFilter_.isActive()) setActiveFilter(AssetFilter{});
+        if (!searchText_.isEmpty()) setSearchText(QString());
+    }
+    // The loaded records answer a switch; only a library never read, or whose last read failed, is
+    // read again.
+    if (!db_ || libraryReadFailed_ || !loadedSelection_)
+        loadAssets();
+    else
+        showSource(selectedInShownList());
+    if (viewMode() == ViewMode::board && (!selection_ || selection_->kind != Sel::Kind::folder))
+        itemSelection().clearItemSelection();
 }
 
 } // namespace ostrel

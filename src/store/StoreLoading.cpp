@@ -198,9 +198,9 @@ QSet<QString> LibraryStore::selectedInShownList() const {
     auto consider = [&](const QString& id) {
         if (auto h = handleOf(id); h && sourceLists(*h)) listed.insert(id);
     };
-    for (const QString& id : selectedIDs_)
+    for (const QString& id : selectedIDs())
         consider(id);
-    if (selectedAssetID_) consider(*selectedAssetID_);
+    if (selectedAssetID()) consider(*selectedAssetID());
     return listed;
 }
 
@@ -536,9 +536,9 @@ void LibraryStore::trimSelectionAfterLoad(const std::function<bool(const QString
             if (!listed(id) && !previouslyListed.contains(id) && !candidates.contains(id))
                 candidates.append(id);
         };
-        for (const QString& id : selectedIDs_)
+        for (const QString& id : selectedIDs())
             consider(id);
-        if (selectedAssetID_) consider(*selectedAssetID_);
+        if (selectedAssetID()) consider(*selectedAssetID());
         sql::forEachChunk(candidates, sql::inListChunk, [&](const QStringList& chunk) {
             auto found = readCatalog([&](sql::Connection& c) {
                 sql::Statement statement =
@@ -555,18 +555,8 @@ void LibraryStore::trimSelectionAfterLoad(const std::function<bool(const QString
     }
     loadedSelection_ = selection_;
 
-    auto keep = [&](const QString& id) { return listed(id) || extraKeep.contains(id); };
-    QSet<QString> kept;
-    for (const QString& id : selectedIDs_)
-        if (keep(id)) kept.insert(id);
-    selectedIDs_ = std::move(kept);
-    emit selectedIDsChanged();
-    if (selectedAssetID_ && !keep(*selectedAssetID_)) {
-        selectedAssetID_ =
-            selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin());
-        emit selectedAssetIDChanged();
-        focusChanged();
-    }
+    itemSelection_->keepAfterLoad(
+        [&](const QString& id) { return listed(id) || extraKeep.contains(id); });
 }
 
 void LibraryStore::loadFolders() {

@@ -227,8 +227,8 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
 
     // ---- Nothing selected, compared or previewed points at a removed item. ----
     if (!gone.isEmpty()) {
-        if (selectedIDs_.intersects(gone)) {
-            QSet<QString> selected = selectedIDs_;
+        if (selectedIDs().intersects(gone)) {
+            QSet<QString> selected = selectedIDs();
             selected.subtract(gone);
             itemSelection().setSelectedIDs(selected);
         }
@@ -238,9 +238,9 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
             display().setCompareSelection(compare);
         }
         if (compareSelection().isEmpty() && showCompare()) display().setShowCompare(false);
-        if (selectedAssetID_ && gone.contains(*selectedAssetID_))
+        if (selectedAssetID() && gone.contains(*selectedAssetID()))
             itemSelection().setSelectedAssetID(
-                selectedIDs_.isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs_.cbegin()));
+                selectedIDs().isEmpty() ? std::nullopt : std::optional<QString>(*selectedIDs().cbegin()));
         if (previewAssetID() && gone.contains(*previewAssetID())) display().setPreviewAssetID(std::nullopt);
     }
 

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 using namespace ostrel;
 
 namespace {
@@ -488,6 +490,51 @@ TEST_F(StoreTest, SelectionPicksRangesAndFollowsTheDisplay) {
     store->itemSelection().selectRange(QStringLiteral("i1"));
     EXPECT_EQ(sorted(store->selectedIDs()), QStringList{"i1"});
     EXPECT_EQ(store->selectionAnchorID(), QStringLiteral("i1"));
+}
+
+// Views listen to the store, not to the selection itself: every change the selection makes reaches
+// them through the store's signals, once.
+TEST_F(StoreTest, SelectionChangesReachTheStoresSignalsOnce) {
+    auto store = makeStore();
+    seed(*store);
+    store->setSelection(Sel::folder(QStringLiteral("F1")));
+    int ids = 0, focus = 0, board = 0, boardAll = 0;
+    QObject::connect(store.get(), &LibraryStore::selectedIDsChanged, [&] { ++ids; });
+    QObject::connect(store.get(), &LibraryStore::selectedAssetIDChanged, [&] { ++focus; });
+    QObject::connect(store.get(), &LibraryStore::boardSelectionChanged, [&] { ++board; });
+    QObject::connect(store.get(), &LibraryStore::boardSelectAllRequested, [&] { ++boardAll; });
+    struct Case {
+        const char* what;
+        std::function<void(ItemSelection&)> act;
+        int ids, focus, board, boardAll;
+    };
+    const Case cases[] = {
+        {"single", [](ItemSelection& s) { s.selectSingle(QStringLiteral("i1")); }, 1, 1, 0, 0},
+        {"toggle", [](ItemSelection& s) { s.toggleSelect(QStringLiteral("i2")); }, 1, 1, 0, 0},
+        {"range", [](ItemSelection& s) { s.selectRange(QStringLiteral("i1")); }, 1, 1, 0, 0},
+        {"all", [](ItemSelection& s) { s.selectAll(); }, 1, 1, 0, 0},
+        {"clear", [](ItemSelection& s) { s.clearItemSelection(); }, 1, 1, 0, 0},
+        {"board canvas", [](ItemSelection& s) { s.setBoardSelection(true, 2, 1); }, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ids = focus = board = boardAll = 0;
+        c.act(store->itemSelection());
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(focus, c.focus);
+        EXPECT_EQ(board, c.board);
+        EXPECT_EQ(boardAll, c.boardAll);
+    }
+    EXPECT_TRUE(store->boardHasSelection());
+    EXPECT_EQ(store->boardSelectedCardCount(), 2);
+    EXPECT_EQ(store->boardSelectedElementCount(), 1);
+
+    // Select All on an open board asks the canvas once; the item selection is left alone.
+    store->display().setViewMode(ViewMode::board);
+    ids = focus = boardAll = 0;
+    store->itemSelection().selectAll();
+    EXPECT_EQ(boardAll, 1);
+    EXPECT_EQ(ids + focus, 0);
 }
 
 TEST_F(StoreTest, BoardViewKeepsHiddenItemsSelectedUntilFileView) {
