@@ -1192,26 +1192,7 @@ namespace ostrel {
 // ---- To-do lists -----------------------------------------------------------------------------------------
 
 CanvasModel::TodoLayout CanvasModel::todoLayout(const CanvasElement& e) const {
-    // Rows of one line at fixed point sizes: text does not follow the zoom, only the width does.
-    constexpr double inset = 10, headerH = 18, rowH = 18, gap = 4, addH = 16;
-    const QPointF at = toViewport(QPointF(e.x, e.y));
-    const double width = std::max(0.0, e.w * zoom());
-    TodoLayout layout;
-    layout.header = QRectF(at.x() + inset, at.y() + inset, std::max(0.0, width - 2 * inset), headerH);
-    double y = at.y() + inset + headerH + gap;
-    for (const TodoItem& item : *todoItemsOf(e)) {
-        TodoLayout::Row row;
-        row.id = item.id;
-        row.check = QRectF(at.x() + inset, y + 1, 12, 12);
-        row.remove = QRectF(at.x() + width - inset - 9, y + 3, 9, 9);
-        const double textLeft = row.check.right() + 7;
-        row.text = QRectF(textLeft, y, std::max(0.0, row.remove.left() - 7 - textLeft), rowH);
-        layout.rows.push_back(row);
-        y += rowH + gap;
-    }
-    layout.add = QRectF(at.x() + inset, y + 1, std::min(90.0, std::max(0.0, width - 2 * inset)), addH);
-    layout.height = layout.add.bottom() + inset - at.y();
-    return layout;
+    return CanvasSpace::todoLayout(toViewport(QPointF(e.x, e.y)), e.w * zoom(), *todoItemsOf(e));
 }
 
 void CanvasModel::updateTodo(const QString& id, bool coalesce,
