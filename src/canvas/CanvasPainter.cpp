@@ -5,6 +5,7 @@
 #include "ui/Typeface.h"
 
 #include <QPainter>
+#include <QPainterPathStroker>
 
 #include <cmath>
 
@@ -85,7 +86,7 @@ void CanvasPainter::handle(QPainter& p, QPointF centre) const {
     p.drawEllipse(circle);
 }
 
-void CanvasPainter::background(QPainter& p, const QString& kind, const QRectF& area) const {
+void CanvasPainter::background(QPainter& p, const QString& kind, const QRectF& area, DotRow* kept) const {
     p.fillRect(area, palette_.ground);
     // Marks on whole multiples of 24 canvas units, 2-point dots or hairlines.
     const double step = 24 * zoom_;
@@ -98,12 +99,16 @@ void CanvasPainter::background(QPainter& p, const QString& kind, const QRectF& a
         // One row of dots is drawn, then stamped down the area: a far-out zoom shows tens of thousands
         // of dots, and every row is the same.
         const double left = std::floor(x0 - 2); // on whole points, so the stamps stay sharp
-        QImage row(QSize(int(std::ceil((area.right() - left + 2) * dpr_)), int(std::ceil(4 * dpr_))),
-                   QImage::Format_ARGB32_Premultiplied);
-        row.setDevicePixelRatio(dpr_);
-        row.fill(Qt::transparent);
-        {
-            QPainter r(&row);
+        const double phase = x0 - left;
+        const QSize size(int(std::ceil((area.right() - left + 2) * dpr_)), int(std::ceil(4 * dpr_)));
+        DotRow made;
+        DotRow& row = kept ? *kept : made;
+        if (row.image.size() != size || row.image.devicePixelRatio() != dpr_ || row.step != step ||
+            row.phase != phase || row.mark != mark) {
+            row = {QImage(size, QImage::Format_ARGB32_Premultiplied), step, phase, mark};
+            row.image.setDevicePixelRatio(dpr_);
+            row.image.fill(Qt::transparent);
+            QPainter r(&row.image);
             r.setRenderHint(QPainter::Antialiasing);
             r.setPen(Qt::NoPen);
             r.setBrush(mark);
@@ -111,7 +116,7 @@ void CanvasPainter::background(QPainter& p, const QString& kind, const QRectF& a
                 r.drawEllipse(QRectF(x - 1 - left, 1, 2, 2));
         }
         for (double y = y0; y < area.bottom(); y += step)
-            p.drawImage(QPointF(left, std::round((y - 2) * dpr_) / dpr_), row);
+            p.drawImage(QPointF(left, std::round((y - 2) * dpr_) / dpr_), row.image);
     } else {
         const bool antialiased = p.testRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -315,25 +320,26 @@ void CanvasPainter::connector(QPainter& p, const CanvasElement& e) const {
 }
 
 double CanvasPainter::drawingPad(const Stroke* stroke) const {
-    return std::max(24.0, stroke ? stroke->width * zoom_ : 0.0);
+    // Half the pen's width past the points, and the selection ring on the box.
+    return elementPad + (stroke ? std::max(0.0, stroke->width) * zoom_ / 2 : 0.0);
 }
 
-void CanvasPainter::drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const Stroke* stroke,
-                            const QPainterPath& path) const {
+void CanvasPainter::drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected,
+                            const QPainterPath& outline) const {
     if (selected) {
         p.setPen(QPen(palette_.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 4, 4);
     }
-    if (!stroke) return;
-    p.setPen(QPen(hexOr(e.color, palette_.ink), stroke->width * zoom_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
+    if (outline.isEmpty()) return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(hexOr(e.color, palette_.ink));
     p.translate(r.topLeft());
-    p.drawPath(path);
+    p.drawPath(outline);
     p.translate(-r.topLeft());
 }
 
-QPainterPath CanvasPainter::strokePath(const CanvasElement& e, const Stroke& stroke, double zoom) {
+QPainterPath CanvasPainter::strokeOutline(const CanvasElement& e, const Stroke& stroke, double zoom) {
     // Points closer than half a point to the last one kept are left out: they change no pixel, and a
     // long stroke seen small has thousands of them.
     QPainterPath path;
@@ -354,7 +360,15 @@ QPainterPath CanvasPainter::strokePath(const CanvasElement& e, const Stroke& str
         }
         last = at;
     }
-    return path;
+    if (path.isEmpty() || !(stroke.width * zoom > 0)) return {};
+    QPainterPathStroker pen;
+    pen.setWidth(stroke.width * zoom);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    // Filled with the winding rule, the overlapping pieces of the outline cover the stroke once.
+    QPainterPath outline = pen.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
 }
 
 void CanvasPainter::paintScene(QPainter& p, const BoardScene& scene, const QRectF& area) const {
@@ -375,9 +389,7 @@ void CanvasPainter::paintScene(QPainter& p, const BoardScene& scene, const QRect
                 connector(p, e);
             } else if (kind == CanvasElementKind::drawing) {
                 const auto stroke = BoardPayloads::decodeStroke(e.extra);
-                const QRectF r = elementRect(e, nullptr);
-                drawing(p, e, r, selected, stroke ? &*stroke : nullptr,
-                        stroke ? strokePath(e, *stroke, zoom_) : QPainterPath());
+                drawing(p, e, elementRect(e, nullptr), selected, stroke ? strokeOutline(e, *stroke, zoom_) : QPainterPath());
             } else {
                 ElementState state;
                 state.selected = selected;

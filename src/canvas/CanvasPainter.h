@@ -54,24 +54,33 @@ public:
     // The longer side in pixels a card's image is drawn at.
     double cardImagePixels(const QRectF& r) const;
 
-    // The pattern of `kind` ("dots", "grid"; anything else plain) over `area`, on the palette's ground.
-    void background(QPainter& p, const QString& kind, const QRectF& area) const;
+    // The dotted pattern's row, kept between frames by a canvas: panning at one zoom draws the same row.
+    struct DotRow {
+        QImage image;
+        double step = 0, phase = 0;
+        QColor mark;
+    };
+    // The pattern of `kind` ("dots", "grid"; anything else plain) over `area`, on the palette's ground;
+    // `kept`, if given, holds the row of dots from one call to the next.
+    void background(QPainter& p, const QString& kind, const QRectF& area, DotRow* kept = nullptr) const;
     void card(QPainter& p, const QRectF& r, const QImage& image, bool selected) const;
+    // How far an element's drawing reaches past its rectangle (its shadow and selection ring).
+    static constexpr double elementPad = 4;
     // A note, swatch, frame, link, to-do list or sub-board with its selection ring.
     void element(QPainter& p, const CanvasElement& e, const QRectF& r, const ElementState& state) const;
     void connector(QPainter& p, const CanvasElement& e) const;
     // Whether a connector can be seen within `area`.
     bool connectorMeets(const CanvasElement& e, const QRectF& area) const;
-    // A drawing's selection ring and its stroke; `path` is strokePath() of it at this zoom.
-    void drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const Stroke* stroke,
-                 const QPainterPath& path) const;
+    // A drawing's selection ring and its stroke; `outline` is strokeOutline() of it at this zoom.
+    void drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const QPainterPath& outline) const;
     // The margin a drawing's image needs around its box for the pen's width.
     double drawingPad(const Stroke* stroke) const;
     // A 12-point handle circle centred on `centre`.
     void handle(QPainter& p, QPointF centre) const;
 
-    // A drawing's stroke in points from its corner at `zoom`.
-    static QPainterPath strokePath(const CanvasElement& e, const Stroke& stroke, double zoom);
+    // A drawing's stroke in points from its corner at `zoom`, as the outline its pen draws: filled, it
+    // is the stroke, and a canvas keeps it per zoom instead of stroking the points every frame.
+    static QPainterPath strokeOutline(const CanvasElement& e, const Stroke& stroke, double zoom);
 
     // Every layer of a scene, with `area` (device points) as the background's extent.
     void paintScene(QPainter& p, const BoardScene& scene, const QRectF& area) const;

@@ -226,14 +226,14 @@ void CanvasView::updatePanCursor() {
     }
 }
 
-QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom) {
+QPainterPath CanvasView::strokeOutline(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom) {
     StrokePath& cached = strokePaths_[e.id];
     if (cached.stroke == stroke && cached.zoom == zoom && cached.size == QSizeF(e.w, e.h)) return cached.path;
     if (strokePaths_.size() > 4 * qsizetype(model_->elements().size()) + 64) {
         strokePaths_.clear();
-        return strokePath(e, stroke, zoom);
+        return strokeOutline(e, stroke, zoom);
     }
-    cached = {stroke, zoom, QSizeF(e.w, e.h), CanvasPainter::strokePath(e, *stroke, zoom)};
+    cached = {stroke, zoom, QSizeF(e.w, e.h), CanvasPainter::strokeOutline(e, *stroke, zoom)};
     return cached.path;
 }
 
@@ -319,7 +319,7 @@ void CanvasView::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     const QPointF rep = m.scrollRep();
     const CanvasPainter painter(palette_, *texts_, z, rep, dpr);
-    painter.background(p, store_.canvasBackground(), view);
+    painter.background(p, store_.canvasBackground(), view, &dotRow_);
 
     const QSet<QString>& selectedCards = store_.selectedIDs();
     const QSet<QString>& selectedElems = m.selectedElementIDs();
@@ -349,7 +349,7 @@ void CanvasView::paintEvent(QPaintEvent*) {
         if (kind == CanvasElementKind::subboard)
             if (const auto target = m.subboardTarget(e.id)) state.subboardCount = store_.folderCounts().value(*target);
         const SpriteState look{e, r.size(), state.editing, state.selected, state.subboardCount};
-        drawSprite(p, look, r, 24, dpr, [&](QPainter& into) { painter.element(into, e, r, state); });
+        drawSprite(p, look, r, CanvasPainter::elementPad, dpr, [&](QPainter& into) { painter.element(into, e, r, state); });
     };
     auto drawLayer = [&](CanvasPainter::Layer layer) {
         for (const Near& n : near)
@@ -373,8 +373,7 @@ void CanvasView::paintEvent(QPaintEvent*) {
         const auto stroke = m.strokeOf(e);
         drawSprite(p, SpriteState{e, r.size(), false, selected, 0}, r, painter.drawingPad(stroke.get()), dpr,
                    [&](QPainter& into) {
-                       painter.drawing(into, e, r, selected, stroke.get(),
-                                       stroke ? strokePath(e, stroke, z) : QPainterPath());
+                       painter.drawing(into, e, r, selected, stroke ? strokeOutline(e, stroke, z) : QPainterPath());
                    });
     }
     // Handles: a selected card's corner, the one selected element's corner or a connector's ends.
