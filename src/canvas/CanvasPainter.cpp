@@ -5,7 +5,6 @@
 #include "ui/Typeface.h"
 
 #include <QPainter>
-#include <QPainterPathStroker>
 
 #include <cmath>
 
@@ -324,22 +323,22 @@ double CanvasPainter::drawingPad(const Stroke* stroke) const {
     return elementPad + (stroke ? std::max(0.0, stroke->width) * zoom_ / 2 : 0.0);
 }
 
-void CanvasPainter::drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected,
-                            const QPainterPath& outline) const {
+void CanvasPainter::drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const Stroke* stroke,
+                            const QPainterPath& path) const {
     if (selected) {
         p.setPen(QPen(palette_.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 4, 4);
     }
-    if (outline.isEmpty()) return;
-    p.setPen(Qt::NoPen);
-    p.setBrush(hexOr(e.color, palette_.ink));
+    if (!stroke) return;
+    p.setPen(QPen(hexOr(e.color, palette_.ink), stroke->width * zoom_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
     p.translate(r.topLeft());
-    p.drawPath(outline);
+    p.drawPath(path);
     p.translate(-r.topLeft());
 }
 
-QPainterPath CanvasPainter::strokeOutline(const CanvasElement& e, const Stroke& stroke, double zoom) {
+QPainterPath CanvasPainter::strokePath(const CanvasElement& e, const Stroke& stroke, double zoom) {
     // Points closer than half a point to the last one kept are left out: they change no pixel, and a
     // long stroke seen small has thousands of them.
     QPainterPath path;
@@ -360,15 +359,7 @@ QPainterPath CanvasPainter::strokeOutline(const CanvasElement& e, const Stroke& 
         }
         last = at;
     }
-    if (path.isEmpty() || !(stroke.width * zoom > 0)) return {};
-    QPainterPathStroker pen;
-    pen.setWidth(stroke.width * zoom);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    // Filled with the winding rule, the overlapping pieces of the outline cover the stroke once.
-    QPainterPath outline = pen.createStroke(path);
-    outline.setFillRule(Qt::WindingFill);
-    return outline;
+    return path;
 }
 
 void CanvasPainter::paintScene(QPainter& p, const BoardScene& scene, const QRectF& area) const {
@@ -389,7 +380,8 @@ void CanvasPainter::paintScene(QPainter& p, const BoardScene& scene, const QRect
                 connector(p, e);
             } else if (kind == CanvasElementKind::drawing) {
                 const auto stroke = BoardPayloads::decodeStroke(e.extra);
-                drawing(p, e, elementRect(e, nullptr), selected, stroke ? strokeOutline(e, *stroke, zoom_) : QPainterPath());
+                drawing(p, e, elementRect(e, nullptr), selected, stroke ? &*stroke : nullptr,
+                        stroke ? strokePath(e, *stroke, zoom_) : QPainterPath());
             } else {
                 ElementState state;
                 state.selected = selected;

@@ -71,16 +71,16 @@ public:
     void connector(QPainter& p, const CanvasElement& e) const;
     // Whether a connector can be seen within `area`.
     bool connectorMeets(const CanvasElement& e, const QRectF& area) const;
-    // A drawing's selection ring and its stroke; `outline` is strokeOutline() of it at this zoom.
-    void drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const QPainterPath& outline) const;
+    // A drawing's selection ring and its stroke; `path` is strokePath() of it at this zoom.
+    void drawing(QPainter& p, const CanvasElement& e, const QRectF& r, bool selected, const Stroke* stroke,
+                 const QPainterPath& path) const;
     // The margin a drawing's image needs around its box for the pen's width.
     double drawingPad(const Stroke* stroke) const;
     // A 12-point handle circle centred on `centre`.
     void handle(QPainter& p, QPointF centre) const;
 
-    // A drawing's stroke in points from its corner at `zoom`, as the outline its pen draws: filled, it
-    // is the stroke, and a canvas keeps it per zoom instead of stroking the points every frame.
-    static QPainterPath strokeOutline(const CanvasElement& e, const Stroke& stroke, double zoom);
+    // A drawing's stroke in points from its corner at `zoom`.
+    static QPainterPath strokePath(const CanvasElement& e, const Stroke& stroke, double zoom);
 
     // Every layer of a scene, with `area` (device points) as the background's extent.
     void paintScene(QPainter& p, const BoardScene& scene, const QRectF& area) const;

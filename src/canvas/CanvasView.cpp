@@ -226,14 +226,14 @@ void CanvasView::updatePanCursor() {
     }
 }
 
-QPainterPath CanvasView::strokeOutline(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom) {
+QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom) {
     StrokePath& cached = strokePaths_[e.id];
     if (cached.stroke == stroke && cached.zoom == zoom && cached.size == QSizeF(e.w, e.h)) return cached.path;
     if (strokePaths_.size() > 4 * qsizetype(model_->elements().size()) + 64) {
         strokePaths_.clear();
-        return strokeOutline(e, stroke, zoom);
+        return strokePath(e, stroke, zoom);
     }
-    cached = {stroke, zoom, QSizeF(e.w, e.h), CanvasPainter::strokeOutline(e, *stroke, zoom)};
+    cached = {stroke, zoom, QSizeF(e.w, e.h), CanvasPainter::strokePath(e, *stroke, zoom)};
     return cached.path;
 }
 
@@ -373,7 +373,7 @@ void CanvasView::paintEvent(QPaintEvent*) {
         const auto stroke = m.strokeOf(e);
         drawSprite(p, SpriteState{e, r.size(), false, selected, 0}, r, painter.drawingPad(stroke.get()), dpr,
                    [&](QPainter& into) {
-                       painter.drawing(into, e, r, selected, stroke ? strokeOutline(e, stroke, z) : QPainterPath());
+                       painter.drawing(into, e, r, selected, stroke.get(), stroke ? strokePath(e, stroke, z) : QPainterPath());
                    });
     }
     // Handles: a selected card's corner, the one selected element's corner or a connector's ends.

@@ -79,8 +79,8 @@ private:
     void elementMenu(const QString& id, const QPoint& globalPos);
     // A card's image for a longer side of `pixels` (see CanvasImageCache); null until decoded.
     QImage cardImage(const QString& id, double pixels);
-    // A drawing's stroke outline in points from its corner at `zoom`, kept per element and zoom.
-    QPainterPath strokeOutline(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom);
+    // A drawing's stroke in points from its corner at `zoom`, kept per element and zoom.
+    QPainterPath strokePath(const CanvasElement& e, const std::shared_ptr<const Stroke>& stroke, double zoom);
     // What an element looks like: its record, its size on screen and its states.
     struct SpriteState {
         CanvasElement element;
