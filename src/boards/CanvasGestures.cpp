@@ -209,6 +209,13 @@ bool CanvasModel::panMode() const {
     return spaceHeld_ || store_.boards().bridge().handTool();
 }
 
+bool CanvasModel::panOrPen(QPointF translation, QPointF viewportPoint) {
+    if (panGesture(translation)) return true;
+    if (!drawing_) return false;
+    penAppend(viewportPoint - scrollRep());
+    return true;
+}
+
 bool CanvasModel::panGesture(QPointF t) {
     if (!panMode()) return false;
     const QPointF step = t - lastPan_;
@@ -580,11 +587,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         return;
     }
     case Target::card: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         if (!groupDragActive()) {
             pushUndo();
             if (!store_.selectedIDs().contains(id)) {
@@ -610,11 +613,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
     case Target::todoRemove:
     case Target::todoAdd:
     case Target::element: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         if (!groupDragActive()) {
             pushUndo();
             if (!selectedElementIDs_.contains(id)) selectElement(id);
@@ -628,11 +627,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         return;
     }
     case Target::background: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         const QPointF current = v - scrollRep();
         const QPointF s = g.startContent;
         marqueeStep(QRectF(QPointF(std::min(s.x(), current.x()), std::min(s.y(), current.y())),

@@ -335,6 +335,8 @@ private:
     void dragStep(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
     void clickAction(const Gesture& g);
     void marqueeStep(QRectF rect, Qt::KeyboardModifiers modifiers);
+    // Pan, then the pen, before a drag's own action: whether one of them took this step.
+    bool panOrPen(QPointF translation, QPointF viewportPoint);
     void penAppend(QPointF contentPoint);
     void scheduleCentering();
     void scrollToCanvasCentre(QPointF canvas);
