@@ -5,6 +5,8 @@
 #include "BenchSupport.h"
 #include "BoardBenchLibrary.h"
 
+#include "canvas/CanvasPainter.h"
+
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@ void exportBoard(benchmark::State& state, bool pdf, bool warm) {
     model.setViewport(QSizeF(1400, 900), QPointF(700, 450), 1);
     model.fitToView();
     model.setExportWaitScale(0);
+    model.setScenePainter(CanvasPainter::forExport(Palette::light()));
     QHash<QString, QImage> cache;
     if (warm) {
         QImage thumb(192, 144, QImage::Format_RGB32);

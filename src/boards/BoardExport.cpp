@@ -33,38 +33,27 @@ double pngZoom(double w, double h, double m, double s) {
     return std::max(zoom, 0.0001);
 }
 
-namespace {
-
-// The page: the content box scaled by the zoom with the margin around it, in document points.
-QRectF pageRect(const BoardScene& scene, double zoom) {
-    const QRectF box = BoardPainter::contentBox(scene);
-    return QRectF(0, 0, box.width() * zoom + 2 * margin, box.height() * zoom + 2 * margin);
+Page pageFor(const BoardScene& scene, double zoom, qreal devicePixelRatio) {
+    const QRectF box = scene.contentBox();
+    return {zoom, QPointF(margin, margin) - box.topLeft() * zoom,
+            QRectF(0, 0, box.width() * zoom + 2 * margin, box.height() * zoom + 2 * margin), devicePixelRatio};
 }
 
-void paintPage(QPainter& painter, const BoardScene& scene, double zoom) {
-    const QRectF box = BoardPainter::contentBox(scene);
-    painter.translate(margin, margin);
-    painter.scale(zoom, zoom);
-    painter.translate(-box.topLeft());
-    BoardPainter::paint(painter, scene);
-}
-
-} // namespace
-
-std::optional<QByteArray> renderPng(const BoardScene& scene, double zoom, double backingScale) {
-    const QRectF page = pageRect(scene, zoom);
+std::optional<QByteArray> renderPng(const BoardScene& scene, double zoom, double backingScale,
+                                    const ScenePainter& paint) {
     const double scale = std::max(backingScale, 1.0);
-    const double width = std::ceil(page.width() * scale), height = std::ceil(page.height() * scale);
-    if (!(width >= 1 && height >= 1) || width > maxSidePixels + 1 || height > maxSidePixels + 1 ||
+    const Page page = pageFor(scene, zoom, scale);
+    const double width = std::ceil(page.page.width() * scale), height = std::ceil(page.page.height() * scale);
+    if (!paint || !(width >= 1 && height >= 1) || width > maxSidePixels + 1 || height > maxSidePixels + 1 ||
         width * height > maxPixels * 1.01)
         return std::nullopt;
     QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.setDevicePixelRatio(scale);
-    image.fill(scene.ground);
+    image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        paintPage(painter, scene, zoom);
+        paint(painter, scene, page);
     }
     QByteArray data;
     QBuffer buffer(&data);
@@ -73,20 +62,21 @@ std::optional<QByteArray> renderPng(const BoardScene& scene, double zoom, double
     return data;
 }
 
-std::optional<QByteArray> renderPdf(const BoardScene& scene, double zoom) {
-    const QRectF page = pageRect(scene, zoom);
+std::optional<QByteArray> renderPdf(const BoardScene& scene, double zoom, const ScenePainter& paint) {
+    if (!paint) return std::nullopt;
+    // Images on the page (card thumbnails, symbols) are made for a 2× screen.
+    const Page page = pageFor(scene, zoom, 2);
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72); // one device unit is one point
-        writer.setPageLayout(QPageLayout(QPageSize(page.size(), QPageSize::Point), QPageLayout::Portrait,
+        writer.setPageLayout(QPageLayout(QPageSize(page.page.size(), QPageSize::Point), QPageLayout::Portrait,
                                          QMarginsF(0, 0, 0, 0)));
         QPainter painter;
         if (!painter.begin(&writer)) return std::nullopt;
-        painter.fillRect(page, scene.ground);
-        paintPage(painter, scene, zoom);
+        paint(painter, scene, page);
         painter.end();
     }
     if (data.isEmpty()) return std::nullopt;

@@ -209,6 +209,13 @@ bool CanvasModel::panMode() const {
     return spaceHeld_ || store_.boards().bridge().handTool();
 }
 
+bool CanvasModel::panOrPen(QPointF translation, QPointF viewportPoint) {
+    if (panGesture(translation)) return true;
+    if (!drawing_) return false;
+    penAppend(viewportPoint - scrollRep());
+    return true;
+}
+
 bool CanvasModel::panGesture(QPointF t) {
     if (!panMode()) return false;
     const QPointF step = t - lastPan_;
@@ -580,11 +587,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         return;
     }
     case Target::card: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         if (!groupDragActive()) {
             pushUndo();
             if (!store_.selectedIDs().contains(id)) {
@@ -610,11 +613,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
     case Target::todoRemove:
     case Target::todoAdd:
     case Target::element: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         if (!groupDragActive()) {
             pushUndo();
             if (!selectedElementIDs_.contains(id)) selectElement(id);
@@ -628,11 +627,7 @@ void CanvasModel::dragStep(QPointF v, Qt::KeyboardModifiers modifiers) {
         return;
     }
     case Target::background: {
-        if (panGesture(t)) return;
-        if (drawing_) {
-            penAppend(v - scrollRep());
-            return;
-        }
+        if (panOrPen(t, v)) return;
         const QPointF current = v - scrollRep();
         const QPointF s = g.startContent;
         marqueeStep(QRectF(QPointF(std::min(s.x(), current.x()), std::min(s.y(), current.y())),
@@ -1192,26 +1187,7 @@ namespace ostrel {
 // ---- To-do lists -----------------------------------------------------------------------------------------
 
 CanvasModel::TodoLayout CanvasModel::todoLayout(const CanvasElement& e) const {
-    // Rows of one line at fixed point sizes: text does not follow the zoom, only the width does.
-    constexpr double inset = 10, headerH = 18, rowH = 18, gap = 4, addH = 16;
-    const QPointF at = toViewport(QPointF(e.x, e.y));
-    const double width = std::max(0.0, e.w * zoom());
-    TodoLayout layout;
-    layout.header = QRectF(at.x() + inset, at.y() + inset, std::max(0.0, width - 2 * inset), headerH);
-    double y = at.y() + inset + headerH + gap;
-    for (const TodoItem& item : *todoItemsOf(e)) {
-        TodoLayout::Row row;
-        row.id = item.id;
-        row.check = QRectF(at.x() + inset, y + 1, 12, 12);
-        row.remove = QRectF(at.x() + width - inset - 9, y + 3, 9, 9);
-        const double textLeft = row.check.right() + 7;
-        row.text = QRectF(textLeft, y, std::max(0.0, row.remove.left() - 7 - textLeft), rowH);
-        layout.rows.push_back(row);
-        y += rowH + gap;
-    }
-    layout.add = QRectF(at.x() + inset, y + 1, std::min(90.0, std::max(0.0, width - 2 * inset)), addH);
-    layout.height = layout.add.bottom() + inset - at.y();
-    return layout;
+    return CanvasSpace::todoLayout(toViewport(QPointF(e.x, e.y)), e.w * zoom(), *todoItemsOf(e));
 }
 
 void CanvasModel::updateTodo(const QString& id, bool coalesce,

@@ -300,7 +300,6 @@ BoardScene CanvasModel::scene() const {
         BoardScene::Card card;
         card.id = id;
         card.rect = QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160)));
-        card.z = zed_.value(id);
         card.selected = selected.contains(id);
         if (thumbLookup_) {
             const auto asset = assetsByID_.value(id);
@@ -311,17 +310,20 @@ BoardScene CanvasModel::scene() const {
         scene.cards.push_back(std::move(card));
     }
     scene.elements = elements_;
+    scene.selectedElements = selectedElementIDs_;
     for (const CanvasElement& e : elements_)
-        if (selectedElementIDs_.contains(e.id)) scene.selectedElements.push_back(e.id);
+        if (e.kind == QLatin1String("subboard"))
+            if (const auto target = subboardTarget(e.id)) scene.subboardCounts.insert(e.id, store_.folderCounts().value(*target));
+    scene.background = store_.canvasBackground();
     return scene;
 }
 
 QRectF CanvasModel::contentBBox() const {
     BoardScene bare;
     for (const QString& id : order_)
-        bare.cards.push_back({id, QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160))), 0, {}, false});
+        bare.cards.push_back({id, QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160))), {}, false});
     bare.elements = elements_;
-    return BoardPainter::contentBox(bare);
+    return bare.contentBox();
 }
 
 // ---- Viewport --------------------------------------------------------------------------------------------
@@ -438,7 +440,7 @@ std::vector<CanvasModel::SelItem> CanvasModel::selectedItems() const {
     for (const QString& id : selectedByZ())
         items.push_back({id, true, QRectF(pos_.value(id), siz_.value(id, QSizeF(160, 160)))});
     for (const CanvasElement& e : elements_)
-        if (selectedElementIDs_.contains(e.id)) items.push_back({e.id, false, BoardPainter::elementRect(e)});
+        if (selectedElementIDs_.contains(e.id)) items.push_back({e.id, false, CanvasSpace::elementBox(e)});
     return items;
 }
 
@@ -478,7 +480,7 @@ void CanvasModel::moveItem(const SelItem& item, double dx, double dy) {
     if (!e) return;
     e->x += dx;
     e->y += dy;
-    const QRectF r = BoardPainter::elementRect(*e);
+    const QRectF r = CanvasSpace::elementBox(*e);
     if (r.left() < minBaseCoord) e->x += minBaseCoord - r.left();
     if (r.top() < minBaseCoord) e->y += minBaseCoord - r.top();
     store_.boards().setElementFrame(e->id, e->x, e->y, e->w, e->h);
@@ -515,12 +517,12 @@ QPointF CanvasModel::newElementOrigin(double w, double h) const {
 
 std::optional<std::pair<QString, bool>> CanvasModel::hitTest(QPointF at) const {
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (it->kind != QLatin1String("frame") && BoardPainter::elementRect(*it).adjusted(-4, -4, 4, 4).contains(at))
+        if (it->kind != QLatin1String("frame") && CanvasSpace::elementBox(*it).adjusted(-4, -4, 4, 4).contains(at))
             return std::pair{it->id, false};
     for (auto it = order_.rbegin(); it != order_.rend(); ++it)
         if (QRectF(pos_.value(*it), siz_.value(*it, QSizeF(160, 160))).contains(at)) return std::pair{*it, true};
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-        if (it->kind == QLatin1String("frame") && BoardPainter::elementRect(*it).contains(at))
+        if (it->kind == QLatin1String("frame") && CanvasSpace::elementBox(*it).contains(at))
             return std::pair{it->id, false};
     return std::nullopt;
 }
@@ -902,7 +904,7 @@ void CanvasModel::duplicateSelectionInPlace() {
     const std::vector<CanvasElement> selected = copy;
     for (const CanvasElement& frame : selected) {
         if (kindOf(frame) != CanvasElementKind::frame) continue;
-        const QRectF r = BoardPainter::elementRect(frame);
+        const QRectF r = CanvasSpace::elementBox(frame);
         for (const CanvasElement& e : elements_) {
             if (kindOf(e) == CanvasElementKind::frame || taken.contains(e.id)) continue;
             const QPointF c(e.x + e.w / 2, e.y + e.h / 2);
@@ -1103,14 +1105,14 @@ void CanvasModel::exportBoard(bool pdf) {
             finish();
     };
     const bool queued = session->post(LibrarySession::Queue::import, [receiver, scene, pending, zoom, scale, pdf,
-                                                                      arrive]() mutable {
+                                                                      arrive, paint = scenePainter_]() mutable {
         for (const Pending& p : pending) {
             QImageReader reader(p.path);
             QImage image = reader.read();
             if (!image.isNull()) scene.cards[p.card].image = std::move(image);
         }
         std::optional<QByteArray> data =
-            pdf ? BoardExport::renderPdf(scene, zoom) : BoardExport::renderPng(scene, zoom, scale);
+            pdf ? BoardExport::renderPdf(scene, zoom, paint) : BoardExport::renderPng(scene, zoom, scale, paint);
         LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
     });
     if (!queued) finishExport(generation, pdf, std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "boards/BoardPainter.h"
+#include "boards/BoardExport.h"
+#include "boards/BoardScene.h"
 #include "boards/CanvasGrid.h"
 #include "boards/CanvasSpace.h"
 #include "catalog/BoardPayloads.h"
@@ -216,16 +217,7 @@ public:
 
     // ---- To-do lists ------------------------------------------------------------------------------------
     // Where the parts of a to-do list lie in the viewport (their sizes do not follow the zoom).
-    struct TodoLayout {
-        QRectF header;
-        struct Row {
-            QString id;
-            QRectF check, text, remove;
-        };
-        std::vector<Row> rows;
-        QRectF add;
-        double height = 0; // points
-    };
+    using TodoLayout = CanvasSpace::TodoLayout;
     TodoLayout todoLayout(const CanvasElement& e) const;
     void toggleTodoItem(const QString& id, const QString& item);
     void removeTodoItem(const QString& id, const QString& item);
@@ -291,6 +283,8 @@ public:
     // ---- Export collaborators (the views set them; tests put in fakes) -----------------------------
     void setSavePanel(SavePanel panel) { savePanel_ = std::move(panel); }
     void setThumbLookup(ThumbLookup lookup) { thumbLookup_ = std::move(lookup); }
+    // What draws the exported page: the canvas's own painter, set by the view (none: the export fails).
+    void setScenePainter(BoardExport::ScenePainter painter) { scenePainter_ = std::move(painter); }
     // Scales the wait before an export's render (0: none; the benchmark leaves it out).
     void setExportWaitScale(double scale) { exportWaitScale_ = scale; }
 
@@ -341,6 +335,8 @@ private:
     void dragStep(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
     void clickAction(const Gesture& g);
     void marqueeStep(QRectF rect, Qt::KeyboardModifiers modifiers);
+    // Pan, then the pen, before a drag's own action: whether one of them took this step.
+    bool panOrPen(QPointF translation, QPointF viewportPoint);
     void penAppend(QPointF contentPoint);
     void scheduleCentering();
     void scrollToCanvasCentre(QPointF canvas);
@@ -429,6 +425,7 @@ private:
     double backingScale_ = 1;
     SavePanel savePanel_;
     ThumbLookup thumbLookup_;
+    BoardExport::ScenePainter scenePainter_;
     QList<QMetaObject::Connection> connections_;
 };
 

@@ -37,6 +37,27 @@ bool holds(const QRectF& r, QPointF p) {
     return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
 }
 
+TodoLayout todoLayout(QPointF at, double width, const std::vector<TodoItem>& items) {
+    constexpr double inset = 10, headerH = 18, rowH = 18, gap = 4, addH = 16;
+    width = std::max(0.0, width);
+    TodoLayout layout;
+    layout.header = QRectF(at.x() + inset, at.y() + inset, std::max(0.0, width - 2 * inset), headerH);
+    double y = at.y() + inset + headerH + gap;
+    for (const TodoItem& item : items) {
+        TodoLayout::Row row;
+        row.id = item.id;
+        row.check = QRectF(at.x() + inset, y + 1, 12, 12);
+        row.remove = QRectF(at.x() + width - inset - 9, y + 3, 9, 9);
+        const double textLeft = row.check.right() + 7;
+        row.text = QRectF(textLeft, y, std::max(0.0, row.remove.left() - 7 - textLeft), rowH);
+        layout.rows.push_back(row);
+        y += rowH + gap;
+    }
+    layout.add = QRectF(at.x() + inset, y + 1, std::min(90.0, std::max(0.0, width - 2 * inset)), addH);
+    layout.height = layout.add.bottom() + inset - at.y();
+    return layout;
+}
+
 void SnapAxis::add(double target) {
     if (std::isfinite(target)) raw_.push_back({target, raw_.size()});
 }

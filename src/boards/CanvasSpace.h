@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/BoardPayloads.h"
 #include "catalog/CanvasRecords.h"
 
 #include <QPointF>
@@ -39,6 +40,20 @@ double clampExtent(double v);
 QRectF elementBox(const CanvasElement& e);
 // Whether a rectangle holds a point: inside, or on its left or top edge.
 bool holds(const QRectF& r, QPointF p);
+
+// Where the parts of a to-do list lie on the device, for a list whose corner is at `at` and whose width
+// on the device is `width`: rows of one line at fixed point sizes, so only the width follows the zoom.
+struct TodoLayout {
+    QRectF header;
+    struct Row {
+        QString id;
+        QRectF check, text, remove;
+    };
+    std::vector<Row> rows;
+    QRectF add;
+    double height = 0; // points
+};
+TodoLayout todoLayout(QPointF at, double width, const std::vector<TodoItem>& items);
 
 // One axis of snapping: the target lines of everything that does not move, sorted once when a drag
 // starts and searched per step. A find returns the nearest target within reach of any of the moving

@@ -40,15 +40,10 @@ QImage CanvasImageCache::image(const QString& key, const QImage& source, double 
     }
     if (!making_.contains(wanted)) {
         making_.insert(wanted);
-        // The job holds the thumbnail (shared, read only) and plain values; the level comes back to
-        // this object, which waits for its jobs before it goes.
-        pool_.start([this, wanted, source, side] {
-            QImage level = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QMetaObject::invokeMethod(this, [this, wanted, level = std::move(level)]() mutable {
-                store(wanted, std::move(level));
-                emit levelReady();
-            }, Qt::QueuedConnection);
-        });
+        // Asked for in batches: a zoom step asks for hundreds of levels at once, and waking a worker
+        // per level cost the frame more than the scaling saved.
+        if (pending_.empty()) QMetaObject::invokeMethod(this, &CanvasImageCache::startPending, Qt::QueuedConnection);
+        pending_.push_back({wanted, source, side});
     }
     // Meanwhile the nearest level made (a larger one first, it scales down cleanly), else the thumbnail.
     for (int other = side * 2; other <= largestLevel; other *= 2)
@@ -58,7 +53,30 @@ QImage CanvasImageCache::image(const QString& key, const QImage& source, double 
     return source;
 }
 
+void CanvasImageCache::startPending() {
+    constexpr size_t batch = 32;
+    for (size_t first = 0; first < pending_.size(); first += batch) {
+        // The job holds the thumbnails (shared, read only) and plain values; the levels come back to
+        // this object, which waits for its jobs before it goes.
+        std::vector<Wanted> jobs(pending_.begin() + qsizetype(first),
+                                 pending_.begin() + qsizetype(std::min(pending_.size(), first + batch)));
+        pool_.start([this, jobs = std::move(jobs)] {
+            std::vector<std::pair<QString, QImage>> made;
+            made.reserve(jobs.size());
+            for (const Wanted& w : jobs)
+                made.emplace_back(w.levelKey, w.source.scaled(w.side, w.side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            QMetaObject::invokeMethod(this, [this, made = std::move(made)]() mutable {
+                for (auto& [key, level] : made)
+                    store(key, std::move(level));
+                emit levelReady();
+            }, Qt::QueuedConnection);
+        });
+    }
+    pending_.clear();
+}
+
 void CanvasImageCache::settle() {
+    startPending();
     pool_.waitForDone();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

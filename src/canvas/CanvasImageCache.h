@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <vector>
 
 namespace ostrel {
 
@@ -53,11 +54,19 @@ private:
     };
     static QString levelKey(const QString& key, int side) { return key + u'#' + QString::number(side); }
     void store(const QString& levelKey, QImage image);
+    // Hands the levels asked for since the last call to the pool, a batch a job.
+    void startPending();
     void trim();
 
     QThreadPool pool_;
     QHash<QString, Level> levels_;
     QSet<QString> making_;
+    struct Wanted {
+        QString levelKey;
+        QImage source;
+        int side = 0;
+    };
+    std::vector<Wanted> pending_;
     qint64 bytes_ = 0;
     qint64 cap_;
     quint64 tick_ = 0;

@@ -15,7 +15,8 @@ namespace ostrel {
 // The canvas's text, laid out once and kept between frames. Each piece of text has a slot (its element
 // and role); its layout is redone only when the text, font, flags or width change. While a pinch or
 // wheel zoom runs, a slot whose width changed draws its earlier layout scaled to the new width, and is
-// laid out again once the zoom settles. Main thread.
+// laid out again once the zoom settles. One thread at a time: the canvas's on the main thread, an
+// export's on its worker.
 class CanvasTextCache {
 public:
     // Draws `text` in `box` as QPainter::drawText would with these flags (alignment, Qt::TextWordWrap,

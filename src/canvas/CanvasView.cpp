@@ -2,9 +2,11 @@
 
 #include "canvas/CanvasEmptyHint.h"
 #include "canvas/CanvasImageCache.h"
+#include "canvas/CanvasPainter.h"
 #include "canvas/CanvasTextCache.h"
 #include "catalog/BoardPayloads.h"
 #include "store/LibraryStore.h"
+#include "store/StoreBoards.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDeletion.h"
 #include "store/StoreDisplayControls.h"
@@ -15,7 +17,6 @@
 #include "store/StoreImports.h"
 #include "store/LiveFolderActions.h"
 #include "ui/Fmt.h"
-#include "ui/Icons.h"
 #include "ui/ThumbCache.h"
 #include "ui/Typeface.h"
 #include "store/StoreItemSelection.h"
@@ -44,214 +45,6 @@
 
 namespace ostrel {
 
-namespace canvasdraw {
-
-QRectF onScreen(const CanvasModel& m, const QRectF& canvasRect) {
-    const double z = m.zoom();
-    const QPointF at = m.toViewport(canvasRect.topLeft());
-    return QRectF(at, canvasRect.size() * z);
-}
-
-QColor hexColor(const QString& hex, const QColor& fallback) {
-    return hex.isEmpty() ? fallback : BoardPainter::colorFromHex(hex);
-}
-
-// A 12-point handle circle centred on `centre`.
-void handle(QPainter& p, QPointF centre, const QColor& accent) {
-    const QRectF circle(centre - QPointF(6, 6), QSizeF(12, 12));
-    p.setPen(QPen(Qt::white, 1.5));
-    p.setBrush(accent);
-    p.drawEllipse(circle);
-}
-
-void arrow(QPainter& p, QPointF from, QPointF to) {
-    QPainterPath path(from);
-    path.lineTo(to);
-    const double a = std::atan2(to.y() - from.y(), to.x() - from.x());
-    constexpr double spread = 2.57610597594363;
-    path.moveTo(to);
-    path.lineTo(to + 12 * QPointF(std::cos(a + spread), std::sin(a + spread)));
-    path.moveTo(to);
-    path.lineTo(to + 12 * QPointF(std::cos(a - spread), std::sin(a - spread)));
-    p.drawPath(path);
-}
-
-void shadowedPlate(QPainter& p, const QRectF& r, double radius, const QColor& fill, double opacity) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, int(255 * opacity)));
-    p.drawRoundedRect(r.translated(0, 1.5), radius, radius);
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
-}
-
-void icon(QPainter& p, const QString& symbol, const QColor& colour, QRectF at, qreal dpr) {
-    const int size = int(std::lround(std::min(at.width(), at.height())));
-    if (size <= 0) return;
-    p.drawPixmap(at.topLeft(), Icons::pixmap(symbol, colour, size, dpr));
-}
-
-void roundedBorder(QPainter& p, const QRectF& r, double radius, const QColor& colour) {
-    p.setPen(QPen(colour, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-}
-
-// The body of one element kind (notes, swatches, frames, links, to-do lists, sub-boards) inside its
-// on-screen rectangle. Text sizes are points and do not follow the zoom.
-void body(QPainter& p, const CanvasModel& m, const CanvasElement& e, const QRectF& r, const Palette& pal,
-          bool editing, bool selected, int subboardCount, qreal dpr, CanvasTextCache& texts) {
-    const auto kind = canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
-    QPainterPath clip;
-    switch (kind) {
-    case CanvasElementKind::note: {
-        shadowedPlate(p, r, 8, QColor(0xFF, 0xF3, 0xC4), 0.1);
-        roundedBorder(p, r, 8, QColor(0, 0, 0, 20));
-        if (editing) break;
-        p.setFont(Typeface::sans(13));
-        const bool empty = e.text.isEmpty();
-        p.setPen(QColor(0, 0, 0, empty ? 89 : 217));
-        p.save();
-        p.setClipRect(r);
-        texts.draw(p, e.id + QStringLiteral(":note"), r.adjusted(8, 8, -8, -8), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                   empty ? QStringLiteral("Double-click to edit") : e.text);
-        p.restore();
-        break;
-    }
-    case CanvasElementKind::swatch: {
-        const QString hex = e.color.isEmpty() ? QStringLiteral("C9CDD3") : e.color;
-        shadowedPlate(p, r, 8, pal.surface, 0.1);
-        clip.addRoundedRect(r, 8, 8);
-        p.save();
-        p.setClipPath(clip);
-        p.fillRect(QRectF(r.left(), r.top(), r.width(), std::max(0.0, r.height() - 24)), BoardPainter::colorFromHex(hex));
-        const QRectF bar(r.left(), r.bottom() - 24, r.width(), 24);
-        p.fillRect(bar, pal.surface);
-        p.setPen(pal.ink);
-        p.setFont(Typeface::mono(10));
-        texts.draw(p, e.id + QStringLiteral(":hex"), bar.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   u'#' + hex.toUpper());
-        if (selected) {
-            const QRectF well(r.right() - 32, r.bottom() - 21, 24, 18);
-            p.setPen(QPen(pal.line, 1));
-            p.setBrush(BoardPainter::colorFromHex(hex));
-            p.drawRoundedRect(well.adjusted(3, 2, -3, -2), 4, 4);
-        }
-        p.restore();
-        roundedBorder(p, r, 8, pal.line);
-        break;
-    }
-    case CanvasElementKind::frame: {
-        const QColor c = hexColor(e.color, pal.accent);
-        QColor tint = c;
-        tint.setAlphaF(0.045);
-        QColor edge = c;
-        edge.setAlphaF(0.5);
-        QPen pen(edge, 1.5);
-        pen.setDashPattern({7 / 1.5, 5 / 1.5});
-        p.setPen(pen);
-        p.setBrush(tint);
-        p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
-        if (editing) break;
-        p.setPen(c);
-        p.setFont(Typeface::sans(12, QFont::DemiBold));
-        texts.draw(p, e.id + QStringLiteral(":label"), r.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                   e.text.isEmpty() ? QStringLiteral("Frame") : e.text);
-        break;
-    }
-    case CanvasElementKind::link: {
-        shadowedPlate(p, r, 8, pal.surface, 0.1);
-        roundedBorder(p, r, 8, pal.line);
-        const QRectF inner = r.adjusted(10, 8, -10, -8);
-        icon(p, QStringLiteral("link"), pal.accent, QRectF(inner.left(), r.center().y() - 7, 14, 14), dpr);
-        if (editing) break;
-        const bool empty = e.text.isEmpty();
-        p.setPen(empty ? pal.muted : pal.ink);
-        p.setFont(Typeface::sans(12.5));
-        const QRectF text(inner.left() + 22, inner.top(), std::max(0.0, inner.width() - 22 - (empty ? 0 : 26)),
-                          inner.height());
-        p.save();
-        p.setClipRect(r);
-        texts.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-                   empty ? QStringLiteral("Double-click to set a URL") : e.text);
-        p.restore();
-        if (!empty)
-            icon(p, QStringLiteral("arrow.up.right.square"), pal.muted,
-                 QRectF(r.right() - 24, r.center().y() - 7, 14, 14), dpr);
-        break;
-    }
-    case CanvasElementKind::subboard: {
-        QColor fill = pal.accent;
-        fill.setAlphaF(0.06);
-        QColor edge = pal.accent;
-        edge.setAlphaF(0.35);
-        shadowedPlate(p, r, 8, pal.surface, 0.1);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, 8, 8);
-        roundedBorder(p, r, 8, edge);
-        const QRectF inner = r.adjusted(11, 11, -11, -11);
-        icon(p, QStringLiteral("square.on.square.dashed"), pal.accent, QRectF(inner.topLeft(), QSizeF(15, 15)), dpr);
-        p.save();
-        p.setClipRect(r);
-        if (!editing) {
-            p.setPen(pal.ink);
-            p.setFont(Typeface::sans(13, QFont::DemiBold));
-            texts.draw(p, e.id + QStringLiteral(":title"), QRectF(inner.left() + 22, inner.top() - 1, inner.width() - 22, 36),
-                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       e.text.isEmpty() ? QStringLiteral("Sub-board") : e.text);
-        }
-        p.setFont(Typeface::sans(11));
-        p.setPen(pal.muted);
-        texts.draw(p, e.id + QStringLiteral(":count"), inner, Qt::AlignLeft | Qt::AlignBottom,
-                   QString::number(subboardCount) + (subboardCount == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
-        p.setFont(Typeface::sans(11, QFont::Medium));
-        p.setPen(pal.accent);
-        texts.draw(p, e.id + QStringLiteral(":open"), inner, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Open ↗"));
-        p.restore();
-        break;
-    }
-    case CanvasElementKind::todo: {
-        const CanvasModel::TodoLayout layout = m.todoLayout(e);
-        const QRectF plate(r.topLeft(), QSizeF(r.width(), layout.height));
-        shadowedPlate(p, plate, 8, pal.surface, 0.1);
-        roundedBorder(p, plate, 8, pal.line);
-        p.save();
-        p.setClipRect(plate);
-        icon(p, QStringLiteral("checklist"), pal.accent, QRectF(layout.header.left(), layout.header.center().y() - 6, 12, 12), dpr);
-        p.setPen(pal.ink);
-        p.setFont(Typeface::sans(12.5, QFont::DemiBold));
-        texts.draw(p, e.id + QStringLiteral(":header"), layout.header.adjusted(18, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   e.text.isEmpty() ? QStringLiteral("To-do") : e.text);
-        const std::vector<TodoItem>& items = *m.todoItemsOf(e);
-        const std::optional<QString>& focused = m.focusedTodoItem();
-        for (size_t i = 0; i < layout.rows.size() && i < items.size(); ++i) {
-            const TodoItem& item = items[i];
-            const CanvasModel::TodoLayout::Row& row = layout.rows[i];
-            icon(p, item.d ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
-                 item.d ? pal.accent : pal.faint, row.check, dpr);
-            if (focused == e.id + u':' + item.id) continue; // the row's field is shown instead
-            QFont f = Typeface::sans(12);
-            f.setStrikeOut(item.d);
-            p.setFont(f);
-            p.setPen(item.t.isEmpty() || item.d ? pal.faint : pal.ink);
-            texts.draw(p, e.id + u':' + item.id, row.text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                       item.t.isEmpty() ? QStringLiteral("item") : item.t);
-            icon(p, QStringLiteral("xmark"), pal.faint, row.remove, dpr);
-        }
-        icon(p, QStringLiteral("plus"), pal.muted, QRectF(layout.add.left(), layout.add.center().y() - 4.5, 9, 9), dpr);
-        p.setPen(pal.muted);
-        p.setFont(Typeface::sans(11));
-        texts.draw(p, e.id + QStringLiteral(":add"), layout.add.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Add Item"));
-        p.restore();
-        break;
-    }
-    case CanvasElementKind::connector:
-    case CanvasElementKind::drawing: break;
-    }
-}
-
-} // namespace canvasdraw
-
 CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget* parent,
                        std::shared_ptr<CanvasImageCache> images)
     : QAbstractScrollArea(parent), store_(store), model_(std::make_unique<CanvasModel>(store)),
@@ -278,6 +71,7 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grabGesture(Qt::PinchGesture);
     model_->setThumbLookup([](const QString& key) { return ThumbCache::shared().image(key).value_or(QImage()); });
+    model_->setScenePainter(CanvasPainter::forExport(palette_));
     QPointer<CanvasView> self(this);
     model_->setSavePanel([self](const QString& name, bool pdf, std::function<void(std::optional<QString>)> done) {
         if (!self) return;
@@ -314,7 +108,7 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     connect(model_.get(), &CanvasModel::openLinkRequested, this, [](const QUrl& url) { openExternalURL(url); });
     connect(model_.get(), &CanvasModel::colorWellRequested, this, [this](const QString& id, const QString& hex) {
         // Not modal: every change of the colour goes to the element while the panel is open.
-        auto* dialog = new QColorDialog(BoardPainter::colorFromHex(hex), window());
+        auto* dialog = new QColorDialog(colorFromHex(hex), window());
         dialog->setObjectName(QStringLiteral("canvasColorDialog"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::NonModal);
@@ -361,6 +155,7 @@ void CanvasView::retire() {
 
 void CanvasView::setThemePalette(const Palette& palette) {
     palette_ = palette;
+    model_->setScenePainter(CanvasPainter::forExport(palette_));
     hint_->setThemePalette(palette);
     viewport()->update();
 }
@@ -438,28 +233,8 @@ QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_pt
         strokePaths_.clear();
         return strokePath(e, stroke, zoom);
     }
-    // In points from the element's corner at this zoom, with points closer than half a point to the
-    // last one kept left out: they change no pixel, and a long stroke seen small has thousands of them.
-    QPainterPath path;
-    QPointF last;
-    bool first = true;
-    const size_t n = stroke->pts.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto& pt = stroke->pts[i];
-        if (pt.size() < 2) continue;
-        const QPointF at(pt[0] * e.w * zoom, pt[1] * e.h * zoom);
-        if (first) {
-            path.moveTo(at);
-            first = false;
-        } else if (i + 1 == n || std::abs(at.x() - last.x()) + std::abs(at.y() - last.y()) >= 0.5) {
-            path.lineTo(at);
-        } else {
-            continue;
-        }
-        last = at;
-    }
-    cached = {stroke, zoom, QSizeF(e.w, e.h), path};
-    return path;
+    cached = {stroke, zoom, QSizeF(e.w, e.h), CanvasPainter::strokePath(e, *stroke, zoom)};
+    return cached.path;
 }
 
 void CanvasView::drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
@@ -526,8 +301,11 @@ QImage CanvasView::cardImage(const QString& id, double pixels) {
 
 void CanvasView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), palette_.ground);
-    if (model_->collectionId().isEmpty()) return;
+    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+    if (model_->collectionId().isEmpty()) {
+        p.fillRect(view, palette_.ground);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     CanvasModel& m = *model_;
@@ -538,156 +316,84 @@ void CanvasView::paintEvent(QPaintEvent*) {
         zoomSettle_->start();
     }
     paintedZoom_ = z;
-    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
-
-    // The background pattern: marks on whole multiples of 24 canvas units, 2-point dots or hairlines.
-    const QString background = store_.canvasBackground();
-    const double step = 24 * z;
-    if (background != QLatin1String("plain") && step > 6) {
-        QColor mark = palette_.faint;
-        mark.setAlphaF(0.28);
-        const QPointF rep = m.scrollRep();
-        const double x0 = rep.x() - std::ceil(rep.x() / step) * step;
-        const double y0 = rep.y() - std::ceil(rep.y() / step) * step;
-        if (background == QLatin1String("dots")) {
-            // One row of dots is drawn, then stamped down the viewport: a far-out zoom shows tens of
-            // thousands of dots, and every row is the same.
-            const qreal dpr = devicePixelRatioF();
-            QImage row(QSize(int(std::ceil((view.width() + 2) * dpr)), int(std::ceil(4 * dpr))),
-                       QImage::Format_ARGB32_Premultiplied);
-            row.setDevicePixelRatio(dpr);
-            row.fill(Qt::transparent);
-            {
-                QPainter r(&row);
-                r.setRenderHint(QPainter::Antialiasing);
-                r.setPen(Qt::NoPen);
-                r.setBrush(mark);
-                for (double x = x0; x < view.width(); x += step)
-                    r.drawEllipse(QRectF(x, 1, 2, 2));
-            }
-            for (double y = y0; y < view.height(); y += step)
-                p.drawImage(QPointF(-1, std::round((y - 2) * dpr) / dpr), row);
-        } else {
-            p.setPen(QPen(mark, 0.5));
-            for (double x = x0; x < view.width(); x += step)
-                p.drawLine(QPointF(x, 0), QPointF(x, view.height()));
-            for (double y = y0; y < view.height(); y += step)
-                p.drawLine(QPointF(0, y), QPointF(view.width(), y));
-        }
-    }
+    const qreal dpr = devicePixelRatioF();
+    const QPointF rep = m.scrollRep();
+    const CanvasPainter painter(palette_, *texts_, z, rep, dpr);
+    painter.background(p, store_.canvasBackground(), view, &dotRow_);
 
     const QSet<QString>& selectedCards = store_.selectedIDs();
     const QSet<QString>& selectedElems = m.selectedElementIDs();
     const std::optional<QString> sole = m.soleSelectedElement();
     const QRectF reach = view.adjusted(-40, -40, 40, 40);
-    const qreal dpr = devicePixelRatioF();
-    auto kindOfElement = [](const CanvasElement& e) {
-        return canvasElementKindFromRaw(e.kind).value_or(CanvasElementKind::note);
-    };
     // Only the elements near the viewport are looked at (a drawing's pen reaches 20 points out).
     const double out = 20 / z;
     const QRectF canvasReach = QRectF(m.toCanvas(reach.topLeft()), reach.size() / z).adjusted(-out, -out, out, out);
-    std::vector<const CanvasElement*> near;
-    for (int i : m.elementsNear(canvasReach))
-        near.push_back(&m.elements()[size_t(i)]);
-    auto drawElement = [&](const CanvasElement& e) {
-        QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(e));
-        const auto kind = kindOfElement(e);
-        if (kind == CanvasElementKind::todo) r.setHeight(m.todoLayout(e).height);
-        if (!r.intersects(reach)) return;
-        const bool editing = m.editingElement() == e.id;
-        const bool selected = selectedElems.contains(e.id);
-        int count = 0;
-        if (kind == CanvasElementKind::subboard)
-            if (const auto target = m.subboardTarget(e.id)) count = store_.folderCounts().value(*target);
-        const SpriteState state{e, r.size(), editing, selected, count};
-        drawSprite(p, state, r, 24, dpr, [&](QPainter& into) {
-            canvasdraw::body(into, m, e, r, palette_, editing, selected, count, dpr, *texts_);
-            if (selected) {
-                into.setPen(QPen(palette_.accent, 2));
-                into.setBrush(Qt::NoBrush);
-                into.drawRoundedRect(r, 8, 8);
-            }
-        });
+    struct Near {
+        const CanvasElement* e;
+        CanvasElementKind kind;
     };
-    // Frames beneath the cards.
-    for (const CanvasElement* e : near)
-        if (kindOfElement(*e) == CanvasElementKind::frame) drawElement(*e);
-    // Cards.
+    std::vector<Near> near;
+    for (int i : m.elementsNear(canvasReach)) {
+        const CanvasElement& e = m.elements()[size_t(i)];
+        near.push_back({&e, CanvasPainter::kindOf(e)});
+    }
+    const QString focusedTodo = m.focusedTodoItem().value_or(QString());
+    auto drawElement = [&](const CanvasElement& e, CanvasElementKind kind) {
+        CanvasPainter::ElementState state;
+        if (kind == CanvasElementKind::todo) state.todoItems = m.todoItemsOf(e).get();
+        const QRectF r = painter.elementRect(e, state.todoItems);
+        if (!r.intersects(reach)) return;
+        state.editing = m.editingElement() == e.id;
+        state.selected = selectedElems.contains(e.id);
+        state.focusedTodo = focusedTodo;
+        if (kind == CanvasElementKind::subboard)
+            if (const auto target = m.subboardTarget(e.id)) state.subboardCount = store_.folderCounts().value(*target);
+        const SpriteState look{e, r.size(), state.editing, state.selected, state.subboardCount};
+        drawSprite(p, look, r, CanvasPainter::elementPad, dpr, [&](QPainter& into) { painter.element(into, e, r, state); });
+    };
+    auto drawLayer = [&](CanvasPainter::Layer layer) {
+        for (const Near& n : near)
+            if (CanvasPainter::layerOf(n.kind) == layer) drawElement(*n.e, n.kind);
+    };
+    drawLayer(CanvasPainter::Layer::frames);
     for (const QString& id : m.visibleIDs()) {
-        const QRectF r = canvasdraw::onScreen(m, m.cardRect(id));
+        const QRectF r = painter.onScreen(m.cardRect(id));
         if (!r.intersects(reach)) continue;
-        const bool selected = selectedCards.contains(id);
-        canvasdraw::shadowedPlate(p, r, 10, palette_.surface, 0.12);
-        const QRectF inner = r.adjusted(6, 6, -6, -6);
-        const QImage image = cardImage(id, std::max(inner.width(), inner.height()) * dpr);
-        if (!image.isNull()) {
-            // Small cards are drawn without smoothing: at that size it cannot be seen and it costs most.
-            p.setRenderHint(QPainter::SmoothPixmapTransform, r.width() >= 64);
-            const QSizeF size = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatio);
-            p.drawImage(QRectF(inner.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
-        }
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(selected ? palette_.accent : palette_.line, selected ? 2 : 1));
-        p.drawRoundedRect(r, 10, 10);
+        painter.card(p, r, cardImage(id, painter.cardImagePixels(r)), selectedCards.contains(id));
     }
-    // Notes, swatches, links, to-do lists and sub-boards above the cards.
-    for (const CanvasElement* e : near) {
-        const auto kind = kindOfElement(*e);
-        if (kind != CanvasElementKind::frame && kind != CanvasElementKind::connector && kind != CanvasElementKind::drawing)
-            drawElement(*e);
-    }
-    // Connectors, then drawings.
-    for (const CanvasElement* e : near) {
-        if (kindOfElement(*e) != CanvasElementKind::connector) continue;
-        const QPointF s = m.toViewport(QPointF(e->x, e->y)), t = m.toViewport(QPointF(e->x + e->w, e->y + e->h));
-        if (!QRectF(s, t).normalized().adjusted(-12, -12, 12, 12).intersects(reach)) continue;
-        p.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        canvasdraw::arrow(p, s, t);
-    }
-    for (const CanvasElement* e : near) {
-        if (kindOfElement(*e) != CanvasElementKind::drawing) continue;
-        const QRectF r = canvasdraw::onScreen(m, CanvasSpace::elementBox(*e));
+    drawLayer(CanvasPainter::Layer::elements);
+    for (const Near& n : near)
+        if (n.kind == CanvasElementKind::connector && painter.connectorMeets(*n.e, reach)) painter.connector(p, *n.e);
+    for (const Near& n : near) {
+        if (n.kind != CanvasElementKind::drawing) continue;
+        const CanvasElement& e = *n.e;
+        const QRectF r = painter.elementRect(e, nullptr);
         if (!r.adjusted(-20, -20, 20, 20).intersects(reach)) continue;
-        const bool selected = selectedElems.contains(e->id);
-        const auto stroke = m.strokeOf(*e);
-        const double pad = std::max(24.0, stroke ? stroke->width * z : 0.0);
-        drawSprite(p, SpriteState{*e, r.size(), false, selected, 0}, r, pad, dpr, [&](QPainter& into) {
-            if (selected) {
-                into.setPen(QPen(palette_.accent, 1.5));
-                into.setBrush(Qt::NoBrush);
-                into.drawRoundedRect(r, 4, 4);
-            }
-            if (!stroke) return;
-            into.setPen(QPen(canvasdraw::hexColor(e->color, palette_.ink), stroke->width * z, Qt::SolidLine,
-                             Qt::RoundCap, Qt::RoundJoin));
-            into.setBrush(Qt::NoBrush);
-            into.translate(r.topLeft());
-            into.drawPath(strokePath(*e, stroke, z));
-            into.translate(-r.topLeft());
-        });
+        const bool selected = selectedElems.contains(e.id);
+        const auto stroke = m.strokeOf(e);
+        drawSprite(p, SpriteState{e, r.size(), false, selected, 0}, r, painter.drawingPad(stroke.get()), dpr,
+                   [&](QPainter& into) {
+                       painter.drawing(into, e, r, selected, stroke.get(), stroke ? strokePath(e, stroke, z) : QPainterPath());
+                   });
     }
     // Handles: a selected card's corner, the one selected element's corner or a connector's ends.
     for (const QString& id : m.selectedByZ())
-        canvasdraw::handle(p, canvasdraw::onScreen(m, m.cardRect(id)).bottomRight() - QPointF(2, 2), palette_.accent);
+        painter.handle(p, painter.onScreen(m.cardRect(id)).bottomRight() - QPointF(2, 2));
     if (sole) {
         const CanvasElement* e = m.element(*sole);
-        const auto kind = kindOfElement(*e);
+        const auto kind = CanvasPainter::kindOf(*e);
         if (kind == CanvasElementKind::connector) {
             for (const QPointF end : {QPointF(e->x, e->y), QPointF(e->x + e->w, e->y + e->h)})
-                canvasdraw::handle(p, m.toViewport(end), palette_.accent);
+                painter.handle(p, m.toViewport(end));
             const QPointF middle = m.toViewport(QPointF(e->x + e->w / 2, e->y + e->h / 2));
             p.setPen(QPen(palette_.line, 1));
-            p.setBrush(BoardPainter::colorFromHex(e->color.isEmpty() ? QStringLiteral("5A6472") : e->color));
+            p.setBrush(colorFromHex(e->color.isEmpty() ? QStringLiteral("5A6472") : e->color));
             p.drawRoundedRect(QRectF(middle - QPointF(9, 6), QSizeF(18, 12)), 3, 3);
         } else if (kind != CanvasElementKind::drawing && m.editingElement() != e->id) {
-            canvasdraw::handle(p, canvasdraw::onScreen(m, CanvasSpace::elementBox(*e)).bottomRight() - QPointF(2, 2),
-                               palette_.accent);
+            painter.handle(p, painter.onScreen(CanvasSpace::elementBox(*e)).bottomRight() - QPointF(2, 2));
         }
     }
     // The pen's unfinished stroke, the marquee and the snap guides.
-    const QPointF rep = m.scrollRep();
     if (m.drawing() && m.penPoints().size() >= 2) {
         QPainterPath path(m.penPoints().front() + rep);
         for (size_t i = 1; i < m.penPoints().size(); ++i)
@@ -941,7 +647,8 @@ void CanvasView::placeEditor() {
     }
     const CanvasElement* e = model_->element(editorFor_.mid(5));
     if (!e) return;
-    const QRectF r = canvasdraw::onScreen(*model_, CanvasSpace::elementBox(*e));
+    const QRectF box = CanvasSpace::elementBox(*e);
+    const QRectF r(model_->toViewport(box.topLeft()), box.size() * model_->zoom());
     const auto kind = canvasElementKindFromRaw(e->kind).value_or(CanvasElementKind::note);
     QRectF at = r.adjusted(6, 6, -6, -6);
     if (kind == CanvasElementKind::frame) at = QRectF(r.left() + 10, r.top() + 6, std::max(80.0, r.width() - 20), 22);

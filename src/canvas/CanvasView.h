@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boards/CanvasModel.h"
+#include "canvas/CanvasPainter.h"
 #include "ui/Palette.h"
 
 #include <QAbstractScrollArea>
@@ -121,6 +122,7 @@ private:
         QPainterPath path;
     };
     QHash<QString, StrokePath> strokePaths_;
+    CanvasPainter::DotRow dotRow_;
     struct Sprite {
         SpriteState state;
         double zoom = 1;

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImage>
+#include <QMutex>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSet>
@@ -24,7 +26,14 @@ const QHash<QString, QString>& index() {
     return paths;
 }
 
+// Guards the logged names and the read sources: symbols are also drawn on export workers.
+QMutex& sourceLock() {
+    static QMutex lock;
+    return lock;
+}
+
 void logUnknownOnce(const QString& symbol) {
+    QMutexLocker locked(&sourceLock());
     static QSet<QString> logged;
     if (logged.contains(symbol)) return;
     logged.insert(symbol);
@@ -32,6 +41,7 @@ void logUnknownOnce(const QString& symbol) {
 }
 
 QByteArray tintedSvg(const QString& path, const QColor& color) {
+    QMutexLocker locked(&sourceLock());
     static QHash<QString, QByteArray> sources;
     auto it = sources.find(path);
     if (it == sources.end()) {
@@ -55,6 +65,40 @@ QString fallbackResourcePath() {
     return QStringLiteral(":/ostrel/icons/outline/circle-dashed.svg");
 }
 
+QImage image(const QString& symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    // Canvases draw the same few symbols thousands of times a frame; each rendering is kept.
+    static QMutex lock;
+    static QHash<QString, QImage> rendered;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(symbol, color.name(QColor::HexArgb))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    {
+        QMutexLocker locked(&lock);
+        const auto found = rendered.constFind(key);
+        if (found != rendered.constEnd()) return *found;
+    }
+    QString path = resourcePath(symbol);
+    if (path.isEmpty()) {
+        logUnknownOnce(symbol);
+        path = fallbackResourcePath();
+    }
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QSvgRenderer renderer(tintedSvg(path, color));
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    result.setDevicePixelRatio(devicePixelRatio);
+    QMutexLocker locked(&lock);
+    if (rendered.size() >= 2048) rendered.clear(); // far more than the interface uses at once
+    rendered.insert(key, result);
+    return result;
+}
+
 QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devicePixelRatio) {
     // Buttons ask on every paint; the rendered symbol is kept in the application's pixmap cache.
     const QString key = QStringLiteral("ostrel-symbol|%1|%2|%3|%4")
@@ -63,21 +107,7 @@ QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devic
                             .arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) return cached;
-
-    QString path = resourcePath(symbol);
-    if (path.isEmpty()) {
-        logUnknownOnce(symbol);
-        path = fallbackResourcePath();
-    }
-    const int pixels = qMax(1, qRound(size * devicePixelRatio));
-    QPixmap result(pixels, pixels);
-    result.fill(Qt::transparent);
-    QSvgRenderer renderer(tintedSvg(path, color));
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    painter.end();
+    QPixmap result = QPixmap::fromImage(image(symbol, color, size, devicePixelRatio));
     result.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, result);
     return result;

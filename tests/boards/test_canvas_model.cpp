@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 
 namespace ostrel::test {
 namespace {
@@ -220,6 +221,8 @@ TEST_F(BoardTest, ViewOnlyInsertsRecordTheirStepAndWriteNothing) {
 TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
     openBoard({QStringLiteral("a")});
     model->setExportWaitScale(0);
+    // The canvas's painter draws the page (its looks are the canvas tests'); here a plain one will do.
+    model->setScenePainter([](QPainter& p, const BoardScene&, const BoardExport::Page& page) { p.fillRect(page.page, Qt::white); });
     model->setViewport(QSizeF(800, 600), QPointF(400, 300), 1);
     exec(QStringLiteral("UPDATE canvasItem SET x = 0, y = 0, w = 1100, h = 550"));
     model->reload();
@@ -259,6 +262,12 @@ TEST_F(BoardTest, ExportWritesAPngAndAPdfOfTheRightSizeAndName) {
     model->abandonExport();
     ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Export canceled — the board changed"); }, 60000));
     EXPECT_FALSE(store->imports().isImporting());
+
+    // With nothing to draw the page, the export says it failed instead of writing an empty file.
+    model->setScenePainter({});
+    model->setExportWaitScale(0);
+    model->executeCommand(ExportPNG{});
+    ASSERT_TRUE(waitFor([&] { return toast() == QStringLiteral("Couldn’t export the board"); }, 60000));
 }
 
 TEST_F(BoardTest, ACutOutLandsOnTheBoardAsANewItemInTheFirstFreeCell) {
