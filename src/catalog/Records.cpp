@@ -77,17 +77,12 @@ Asset Asset::fromRow(const sql::Statement& row) {
 
 void Asset::insert(sql::Connection& db) const {
     static const QString statement = insertStatement("asset", assetColumns);
-    db.execute(statement, {id,          name,          ext,
-                           format,      width,         height,
-                           byteSize,    rating,        notes.text(),
-                           colors.text(), folderId,    createdAt,
-                           importedAt,  exif.text(),   sourceURL.text(),
-                           contentHash.hex(), pHash.text(), kind,
-                           duration,    sourcePath,    animated,
-                           mtime,       missing,       storage,
-                           fileID,      prompt.text(), genModel,
-                           genParams.text(), negPrompt.text(), genTool,
-                           parentId});
+    // In column order; the compact fields write their stored text.
+    db.execute(statement,
+               {id, name, ext, format, width, height, byteSize, rating, notes.text(), colors.text(), folderId,
+                createdAt, importedAt, exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind,
+                duration, sourcePath, animated, mtime, missing, storage, fileID, prompt.text(), genModel,
+                genParams.text(), negPrompt.text(), genTool, parentId});
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {
