@@ -395,8 +395,8 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                     a.prompt = makePrompt(random);
                     if (random() % 3 == 0) {
                         // One draw per statement: the order of operands is not fixed, the library must be.
-                        a.negPrompt = pick(random, negativePhrases) + QStringLiteral(", ");
-                        a.negPrompt += pick(random, negativePhrases);
+                        const QString first = pick(random, negativePhrases) + QStringLiteral(", ");
+                        a.negPrompt = first + pick(random, negativePhrases);
                     }
                     if (random() % 10 < 9) a.genModel = models[modelDraw(random)];
                     if (random() % 10 < 8) a.genTool = pick(random, tools);

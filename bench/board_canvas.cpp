@@ -85,7 +85,7 @@ void warmThumbnails(BoardBenchLibrary& lib, const CanvasModel& model) {
         const auto asset = model.assetsByID().value(id);
         ThumbCache::shared().set(thumb, ThumbCache::key(root + QStringLiteral("/assets/") + id +
                                                             QStringLiteral("/thumbnail.png"),
-                                                        asset->contentHash));
+                                                        asset->contentHash.hex()));
     }
 }
 

@@ -37,7 +37,7 @@ void exportBoard(benchmark::State& state, bool pdf, bool warm) {
         const QString root = lib.store->libraryRoot();
         for (const QString& id : model.order()) {
             const auto asset = model.assetsByID().value(id);
-            cache.insert(root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png|") + asset->contentHash,
+            cache.insert(root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png|") + asset->contentHash.hex(),
                          thumb);
         }
     }

@@ -140,7 +140,7 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
             for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
                 const Asset& asset = *grid.items()[size_t(index)];
                 const QString key =
-                    ThumbCache::key(AssetGridView::thumbnailPath(root, asset.id), asset.contentHash);
+                    ThumbCache::key(AssetGridView::thumbnailPath(root, asset.id), asset.contentHash.hex());
                 if (!cache.image(key)) cache.set(pool[size_t(index) % pool.size()], key);
             }
             // The idle time between frames, in which the tiles of the band below were scaled for their

@@ -11,6 +11,8 @@
 #include "platform/SerialQueue.h"
 #include "session/LibrarySession.h"
 #include "store/BackgroundRelease.h"
+#include "store/IdIndex.h"
+#include "store/SearchIndex.h"
 #include "store/LibraryStore.h"
 #include "store/StoreMemberships.h"
 #include "store/StoreTags.h"
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -85,6 +88,24 @@ LibraryStore& openStore(int items) {
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The heap block of a text (null for a literal or an empty one) and its size as the allocator keeps it.
+std::pair<const void*, double> textBlock(const QString& text) {
+    void* d = const_cast<QString&>(text).data_ptr().d_ptr();
+    return {d, d ? double(malloc_usable_size(d) + 8) : 0.0};
+}
+
+// A compact text's block: its length and bytes, rounded as the allocator rounds a block of that size.
+std::pair<const void*, double> textBlock(const Utf8Text& text) {
+    const std::string_view bytes = text.utf8();
+    if (bytes.empty()) return {nullptr, 0.0};
+    return {bytes.data(), double(std::max<size_t>(32, (4 + bytes.size() + 8 + 15) / 16 * 16))};
+}
+
+// A content hash in its usual form is held in the record; another form keeps its text (rare, not counted).
+std::pair<const void*, double> textBlock(const ContentHash&) {
+    return {nullptr, 0.0};
 }
 
 void reportMedian(benchmark::State& state, std::vector<double> times) {
@@ -219,6 +240,76 @@ void BM_ResidentMemory(benchmark::State& state) {
     state.counters["bytes_per_item"] = double(after - before) * 1024 / lib.itemCount;
     // Of that, the blocks the store holds; the rest is freed memory the allocator keeps for reuse.
     state.counters["held_bytes_per_item"] = (double(inUseAfter) - double(inUseBefore)) / lib.itemCount;
+}
+
+// Where a loaded store's bytes go, per item: the record's block (record and reference counts in one
+// allocation), each text field's own blocks (a block several records share counts once), and the two
+// record indexes built apart on the same records. Reads the allocator's sizes, so it is exact for the
+// blocks it names; `held_bytes_per_item` of the case above is the whole.
+void BM_RecordBytes(benchmark::State& state) {
+    const int items = int(state.range(0));
+    LibraryStore& store = openStore(items);
+    store.setSelection(Sel::all());
+    const std::vector<AssetPtr> records = store.assets().toVector();
+    const double n = double(records.size());
+    std::map<std::string, double> bytes;
+    for (auto _ : state) {
+        bytes.clear();
+        // make_shared's block: the counts (16 bytes) then the record, rounded as the allocator rounds.
+        bytes["record_sizeof"] = double(sizeof(Asset));
+        bytes["record_block"] = double((sizeof(Asset) + 16 + 8 + 15) / 16 * 16);
+        const auto textField = [&](const char* name, auto get) {
+            std::unordered_set<const void*> seen;
+            double sum = 0;
+            for (const AssetPtr& a : records) {
+                const auto [d, bytes] = get(*a);
+                if (d && seen.insert(d).second) sum += bytes;
+            }
+            bytes[std::string("text_") + name] = sum / n;
+        };
+#define OSTREL_TEXT_FIELD(field) textField(#field, [](const Asset& a) { return textBlock(a.field); })
+        OSTREL_TEXT_FIELD(id);
+        OSTREL_TEXT_FIELD(name);
+        OSTREL_TEXT_FIELD(ext);
+        OSTREL_TEXT_FIELD(format);
+        OSTREL_TEXT_FIELD(notes);
+        OSTREL_TEXT_FIELD(colors);
+        OSTREL_TEXT_FIELD(exif);
+        OSTREL_TEXT_FIELD(sourceURL);
+        OSTREL_TEXT_FIELD(contentHash);
+        OSTREL_TEXT_FIELD(pHash);
+        OSTREL_TEXT_FIELD(kind);
+        OSTREL_TEXT_FIELD(sourcePath);
+        OSTREL_TEXT_FIELD(storage);
+        OSTREL_TEXT_FIELD(fileID);
+        OSTREL_TEXT_FIELD(prompt);
+        OSTREL_TEXT_FIELD(genModel);
+        OSTREL_TEXT_FIELD(genParams);
+        OSTREL_TEXT_FIELD(negPrompt);
+        OSTREL_TEXT_FIELD(genTool);
+        OSTREL_TEXT_FIELD(parentId);
+#undef OSTREL_TEXT_FIELD
+        textField("folderId", [](const Asset& a) {
+            return a.folderId ? textBlock(*a.folderId) : std::pair<const void*, double>(nullptr, 0.0);
+        });
+        const size_t before = mallinfo2().uordblks;
+        {
+            IdIndex ids;
+            ids.assign(records, 4);
+            bytes["index_ids"] = double(mallinfo2().uordblks - before) / n;
+        }
+        {
+            const size_t start = mallinfo2().uordblks;
+            SearchIndex search;
+            search.assign(records, 4);
+            bytes["index_search"] = double(mallinfo2().uordblks - start) / n;
+        }
+        // The record table's slot and the two shown lists' handles (the source's and the display's).
+        bytes["record_table"] = double(sizeof(AssetPtr));
+        bytes["shown_handles"] = 2.0 * sizeof(int);
+    }
+    for (const auto& [name, value] : bytes)
+        state.counters[name] = value;
 }
 
 // A switch as the sidebar makes it: setSelection loads the source and runs the display pass.
@@ -436,6 +527,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 STORE_CASE(BM_StartUp, 5);
 STORE_CASE(BM_StartUpFreshProcess, 5);
 STORE_CASE(BM_ResidentMemory, 1);
+STORE_CASE(BM_RecordBytes, 1);
 STORE_CASE(BM_SwitchToAll, 7);
 STORE_CASE(BM_SwitchToCollection, 7);
 STORE_CASE(BM_SwitchToSmallCollection, 7);

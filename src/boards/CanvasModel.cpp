@@ -304,7 +304,7 @@ BoardScene CanvasModel::scene() const {
         if (thumbLookup_) {
             const auto asset = assetsByID_.value(id);
             QString key = root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
-            if (asset && !asset->contentHash.isEmpty()) key += u'|' + asset->contentHash;
+            if (asset && !asset->contentHash.isEmpty()) key += u'|' + asset->contentHash.hex();
             card.image = thumbLookup_(key);
         }
         scene.cards.push_back(std::move(card));

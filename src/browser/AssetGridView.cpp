@@ -385,7 +385,7 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
     for (const int index : window) {
         const Asset& asset = *items_[size_t(index)];
         inWindow.insert(asset.id);
-        const QString key = ThumbCache::key(thumbnailPath(root, asset.id), asset.contentHash);
+        const QString key = ThumbCache::key(thumbnailPath(root, asset.id), asset.contentHash.hex());
         auto found = thumbs_.find(asset.id);
         if (found == thumbs_.end()) {
             Thumb fresh;

@@ -287,7 +287,7 @@ QImage CanvasView::cardImage(const QString& id, double pixels) {
     const auto asset = model_->assetsByID().value(id);
     if (!asset) return {};
     const QString path = store_.libraryRoot() + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
-    const QString key = ThumbCache::key(path, asset->contentHash);
+    const QString key = ThumbCache::key(path, asset->contentHash.hex());
     if (auto image = ThumbCache::shared().image(key)) return images_->image(key, *image, pixels);
     if (!requested_.contains(key)) {
         requested_.insert(key);

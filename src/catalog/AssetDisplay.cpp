@@ -44,7 +44,7 @@ int genPriority(const QString& key) {
 
 std::vector<QString> Asset::colorList() const {
     std::vector<QString> out;
-    for (const QString& piece : colors.split(QLatin1Char(','), Qt::SkipEmptyParts)) out.push_back(piece);
+    for (const QString& piece : colors.text().split(QLatin1Char(','), Qt::SkipEmptyParts)) out.push_back(piece);
     return out;
 }
 

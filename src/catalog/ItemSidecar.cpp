@@ -56,7 +56,7 @@ AssetSidecar fromAsset(const Asset& asset, const std::vector<QString>& tags) {
     s.sourceURL = asset.sourceURL;
     for (const KeyValuePair& pair : asset.exifPairs())
         if (!s.exif.contains(pair.key)) s.exif.insert(pair.key, pair.value); // first value wins
-    s.contentHash = asset.contentHash;
+    s.contentHash = asset.contentHash.hex();
     s.pHash = asset.pHash;
     s.kind = asset.kind;
     s.duration = asset.duration;

@@ -49,15 +49,15 @@ Asset Asset::fromRow(const sql::Statement& row) {
     a.height = requireInt(row, c[5], "height");
     a.byteSize = requireInt(row, c[6], "byteSize");
     a.rating = requireInt(row, c[7], "rating");
-    a.notes = requireText(row, c[8], "notes");
-    a.colors = requireText(row, c[9], "colors");
+    a.notes = Utf8Text::fromUtf8(requireTextView(row, c[8], "notes"));
+    a.colors = Utf8Text::fromUtf8(requireTextView(row, c[9], "colors"));
     a.folderId = optionalText(row, c[10]);
     a.createdAt = requireDate(row, c[11], "createdAt");
     a.importedAt = requireDate(row, c[12], "importedAt");
-    a.exif = requireText(row, c[13], "exif");
-    a.sourceURL = requireText(row, c[14], "sourceURL");
-    a.contentHash = requireText(row, c[15], "contentHash");
-    a.pHash = requireText(row, c[16], "pHash");
+    a.exif = Utf8Text::fromUtf8(requireTextView(row, c[13], "exif"));
+    a.sourceURL = Utf8Text::fromUtf8(requireTextView(row, c[14], "sourceURL"));
+    a.contentHash = ContentHash::fromUtf8(requireTextView(row, c[15], "contentHash"));
+    a.pHash = Utf8Text::fromUtf8(requireTextView(row, c[16], "pHash"));
     a.kind = requireText(row, c[17], "kind");
     a.duration = requireDouble(row, c[18], "duration");
     a.sourcePath = requireText(row, c[19], "sourcePath");
@@ -66,10 +66,10 @@ Asset Asset::fromRow(const sql::Statement& row) {
     a.missing = requireBool(row, c[22], "missing");
     a.storage = requireText(row, c[23], "storage");
     a.fileID = requireText(row, c[24], "fileID");
-    a.prompt = requireText(row, c[25], "prompt");
+    a.prompt = Utf8Text::fromUtf8(requireTextView(row, c[25], "prompt"));
     a.genModel = requireText(row, c[26], "genModel");
-    a.genParams = requireText(row, c[27], "genParams");
-    a.negPrompt = requireText(row, c[28], "negPrompt");
+    a.genParams = Utf8Text::fromUtf8(requireTextView(row, c[27], "genParams"));
+    a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
     a.genTool = requireText(row, c[29], "genTool");
     a.parentId = requireText(row, c[30], "parentId");
     return a;
@@ -77,11 +77,12 @@ Asset Asset::fromRow(const sql::Statement& row) {
 
 void Asset::insert(sql::Connection& db) const {
     static const QString statement = insertStatement("asset", assetColumns);
-    db.execute(statement, {id,        name,       ext,       format,      width,     height,     byteSize,
-                           rating,    notes,      colors,    folderId,    createdAt, importedAt, exif,
-                           sourceURL, contentHash, pHash,    kind,        duration,  sourcePath, animated,
-                           mtime,     missing,    storage,   fileID,      prompt,    genModel,   genParams,
-                           negPrompt, genTool,    parentId});
+    // In column order; the compact fields write their stored text.
+    db.execute(statement,
+               {id, name, ext, format, width, height, byteSize, rating, notes.text(), colors.text(), folderId,
+                createdAt, importedAt, exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind,
+                duration, sourcePath, animated, mtime, missing, storage, fileID, prompt.text(), genModel,
+                genParams.text(), negPrompt.text(), genTool, parentId});
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {

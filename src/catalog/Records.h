@@ -1,5 +1,8 @@
 #pragma once
 
+#include "catalog/ContentHash.h"
+#include "catalog/Utf8Text.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -27,7 +30,9 @@ struct KeyValuePair {
 };
 
 // One item of the library: one row of the catalog table "asset". Field names are the column names.
-// Dates are UTC instants kept to the millisecond (the catalog's precision).
+// Dates are UTC instants kept to the millisecond (the catalog's precision). A library keeps a million
+// of these loaded: the texts few readers need are compact UTF-8 (Utf8Text) and the content hash is
+// its bytes (ContentHash); both read and assign as texts.
 struct Asset {
     QString id;
     QString name;
@@ -37,15 +42,15 @@ struct Asset {
     qint64 height = 0;
     qint64 byteSize = 0;
     qint64 rating = 0;
-    QString notes;
-    QString colors;
+    Utf8Text notes;
+    Utf8Text colors;
     std::optional<QString> folderId;
     QDateTime createdAt;
     QDateTime importedAt;
-    QString exif;
-    QString sourceURL;
-    QString contentHash;
-    QString pHash;
+    Utf8Text exif;
+    Utf8Text sourceURL;
+    ContentHash contentHash;
+    Utf8Text pHash;
     QString kind = QStringLiteral("image");
     double duration = 0;
     QString sourcePath;
@@ -54,10 +59,10 @@ struct Asset {
     bool missing = false;
     QString storage = QStringLiteral("copied");
     QString fileID;
-    QString prompt;
+    Utf8Text prompt;
     QString genModel;
-    QString genParams;
-    QString negPrompt;
+    Utf8Text genParams;
+    Utf8Text negPrompt;
     QString genTool;
     QString parentId;
 

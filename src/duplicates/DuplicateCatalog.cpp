@@ -412,7 +412,7 @@ Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& kee
             bool found = false;
             QString keeperParent = parentOf(c, keeper, found);
             QSet<QString> notes;
-            notes.insert(k.notes.trimmed());
+            notes.insert(k.notes.text().trimmed());
             for (const QString& id : removals) {
                 const std::optional<Asset> r = AssetQueries::fetchAsset(c, id);
                 if (!r) {
@@ -457,21 +457,24 @@ Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& kee
                 }
 
                 k.rating = std::max(k.rating, r->rating);
-                const QString t = r->notes.trimmed();
+                const QString t = r->notes.text().trimmed();
                 if (!k.notes.isEmpty()) {
                     if (!t.isEmpty() && !notes.contains(t))
-                        k.notes += QStringLiteral("\n\n— merged from ") + r->name + QStringLiteral(" —\n") + r->notes;
+                        k.notes = k.notes.text() + QStringLiteral("\n\n— merged from ") + r->name +
+                                  QStringLiteral(" —\n") + r->notes.text();
                 } else {
                     k.notes = r->notes;
                 }
                 notes.insert(t);
-                for (auto field : {&Asset::sourceURL, &Asset::prompt, &Asset::negPrompt, &Asset::genModel,
-                                   &Asset::genTool})
+                for (auto field : {&Asset::sourceURL, &Asset::prompt, &Asset::negPrompt})
+                    if ((k.*field).isEmpty()) k.*field = (*r).*field;
+                for (auto field : {&Asset::genModel, &Asset::genTool})
                     if ((k.*field).isEmpty()) k.*field = (*r).*field;
             }
             c.execute(QStringLiteral("UPDATE asset SET rating=?, notes=?, sourceURL=?, prompt=?, negPrompt=?, "
                                      "genModel=?, genTool=? WHERE id=?"),
-                      {k.rating, k.notes, k.sourceURL, k.prompt, k.negPrompt, k.genModel, k.genTool, keeper});
+                      {k.rating, k.notes.text(), k.sourceURL.text(), k.prompt.text(), k.negPrompt.text(), k.genModel, k.genTool,
+                       keeper});
         });
     } catch (const std::exception& error) {
         out.error = QString::fromUtf8(error.what());

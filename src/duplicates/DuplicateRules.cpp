@@ -225,7 +225,7 @@ QHash<QString, QString> DuplicateScreen::shownHashes(const std::vector<Duplicate
     QHash<QString, QString> out;
     for (const DuplicateGroup& group : groups)
         for (const Asset& a : group.members)
-            if (!out.contains(a.id)) out.insert(a.id, a.contentHash);
+            if (!out.contains(a.id)) out.insert(a.id, a.contentHash.hex());
     return out;
 }
 

@@ -582,7 +582,7 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
                         ++walk.tallies.failed;
                         return;
                     }
-                    walk.seen.insert(resolved, asset->contentHash);
+                    walk.seen.insert(resolved, asset->contentHash.hex());
                     ++walk.tallies.imported;
                     walk.tallies.added.append(asset->id);
                 });
@@ -590,7 +590,7 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
         }
         try {
             const Asset asset = walk.ingest(path, walk.assetsDir, collection, walk.db, walk.watchFolderId);
-            walk.seen.insert(resolved, asset.contentHash);
+            walk.seen.insert(resolved, asset.contentHash.hex());
             ++walk.tallies.imported;
             walk.tallies.added.append(asset.id);
         } catch (const std::exception&) {
@@ -667,7 +667,7 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
                                      ++tallies.failed;
                                      return;
                                  }
-                                 seen.insert(resolved, asset->contentHash);
+                                 seen.insert(resolved, asset->contentHash.hex());
                                  ++tallies.imported;
                                  tallies.added.append(asset->id);
                                  if (request.target) tallies.touched.insert(*request.target);
@@ -676,7 +676,7 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
         }
         try {
             const Asset asset = ingest(path, request.assetsDir, request.target, db, std::nullopt);
-            seen.insert(resolved, asset.contentHash);
+            seen.insert(resolved, asset.contentHash.hex());
             ++tallies.imported;
             tallies.added.append(asset.id);
             if (request.target) tallies.touched.insert(*request.target);

@@ -288,7 +288,7 @@ void CompareOverlay::rebuild() {
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(8, 8, 8, 8);
         cardLayout->addWidget(new ThumbView(InspectorStyle::thumbnailPath(root, item->id),
-                                            ThumbContentMode::fit, item->contentHash, card));
+                                            ThumbContentMode::fit, item->contentHash.hex(), card));
         auto* remove = InspectorStyle::plainButton({}, QStringLiteral("xmark.circle.fill"),
                                                    withOpacity(Qt::white, 0.7), font(), 16, card);
         remove->setObjectName(QStringLiteral("remove"));

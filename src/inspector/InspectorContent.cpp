@@ -162,7 +162,7 @@ void InspectorContent::build(const Asset& item) {
     auto* previewLayout = new QVBoxLayout(preview);
     previewLayout->setContentsMargins(8, 8, 8, 8);
     auto* thumb = new ThumbView(InspectorStyle::thumbnailPath(root, item.id), ThumbContentMode::fit,
-                                item.contentHash, preview);
+                                item.contentHash.hex(), preview);
     thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
     previewLayout->addWidget(thumb);
     column_->addWidget(preview);

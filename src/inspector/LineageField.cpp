@@ -30,7 +30,7 @@ constexpr int maxDropText = 4096;
 RoundedThumb* lineageThumb(const LibraryStore& store, const Asset& item, int side, const Palette& palette,
                            QWidget* parent) {
     auto* thumb = new RoundedThumb(InspectorStyle::thumbnailPath(store.libraryRoot(), item.id),
-                                   item.contentHash, ThumbContentMode::fill, QSize(side, side), 5, parent);
+                                   item.contentHash.hex(), ThumbContentMode::fill, QSize(side, side), 5, parent);
     thumb->setStroke(palette.line, 1);
     return thumb;
 }

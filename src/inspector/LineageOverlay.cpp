@@ -158,7 +158,7 @@ void LineageOverlay::rebuild() {
         auto* stack = new QVBoxLayout(node);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(6);
-        auto* picture = new RoundedThumb(InspectorStyle::thumbnailPath(root, id), item->contentHash,
+        auto* picture = new RoundedThumb(InspectorStyle::thumbnailPath(root, id), item->contentHash.hex(),
                                          ThumbContentMode::fill, QSize(thumb, thumb), 8, node);
         picture->setStroke(isCurrent ? palette_.accent : withOpacity(Qt::white, 0.18), isCurrent ? 2.5 : 1);
         stack->addWidget(picture, 0, Qt::AlignHCenter);

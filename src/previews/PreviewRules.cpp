@@ -131,7 +131,7 @@ QStringList captionDetails(const Asset& item) {
 }
 
 QString viewIdentity(const Asset& item) {
-    return item.id + u'|' + item.contentHash + u'|' + QString::number(item.mtime, 'g', 17);
+    return item.id + u'|' + item.contentHash.hex() + u'|' + QString::number(item.mtime, 'g', 17);
 }
 
 // ---- Still and animated images -------------------------------------------------------------------

@@ -399,7 +399,7 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
                         inserted.insert(asset.id);
                         report.insertedIds.push_back(asset.id);
                         ++report.inserted;
-                        sources.add(asset.id, asset.storage, asset.sourcePath, asset.contentHash,
+                        sources.add(asset.id, asset.storage, asset.sourcePath, asset.contentHash.hex(),
                                     asset.importedAt.toMSecsSinceEpoch());
                         if (read.sidecar.rating != asset.rating || read.sizeFixed)
                             report.refreshIds.push_back(asset.id);

@@ -24,7 +24,8 @@ struct ColourTarget {
 
 bool colourMatches(const Asset& asset, const ColourTarget& target) {
     if (!target.parsed) return false;
-    QStringView colors = asset.colors;
+    const QString colorText = asset.colors.text();
+    QStringView colors = colorText;
     qsizetype start = 0;
     while (start <= colors.size()) {
         qsizetype comma = colors.indexOf(u',', start);
@@ -248,8 +249,8 @@ private:
             for (const Tag& tag : input_.tagsOf(a.id))
                 if (input_.allTags ? matchingTags_.contains(tag.id) : needle_.matches(tag.name)) return true;
         }
-        if (k.hasPrompt && needle_.matches(a.prompt)) return true;
-        return k.hasNegPrompt && needle_.matches(a.negPrompt);
+        if (k.hasPrompt && needle_.matches(a.prompt.text())) return true;
+        return k.hasNegPrompt && needle_.matches(a.negPrompt.text());
     }
 
     const PassInput& input_;

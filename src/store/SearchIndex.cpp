@@ -68,7 +68,7 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
         size_t chars = 0;
         for (size_t h = from; h < to; ++h)
             chars +=
-                size_t(records[h]->name.size() + records[h]->prompt.size() + records[h]->negPrompt.size()) +
+                size_t(records[h]->name.size() + records[h]->prompt.utf8().size() + records[h]->negPrompt.utf8().size()) +
                 3;
         std::vector<char16_t>& text = texts[part];
         text.reserve(chars);

@@ -102,7 +102,7 @@ bool ItemEdits::rename(QString id, QString name) {
     return true;
 }
 
-bool ItemEdits::setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text) {
+bool ItemEdits::setAssetText(QString id, QLatin1String column, Utf8Text Asset::*field, QString text) {
     if (!s_.ensureWritable()) return false;
     if (!writeAssetEdit(s_, id, [&](sql::Connection& c) { AssetQueries::setText(c, id, column, text); }))
         return false;

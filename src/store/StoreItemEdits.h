@@ -59,7 +59,7 @@ private:
     bool renameOne(QString id, QString name);
     // The one path of the free-text fields: writes `text` to `column` (a fixed column name, never outside
     // text) and to `field` of the loaded item, then rewrites its sidecar.
-    bool setAssetText(QString id, QLatin1String column, QString Asset::*field, QString text);
+    bool setAssetText(QString id, QLatin1String column, Utf8Text Asset::*field, QString text);
     void saveSnippets();
 
     LibraryStore& s_;

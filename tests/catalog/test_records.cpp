@@ -57,6 +57,83 @@ TEST(Records, AssetRoundTripsThroughItsRowWithEveryField) {
     EXPECT_NE(other, a);
 }
 
+// The content hash is kept as bytes and the rarely read texts as UTF-8, but a row another writer
+// left in any form reads and writes back byte for byte.
+TEST(Records, StoredTextsOfAnyFormWriteBackByteForByte) {
+    const QString lowerHash = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    struct Case {
+        const char* what;
+        QString hash;
+        QString text; // stored in every compact text column
+    };
+    const Case cases[] = {
+        {"the usual hash, plain text", lowerHash, QStringLiteral("a plain prompt")},
+        {"upper-case hash, accents", lowerHash.toUpper(), QStringLiteral("Éclair à la crème, ÿ")},
+        {"mixed-case hash, emoji and a combining mark", QStringLiteral("A") + lowerHash.mid(1),
+         QStringLiteral("🦉 owl e\u0301")},
+        {"one digit short, a text with NUL-free control characters", lowerHash.left(63),
+         QStringLiteral("tab\there\nnew line")},
+        {"one digit long, JSON text", lowerHash + QStringLiteral("0"), QStringLiteral("{\"ISO\":\"100\"}")},
+        {"not hex, CJK", QString(64, QLatin1Char('g')), QStringLiteral("漢字かな")},
+        {"hex with spaces, a long text", QStringLiteral(" ") + lowerHash.left(62) + QStringLiteral(" "),
+         QString(5000, QLatin1Char('x'))},
+        {"no hash, no text", QString(), QString()},
+    };
+    const QString columns = QStringLiteral(
+        "hex(contentHash), hex(notes), hex(colors), hex(exif), hex(sourceURL), hex(pHash), hex(prompt), "
+        "hex(genParams), hex(negPrompt)");
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        MigratedCatalog c;
+        test::makeAsset(QStringLiteral("A")).insert(c.db);
+        // Written as another program would write it, not through the record.
+        c.db.execute(QStringLiteral("UPDATE asset SET contentHash = ?, notes = ?1 || '.', colors = ?2, exif = ?2, "
+                                    "sourceURL = ?2, pHash = ?2, prompt = ?2, genParams = ?2, negPrompt = ?2"),
+                     {t.hash, t.text});
+        const auto stored = [&] {
+            sql::Statement s = c.db.prepare(QStringLiteral("SELECT %1 FROM asset").arg(columns));
+            EXPECT_TRUE(s.step());
+            QStringList values;
+            for (int i = 0; i < 9; ++i)
+                values << s.text(i);
+            return values;
+        };
+        const QStringList before = stored();
+        const auto read = fetchOne<Asset>(c.db, QStringLiteral("SELECT * FROM asset"));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->contentHash.hex(), t.hash);
+        EXPECT_EQ(read->contentHash.isEmpty(), t.hash.isEmpty());
+        EXPECT_EQ(read->prompt.text(), t.text);
+        EXPECT_EQ(read->notes.text(), t.hash + QStringLiteral("."));
+        // Assigned from the text it read, the record is the same record.
+        Asset copy = *read;
+        copy.contentHash = read->contentHash.hex();
+        copy.prompt = read->prompt.text();
+        EXPECT_EQ(copy, *read);
+        EXPECT_EQ(qHash(copy), qHash(*read));
+
+        c.db.exec(QStringLiteral("DELETE FROM asset"));
+        read->insert(c.db);
+        EXPECT_EQ(stored(), before);
+    }
+}
+
+// Hashes are equal exactly when their stored texts are, packed or not.
+TEST(Records, ContentHashesCompareAsTheirStoredTexts) {
+    const QString lower = QStringLiteral("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
+    const QString texts[] = {lower, lower.toUpper(), lower.left(63), QString(), QStringLiteral("x")};
+    for (const QString& a : texts)
+        for (const QString& b : texts) {
+            SCOPED_TRACE((a + QStringLiteral(" vs ") + b).toStdString());
+            EXPECT_EQ(ContentHash(a) == ContentHash(b), a == b);
+            EXPECT_EQ(ContentHash(a) == b, a == b);
+            if (a == b) EXPECT_EQ(qHash(ContentHash(a)), qHash(ContentHash(b)));
+        }
+    const std::string utf8 = lower.toStdString();
+    EXPECT_EQ(ContentHash::fromUtf8(utf8), ContentHash(lower));
+    EXPECT_EQ(ContentHash::fromUtf8(utf8).hex(), lower);
+}
+
 TEST(Records, ReadingAnAssetNeedsEveryColumnButFolderId) {
     MigratedCatalog c;
     test::makeAsset(QStringLiteral("A")).insert(c.db);

@@ -183,7 +183,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         EXPECT_EQ(a.id.size(), 36);
         EXPECT_EQ(a.contentHash, ImportService::sha256(lib.source(file)));
         EXPECT_EQ(a.byteSize, QFileInfo(lib.source(file)).size());
-        EXPECT_EQ(a.pHash.size(), 16);
+        EXPECT_EQ(a.pHash.text().size(), 16);
         EXPECT_FALSE(a.colors.isEmpty());
         const ItemSidecar::ReadResult sidecar = ItemSidecar::readItemFolder(dir);
         ASSERT_EQ(sidecar.status, ItemSidecar::ReadStatus::ok);
@@ -196,7 +196,7 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
     EXPECT_EQ(photo.ext, QStringLiteral("jpg"));
     EXPECT_EQ(photo.format, QStringLiteral("JPG"));
     EXPECT_TRUE(QFile::exists(lib.assets() + u'/' + photo.id + QStringLiteral("/original.jpg")));
-    EXPECT_TRUE(photo.exif.contains(QStringLiteral("Canon")));
+    EXPECT_TRUE(photo.exif.text().contains(QStringLiteral("Canon")));
     EXPECT_EQ(photo.sourcePath, QFileInfo(lib.source(QStringLiteral("Photo-o6.JPG"))).canonicalFilePath());
     EXPECT_TRUE(photo.fileID.isEmpty());
     EXPECT_TRUE(byName[QStringLiteral("anim.gif")].animated);

@@ -293,8 +293,8 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
     }
     EXPECT_EQ(store->allCount(), 12);
     EXPECT_TRUE(store->findAsset(QStringLiteral("I0000004"))
-                    ->colors.startsWith(QStringLiteral("0000FF"), Qt::CaseInsensitive))
-        << store->findAsset(QStringLiteral("I0000004"))->colors.toStdString();
+                    ->colors.text().startsWith(QStringLiteral("0000FF"), Qt::CaseInsensitive))
+        << store->findAsset(QStringLiteral("I0000004"))->colors.text().toStdString();
     EXPECT_TRUE(store->toast()->startsWith(QStringLiteral("Rebuilt from files — recovered 12 items")))
         << store->toast()->toStdString();
 

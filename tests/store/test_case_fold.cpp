@@ -65,7 +65,7 @@ TEST(CaseFold, TheDisplayPassAndTheSearchIndexFoldAlike) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.needle);
         const Display::SearchNeedle needle(QString::fromUtf8(c.needle));
         EXPECT_EQ(needle.matches(records[2 * i]->name), c.found);
-        EXPECT_EQ(needle.matches(records[2 * i + 1]->prompt), c.found);
+        EXPECT_EQ(needle.matches(records[2 * i + 1]->prompt.text()), c.found);
         std::vector<char> hits(records.size(), 0);
         index.find(needle.folded(), hits);
         EXPECT_EQ(bool(hits[2 * i]), c.found);

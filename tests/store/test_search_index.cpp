@@ -13,8 +13,8 @@ std::vector<int> bruteForce(const std::vector<AssetPtr>& records, const QString&
     std::vector<int> found;
     for (size_t h = 0; h < records.size(); ++h) {
         const Asset& a = *records[h];
-        for (const QString* text : {&a.name, &a.prompt, &a.negPrompt})
-            if (Display::foldForSearch(*text).contains(needle)) {
+        for (const QString& text : {a.name, a.prompt.text(), a.negPrompt.text()})
+            if (Display::foldForSearch(text).contains(needle)) {
                 found.push_back(int(h));
                 break;
             }

@@ -31,6 +31,12 @@ QString requireText(const Statement& row, int column, const char* field) {
     return row.sharedText(column);
 }
 
+std::string_view requireTextView(const Statement& row, int column, const char* field) {
+    const int type = presentType(row, column, field);
+    if (type != SQLITE_TEXT) fail(row, column, field, "is not text");
+    return row.textView(column);
+}
+
 std::optional<QString> optionalText(const Statement& row, int column) {
     if (column < 0) return std::nullopt;
     const int type = row.columnType(column);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 // Typed reads of one result column for record decoding. `column` is -1 when the statement has no
 // column of that name. Every reader throws sql::DecodingError naming the field when the column is
@@ -13,6 +14,8 @@
 namespace ostrel::sql::row {
 
 QString requireText(const Statement& row, int column, const char* field);
+// The same, as the statement's UTF-8 bytes (valid until the next step).
+std::string_view requireTextView(const Statement& row, int column, const char* field);
 std::optional<QString> optionalText(const Statement& row, int column);
 qint64 requireInt(const Statement& row, int column, const char* field);
 double requireDouble(const Statement& row, int column, const char* field);

@@ -178,7 +178,7 @@ MemberCell::MemberCell(DuplicatesView& view, const DuplicateGroup& group, const 
                                   ? view.store_.libraryRoot() + QStringLiteral("/assets/") + asset.id +
                                         QStringLiteral("/thumbnail.png")
                                   : QString(),
-                              asset.contentHash, ThumbContentMode::fill, QSize(thumbSide, thumbSide), 8, square_)),
+                              asset.contentHash.hex(), ThumbContentMode::fill, QSize(thumbSide, thumbSide), 8, square_)),
       dim_(new QGraphicsOpacityEffect(thumb_)), badge_(new Capsule(square_)), check_(new PlainButton(square_)),
       name_(new QLabel(this)), meta_(new QLabel(this)), keepThis_(new PlainButton(this)) {
     auto* column = new QVBoxLayout(this);
