@@ -284,13 +284,22 @@ int main(int argc, char** argv) {
     render(store, Palette::dark(), QStringLiteral("dark"));
 
     // The per-computer states: one live folder on a drive it wasn't bound to, one set up on another
-    // computer, one gone (the gallery's folders under /home/me and /media/me don't exist here).
+    // computer, one gone (the gallery's folders under /media/me don't exist here). The watched and hot
+    // folders are moved to folders that exist, so that only the live rows show these states.
     const QString existing = dir.filePath(QStringLiteral("Field notes"));
     QDir().mkpath(existing);
+    const QString camera = dir.filePath(QStringLiteral("Pictures/Camera"));
+    const QString downloads = dir.filePath(QStringLiteral("Downloads"));
+    const QString dropHere = dir.filePath(QStringLiteral("Desktop/Drop here"));
+    for (const QString& folder : {camera, downloads, dropHere})
+        QDir().mkpath(folder);
     store.db()->dbQueue().write([&](sql::Connection& c) {
         c.execute(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt, volumeID) VALUES "
                                  "('l2', '/media/me/Studio/Shoots', 0, ''), ('l3', ?, 0, '')"),
                   {existing});
+        c.execute(QStringLiteral("UPDATE watchFolder SET path = ? WHERE id = 'w1'"), {camera});
+        c.execute(QStringLiteral("UPDATE watchFolder SET path = ? WHERE id = 'w2'"), {downloads});
+        c.execute(QStringLiteral("UPDATE inboxFolder SET path = ? WHERE id = 'h1'"), {dropHere});
     });
     GalleryLiveActions live;
     store.setLiveFolderActions(&live);
@@ -298,6 +307,8 @@ int main(int argc, char** argv) {
     sources.markSourceFoldersUsedHere({QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("h1"),
                                        QStringLiteral("l1"), QStringLiteral("l3")});
     sources.bindDriveHere(QStringLiteral("l3"), QStringLiteral("uuid:the-drive-it-was-on"));
+    store.loadWatchFolders();
+    store.loadInboxFolders();
     store.loadLiveFolders();
     sources.checkSourceVolume(sources.cachedSourceRoot(existing), SourceFolders::Kind::live);
     for (int i = 0; i < 200 && sources.missingSourceFolderPaths().isEmpty(); ++i)
