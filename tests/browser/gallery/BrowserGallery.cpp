@@ -11,7 +11,7 @@
 #include "browser/GridPane.h"
 #include "store/StoreDisplayControls.h"
 #include "store/StoreItemSelection.h"
-#include "store/LiveFolderActions.h"
+#include "support/InertLiveActions.h"
 #include "ui/ThumbCache.h"
 
 #include <QApplication>
@@ -63,24 +63,13 @@ std::vector<ItemSpec> galleryItems() {
     return items;
 }
 
-// Live folders as the folder bar asks about them: which are paused here and which are on another drive.
-class GalleryLiveActions : public LiveFolderActions {
-public:
-    void addLiveFolder() override {}
-    void requestRemoveLiveFolder(const QString&) override {}
-    void relocateLiveFolder(const QString&) override {}
-    void useThisDrive(const QString&) override {}
-    void refreshLiveFolders() override {}
-    void relinkAsset(const QString&) override {}
-    void copyIntoLibrary(const QStringList&) override {}
-    bool isPausedHere(const QString& id) const override { return id == QLatin1String("L-paused"); }
-    bool driveChanged(const QString& id) const override { return id == QLatin1String("L-drive"); }
-};
-
 // The folder bar of a live folder on this computer: as usual, on another drive than the bound one, set up
 // on another computer (paused), and gone from its place; one above the other.
 void folderBarStates(LibraryStore& store, bool dark) {
-    GalleryLiveActions live;
+    // Live folders as the folder bar asks about them: which are paused here and which are on another drive.
+    InertLiveActions live;
+    live.pausedHere = {QStringLiteral("L-paused")};
+    live.onAnotherDrive = {QStringLiteral("L-drive")};
     store.setLiveFolderActions(&live);
     GridPane pane(store);
     pane.setThemePalette(contentSurfacePalette(dark, std::nullopt));

@@ -10,8 +10,8 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
-#include "store/LiveFolderActions.h"
 #include "store/StoreDisplayControls.h"
+#include "support/InertLiveActions.h"
 #include "support/TestHome.h"
 #include "support/TestLibrary.h"
 
@@ -199,20 +199,6 @@ void render(LibraryStore& store, const Palette& palette, const QString& scheme) 
     view.collapse().toggleCollection(QStringLiteral("c-trips"));
 }
 
-// The live folders' operations as the menus reach them; nothing runs.
-class GalleryLiveActions : public LiveFolderActions {
-public:
-    void addLiveFolder() override {}
-    void requestRemoveLiveFolder(const QString&) override {}
-    void relocateLiveFolder(const QString&) override {}
-    void useThisDrive(const QString&) override {}
-    void refreshLiveFolders() override {}
-    void relinkAsset(const QString&) override {}
-    void copyIntoLibrary(const QStringList&) override {}
-    bool isPausedHere(const QString&) const override { return false; }
-    bool driveChanged(const QString&) const override { return false; }
-};
-
 // Live and watched folders in each state on this computer: turned on, set up on another computer
 // (paused), gone from their place (missing) and on another drive than the bound one, with the menus of
 // the paused and the changed-drive rows.
@@ -301,7 +287,7 @@ int main(int argc, char** argv) {
         c.execute(QStringLiteral("UPDATE watchFolder SET path = ? WHERE id = 'w2'"), {downloads});
         c.execute(QStringLiteral("UPDATE inboxFolder SET path = ? WHERE id = 'h1'"), {dropHere});
     });
-    GalleryLiveActions live;
+    test::InertLiveActions live;
     store.setLiveFolderActions(&live);
     SourceFolders& sources = SourceFolders::install(store);
     sources.markSourceFoldersUsedHere({QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("h1"),
