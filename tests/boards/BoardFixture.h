@@ -36,6 +36,21 @@ protected:
         model->appear();
     }
 
+    // The board at zoom 1 in a 1000 × 800 viewport, with canvas (0, 0) at viewport (100, 100).
+    void openAtZoomOne(const QStringList& members) {
+        openBoard(members);
+        waitFor([] { return false; }, 500); // the fits that follow the canvas's appearance have run
+        store->boards().bridge().setZoom(1);
+        model->setViewportSize(QSizeF(1000, 800));
+        model->setScrollOrigin(QPointF(1300, 1300));
+    }
+    QString addElement(CanvasElementKind kind, double x, double y, double w, double h, QString extra = {}) {
+        const QString id = store->boards().addElement(boardId, kind, x, y, w, h, {}, {}, extra);
+        model->reload();
+        return id;
+    }
+    QPointF at(QPointF canvas) const { return model->toViewport(canvas); }
+
     void TearDown() override {
         model.reset();
         OrganiseTest::TearDown();

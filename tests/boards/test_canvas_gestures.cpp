@@ -74,25 +74,12 @@ TEST(CanvasSpace, SnappingTakesTheNearestTargetAndTheEarlierLineOrTargetOnTies) 
 // with canvas (0, 0) at viewport (100, 100).
 class CanvasGestureTest : public BoardTest {
 protected:
-    void openAtZoomOne(const QStringList& members) {
-        openBoard(members);
-        waitFor([] { return false; }, 500); // the fits that follow the canvas's appearance have run
-        store->boards().bridge().setZoom(1);
-        model->setViewportSize(QSizeF(1000, 800));
-        model->setScrollOrigin(QPointF(1300, 1300));
-    }
-    QPointF at(QPointF canvas) const { return model->toViewport(canvas); }
     void dragFrom(QPointF canvasFrom, QPointF by, Qt::KeyboardModifiers mods = {}) {
         const QPointF start = at(canvasFrom);
         model->press(start, mods);
         model->drag(start + by / 2, mods);
         model->drag(start + by, mods);
         model->release(start + by, mods);
-    }
-    QString addElement(CanvasElementKind kind, double x, double y, double w, double h, QString extra = {}) {
-        const QString id = store->boards().addElement(boardId, kind, x, y, w, h, {}, {}, extra);
-        model->reload();
-        return id;
     }
 };
 

@@ -66,22 +66,7 @@ TEST(CanvasGrid, AnswersHoldEveryRectangleMeetingTheQuestionOnceInOrder) {
     EXPECT_TRUE(grid.query({0, 0, 1e5, 1e5}).empty());
 }
 
-class CanvasIndexTest : public BoardTest {
-protected:
-    void openAtZoomOne(const QStringList& members) {
-        openBoard(members);
-        waitFor([] { return false; }, 500); // the fits that follow the canvas's appearance have run
-        store->boards().bridge().setZoom(1);
-        model->setViewportSize(QSizeF(1000, 800));
-        model->setScrollOrigin(QPointF(1300, 1300));
-    }
-    QString addElement(CanvasElementKind kind, double x, double y, double w, double h, QString extra = {}) {
-        const QString id = store->boards().addElement(boardId, kind, x, y, w, h, {}, {}, extra);
-        model->reload();
-        return id;
-    }
-    QPointF at(QPointF canvas) const { return model->toViewport(canvas); }
-};
+class CanvasIndexTest : public BoardTest {};
 
 TEST_F(CanvasIndexTest, HitsAndTheMarqueeFollowWhatMovedResizedOrWasRemoved) {
     openAtZoomOne({QStringLiteral("a"), QStringLiteral("b")});
