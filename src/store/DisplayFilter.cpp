@@ -4,6 +4,10 @@
 #include "catalog/TextTrim.h"
 #include "store/CaseFold.h"
 
+#include <iterator>
+#include <optional>
+#include <string_view>
+
 namespace ostrel::Display {
 
 namespace {
@@ -24,16 +28,25 @@ struct ColourTarget {
 
 bool colourMatches(const Asset& asset, const ColourTarget& target) {
     if (!target.parsed) return false;
-    const QString colorText = asset.colors.text();
-    QStringView colors = colorText;
-    qsizetype start = 0;
+    // Read from the stored UTF-8 without making a text per item and pass. A colour is ASCII; a byte of
+    // any other character fails the parse just as that character would.
+    const std::string_view colors = asset.colors.utf8();
+    size_t start = 0;
     while (start <= colors.size()) {
-        qsizetype comma = colors.indexOf(u',', start);
-        if (comma < 0) comma = colors.size();
-        if (comma > start) {
-            if (auto rgb = ColorMatch::rgb(colors.mid(start, comma - start))) {
-                if (ColorMatch::matches(ColorMatch::toLab(*rgb), target.lab)) return true;
+        size_t comma = colors.find(',', start);
+        if (comma == std::string_view::npos) comma = colors.size();
+        const std::string_view piece = colors.substr(start, comma - start);
+        if (!piece.empty()) {
+            std::optional<ColorMatch::Rgb> rgb;
+            char16_t wide[32];
+            if (piece.size() <= std::size(wide)) {
+                for (size_t i = 0; i < piece.size(); ++i)
+                    wide[i] = char16_t(static_cast<unsigned char>(piece[i]));
+                rgb = ColorMatch::rgb(QStringView(wide, qsizetype(piece.size())));
+            } else {
+                rgb = ColorMatch::rgb(QString::fromUtf8(piece.data(), qsizetype(piece.size())));
             }
+            if (rgb && ColorMatch::matches(ColorMatch::toLab(*rgb), target.lab)) return true;
         }
         start = comma + 1;
     }

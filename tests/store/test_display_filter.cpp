@@ -194,10 +194,16 @@ TEST(DisplayFilter, ColourMatchSeparatesGreysFromColours) {
         item(QStringLiteral("reddish"), [](Asset& a) { a.colors = QStringLiteral("zzz,,0000FF,F00A0A"); }),
         item(QStringLiteral("blue"), [](Asset& a) { a.colors = QStringLiteral("0000FF"); }),
         item(QStringLiteral("none")),
+        // Stored colours are read from their UTF-8 bytes: padding short and long, and a non-ASCII
+        // character where a digit should be.
+        item(QStringLiteral("padded"), [](Asset& a) { a.colors = QStringLiteral("0000FF,##F00A0A#"); }),
+        item(QStringLiteral("longPadded"),
+             [](Asset& a) { a.colors = QString(40, u'#') + QStringLiteral("F00A0A"); }),
+        item(QStringLiteral("accented"), [](Asset& a) { a.colors = QStringLiteral("F00A0\u00E9,#F\u00E90A0A"); }),
     };
     AssetFilter f;
     f.color = QStringLiteral("FF0000");
-    EXPECT_EQ(namesPassing(items, f), (QStringList{"reddish"}));
+    EXPECT_EQ(namesPassing(items, f), (QStringList{"reddish", "padded", "longPadded"}));
     f.color = QStringLiteral("red");
     EXPECT_TRUE(namesPassing(items, f).isEmpty());
 }
