@@ -127,7 +127,9 @@ TEST(Records, ContentHashesCompareAsTheirStoredTexts) {
             SCOPED_TRACE((a + QStringLiteral(" vs ") + b).toStdString());
             EXPECT_EQ(ContentHash(a) == ContentHash(b), a == b);
             EXPECT_EQ(ContentHash(a) == b, a == b);
-            if (a == b) EXPECT_EQ(qHash(ContentHash(a)), qHash(ContentHash(b)));
+            if (a == b) {
+                EXPECT_EQ(qHash(ContentHash(a)), qHash(ContentHash(b)));
+            }
         }
     const std::string utf8 = lower.toStdString();
     EXPECT_EQ(ContentHash::fromUtf8(utf8), ContentHash(lower));
