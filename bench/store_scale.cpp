@@ -230,6 +230,8 @@ void BM_ResidentMemory(benchmark::State& state) {
         const auto start = Clock::now();
         auto store = std::make_unique<LibraryStore>(optionsFor(lib));
         state.SetIterationTime(seconds(start));
+        // Once the open has settled: its reading threads' scratch is handed back in the background.
+        waitForBackgroundRelease();
         after = residentKB();
         inUseAfter = mallinfo2().uordblks;
         store.reset();

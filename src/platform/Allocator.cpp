@@ -58,6 +58,10 @@ void prepareThreadHeap(std::size_t bytes) {
     std::free(block);
 }
 
+void returnFreedMemory() {
+    malloc_trim(0);
+}
+
 bool allocatorTuningDisabled() {
     const char* value = std::getenv("OSTREL_ALLOCATOR");
     return value && std::string_view(value) == "system";

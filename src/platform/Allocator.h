@@ -22,4 +22,11 @@ bool allocatorTuningDisabled();
 // nothing.
 void prepareThreadHeap(std::size_t bytes);
 
+// Hands the pages of freed blocks back to the kernel, in every thread's heap. Opening a library leaves
+// behind the scratch of its eight reading threads (rows, texts converted on the way), a few tens of
+// megabytes at 100,000 items that only another full read would reuse; kept, they count in the program's
+// resident memory for as long as it runs. Takes the heaps' locks in turn for up to ~100 ms at that size:
+// call it off the GUI thread.
+void returnFreedMemory();
+
 } // namespace ostrel

@@ -1,5 +1,6 @@
 #include "store/BackgroundRelease.h"
 
+#include "platform/Allocator.h"
 #include "platform/SerialQueue.h"
 
 namespace ostrel {
@@ -18,6 +19,10 @@ SerialQueue& releaseQueue() {
 void releaseInBackground(std::shared_ptr<void> garbage) {
     if (!garbage) return;
     releaseQueue().post([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+}
+
+void returnFreedMemoryInBackground() {
+    releaseQueue().post([] { returnFreedMemory(); });
 }
 
 void waitForBackgroundRelease() {

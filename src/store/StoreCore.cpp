@@ -221,6 +221,9 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
 
     applyLibraryAccess();
     reloadAll();
+    // The reading threads' scratch is not needed again until the next full read, which is rare now
+    // that edits and imports patch the loaded state: its pages go back rather than stay resident.
+    returnFreedMemoryInBackground();
     applyLibraryAccess();
     loadWatchFolders();
     loadInboxFolders();
