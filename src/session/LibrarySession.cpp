@@ -33,11 +33,20 @@ std::atomic<quint64> nextGeneration{1};
 // reference; deleting there would join that queue's thread from itself and release the lock off the
 // main thread.
 void deleteOnMainThread(LibrarySession* session) {
-    if (isMainThread() || !QCoreApplication::instance()) {
+    if (isMainThread()) {
         delete session;
         return;
     }
-    postToMain([session] { delete session; });
+    if (QCoreApplication::instance()) {
+        postToMain([session] { delete session; });
+        return;
+    }
+    // No event loop any more: the program is exiting. A job that outlived the drain bound may drop the
+    // last reference on one of the session's own threads, where the destructor would join that thread
+    // from itself (the process aborts). The session was ended when the program closed it (writes shut,
+    // lock released), so it is left to the exit.
+    if (session->runsOnOwnThread()) return;
+    delete session;
 }
 
 // Holds an exclusive advisory lock on the library folder itself while a copy judges and takes the
@@ -171,6 +180,11 @@ int LibrarySession::ingestWorkers() {
                           ? CPU_COUNT(&set)
                           : int(std::thread::hardware_concurrency());
     return std::clamp(cores, 1, 16);
+}
+
+bool LibrarySession::runsOnOwnThread() const {
+    return workers_->isCurrent() || ingestWorkers_->isCurrent() || importQueue_->isCurrent() ||
+           sidecarQueue_->isCurrent() || sourceCheckQueue_->isCurrent();
 }
 
 WorkerGroup& LibrarySession::group(Queue queue) const {

@@ -85,6 +85,8 @@ public:
     void closeWrites();
     // Runs `job` on the queue; the job keeps the session alive. Dropped (false) once the session ends.
     bool post(Queue queue, std::function<void()> job);
+    // Whether the calling thread is one of this session's queues or workers.
+    bool runsOnOwnThread() const;
     // For tests and callers that must wait for one serial queue (not `work`).
     SerialQueue& queue(Queue queue) const;
     // Waits at most `bound` for every job posted so far to the queue (or the worker group) to finish.

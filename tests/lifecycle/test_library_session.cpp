@@ -172,6 +172,35 @@ TEST_F(LibrarySessionTest, AJobHoldingTheLastReferenceLetsTheMainThreadDestroyTh
     EXPECT_TRUE(LibraryLock::read(root)->released);
 }
 
+// At quit the application object goes before a job that outlived the drain bound; that job then
+// drops the session's last reference on the session's own thread, with no event loop to hand it to.
+TEST_F(LibrarySessionTest, AJobOutlivingTheBoundAfterTheApplicationEndedLetsTheProgramExitCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SessionOptions options;
+            options.drainBound = std::chrono::milliseconds(10);
+            auto session = LibrarySession::open(root, options);
+            Gate gate;
+            std::promise<void> finished;
+            session->post(Queue::work, [wait = gate.waiter(), &finished] {
+                wait();
+                finished.set_value();
+            });
+            session->end();
+            session.reset(); // the running job holds the last reference
+            // As at the end of main(): the application object is destroyed (it is never used again:
+            // this process ends below).
+            QCoreApplication* app = QCoreApplication::instance();
+            app->~QCoreApplication();
+            gate.release();
+            finished.get_future().wait();
+            QThread::msleep(100); // the job's captures, and with them the session, go after it
+            std::_Exit(LibraryLock::read(root)->released ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LibrarySessionTest, GenerationsAreUniqueAndResultsGoOnlyToLiveReceivers) {
     auto first = LibrarySession::open(root);
     auto second = LibrarySession::open(temp.filePath(QStringLiteral("Other")));
