@@ -1,7 +1,8 @@
 // Scrolling a 100,000-item masonry (and a 1,000,000-item one with OSTREL_BENCH_MILLION=1) from top to
 // bottom, one viewport height per frame, with the
 // window's thumbnails already decoded in the cache: each frame's paint should take at most 16 ms.
-// Reports the median and worst frame and checks that the cache stayed within its two limits.
+// Reports the median and worst frame (also in processor time, and which frame was worst) and checks
+// that the cache stayed within its two limits.
 // The library is the realistic generated one (rows only); its thumbnails stand in as decoded images
 // 600 pixels on the longer side, as the import writes them. Runs offscreen.
 #include "RealisticLibrary.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -46,6 +48,15 @@ struct Fixture {
         store = std::make_unique<LibraryStore>(storeOptions);
     }
 };
+
+// Processor time of the calling thread in seconds: unlike the wall time, it leaves out the time the
+// thread waited for a core, so on a busy machine it tells a frame that had more to do from one that was
+// preempted.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // One library at a time: the previous size's is freed before the next is made.
 Fixture& fixture(int items) {
@@ -124,6 +135,12 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     grid.waitForFitting(5000);
 
     std::vector<double> times;
+    std::vector<double> cpuTimes;
+    // The worst frame: its place in the pass and whether it was the first after a jump (the pass's
+    // first frame, or the first of a band), where no tile had its fitted thumbnail yet.
+    double worst = -1;
+    size_t worstFrame = 0;
+    bool worstAfterJump = false;
     bool withinLimits = true;
     int framesAskingDisk = 0;
     qint64 peakCost = 0;
@@ -134,7 +151,8 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
         // the sum of its frames' paints.
         double pass = 0;
         const std::vector<int> tops = frameTops(bar.maximum(), viewport.height());
-        for (const int top : tops) {
+        for (size_t at = 0; at < tops.size(); ++at) {
+            const int top = tops[at];
             // Outside the timing: scroll and have the window's thumbnails decoded in the cache.
             bar.setValue(top);
             for (const int index : grid.tileLayout()->itemsInWindow(bar.value(), viewport.height())) {
@@ -146,12 +164,19 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
             // The idle time between frames, in which the tiles of the band below were scaled for their
             // frames on the view's fitting threads.
             grid.waitForFitting(5000);
+            const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             viewport.render(&frame);
             const auto end = std::chrono::steady_clock::now();
             const double seconds = std::chrono::duration<double>(end - start).count();
+            cpuTimes.push_back(threadSeconds() - cpuStart);
             pass += seconds;
             times.push_back(seconds);
+            if (seconds > worst) {
+                worst = seconds;
+                worstFrame = times.size() - 1;
+                worstAfterJump = at == 0 || tops[at] - tops[at - 1] != viewport.height();
+            }
             peakCost = std::max(peakCost, cache.totalCost());
             peakCount = std::max(peakCount, cache.count());
             withinLimits = withinLimits && cache.count() <= cache.limits().maxCount &&
@@ -165,6 +190,12 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     state.counters["p99_ms"] =
         times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
     state.counters["worst_ms"] = times.empty() ? 0 : times.back() * 1000;
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    state.counters["p99_cpu_ms"] =
+        cpuTimes.empty() ? 0 : cpuTimes[std::min(cpuTimes.size() - 1, cpuTimes.size() * 99 / 100)] * 1000;
+    state.counters["worst_cpu_ms"] = cpuTimes.empty() ? 0 : cpuTimes.back() * 1000;
+    state.counters["worst_frame"] = double(worstFrame);
+    state.counters["worst_after_jump"] = worstAfterJump ? 1 : 0;
     state.counters["frames"] = double(times.size());
     state.counters["frames_over_16ms"] =
         double(times.end() - std::upper_bound(times.begin(), times.end(), 0.016));

@@ -5,6 +5,7 @@
 #include "browser/EmptyState.h"
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
+#include "platform/Stripes.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDisplayControls.h"
 #include "store/StoreItemEdits.h"
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimerEvent>
 #include <QToolTip>
@@ -175,6 +177,11 @@ int ratingDigit(const QKeyEvent* event) {
 
 // ---- The view
 
+namespace {
+// Below this many items one thread reads the sizes sooner than several can be started.
+constexpr size_t stripedAspectsFrom = 50'000;
+} // namespace
+
 AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* cache)
     : TileGridView(parent), store_(store), cache_(cache ? *cache : ThumbCache::shared()),
       fonts_(TileFonts::make()) {
@@ -276,13 +283,21 @@ void AssetGridView::reloadItems() {
     items_ = store_.displayedAssets();
     indexById_.clear();
     indexBuilt_ = false;
-    std::vector<TileAspect> aspects;
-    aspects.reserve(items_.size());
-    for (size_t i = 0; i < items_.size(); ++i) {
-        const Asset& asset = *items_[i];
-        aspects.push_back({int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
-                           int(std::clamp<qint64>(asset.height, 0, INT_MAX))});
-    }
+    // The records lie scattered over the heap, so reading every item's size is a pass of cache misses
+    // (a few hundred milliseconds at a million items, before the first paint). A long list shares it
+    // among the process's stripe helpers; they only read records, which never change once loaded, while
+    // this thread waits for them.
+    std::vector<TileAspect> aspects(items_.size());
+    const size_t stripes =
+        items_.size() < stripedAspectsFrom ? 1 : size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t end = aspects.size() * (stripe + 1) / all;
+        for (size_t i = aspects.size() * stripe / all; i < end; ++i) {
+            const Asset& asset = *items_[i];
+            aspects[i] = {int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
+                          int(std::clamp<qint64>(asset.height, 0, INT_MAX))};
+        }
+    });
     if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->clearChildren(); // indices now name other items
     hovered_ = -1;

@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace ostrel;
 using namespace ostrel::test;
 
@@ -141,6 +143,37 @@ TEST_F(GridPaneTest, ThreeLayoutsPlaceTheStoresItemsByTheirFormulas) {
     const QRectF fourth = grid()->viewportRect(3);
     EXPECT_NEAR(fourth.x(), 18, 1e-6); // column 0 (colW / 2 + 54 tall) is the shortest
     EXPECT_NEAR(fourth.y(), 18 + colW / 2 + 54 + 16, 1e-6);
+}
+
+TEST_F(GridPaneTest, ALongListPlacesEveryItemByItsOwnSize) {
+    // Long enough that the view reads the sizes on several threads: each item's tile must still come
+    // from its own size, at its own place in the list, with none left out at the seams between them.
+    std::vector<ItemSpec> items;
+    std::mt19937 random(11);
+    for (int i = 0; i < 60'000; ++i) {
+        ItemSpec item;
+        item.id = QStringLiteral("L%1").arg(i, 5, 10, QLatin1Char('0'));
+        item.width = 100 + int(random() % 3000);
+        item.height = i % 97 == 0 ? 0 : 100 + int(random() % 3000); // some heights unknown
+        item.thumbnail = false;
+        items.push_back(item);
+    }
+    open(items);
+    ASSERT_EQ(grid()->items().size(), items.size());
+    pane->setLayoutMode(LayoutMode::masonry);
+    std::vector<TileAspect> expected;
+    for (const ItemSpec& item : items)
+        expected.push_back({item.width, item.height});
+    const MasonryPlacement placement =
+        placeMasonry(expected, masonryGeometry(grid()->viewport()->width(), grid()->thumbSize()));
+    const auto* masonry = dynamic_cast<const MasonryLayout*>(grid()->tileLayout());
+    ASSERT_NE(masonry, nullptr);
+    ASSERT_EQ(masonry->innerRects().size(), placement.rects.size());
+    size_t misplaced = 0;
+    for (size_t i = 0; i < placement.rects.size(); ++i)
+        if (masonry->innerRects()[i] != placement.rects[i] && misplaced++ < 3)
+            ADD_FAILURE() << "item " << i << " is not placed by its own size";
+    EXPECT_EQ(misplaced, 0u);
 }
 
 TEST_F(GridPaneTest, ArrowsSpaceDeleteSelectAllAndDigitsActOnTheStore) {
