@@ -32,7 +32,8 @@ QString insertStatement(const char* table, const std::array<const char*, N>& col
         .arg(QString::fromLatin1(table), names.join(QLatin1Char(',')), sql::placeholders(N));
 }
 
-size_t hashOptional(const std::optional<QString>& v, size_t seed) {
+template <class Text>
+size_t hashOptional(const std::optional<Text>& v, size_t seed) {
     return v ? ::qHash(*v, seed) : ::qHash(0x5eed, seed);
 }
 
@@ -61,7 +62,8 @@ Asset Asset::fromRow(const sql::Statement& row) {
     a.rating = requireInt(row, c[7], "rating");
     a.notes = Utf8Text::fromUtf8(requireTextView(row, c[8], "notes"));
     a.colors = Utf8Text::fromUtf8(requireTextView(row, c[9], "colors"));
-    a.folderId = optionalText(row, c[10]);
+    if (const std::optional<std::string_view> folder = optionalTextView(row, c[10]))
+        a.folderId = Utf8Text::fromUtf8(*folder);
     a.createdAt = requireDate(row, c[11], "createdAt");
     a.importedAt = requireDate(row, c[12], "importedAt");
     a.exif = Utf8Text::fromUtf8(requireTextView(row, c[13], "exif"));
@@ -70,18 +72,18 @@ Asset Asset::fromRow(const sql::Statement& row) {
     a.pHash = Utf8Text::fromUtf8(requireTextView(row, c[16], "pHash"));
     a.kind = InternedText::fromUtf8(requireTextView(row, c[17], "kind"));
     a.duration = requireDouble(row, c[18], "duration");
-    a.sourcePath = requireText(row, c[19], "sourcePath");
+    a.sourcePath = Utf8Text::fromUtf8(requireTextView(row, c[19], "sourcePath"));
     a.animated = requireBool(row, c[20], "animated");
     a.mtime = requireDouble(row, c[21], "mtime");
     a.missing = requireBool(row, c[22], "missing");
     a.storage = InternedText::fromUtf8(requireTextView(row, c[23], "storage"));
-    a.fileID = requireText(row, c[24], "fileID");
+    a.fileID = Utf8Text::fromUtf8(requireTextView(row, c[24], "fileID"));
     a.prompt = Utf8Text::fromUtf8(requireTextView(row, c[25], "prompt"));
     a.genModel = InternedText::fromUtf8(requireTextView(row, c[26], "genModel"));
     a.genParams = Utf8Text::fromUtf8(requireTextView(row, c[27], "genParams"));
     a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
     a.genTool = InternedText::fromUtf8(requireTextView(row, c[29], "genTool"));
-    a.parentId = requireText(row, c[30], "parentId");
+    a.parentId = Utf8Text::fromUtf8(requireTextView(row, c[30], "parentId"));
     return a;
 }
 
@@ -90,9 +92,10 @@ void Asset::insert(sql::Connection& db) const {
     // In column order; the compact fields write their stored text.
     db.execute(statement,
                {id, name, ext.text(), format.text(), width, height, byteSize, rating, notes.text(), colors.text(),
-                folderId, createdAt, importedAt, exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(),
-                kind.text(), duration, sourcePath, animated, mtime, missing, storage.text(), fileID, prompt.text(),
-                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId});
+                folderId ? std::optional<QString>(folderId->text()) : std::nullopt, createdAt, importedAt,
+                exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind.text(), duration,
+                sourcePath.text(), animated, mtime, missing, storage.text(), fileID.text(), prompt.text(),
+                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId.text()});
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {

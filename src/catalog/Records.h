@@ -32,7 +32,7 @@ struct KeyValuePair {
 
 // One item of the library: one row of the catalog table "asset". Field names are the column names.
 // Dates are UTC instants kept to the millisecond (the catalog's precision). A library keeps a million
-// of these loaded: the texts few readers need are compact UTF-8 (Utf8Text) and the content hash is
+// of these loaded: the texts few readers need or only compare are compact UTF-8 (Utf8Text) and the content hash is
 // its bytes (ContentHash); the texts of few distinct values are shared copies (InternedText); all
 // read and assign as texts.
 struct Asset {
@@ -46,7 +46,7 @@ struct Asset {
     qint64 rating = 0;
     Utf8Text notes;
     Utf8Text colors;
-    std::optional<QString> folderId;
+    std::optional<Utf8Text> folderId; // none: the column is NULL
     QDateTime createdAt;
     QDateTime importedAt;
     Utf8Text exif;
@@ -55,18 +55,18 @@ struct Asset {
     Utf8Text pHash;
     InternedText kind = defaultKind();
     double duration = 0;
-    QString sourcePath;
+    Utf8Text sourcePath;
     bool animated = false;
     double mtime = 0;
     bool missing = false;
     InternedText storage = defaultStorage();
-    QString fileID;
+    Utf8Text fileID;
     Utf8Text prompt;
     InternedText genModel;
     Utf8Text genParams;
     Utf8Text negPrompt;
     InternedText genTool;
-    QString parentId;
+    Utf8Text parentId;
 
     bool operator==(const Asset&) const = default;
 

@@ -568,6 +568,8 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         for (const LiveFolder& folder : liveFolders_)
             if (folder.id == source.id) folderRoot = sourceRootForRows(folder.path);
     if (!folderRoot.isEmpty() && !folderRoot.endsWith(u'/')) folderRoot += u'/';
+    const QByteArray rootUtf8 = folderRoot.toUtf8();
+    const std::string_view rootPrefix(rootUtf8.constData(), size_t(rootUtf8.size()));
     auto sourceLists = [&](int h) {
         switch (source.kind) {
         case Sel::Kind::all:
@@ -585,7 +587,7 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         }
         case Sel::Kind::watched:
         case Sel::Kind::live:
-            return !folderRoot.isEmpty() && records_[size_t(h)]->sourcePath.startsWith(folderRoot);
+            return !folderRoot.isEmpty() && records_[size_t(h)]->sourcePath.startsWith(rootPrefix);
         case Sel::Kind::unsorted:
             return unsortedAt(h);
         case Sel::Kind::hotFolder:
