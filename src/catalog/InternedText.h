@@ -34,6 +34,8 @@ public:
     operator const QString&() const noexcept { return text(); }
     bool isEmpty() const noexcept { return text().isEmpty(); }
     qsizetype size() const noexcept { return text().size(); }
+    QString toUpper() const { return text().toUpper(); }
+    QString toLower() const { return text().toLower(); }
     void clear() noexcept { *this = InternedText(); }
 
     // Interned texts are equal exactly when they share their copy.

@@ -157,10 +157,10 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
     drop.removed.erase(std::unique(drop.removed.begin(), drop.removed.end()), drop.removed.end());
 
     // ---- Counts that depend on the removed records, worked out before they go. ----
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     int unsortedDelta = 0;
     for (int h : drop.removed)
-        if (membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h))) unsortedDelta -= 1;
+        if (membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h))) unsortedDelta -= 1;
 
     // Memberships: direct counts and marks per collection, then each collection above a removed item's
     // collections (each once, even on a parent cycle) loses it from its cumulative count.
@@ -382,9 +382,9 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         if (unknown) loadFolders();
     }
 
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     auto unsortedAt = [&](int h) {
-        return membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h));
+        return membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h));
     };
     int unsortedDelta = 0;
     bool formatsStale = false;
