@@ -278,7 +278,7 @@ std::optional<QString> insertRecovered(sql::Connection& db, const RecoveredItem&
                    {item.asset.id, *tagId});
     }
     std::optional<QString> placeholder;
-    if (const auto& folderId = item.asset.folderId; folderId && IDValidation::isSafe(*folderId)) {
+    if (const std::optional<QString> folderId = item.asset.folderId; folderId && IDValidation::isSafe(*folderId)) {
         const bool exists =
             db.scalarInt(QStringLiteral("SELECT 1 FROM folder WHERE id = ?"), {*folderId}).has_value();
         if (!exists) {

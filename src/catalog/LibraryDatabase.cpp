@@ -289,7 +289,8 @@ std::optional<QString> LibraryDatabase::originalURL(const Asset& asset) const {
     }
     // The id and extension come from catalog text that may have been written on another machine.
     if (!IDValidation::isSafe(asset.id)) return std::nullopt;
-    if (asset.ext.contains(u'/') || asset.ext.contains(QChar(0)) || asset.ext == QLatin1String(".."))
+    const QString& ext = asset.ext;
+    if (ext.contains(u'/') || ext.contains(QChar(0)) || ext == QLatin1String(".."))
         return std::nullopt;
     return assetsPath() + u'/' + asset.id + QStringLiteral("/original.") + asset.ext;
 }

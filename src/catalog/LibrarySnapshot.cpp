@@ -25,36 +25,14 @@ struct ItemChunk {
     QString firstError;
 };
 
-// The short texts most items repeat (kinds, extensions, formats, storage modes, generators), kept once
-// per range: each record then shares the pooled text instead of holding its own block, some 200 bytes
-// an item. The pool belongs to one range's reader thread; what it hands out is shared like any text.
-class RepeatedTexts {
-public:
-    void share(Asset& a) {
-        for (QString* text : {&a.ext, &a.format, &a.kind, &a.storage, &a.genModel, &a.genTool}) {
-            if (text->isEmpty()) continue;
-            const auto found = pool_.constFind(*text);
-            if (found != pool_.constEnd())
-                *text = *found;
-            else if (pool_.size() < 4096) // a column of distinct values is left as it is
-                pool_.insert(*text);
-        }
-    }
-
-private:
-    QSet<QString> pool_;
-};
-
 // The rows of one rowid range [from, to), ascending.
 void readItems(sql::Connection& c, qint64 from, qint64 to, ItemChunk& out) {
     sql::Statement statement =
         c.prepare(QStringLiteral("SELECT rowid, * FROM asset WHERE rowid >= ? AND rowid < ? ORDER BY rowid"));
     statement.bindAll({from, to});
-    RepeatedTexts repeated;
     while (statement.step()) {
         try {
             Asset row = Asset::fromRow(statement);
-            repeated.share(row);
             auto record = std::make_shared<const Asset>(std::move(row));
             out.rowids.push_back(statement.int64(0));
             out.records.push_back(std::move(record));

@@ -32,46 +32,58 @@ QString insertStatement(const char* table, const std::array<const char*, N>& col
         .arg(QString::fromLatin1(table), names.join(QLatin1Char(',')), sql::placeholders(N));
 }
 
-size_t hashOptional(const std::optional<QString>& v, size_t seed) {
+template <class Text>
+size_t hashOptional(const std::optional<Text>& v, size_t seed) {
     return v ? ::qHash(*v, seed) : ::qHash(0x5eed, seed);
 }
 
 } // namespace
+
+const InternedText& Asset::defaultKind() {
+    static const InternedText kind(QStringLiteral("image"));
+    return kind;
+}
+
+const InternedText& Asset::defaultStorage() {
+    static const InternedText storage(QStringLiteral("copied"));
+    return storage;
+}
 
 Asset Asset::fromRow(const sql::Statement& row) {
     const std::vector<int>& c = row.columnIndices(assetColumns);
     Asset a;
     a.id = requireText(row, c[0], "id");
     a.name = requireText(row, c[1], "name");
-    a.ext = requireText(row, c[2], "ext");
-    a.format = requireText(row, c[3], "format");
+    a.ext = InternedText::fromUtf8(requireTextView(row, c[2], "ext"));
+    a.format = InternedText::fromUtf8(requireTextView(row, c[3], "format"));
     a.width = requireInt(row, c[4], "width");
     a.height = requireInt(row, c[5], "height");
     a.byteSize = requireInt(row, c[6], "byteSize");
     a.rating = requireInt(row, c[7], "rating");
     a.notes = Utf8Text::fromUtf8(requireTextView(row, c[8], "notes"));
     a.colors = Utf8Text::fromUtf8(requireTextView(row, c[9], "colors"));
-    a.folderId = optionalText(row, c[10]);
+    if (const std::optional<std::string_view> folder = optionalTextView(row, c[10]))
+        a.folderId = Utf8Text::fromUtf8(*folder);
     a.createdAt = requireDate(row, c[11], "createdAt");
     a.importedAt = requireDate(row, c[12], "importedAt");
     a.exif = Utf8Text::fromUtf8(requireTextView(row, c[13], "exif"));
     a.sourceURL = Utf8Text::fromUtf8(requireTextView(row, c[14], "sourceURL"));
     a.contentHash = ContentHash::fromUtf8(requireTextView(row, c[15], "contentHash"));
     a.pHash = Utf8Text::fromUtf8(requireTextView(row, c[16], "pHash"));
-    a.kind = requireText(row, c[17], "kind");
+    a.kind = InternedText::fromUtf8(requireTextView(row, c[17], "kind"));
     a.duration = requireDouble(row, c[18], "duration");
-    a.sourcePath = requireText(row, c[19], "sourcePath");
+    a.sourcePath = Utf8Text::fromUtf8(requireTextView(row, c[19], "sourcePath"));
     a.animated = requireBool(row, c[20], "animated");
     a.mtime = requireDouble(row, c[21], "mtime");
     a.missing = requireBool(row, c[22], "missing");
-    a.storage = requireText(row, c[23], "storage");
-    a.fileID = requireText(row, c[24], "fileID");
+    a.storage = InternedText::fromUtf8(requireTextView(row, c[23], "storage"));
+    a.fileID = Utf8Text::fromUtf8(requireTextView(row, c[24], "fileID"));
     a.prompt = Utf8Text::fromUtf8(requireTextView(row, c[25], "prompt"));
-    a.genModel = requireText(row, c[26], "genModel");
+    a.genModel = InternedText::fromUtf8(requireTextView(row, c[26], "genModel"));
     a.genParams = Utf8Text::fromUtf8(requireTextView(row, c[27], "genParams"));
     a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
-    a.genTool = requireText(row, c[29], "genTool");
-    a.parentId = requireText(row, c[30], "parentId");
+    a.genTool = InternedText::fromUtf8(requireTextView(row, c[29], "genTool"));
+    a.parentId = Utf8Text::fromUtf8(requireTextView(row, c[30], "parentId"));
     return a;
 }
 
@@ -79,10 +91,11 @@ void Asset::insert(sql::Connection& db) const {
     static const QString statement = insertStatement("asset", assetColumns);
     // In column order; the compact fields write their stored text.
     db.execute(statement,
-               {id, name, ext, format, width, height, byteSize, rating, notes.text(), colors.text(), folderId,
-                createdAt, importedAt, exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind,
-                duration, sourcePath, animated, mtime, missing, storage, fileID, prompt.text(), genModel,
-                genParams.text(), negPrompt.text(), genTool, parentId});
+               {id, name, ext.text(), format.text(), width, height, byteSize, rating, notes.text(), colors.text(),
+                folderId ? std::optional<QString>(folderId->text()) : std::nullopt, createdAt, importedAt,
+                exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind.text(), duration,
+                sourcePath.text(), animated, mtime, missing, storage.text(), fileID.text(), prompt.text(),
+                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId.text()});
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/ContentHash.h"
+#include "catalog/InternedText.h"
 #include "catalog/Utf8Text.h"
 
 #include <QDateTime>
@@ -31,42 +32,47 @@ struct KeyValuePair {
 
 // One item of the library: one row of the catalog table "asset". Field names are the column names.
 // Dates are UTC instants kept to the millisecond (the catalog's precision). A library keeps a million
-// of these loaded: the texts few readers need are compact UTF-8 (Utf8Text) and the content hash is
-// its bytes (ContentHash); both read and assign as texts.
+// of these loaded: the texts few readers need or only compare are compact UTF-8 (Utf8Text) and the content hash is
+// its bytes (ContentHash); the texts of few distinct values are shared copies (InternedText); all
+// read and assign as texts.
 struct Asset {
     QString id;
     QString name;
-    QString ext;
-    QString format;
+    InternedText ext;
+    InternedText format;
     qint64 width = 0;
     qint64 height = 0;
     qint64 byteSize = 0;
     qint64 rating = 0;
     Utf8Text notes;
     Utf8Text colors;
-    std::optional<QString> folderId;
+    std::optional<Utf8Text> folderId; // none: the column is NULL
     QDateTime createdAt;
     QDateTime importedAt;
     Utf8Text exif;
     Utf8Text sourceURL;
     ContentHash contentHash;
     Utf8Text pHash;
-    QString kind = QStringLiteral("image");
+    InternedText kind = defaultKind();
     double duration = 0;
-    QString sourcePath;
+    Utf8Text sourcePath;
     bool animated = false;
     double mtime = 0;
     bool missing = false;
-    QString storage = QStringLiteral("copied");
-    QString fileID;
+    InternedText storage = defaultStorage();
+    Utf8Text fileID;
     Utf8Text prompt;
-    QString genModel;
+    InternedText genModel;
     Utf8Text genParams;
     Utf8Text negPrompt;
-    QString genTool;
-    QString parentId;
+    InternedText genTool;
+    Utf8Text parentId;
 
     bool operator==(const Asset&) const = default;
+
+    // The defaults of a new record, interned once.
+    static const InternedText& defaultKind();
+    static const InternedText& defaultStorage();
 
     // Reads the current row by column name; throws sql::DecodingError when a column is missing,
     // NULL or of the wrong type (only `folderId` may be missing or NULL). Other columns are ignored.

@@ -31,6 +31,8 @@ public:
     operator QString() const { return text(); }
     std::string_view utf8() const;
     bool isEmpty() const { return block_ == nullptr; }
+    // A prefix test on the bytes, for readers that scan many records: encode the prefix once.
+    bool startsWith(std::string_view utf8Prefix) const { return utf8().starts_with(utf8Prefix); }
     void clear() { *this = Utf8Text(); }
 
     friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.utf8() == b.utf8(); }

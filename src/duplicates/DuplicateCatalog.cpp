@@ -447,13 +447,14 @@ Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& kee
                               {keeperDescends ? QString() : keeper, child});
                 }
 
-                if ((keeperParent.isEmpty() || keeperParent == id) && !r->parentId.isEmpty() &&
-                    r->parentId != keeper && !removalSet.contains(r->parentId) &&
-                    c.scalarInt(QStringLiteral("SELECT EXISTS(SELECT 1 FROM asset WHERE id = ?)"), {r->parentId})
+                const QString parent = r->parentId.text();
+                if ((keeperParent.isEmpty() || keeperParent == id) && !parent.isEmpty() && parent != keeper &&
+                    !removalSet.contains(parent) &&
+                    c.scalarInt(QStringLiteral("SELECT EXISTS(SELECT 1 FROM asset WHERE id = ?)"), {parent})
                             .value_or(0) > 0 &&
-                    !chainReaches(c, r->parentId, keeper, true)) {
-                    c.execute(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"), {r->parentId, keeper});
-                    keeperParent = r->parentId;
+                    !chainReaches(c, parent, keeper, true)) {
+                    c.execute(QStringLiteral("UPDATE asset SET parentId = ? WHERE id = ?"), {parent, keeper});
+                    keeperParent = parent;
                 }
 
                 k.rating = std::max(k.rating, r->rating);
@@ -473,8 +474,8 @@ Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& kee
             }
             c.execute(QStringLiteral("UPDATE asset SET rating=?, notes=?, sourceURL=?, prompt=?, negPrompt=?, "
                                      "genModel=?, genTool=? WHERE id=?"),
-                      {k.rating, k.notes.text(), k.sourceURL.text(), k.prompt.text(), k.negPrompt.text(), k.genModel, k.genTool,
-                       keeper});
+                      {k.rating, k.notes.text(), k.sourceURL.text(), k.prompt.text(), k.negPrompt.text(),
+                       k.genModel.text(), k.genTool.text(), keeper});
         });
     } catch (const std::exception& error) {
         out.error = QString::fromUtf8(error.what());

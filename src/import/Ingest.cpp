@@ -454,7 +454,7 @@ std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, Librar
                     if (s.asset.folderId && !s.asset.folderId->isEmpty())
                         c.execute(QStringLiteral("INSERT OR IGNORE INTO collectionItem (collectionId, assetId) "
                                                  "SELECT ?, ? WHERE EXISTS (SELECT 1 FROM folder WHERE id = ?)"),
-                                  {*s.asset.folderId, id, *s.asset.folderId});
+                                  {s.asset.folderId->text(), id, s.asset.folderId->text()});
                     if (const int e = renameFlags(s.staging.path, targetOf(i), RENAME_NOREPLACE); e != 0)
                         throwFileError(QStringLiteral("couldn’t move the item into place"), targetOf(i), e);
                     isMoved = true;

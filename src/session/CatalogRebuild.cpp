@@ -198,7 +198,7 @@ public:
         if (!referenced) {
             const bool underRoot = std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
                 const QString prefix = root.endsWith(u'/') ? root : root + u'/';
-                return resolved.startsWith(prefix) || asset.sourcePath.startsWith(prefix);
+                return resolved.startsWith(prefix) || asset.sourcePath.text().startsWith(prefix);
             });
             if (!underRoot || asset.contentHash.isEmpty()) return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "store/CaseFold.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <array>
 
@@ -38,6 +40,49 @@ void appendFolded(std::vector<char16_t>& out, QStringView text) {
     const QString folded = fold(text);
     const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
     out.insert(out.end(), f, f + folded.size());
+}
+
+void appendFoldedUtf8(std::vector<char>& out, QStringView text) {
+    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
+    const auto* end = begin + text.size();
+    if (std::all_of(begin, end, [](char16_t c) { return isSimple(c); })) {
+        const char16_t* table = simpleLowerTable();
+        const size_t at = out.size();
+        // A simple character lower-cases to one character of the basic plane: three bytes at most
+        // (a few Latin capitals below U+0300 lower-case above U+0800, as U+023A to U+2C65).
+        out.resize(at + 3 * size_t(end - begin));
+        auto* to = reinterpret_cast<unsigned char*>(out.data() + at);
+        for (const char16_t* p = begin; p != end; ++p) {
+            const char16_t c = table[*p];
+            if (c < 0x80) {
+                *to++ = static_cast<unsigned char>(c);
+            } else if (c < 0x800) {
+                *to++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+                *to++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            } else {
+                *to++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+                *to++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *to++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            }
+        }
+        out.resize(size_t(reinterpret_cast<char*>(to) - out.data()));
+        return;
+    }
+    const QByteArray folded = fold(text).toUtf8();
+    out.insert(out.end(), folded.constData(), folded.constData() + folded.size());
+}
+
+void appendFoldedFromUtf8(std::vector<char>& out, std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const char16_t* table = simpleLowerTable();
+        const size_t at = out.size();
+        out.resize(at + utf8.size());
+        char* to = out.data() + at;
+        for (char c : utf8)
+            *to++ = char(table[static_cast<unsigned char>(c)]);
+        return;
+    }
+    appendFoldedUtf8(out, QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
 } // namespace ostrel::CaseFold

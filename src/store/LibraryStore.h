@@ -428,8 +428,9 @@ private:
     std::optional<int> handleOf(const QString& id) const;
     bool sourceLists(int handle) const;
     // Roots (ending in "/") of the watched and live folders, as `notWatchedClause` tests them.
-    QStringList watchedRoots();
-    bool underRoots(const QStringList& roots, int handle) const;
+    // The watched and live folders' roots as UTF-8 with a final slash, as the records' paths are held.
+    std::vector<QByteArray> watchedRoots();
+    bool underRoots(const std::vector<QByteArray>& roots, int handle) const;
     int countUnsorted();
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, std::vector<int>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;

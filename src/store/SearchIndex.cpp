@@ -6,41 +6,32 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string.h> // memmem
 
 namespace ostrel {
 
 namespace {
 
-// Never part of a folded needle or text the user types; ends every field so no match spans two.
-constexpr char16_t separator = 0xFFFF;
+// A byte UTF-8 never holds; it ends every field so no match spans two.
+constexpr char separator = char(0xFF);
 
-// Horspool over UTF-16 with the skip table keyed by the low byte: characters sharing a low byte share
-// the smallest skip, which stays safe. Returns the position of the first match at or after `from`, or
-// `end`.
+// Finds a UTF-8 needle in UTF-8 text. A byte match of whole encoded characters is a character match:
+// UTF-8 lead bytes never occur inside a character. The C library's searches are vectorised.
 class Finder {
 public:
-    explicit Finder(const QString& needle)
-        : needle_(reinterpret_cast<const char16_t*>(needle.utf16())), size_(size_t(needle.size())) {
-        skip_.fill(size_);
-        for (size_t i = 0; i + 1 < size_; ++i)
-            skip_[needle_[i] & 0xFF] = size_ - 1 - i;
-    }
+    explicit Finder(const QString& needle) : needle_(needle.toUtf8()) {}
 
-    const char16_t* find(const char16_t* from, const char16_t* end) const {
-        if (size_ == 1) return std::find(from, end, needle_[0]);
-        const char16_t last = needle_[size_ - 1];
-        while (size_t(end - from) >= size_) {
-            const char16_t c = from[size_ - 1];
-            if (c == last && std::memcmp(from, needle_, (size_ - 1) * sizeof(char16_t)) == 0) return from;
-            from += skip_[c & 0xFF];
-        }
-        return end;
+    // The first match at or after `from`, or `end`.
+    const char* find(const char* from, const char* end) const {
+        if (from >= end) return end;
+        const size_t size = size_t(needle_.size());
+        const void* at = size == 1 ? std::memchr(from, needle_[0], size_t(end - from))
+                                   : ::memmem(from, size_t(end - from), needle_.constData(), size);
+        return at ? static_cast<const char*>(at) : end;
     }
 
 private:
-    const char16_t* needle_;
-    size_t size_;
-    std::array<size_t, 256> skip_{};
+    QByteArray needle_;
 };
 
 } // namespace
@@ -50,7 +41,7 @@ void SearchIndex::clear() {
     segmentStart_.clear();
     segmentHandle_.clear();
     handleSegment_.clear();
-    deadChars_ = 0;
+    deadBytes_ = 0;
 }
 
 void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
@@ -62,21 +53,22 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
     // Each part folds its handles into a buffer of its own; the buffers are then laid end to end, so
     // the text stays in handle order whatever the number of parts.
     const size_t parts = std::clamp<size_t>(count / 5000, 1, size_t(std::max(1, threads)));
-    std::vector<std::vector<char16_t>> texts(parts);
+    std::vector<std::vector<char>> texts(parts);
     auto fold = [&](size_t part) {
         const size_t from = count * part / parts, to = count * (part + 1) / parts;
-        size_t chars = 0;
+        size_t bytes = 0;
         for (size_t h = from; h < to; ++h)
-            chars +=
-                size_t(records[h]->name.size() + records[h]->prompt.utf8().size() + records[h]->negPrompt.utf8().size()) +
-                3;
-        std::vector<char16_t>& text = texts[part];
-        text.reserve(chars);
+            bytes += size_t(records[h]->name.size() + records[h]->prompt.utf8().size() +
+                            records[h]->negPrompt.utf8().size()) +
+                     3;
+        std::vector<char>& text = texts[part];
+        // The folded prompts take their encoded size; a name in Latin script about its length.
+        text.reserve(bytes + bytes / 8);
         for (size_t h = from; h < to; ++h) {
             segmentStart_[h] = uint32_t(text.size()); // relative to the part until laid out
             appendField(text, records[h]->name);
-            appendField(text, records[h]->prompt);
-            appendField(text, records[h]->negPrompt);
+            appendUtf8Field(text, records[h]->prompt);
+            appendUtf8Field(text, records[h]->negPrompt);
         }
     };
     runStripes(parts, [&](size_t part, size_t) { fold(part); });
@@ -101,10 +93,10 @@ void SearchIndex::update(int handle, const Asset& record) {
     if (handle < 0 || size_t(handle) >= handleSegment_.size()) return;
     const uint32_t old = handleSegment_[size_t(handle)];
     const uint32_t end = old + 1 < segmentStart_.size() ? segmentStart_[old + 1] : uint32_t(text_.size());
-    deadChars_ += end - segmentStart_[old];
+    deadBytes_ += end - segmentStart_[old];
     segmentHandle_[old] = -1;
     append(handle, record);
-    if (deadChars_ > text_.size() / 2) compact();
+    if (deadBytes_ > text_.size() / 2) compact();
 }
 
 void SearchIndex::insert(const HandleShift& shift, const std::vector<AssetPtr>& records) {
@@ -128,13 +120,13 @@ void SearchIndex::remove(const HandleDrop& drop) {
         const uint32_t segment = handleSegment_[size_t(handle)];
         const uint32_t end =
             segment + 1 < segmentStart_.size() ? segmentStart_[segment + 1] : uint32_t(text_.size());
-        deadChars_ += end - segmentStart_[segment];
+        deadBytes_ += end - segmentStart_[segment];
         segmentHandle_[segment] = -1;
     }
     for (int& handle : segmentHandle_)
         if (handle >= 0) handle = drop(handle);
     drop.eraseFrom(handleSegment_);
-    if (deadChars_ > text_.size() / 2) compact();
+    if (deadBytes_ > text_.size() / 2) compact();
 }
 
 void SearchIndex::append(int handle, const Asset& record) {
@@ -142,18 +134,23 @@ void SearchIndex::append(int handle, const Asset& record) {
     segmentStart_.push_back(uint32_t(text_.size()));
     segmentHandle_.push_back(handle);
     appendField(text_, record.name);
-    appendField(text_, record.prompt);
-    appendField(text_, record.negPrompt);
+    appendUtf8Field(text_, record.prompt);
+    appendUtf8Field(text_, record.negPrompt);
 }
 
-void SearchIndex::appendField(std::vector<char16_t>& out, const QString& text) {
-    CaseFold::appendFolded(out, text);
+void SearchIndex::appendField(std::vector<char>& out, QStringView text) {
+    CaseFold::appendFoldedUtf8(out, text);
+    out.push_back(separator);
+}
+
+void SearchIndex::appendUtf8Field(std::vector<char>& out, const Utf8Text& text) {
+    CaseFold::appendFoldedFromUtf8(out, text.utf8());
     out.push_back(separator);
 }
 
 void SearchIndex::compact() {
-    std::vector<char16_t> text;
-    text.reserve(text_.size() - deadChars_);
+    std::vector<char> text;
+    text.reserve(text_.size() - deadBytes_);
     std::vector<uint32_t> starts;
     std::vector<int> handles;
     starts.reserve(handleSegment_.size());
@@ -169,31 +166,31 @@ void SearchIndex::compact() {
     text_ = std::move(text);
     segmentStart_ = std::move(starts);
     segmentHandle_ = std::move(handles);
-    deadChars_ = 0;
+    deadBytes_ = 0;
 }
 
 bool SearchIndex::searchable(const QString& foldedNeedle) {
-    return !foldedNeedle.isEmpty() && !foldedNeedle.contains(QChar(separator));
+    return !foldedNeedle.isEmpty();
 }
 
 std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char>& hits) const {
     std::vector<int> found;
     if (!searchable(foldedNeedle)) return found;
     const Finder finder(foldedNeedle);
-    const char16_t* base = text_.data();
+    const char* base = text_.data();
     const size_t segments = segmentStart_.size();
     if (segments == 0) return found;
     // Segment ranges scanned on threads of their own; each stripe's items are its own, so the stripes
-    // write apart into `hits`. A few million characters a stripe pay for a thread.
+    // write apart into `hits`. A few million bytes a stripe pay for a thread.
     const size_t stripes = std::clamp<size_t>(text_.size() / 2000000 + 1, 1, std::min<size_t>(8, segments));
     std::vector<std::vector<int>> parts(std::max<size_t>(1, stripes));
     runStripes(stripes, [&](size_t stripe, size_t all) {
         const size_t first = segments * stripe / all, last = segments * (stripe + 1) / all;
         if (first >= last) return;
-        const char16_t* end = last < segments ? base + segmentStart_[last] : base + text_.size();
+        const char* end = last < segments ? base + segmentStart_[last] : base + text_.size();
         std::vector<int>& out = parts[stripe];
         size_t s = first;
-        const char16_t* at = base + segmentStart_[first];
+        const char* at = base + segmentStart_[first];
         while ((at = finder.find(at, end)) != end) {
             const auto offset = uint32_t(at - base);
             // Matches come in text order: the segment holding this one is at or after the last.
@@ -224,12 +221,12 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
     std::vector<int> found;
     if (!searchable(foldedNeedle)) return found;
     const Finder finder(foldedNeedle);
-    const char16_t* base = text_.data();
+    const char* base = text_.data();
     for (int handle : candidates) {
         if (handle < 0 || size_t(handle) >= handleSegment_.size()) continue;
         const uint32_t s = handleSegment_[size_t(handle)];
-        const char16_t* from = base + segmentStart_[s];
-        const char16_t* end =
+        const char* from = base + segmentStart_[s];
+        const char* end =
             s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : base + text_.size();
         if (finder.find(from, end) != end) {
             hits[size_t(handle)] = 1;
@@ -240,7 +237,7 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
 }
 
 size_t SearchIndex::bytes() const {
-    return text_.capacity() * sizeof(char16_t) + segmentStart_.capacity() * sizeof(uint32_t) +
+    return text_.capacity() + segmentStart_.capacity() * sizeof(uint32_t) +
            segmentHandle_.capacity() * sizeof(int) + handleSegment_.capacity() * sizeof(uint32_t);
 }
 

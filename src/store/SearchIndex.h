@@ -11,8 +11,8 @@
 namespace ostrel {
 
 // The searched texts of every loaded item (name, prompt, negative prompt), folded once when the item
-// is loaded or edited and kept in one buffer, so a keystroke scans contiguous memory instead of
-// visiting records and folding their texts again. Items are named by handle (their index in the
+// is loaded or edited and kept as UTF-8 in one buffer, so a keystroke scans contiguous memory instead
+// of visiting records and folding their texts again. Items are named by handle (their index in the
 // store's loaded records). An edited item's text is appended anew and its old text left dead until
 // enough dead text builds up to compact. Main thread only.
 class SearchIndex {
@@ -30,8 +30,8 @@ public:
     void remove(const HandleDrop& drop);
     int size() const { return int(handleSegment_.size()); }
 
-    // Whether `needle` (folded by CaseFold::fold) can be searched here; a needle holding
-    // the field separator cannot, and the caller tests the records themselves.
+    // Whether `needle` (folded by CaseFold::fold) can be searched here: any text but the empty one,
+    // since the byte that ends each field never occurs in UTF-8.
     static bool searchable(const QString& foldedNeedle);
     // Sets hits[h] for every handle whose name, prompt or negative prompt contains the needle; hits
     // must hold size() flags. Returns the handles found, ascending.
@@ -43,14 +43,15 @@ public:
 
 private:
     void append(int handle, const Asset& record);
-    static void appendField(std::vector<char16_t>& out, const QString& text);
+    static void appendField(std::vector<char>& out, QStringView text);
+    static void appendUtf8Field(std::vector<char>& out, const Utf8Text& text);
     void compact();
 
-    std::vector<char16_t> text_;
+    std::vector<char> text_;
     std::vector<uint32_t> segmentStart_; // ascending; a segment ends where the next one starts
     std::vector<int> segmentHandle_;     // -1: the text of an item edited since
     std::vector<uint32_t> handleSegment_;
-    size_t deadChars_ = 0;
+    size_t deadBytes_ = 0;
 };
 
 } // namespace ostrel

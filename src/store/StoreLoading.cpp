@@ -204,12 +204,12 @@ QSet<QString> LibraryStore::selectedInShownList() const {
     return listed;
 }
 
-QStringList LibraryStore::watchedRoots() {
-    QStringList roots;
+std::vector<QByteArray> LibraryStore::watchedRoots() {
+    std::vector<QByteArray> roots;
     auto add = [&](const QString& path) {
         QString root = sourceRootForRows(path);
         if (!root.endsWith(u'/')) root += u'/';
-        roots.append(root);
+        roots.push_back(root.toUtf8());
     };
     for (const WatchFolder& folder : watchFolders_)
         add(folder.path);
@@ -218,18 +218,18 @@ QStringList LibraryStore::watchedRoots() {
     return roots;
 }
 
-bool LibraryStore::underRoots(const QStringList& roots, int handle) const {
-    const QString& path = records_[size_t(handle)]->sourcePath;
-    for (const QString& root : roots)
-        if (path.startsWith(root)) return true;
+bool LibraryStore::underRoots(const std::vector<QByteArray>& roots, int handle) const {
+    const Utf8Text& path = records_[size_t(handle)]->sourcePath;
+    for (const QByteArray& root : roots)
+        if (path.startsWith(std::string_view(root.constData(), size_t(root.size())))) return true;
     return false;
 }
 
 int LibraryStore::countUnsorted() {
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     int count = 0;
     for (size_t h = 0; h < records_.size(); ++h)
-        if (membershipCount_[h] == 0 && (roots.isEmpty() || !underRoots(roots, int(h)))) ++count;
+        if (membershipCount_[h] == 0 && (roots.empty() || !underRoots(roots, int(h)))) ++count;
     return count;
 }
 
@@ -239,8 +239,10 @@ std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& select
     auto underFolder = [&](const QString& path) {
         QString root = sourceRootForRows(path);
         if (!root.endsWith(u'/')) root += u'/';
+        const QByteArray utf8 = root.toUtf8();
+        const std::string_view prefix(utf8.constData(), size_t(utf8.size()));
         for (size_t h = 0; h < records_.size(); ++h)
-            if (records_[h]->sourcePath.startsWith(root)) handles.push_back(int(h));
+            if (records_[h]->sourcePath.startsWith(prefix)) handles.push_back(int(h));
     };
     switch (source.kind) {
     case Sel::Kind::all:
@@ -277,9 +279,9 @@ std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& select
     case Sel::Kind::duplicates:
         break;
     case Sel::Kind::unsorted: {
-        const QStringList roots = watchedRoots();
+        const std::vector<QByteArray> roots = watchedRoots();
         for (size_t h = 0; h < records_.size(); ++h)
-            if (membershipCount_[h] == 0 && (roots.isEmpty() || !underRoots(roots, int(h))))
+            if (membershipCount_[h] == 0 && (roots.empty() || !underRoots(roots, int(h))))
                 handles.push_back(int(h));
         break;
     }
@@ -892,7 +894,7 @@ void LibraryStore::membershipsAdded(const QStringList& ids, const QString& colle
     }
     const QHash<QString, QStringList> children = childrenByParent();
     auto inSubtree = [&](const QString& root, int handle) { return subtreeHolds(children, root, handle); };
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     bool added = false;
     bool unsortedChanged = false;
     for (const QString& id : ids) {
@@ -907,7 +909,7 @@ void LibraryStore::membershipsAdded(const QStringList& ids, const QString& colle
         members.insert(std::lower_bound(members.begin(), members.end(), *h), *h);
         folderCounts_[collectionId] += 1;
         folderMemberMarks_[collectionId] += qHash(id, QHashSeed::globalSeed());
-        if (membershipCount_[size_t(*h)]++ == 0 && (roots.isEmpty() || !underRoots(roots, *h))) {
+        if (membershipCount_[size_t(*h)]++ == 0 && (roots.empty() || !underRoots(roots, *h))) {
             unsortedCount_ -= 1;
             unsortedChanged = true;
         }

@@ -157,10 +157,10 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
     drop.removed.erase(std::unique(drop.removed.begin(), drop.removed.end()), drop.removed.end());
 
     // ---- Counts that depend on the removed records, worked out before they go. ----
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     int unsortedDelta = 0;
     for (int h : drop.removed)
-        if (membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h))) unsortedDelta -= 1;
+        if (membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h))) unsortedDelta -= 1;
 
     // Memberships: direct counts and marks per collection, then each collection above a removed item's
     // collections (each once, even on a parent cycle) loses it from its cumulative count.
@@ -382,9 +382,9 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         if (unknown) loadFolders();
     }
 
-    const QStringList roots = watchedRoots();
+    const std::vector<QByteArray> roots = watchedRoots();
     auto unsortedAt = [&](int h) {
-        return membershipCount_[size_t(h)] == 0 && (roots.isEmpty() || !underRoots(roots, h));
+        return membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h));
     };
     int unsortedDelta = 0;
     bool formatsStale = false;
@@ -568,6 +568,8 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         for (const LiveFolder& folder : liveFolders_)
             if (folder.id == source.id) folderRoot = sourceRootForRows(folder.path);
     if (!folderRoot.isEmpty() && !folderRoot.endsWith(u'/')) folderRoot += u'/';
+    const QByteArray rootUtf8 = folderRoot.toUtf8();
+    const std::string_view rootPrefix(rootUtf8.constData(), size_t(rootUtf8.size()));
     auto sourceLists = [&](int h) {
         switch (source.kind) {
         case Sel::Kind::all:
@@ -585,7 +587,7 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         }
         case Sel::Kind::watched:
         case Sel::Kind::live:
-            return !folderRoot.isEmpty() && records_[size_t(h)]->sourcePath.startsWith(folderRoot);
+            return !folderRoot.isEmpty() && records_[size_t(h)]->sourcePath.startsWith(rootPrefix);
         case Sel::Kind::unsorted:
             return unsortedAt(h);
         case Sel::Kind::hotFolder:

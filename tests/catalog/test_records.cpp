@@ -81,20 +81,24 @@ TEST(Records, StoredTextsOfAnyFormWriteBackByteForByte) {
     };
     const QString columns = QStringLiteral(
         "hex(contentHash), hex(notes), hex(colors), hex(exif), hex(sourceURL), hex(pHash), hex(prompt), "
-        "hex(genParams), hex(negPrompt)");
+        "hex(genParams), hex(negPrompt), hex(ext), hex(format), hex(kind), hex(storage), hex(genModel), "
+        "hex(genTool), hex(sourcePath), hex(fileID), hex(parentId), hex(folderId), typeof(folderId)");
+    const int columnCount = 20;
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
         MigratedCatalog c;
         test::makeAsset(QStringLiteral("A")).insert(c.db);
         // Written as another program would write it, not through the record.
         c.db.execute(QStringLiteral("UPDATE asset SET contentHash = ?, notes = ?1 || '.', colors = ?2, exif = ?2, "
-                                    "sourceURL = ?2, pHash = ?2, prompt = ?2, genParams = ?2, negPrompt = ?2"),
+                                    "sourceURL = ?2, pHash = ?2, prompt = ?2, genParams = ?2, negPrompt = ?2, "
+                                    "ext = ?2, format = ?2, kind = ?2, storage = ?2, genModel = ?2, genTool = ?2, "
+                                    "sourcePath = ?2, fileID = ?2, parentId = ?2, folderId = ?2"),
                      {t.hash, t.text});
         const auto stored = [&] {
             sql::Statement s = c.db.prepare(QStringLiteral("SELECT %1 FROM asset").arg(columns));
             EXPECT_TRUE(s.step());
             QStringList values;
-            for (int i = 0; i < 9; ++i)
+            for (int i = 0; i < columnCount; ++i)
                 values << s.text(i);
             return values;
         };
@@ -105,10 +109,17 @@ TEST(Records, StoredTextsOfAnyFormWriteBackByteForByte) {
         EXPECT_EQ(read->contentHash.isEmpty(), t.hash.isEmpty());
         EXPECT_EQ(read->prompt.text(), t.text);
         EXPECT_EQ(read->notes.text(), t.hash + QStringLiteral("."));
+        EXPECT_EQ(read->genModel.text(), t.text);
+        EXPECT_EQ(read->sourcePath.text(), t.text);
+        ASSERT_TRUE(read->folderId); // an empty text is not NULL
+        EXPECT_EQ(read->folderId->text(), t.text);
         // Assigned from the text it read, the record is the same record.
         Asset copy = *read;
         copy.contentHash = read->contentHash.hex();
         copy.prompt = read->prompt.text();
+        copy.genModel = read->genModel.text();
+        copy.sourcePath = read->sourcePath.text();
+        copy.folderId = read->folderId->text();
         EXPECT_EQ(copy, *read);
         EXPECT_EQ(qHash(copy), qHash(*read));
 

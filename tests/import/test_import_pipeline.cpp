@@ -209,7 +209,7 @@ TEST(ImportPipeline, EndsWithTheCatalogOfAPassMakingOneItemAfterAnother) {
             EXPECT_EQ(b[i].pHash, a[i].pHash) << b[i].name.toStdString();
             EXPECT_EQ(std::tie(b[i].width, b[i].height, b[i].kind), std::tie(a[i].width, a[i].height, a[i].kind))
                 << b[i].name.toStdString();
-            EXPECT_FALSE(sourcesSeen.contains(b[i].sourcePath)) << b[i].sourcePath.toStdString();
+            EXPECT_FALSE(sourcesSeen.contains(b[i].sourcePath)) << b[i].sourcePath.utf8();
             sourcesSeen.insert(b[i].sourcePath);
             if (b[i].kind == u"image") {
                 EXPECT_EQ(fileDigest(parallel.db.assetsPath() + u'/' + b[i].id + QStringLiteral("/thumbnail.png")),

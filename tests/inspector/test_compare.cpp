@@ -30,9 +30,9 @@ TEST(CompareTexts, TrayAndHeader) {
     EXPECT_EQ(CompareTexts::itemCount(1), "1 item");
     EXPECT_EQ(CompareTexts::itemCount(0), "0 items");
     Asset a;
-    a.genTool = "Forge";
+    a.genTool = QStringLiteral("Forge");
     EXPECT_EQ(CompareTexts::toolAndModel(a), "Forge");
-    a.genModel = "m2";
+    a.genModel = QStringLiteral("m2");
     EXPECT_EQ(CompareTexts::toolAndModel(a), "Forge · m2");
     EXPECT_EQ(CompareTexts::parameters({{"Steps", "30"}, {"Seed", "7"}}), "Steps 30   Seed 7");
 }

@@ -70,7 +70,7 @@ inline void fillLibrary(LibraryDatabase& library, int itemCount, int collectionC
                     tags.push_back(tagNames[t]);
                 }
             db.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
-                       {*a.folderId, a.id});
+                       {a.folderId->text(), a.id});
             if (i % 3 == 0) {
                 const QString other = collections[size_t((i + 1) % collectionCount)].id;
                 db.execute(QStringLiteral(

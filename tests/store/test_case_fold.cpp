@@ -91,4 +91,30 @@ TEST(CaseFold, TheShortPathFoldsAsTheFullFold) {
     }
 }
 
+// The UTF-8 folds (from UTF-16 and from UTF-8) encode exactly the full fold: every simple character
+// alone and in a run (some lower-case to two or three bytes: U+023A to U+2C65), and the mixed texts.
+TEST(CaseFold, TheUtf8FoldsEncodeTheFullFold) {
+    auto expectEncodes = [](const QString& text) {
+        const QByteArray expected = CaseFold::fold(text).toUtf8();
+        std::vector<char> fromUtf16{'x'}; // appended after what is there
+        CaseFold::appendFoldedUtf8(fromUtf16, text);
+        const QByteArray utf8 = text.toUtf8();
+        std::vector<char> fromUtf8{'x'};
+        CaseFold::appendFoldedFromUtf8(fromUtf8, std::string_view(utf8.constData(), size_t(utf8.size())));
+        const QByteArray withPrefix = QByteArray("x") + expected;
+        EXPECT_EQ(QByteArray(fromUtf16.data(), qsizetype(fromUtf16.size())), withPrefix) << text.toStdString();
+        EXPECT_EQ(QByteArray(fromUtf8.data(), qsizetype(fromUtf8.size())), withPrefix) << text.toStdString();
+    };
+    QString run;
+    for (char16_t c = 1; c < CaseFold::simpleLimit; ++c) {
+        if (!CaseFold::isSimple(c)) continue;
+        expectEncodes(QString(QChar(c)));
+        run.append(QChar(c));
+    }
+    expectEncodes(run);
+    for (const FoldCase& c : foldCases)
+        expectEncodes(QString::fromUtf8(c.text));
+    expectEncodes(QStringLiteral("Mixed ÀÉÎ Ⱥ 東京 🌿 ΣΑΣ"));
+}
+
 } // namespace

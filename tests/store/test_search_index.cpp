@@ -66,4 +66,52 @@ TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
     check();
 }
 
+// Each field is searched on its own: a needle spanning the end of one field and the start of the next
+// is not found, in any script, and texts holding the characters near the UTF-8 limits are found
+// exactly where the fold of each field holds them.
+TEST(SearchIndex, MatchesStayWithinOneFieldInEveryScript) {
+    struct Fields {
+        const char* name;
+        const char* prompt;
+        const char* negPrompt;
+    };
+    const Fields fields[] = {
+        {"Café Noir", "東京の夜景", "🌿 leaf"},
+        {"straße", "Ⱥrc ÉTÉ", ""},
+        {"ab", "cd", "ef"},
+        {"夜", "景", "🌿"},
+        {"\uFFFF marker", "plain", "e\u0301t\u00E9"},
+        {"", "only prompt ΣΟΦΙΑ", "x"},
+    };
+    std::vector<AssetPtr> records;
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        Asset a = test::makeAsset(QStringLiteral("m%1").arg(i));
+        a.name = QString::fromUtf8(fields[i].name);
+        a.prompt = QString::fromUtf8(fields[i].prompt);
+        a.negPrompt = QString::fromUtf8(fields[i].negPrompt);
+        records.push_back(std::make_shared<const Asset>(a));
+    }
+    SearchIndex index;
+    index.assign(records);
+    struct Needle {
+        const char* typed;
+        std::vector<int> found;
+    };
+    const Needle needles[] = {
+        {"café", {0}},       {"noir東", {}},     {"の夜", {0}},   {"景🌿", {}},     {"🌿", {0, 3}},
+        {"ⱥrc", {1}},        {"été", {1, 4}},    {"ßⱥ", {}},      {"bc", {}},       {"de", {}},
+        {"d", {2}},       {"夜景", {0}},       {"\uFFFF", {4}}, {"σοφια", {5}},   {"prompt σ", {5}},
+        {"leaf", {0}},       {"x", {5}},         {"e", {0, 1, 2, 4}},
+    };
+    for (const Needle& n : needles) {
+        const QString needle = Display::foldForSearch(QString::fromUtf8(n.typed));
+        ASSERT_TRUE(SearchIndex::searchable(needle)) << n.typed;
+        std::vector<char> hits(records.size(), 0);
+        EXPECT_EQ(index.find(needle, hits), n.found) << n.typed;
+        EXPECT_EQ(index.find(needle, hits), bruteForce(records, needle)) << n.typed;
+        std::vector<char> among(records.size(), 0);
+        EXPECT_EQ(index.findAmong(needle, {0, 1, 2, 3, 4, 5}, among), n.found) << n.typed;
+    }
+}
+
 } // namespace

@@ -38,11 +38,17 @@ std::string_view requireTextView(const Statement& row, int column, const char* f
 }
 
 std::optional<QString> optionalText(const Statement& row, int column) {
+    const std::optional<std::string_view> bytes = optionalTextView(row, column);
+    if (!bytes) return std::nullopt;
+    return row.text(column);
+}
+
+std::optional<std::string_view> optionalTextView(const Statement& row, int column) {
     if (column < 0) return std::nullopt;
     const int type = row.columnType(column);
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) throw DecodingError(QStringLiteral("optional text column holds a non-text value"));
-    return row.text(column);
+    return row.textView(column);
 }
 
 qint64 requireInt(const Statement& row, int column, const char* field) {

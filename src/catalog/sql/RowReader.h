@@ -17,6 +17,8 @@ QString requireText(const Statement& row, int column, const char* field);
 // The same, as the statement's UTF-8 bytes (valid until the next step).
 std::string_view requireTextView(const Statement& row, int column, const char* field);
 std::optional<QString> optionalText(const Statement& row, int column);
+// The same, as the statement's UTF-8 bytes (valid until the next step).
+std::optional<std::string_view> optionalTextView(const Statement& row, int column);
 qint64 requireInt(const Statement& row, int column, const char* field);
 double requireDouble(const Statement& row, int column, const char* field);
 bool requireBool(const Statement& row, int column, const char* field);
