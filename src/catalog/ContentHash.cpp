@@ -47,13 +47,13 @@ ContentHash ContentHash::fromUtf8(std::string_view text) {
     hash.packed_ = pack(text, hash.digest_);
     if (!hash.packed_) {
         hash.digest_ = {};
-        hash.other_ = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        hash.other_ = Utf8Text::fromUtf8(text);
     }
     return hash;
 }
 
 QString ContentHash::hex() const {
-    if (!packed_) return other_;
+    if (!packed_) return other_.text();
     QString text(64, Qt::Uninitialized);
     QChar* out = text.data();
     for (uint8_t byte : digest_) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/Utf8Text.h"
+
 #include <QHashFunctions>
 #include <QString>
 
@@ -33,7 +35,7 @@ public:
 private:
     std::array<uint8_t, 32> digest_{};
     bool packed_ = false;
-    QString other_; // the stored text when it is not packed
+    Utf8Text other_; // the stored text when it is not packed (rare: one pointer, not a 24-byte text)
 };
 
 } // namespace ostrel

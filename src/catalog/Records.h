@@ -56,9 +56,7 @@ struct Asset {
     InternedText kind = defaultKind();
     double duration = 0;
     Utf8Text sourcePath;
-    bool animated = false;
     double mtime = 0;
-    bool missing = false;
     InternedText storage = defaultStorage();
     Utf8Text fileID;
     Utf8Text prompt;
@@ -67,6 +65,9 @@ struct Asset {
     Utf8Text negPrompt;
     InternedText genTool;
     Utf8Text parentId;
+    // Side by side at the end, so the two flags share one padded word.
+    bool animated = false;
+    bool missing = false;
 
     bool operator==(const Asset&) const = default;
 
