@@ -196,6 +196,11 @@ function(ostrel_finish_targets)
     if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR target MATCHES "^ostrel_pch_")
       continue()
     endif()
+    # The screenshot galleries are only ever run by scripts/screenshots, which builds each by name; a
+    # build that is only tested (CI) leaves them out of its default target.
+    if(target MATCHES "_gallery$" AND NOT OSTREL_BUILD_GALLERIES)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
     # A header check compiles each header alone, so that a header missing an include fails there.
     if(target MATCHES "_header_check$")
       set_target_properties(${target} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
