@@ -375,8 +375,10 @@ TEST_F(HotFoldersTest, ARootThatVanishesOrChangesDriveMidPassImportsNothing) {
             *drive = "uuid:two"; // changed between the entry and the pass (or already before)
         ASSERT_TRUE(waitUntil([&] { return finished > passes && hot->passesRunning() == 0; }, 15000));
         waitUntil([&] { return !hot->settleRetryPending(); }, 3000);
+        // A retry pass started by the settle timer may still be finding the root gone or moved; what
+        // must not happen is an import left counted as running once the passes are over.
+        EXPECT_TRUE(waitUntil([&] { return store->imports().busyCount() == 0 && hot->passesRunning() == 0; }, 15000));
         EXPECT_EQ(items(), before);
-        EXPECT_EQ(store->imports().busyCount(), 0);
         hot->setAfterListingHook({});
     }
 }
