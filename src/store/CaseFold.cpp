@@ -25,23 +25,6 @@ QString fold(QStringView text) {
     return text.toString().toLower().normalized(QString::NormalizationForm_C);
 }
 
-void appendFolded(std::vector<char16_t>& out, QStringView text) {
-    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
-    const auto* end = begin + text.size();
-    if (std::all_of(begin, end, [](char16_t c) { return isSimple(c); })) {
-        const char16_t* table = simpleLowerTable();
-        const size_t at = out.size();
-        out.resize(at + size_t(end - begin));
-        char16_t* to = out.data() + at;
-        for (const char16_t* p = begin; p != end; ++p)
-            *to++ = table[*p];
-        return;
-    }
-    const QString folded = fold(text);
-    const auto* f = reinterpret_cast<const char16_t*>(folded.utf16());
-    out.insert(out.end(), f, f + folded.size());
-}
-
 void appendFoldedUtf8(std::vector<char>& out, QStringView text) {
     const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
     const auto* end = begin + text.size();

@@ -26,11 +26,10 @@ char16_t simpleLower(char16_t c);
 const char16_t* simpleLowerTable();
 
 QString fold(QStringView text);
-// Appends the fold of `text`: character by character when every character is simple, else in full.
-void appendFolded(std::vector<char16_t>& out, QStringView text);
-// The same fold appended as UTF-8: what the search index keeps, half the bytes of UTF-16 for the
-// Latin texts most libraries hold. A needle folded by `fold` and encoded by QString::toUtf8 is found
-// in it exactly where the UTF-16 fold would find it, as UTF-8 never matches mid-character.
+// Appends the fold of `text` as UTF-8, character by character when every character is simple, else in
+// full: what the search index keeps, half the bytes of UTF-16 for the Latin texts most libraries hold.
+// A needle folded by `fold` and encoded by QString::toUtf8 is found in it exactly where the UTF-16 fold
+// would find it, as UTF-8 never matches mid-character.
 void appendFoldedUtf8(std::vector<char>& out, QStringView text);
 // As appendFoldedUtf8, for a text held as UTF-8: ASCII texts fold byte by byte without decoding.
 void appendFoldedFromUtf8(std::vector<char>& out, std::string_view utf8);

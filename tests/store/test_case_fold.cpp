@@ -73,21 +73,12 @@ TEST(CaseFold, TheDisplayPassAndTheSearchIndexFoldAlike) {
     }
 }
 
-// The character-by-character fold of simple texts is the full fold; texts with any other character
-// take the full fold whole.
+// The character-by-character fold of simple characters is the full fold.
 TEST(CaseFold, TheShortPathFoldsAsTheFullFold) {
     for (char16_t c = 0; c < CaseFold::simpleLimit; ++c) {
         if (CaseFold::isSimple(c)) {
             EXPECT_EQ(QString(QChar(CaseFold::simpleLower(c))), CaseFold::fold(QString(QChar(c)))) << int(c);
         }
-    }
-    for (const FoldCase& c : foldCases) {
-        const QString text = QString::fromUtf8(c.text);
-        std::vector<char16_t> out;
-        CaseFold::appendFolded(out, text);
-        EXPECT_EQ(QString(reinterpret_cast<const QChar*>(out.data()), qsizetype(out.size())),
-                  CaseFold::fold(text))
-            << c.text;
     }
 }
 
