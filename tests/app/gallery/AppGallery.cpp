@@ -72,7 +72,9 @@ struct Shot {
 
     // Grabs once the window's thumbnails have arrived and are scaled for their tiles.
     QImage grab() {
-        QApplication::processEvents();
+        // The first window of a run can be painted before its layout has followed the resize; the
+        // central area spans the window once it has.
+        waitUntil([&] { return window->centralWidget()->width() == window->width(); }, 5000);
         window->grab();
         AssetGridView* grid = panes.grid->gridView();
         waitUntil([&] { return grid->pendingThumbnails() == 0; }, 10000);
