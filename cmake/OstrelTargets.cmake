@@ -25,16 +25,15 @@ function(ostrel_add_library sub)
 endfunction()
 
 # ostrel_add_tests(<subsystem> LINKS <targets...>)
-# Every .cpp under tests/<subsystem>/ forms one GoogleTest binary registered with CTest.
+# Every .cpp under tests/<subsystem>/ forms one GoogleTest binary registered with CTest, a test per
+# suite (cmake/OstrelTestSuites.cmake).
 function(ostrel_add_tests sub)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(${sub}_tests ${sources})
   target_link_libraries(${sub}_tests PRIVATE ostrel_${sub} ostrel_testsupport ${ARG_LINKS})
   target_compile_definitions(${sub}_tests PRIVATE OSTREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${sub}_tests
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-    DISCOVERY_TIMEOUT 60)
+  ostrel_add_test_suites(${sub}_tests)
 endfunction()
 
 # ---------------------------------------------------------------------------------------------------
@@ -93,10 +92,6 @@ set(OSTREL_UNITY_EXCLUDED
 # moc reads only our own headers, so a target's moc step need not wait until every library it links
 # is built; without this the libraries would build one after another, however many cores there are.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
-
-# Test binaries list their tests when CTest starts (and again only after they were rebuilt), not as
-# a step of every build that links them.
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # ccache. GCC's precompiled headers are cacheable only with this sloppiness (the header is included
 # with -include, which ccache requires); it is set here so that a launcher given on the command line

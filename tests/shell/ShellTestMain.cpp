@@ -5,6 +5,7 @@
 #include "shell/SingleInstanceGuard.h"
 
 #include "support/TestHome.h"
+#include "support/TestRun.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -28,5 +29,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
     QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return ostrel::test::runAllTests();
 }

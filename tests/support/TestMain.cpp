@@ -2,6 +2,7 @@
 // thread or touches fonts and images works without a display. QSettings and standard paths are kept
 // inside a per-run temporary home so no test reads or writes the developer's real settings.
 #include "support/TestHome.h"
+#include "support/TestRun.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
     QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return ostrel::test::runAllTests();
 }
 
 // ThreadSanitizer builds: the lock and database tests start helper processes through QProcess (a fork

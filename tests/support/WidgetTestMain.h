@@ -4,6 +4,7 @@
 // unless one was chosen, settings and standard paths stay inside a per-run temporary home, and a
 // QApplication runs the tests.
 #include "support/TestHome.h"
+#include "support/TestRun.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -28,7 +29,7 @@ inline int runWidgetTests(int& argc, char** argv,
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
     QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return runAllTests();
 }
 
 } // namespace ostrel::test

@@ -4,6 +4,7 @@
 #include "offlineweb/OfflineWeb.h"
 
 #include "support/TestHome.h"
+#include "support/TestRun.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -29,5 +30,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OstrelTests"));
     QCoreApplication::setApplicationName(QStringLiteral("OstrelTests"));
-    return RUN_ALL_TESTS();
+    return ostrel::test::runAllTests();
 }
