@@ -13,8 +13,11 @@
 # unrun. Parameterised suites are suites of their own, named as the listing shows them
 # (Prefix/Suite, Suite/0).
 #
-# PER_CASE names the suites that still run a process per case, each as <Suite>.<Case>: only for a
-# suite whose cases cannot share a process, with the reason next to the call.
+# Tests are named <binary>.<Suite> without the binary's "_tests" (store.ImportTest, ui.Palette), as
+# two binaries may hold suites of the same name.
+#
+# PER_CASE names the suites that still run a process per case, each as <binary>.<Suite>.<Case>: only
+# for a suite whose cases cannot share a process, with the reason next to the call.
 # -DOSTREL_TEST_PROCESS_PER_CASE=ON runs every suite that way, e.g. to find a case that depends on
 # what an earlier one left behind.
 option(OSTREL_TEST_PROCESS_PER_CASE "Run each GoogleTest case in a process of its own (slower; one process per suite otherwise)" OFF)
@@ -30,6 +33,7 @@ function(ostrel_add_test_suites target)
   if(OSTREL_TEST_PROCESS_PER_CASE)
     set(per_case "*")
   endif()
+  string(REGEX REPLACE "_tests$" "" prefix "${target}")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_tests.cmake")
   set(executable "$<TARGET_FILE:${target}>")
@@ -42,6 +46,7 @@ function(ostrel_add_test_suites target)
     include([==[${_OSTREL_TEST_SUITES_SCRIPT}]==])
     ostrel_write_suite_tests(
       EXECUTABLE [==[${executable}]==]
+      PREFIX [==[${prefix}]==]
       WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
       ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]
       PER_CASE [==[${per_case}]==]

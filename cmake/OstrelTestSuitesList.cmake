@@ -2,6 +2,10 @@
 # writes the CTest script that adds one test per suite, or per case for the suites named in PER_CASE
 # ("*" for all of them).
 
+# CTest reads its scripts with the oldest policies; these functions keep the project's own.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 function(_ostrel_add_suite_test name filter count)
   string(APPEND script
     "add_test([==[${name}]==] [==[${ARG_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
@@ -14,7 +18,7 @@ function(_ostrel_add_suite_test name filter count)
 endfunction()
 
 function(ostrel_write_suite_tests)
-  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIRECTORY;OUTPUT" "ENVIRONMENT;PER_CASE" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;PREFIX;WORKING_DIRECTORY;OUTPUT" "ENVIRONMENT;PER_CASE" ${ARGN})
   execute_process(
     COMMAND "${ARG_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
@@ -28,6 +32,7 @@ function(ostrel_write_suite_tests)
 
   # Only names matter here, and GoogleTest's names hold none of CMake's list characters; a printed
   # parameter value after "#" may, so they go before the output is cut into lines.
+
   string(REPLACE ";" "," output "${output}")
   string(REPLACE "[" "(" output "${output}")
   string(REPLACE "]" ")" output "${output}")
@@ -52,8 +57,9 @@ function(ostrel_write_suite_tests)
         set(cases_${suite} "")
       endif()
     elseif(NOT suite STREQUAL "" AND line MATCHES "^  ([A-Za-z0-9_/]+)( +#.*)?$")
-      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-        list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
+      set(case "${CMAKE_MATCH_1}")
+      if(NOT case MATCHES "^DISABLED_")
+        list(APPEND cases_${suite} "${case}")
       endif()
     endif()
   endforeach()
@@ -61,14 +67,16 @@ function(ostrel_write_suite_tests)
   foreach(suite IN LISTS suites)
     if(suite IN_LIST ARG_PER_CASE OR "*" IN_LIST ARG_PER_CASE)
       foreach(case IN LISTS cases_${suite})
-        _ostrel_add_suite_test("${suite}.${case}" "${suite}.${case}" 1)
+        _ostrel_add_suite_test("${ARG_PREFIX}.${suite}.${case}" "${suite}.${case}" 1)
       endforeach()
     else()
       list(LENGTH cases_${suite} count)
       if(count GREATER 0)
-        _ostrel_add_suite_test("${suite}" "${suite}.*" ${count})
+        _ostrel_add_suite_test("${ARG_PREFIX}.${suite}" "${suite}.*" ${count})
       endif()
     endif()
   endforeach()
   file(WRITE "${ARG_OUTPUT}" "${script}")
 endfunction()
+
+cmake_policy(POP)
