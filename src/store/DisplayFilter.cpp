@@ -337,6 +337,25 @@ std::vector<int> keepHits(const std::vector<int>& handles, const std::vector<cha
 
 } // namespace
 
+void markItems(const std::vector<const std::vector<int>*>& lists, std::vector<char>& hits) {
+    size_t marks = 0;
+    for (const std::vector<int>* items : lists)
+        marks += items->size();
+    if (marks == 0) return;
+    // A short text matches most tag names, a few million taggings at a million items: ranges of
+    // handles run on threads of their own, each finding its range in every list, so they write apart.
+    const size_t count = hits.size();
+    const size_t stripes = std::clamp<size_t>(marks / 65536 + 1, 1, 8);
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const int first = int(count * stripe / all), last = int(count * (stripe + 1) / all);
+        for (const std::vector<int>* items : lists) {
+            auto it = std::lower_bound(items->begin(), items->end(), first);
+            for (; it != items->end() && *it < last; ++it)
+                hits[size_t(*it)] = 1;
+        }
+    });
+}
+
 std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
                                const PassInput& input, const std::vector<char>* searchHits) {
     const bool filtering = input.filter.isActive();

@@ -1,6 +1,5 @@
 #include "store/StoreInternal.h"
 
-#include "platform/Stripes.h"
 #include "store/BackgroundRelease.h"
 
 #include <QDateTime>
@@ -31,27 +30,6 @@ Display::PassInput LibraryStore::displayPassInput() {
     return input;
 }
 
-namespace {
-
-// Marks the items of the tags whose names matched. A short text matches most tag names, a few million
-// taggings at a million items: ranges of handles run on threads of their own, each finding its range
-// in every tag's list (ascending), so the stripes write apart.
-void markTagged(const std::vector<const std::vector<int>*>& tagged, size_t marks, std::vector<char>& hits) {
-    if (tagged.empty()) return;
-    const size_t count = hits.size();
-    const size_t stripes = std::clamp<size_t>(marks / 65536 + 1, 1, 8);
-    runStripes(stripes, [&](size_t stripe, size_t all) {
-        const int first = int(count * stripe / all), last = int(count * (stripe + 1) / all);
-        for (const std::vector<int>* items : tagged) {
-            auto it = stripe == 0 ? items->begin() : std::lower_bound(items->begin(), items->end(), first);
-            for (; it != items->end() && *it < last; ++it)
-                hits[size_t(*it)] = 1;
-        }
-    });
-}
-
-} // namespace
-
 void LibraryStore::refreshDisplayed() {
     const Display::PassInput input = displayPassInput();
 
@@ -68,15 +46,12 @@ void LibraryStore::refreshDisplayed() {
                                      : searchIndex_.find(folded, hits);
         lastSearch_ = {folded, std::move(found)};
         std::vector<const std::vector<int>*> tagged;
-        size_t marks = 0;
         for (const Tag& tag : tags_) {
             if (!needle.matches(tag.name)) continue;
             auto it = itemsByTag_.constFind(tag.id);
-            if (it == itemsByTag_.constEnd() || it->empty()) continue;
-            tagged.push_back(&*it);
-            marks += it->size();
+            if (it != itemsByTag_.constEnd()) tagged.push_back(&*it);
         }
-        markTagged(tagged, marks, hits);
+        Display::markItems(tagged, hits);
     }
     displayedHandles_ = Display::filterHandles(records_, sourceHandles_, input, byIndex ? &hits : nullptr);
     // The list replaced may hold the last reference to records read before: dropped off the main thread.
