@@ -315,7 +315,7 @@ namespace {
 // million flags: ranges of handles run on threads of their own and their parts are laid end to end.
 std::vector<int> keepHits(const std::vector<int>& handles, const std::vector<char>& hits) {
     const size_t count = handles.size();
-    const size_t stripes = std::clamp<size_t>(count / 65536 + 1, 1, 8);
+    const size_t stripes = std::clamp<size_t>(count / 131072 + 1, 1, 8);
     std::vector<std::vector<int>> parts(stripes);
     runStripes(stripes, [&](size_t stripe, size_t all) {
         const size_t first = count * stripe / all, last = count * (stripe + 1) / all;
@@ -345,7 +345,7 @@ void markItems(const std::vector<const std::vector<int>*>& lists, std::vector<ch
     // A short text matches most tag names, a few million taggings at a million items: ranges of
     // handles run on threads of their own, each finding its range in every list, so they write apart.
     const size_t count = hits.size();
-    const size_t stripes = std::clamp<size_t>(marks / 65536 + 1, 1, 8);
+    const size_t stripes = std::clamp<size_t>(marks / 131072 + 1, 1, 8);
     runStripes(stripes, [&](size_t stripe, size_t all) {
         const int first = int(count * stripe / all), last = int(count * (stripe + 1) / all);
         for (const std::vector<int>* items : lists) {

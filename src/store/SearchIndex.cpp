@@ -224,9 +224,10 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
     const char* base = text_.data();
     const size_t count = candidates.size();
     // A short needle leaves most of the library as candidates, and typing it again (or the next letter)
-    // tests them all: ranges of candidates run on threads of their own, about as much text each as a
-    // stripe of find. Each candidate is a handle of its own, so the stripes write apart into `hits`.
-    const size_t stripes = std::clamp<size_t>(count / 16384 + 1, 1, 8);
+    // tests them all: ranges of candidates run on threads of their own, a few million bytes of text
+    // each (fewer pay less than waking a thread costs). Each candidate is a handle of its own, so the
+    // stripes write apart into `hits`.
+    const size_t stripes = std::clamp<size_t>(count / 32768 + 1, 1, 8);
     std::vector<std::vector<int>> parts(stripes);
     runStripes(stripes, [&](size_t stripe, size_t all) {
         const size_t first = count * stripe / all, last = count * (stripe + 1) / all;

@@ -252,7 +252,7 @@ TEST(DisplayFilter, MarksAndKeptHitsInStripesMatchOnePass) {
         {"no list", 12, {}},
         {"empty lists", 12, {{}, {}}},
         {"a small library", 12, {{0, 11}, {}, {3, 4, 5}, {4}}},
-        {"one list of every item", 70000, {every(70000, 1)}},
+        {"one list of every item", 140000, {every(140000, 1)}},
         {"the range edges", 300001, {edgesOf(300001)}},
         {"dense, sparse and random lists overlapping", 300001,
          {every(300001, 2), every(300001, 997, 5), share(300001, 0.4), edgesOf(300001), {299999, 300000}}},
