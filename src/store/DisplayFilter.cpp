@@ -2,8 +2,10 @@
 
 #include "catalog/ColorMatch.h"
 #include "catalog/TextTrim.h"
+#include "platform/Stripes.h"
 #include "store/CaseFold.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -307,18 +309,63 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
     return out;
 }
 
+namespace {
+
+// The handles whose flag is set, in order. A search over "All Items" of a large library reads a
+// million flags: ranges of handles run on threads of their own and their parts are laid end to end.
+std::vector<int> keepHits(const std::vector<int>& handles, const std::vector<char>& hits) {
+    const size_t count = handles.size();
+    const size_t stripes = std::clamp<size_t>(count / 131072 + 1, 1, 8);
+    std::vector<std::vector<int>> parts(stripes);
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t first = count * stripe / all, last = count * (stripe + 1) / all;
+        std::vector<int>& out = parts[stripe];
+        out.reserve(last - first);
+        for (size_t i = first; i < last; ++i)
+            if (hits[size_t(handles[i])]) out.push_back(handles[i]);
+    });
+    if (stripes == 1) return std::move(parts[0]);
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    std::vector<int> out;
+    out.reserve(total);
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+} // namespace
+
+void markItems(const std::vector<const std::vector<int>*>& lists, std::vector<char>& hits) {
+    size_t marks = 0;
+    for (const std::vector<int>* items : lists)
+        marks += items->size();
+    if (marks == 0) return;
+    // A short text matches most tag names, a few million taggings at a million items: ranges of
+    // handles run on threads of their own, each finding its range in every list, so they write apart.
+    const size_t count = hits.size();
+    const size_t stripes = std::clamp<size_t>(marks / 131072 + 1, 1, 8);
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const int first = int(count * stripe / all), last = int(count * (stripe + 1) / all);
+        for (const std::vector<int>* items : lists) {
+            auto it = std::lower_bound(items->begin(), items->end(), first);
+            for (; it != items->end() && *it < last; ++it)
+                hits[size_t(*it)] = 1;
+        }
+    });
+}
+
 std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
                                const PassInput& input, const std::vector<char>* searchHits) {
     const bool filtering = input.filter.isActive();
     const bool searchByRecord = !searchHits && !SearchNeedle(input.searchText).isEmpty();
-    std::vector<int> out;
-    out.reserve(handles.size());
     if (!filtering && !searchByRecord) {
         if (!searchHits) return handles;
-        for (int h : handles)
-            if ((*searchHits)[size_t(h)]) out.push_back(h);
-        return out;
+        return keepHits(handles, *searchHits);
     }
+    std::vector<int> out;
+    out.reserve(handles.size());
     input.keyCache->sync(records);
     const PassTests tests(input, searchHits != nullptr);
     for (int h : handles) {

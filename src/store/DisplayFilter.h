@@ -109,5 +109,9 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
 std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
                                const PassInput& input, const std::vector<char>* searchHits);
 
+// Sets the flag of every handle of `lists` (each ascending, every handle below hits.size()): the items
+// of the tags whose names a search matched.
+void markItems(const std::vector<const std::vector<int>*>& lists, std::vector<char>& hits);
+
 } // namespace Display
 } // namespace ostrel

@@ -222,17 +222,37 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
     if (!searchable(foldedNeedle)) return found;
     const Finder finder(foldedNeedle);
     const char* base = text_.data();
-    for (int handle : candidates) {
-        if (handle < 0 || size_t(handle) >= handleSegment_.size()) continue;
-        const uint32_t s = handleSegment_[size_t(handle)];
-        const char* from = base + segmentStart_[s];
-        const char* end =
-            s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : base + text_.size();
-        if (finder.find(from, end) != end) {
-            hits[size_t(handle)] = 1;
-            found.push_back(handle);
+    const size_t count = candidates.size();
+    // A short needle leaves most of the library as candidates, and typing it again (or the next letter)
+    // tests them all: ranges of candidates run on threads of their own, a few million bytes of text
+    // each (fewer pay less than waking a thread costs). Each candidate is a handle of its own, so the
+    // stripes write apart into `hits`.
+    const size_t stripes = std::clamp<size_t>(count / 32768 + 1, 1, 8);
+    std::vector<std::vector<int>> parts(stripes);
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t first = count * stripe / all, last = count * (stripe + 1) / all;
+        std::vector<int>& out = parts[stripe];
+        out.reserve(last - first);
+        for (size_t i = first; i < last; ++i) {
+            const int handle = candidates[i];
+            if (handle < 0 || size_t(handle) >= handleSegment_.size()) continue;
+            const uint32_t s = handleSegment_[size_t(handle)];
+            const char* from = base + segmentStart_[s];
+            const char* end =
+                s + 1 < segmentStart_.size() ? base + segmentStart_[s + 1] : base + text_.size();
+            if (finder.find(from, end) != end) {
+                hits[size_t(handle)] = 1;
+                out.push_back(handle);
+            }
         }
-    }
+    });
+    if (stripes == 1) return std::move(parts[0]);
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    found.reserve(total);
+    for (const auto& part : parts)
+        found.insert(found.end(), part.begin(), part.end());
     return found;
 }
 

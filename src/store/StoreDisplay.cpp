@@ -45,13 +45,13 @@ void LibraryStore::refreshDisplayed() {
                                      ? searchIndex_.findAmong(folded, lastSearch_.found, hits)
                                      : searchIndex_.find(folded, hits);
         lastSearch_ = {folded, std::move(found)};
+        std::vector<const std::vector<int>*> tagged;
         for (const Tag& tag : tags_) {
             if (!needle.matches(tag.name)) continue;
             auto it = itemsByTag_.constFind(tag.id);
-            if (it == itemsByTag_.constEnd()) continue;
-            for (int h : *it)
-                hits[size_t(h)] = 1;
+            if (it != itemsByTag_.constEnd()) tagged.push_back(&*it);
         }
+        Display::markItems(tagged, hits);
     }
     displayedHandles_ = Display::filterHandles(records_, sourceHandles_, input, byIndex ? &hits : nullptr);
     // The list replaced may hold the last reference to records read before: dropped off the main thread.

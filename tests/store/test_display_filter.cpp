@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace ostrel;
 
 namespace {
@@ -206,6 +209,76 @@ TEST(DisplayFilter, ColourMatchSeparatesGreysFromColours) {
     EXPECT_EQ(namesPassing(items, f), (QStringList{"reddish", "padded", "longPadded"}));
     f.color = QStringLiteral("red");
     EXPECT_TRUE(namesPassing(items, f).isEmpty());
+}
+
+// The items of matching tags are marked, and the shown handles kept, in ranges of handles on several
+// threads once a library is large: what they give is what one pass over every handle gives, also for
+// handles right at the edges of the ranges, the first and the last handle, and lists that overlap.
+TEST(DisplayFilter, MarksAndKeptHitsInStripesMatchOnePass) {
+    std::mt19937 random(35);
+    auto edgesOf = [](int count) {
+        std::vector<int> edges;
+        for (int all : {2, 3, 4, 5, 6, 7, 8})
+            for (int stripe = 1; stripe < all; ++stripe)
+                for (int near : {-1, 0, 1}) {
+                    const int h = int(size_t(count) * size_t(stripe) / size_t(all)) + near;
+                    if (h >= 0 && h < count) edges.push_back(h);
+                }
+        edges.push_back(0);
+        edges.push_back(count - 1);
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        return edges;
+    };
+    auto every = [](int count, int step, int from = 0) {
+        std::vector<int> out;
+        for (int h = from; h < count; h += step)
+            out.push_back(h);
+        return out;
+    };
+    auto share = [&](int count, double p) {
+        std::bernoulli_distribution keep(p);
+        std::vector<int> out;
+        for (int h = 0; h < count; ++h)
+            if (keep(random)) out.push_back(h);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int count;
+        std::vector<std::vector<int>> lists;
+    };
+    const Case cases[] = {
+        {"no list", 12, {}},
+        {"empty lists", 12, {{}, {}}},
+        {"a small library", 12, {{0, 11}, {}, {3, 4, 5}, {4}}},
+        {"one list of every item", 140000, {every(140000, 1)}},
+        {"the range edges", 300001, {edgesOf(300001)}},
+        {"dense, sparse and random lists overlapping", 300001,
+         {every(300001, 2), every(300001, 997, 5), share(300001, 0.4), edgesOf(300001), {299999, 300000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const std::vector<int>*> lists;
+        std::vector<char> expected(size_t(c.count), 0);
+        for (const std::vector<int>& list : c.lists) {
+            lists.push_back(&list);
+            for (int h : list)
+                expected[size_t(h)] = 1;
+        }
+        std::vector<char> hits(size_t(c.count), 0);
+        Display::markItems(lists, hits);
+        EXPECT_TRUE(hits == expected);
+
+        // The shown handles of a source holding every item, and of one holding some, from those hits.
+        const std::vector<AssetPtr> records(size_t(c.count));
+        for (const std::vector<int>& source : {every(c.count, 1), share(c.count, 0.5), edgesOf(c.count)}) {
+            std::vector<int> kept;
+            for (int h : source)
+                if (hits[size_t(h)]) kept.push_back(h);
+            EXPECT_EQ(Display::filterHandles(records, source, Display::PassInput{}, &hits), kept);
+        }
+    }
 }
 
 TEST(NameOrder, CaseWidthDigitsThenCodePoints) {

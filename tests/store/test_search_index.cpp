@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 using namespace ostrel;
 
 namespace {
@@ -53,6 +55,18 @@ TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
             for (int h : found)
                 EXPECT_TRUE(hits[size_t(h)]);
             EXPECT_EQ(size_t(std::count(hits.begin(), hits.end(), 1)), found.size());
+            // Narrowed from every item and from what the needle's first character found: ranges of
+            // candidates are tested on several threads, and their parts keep the handle order.
+            const QString first =
+                needle.size() > 1 && !needle.front().isSurrogate() ? needle.left(1) : needle;
+            std::vector<char> firstHits(records.size(), 0);
+            std::vector<int> every(records.size());
+            std::iota(every.begin(), every.end(), 0);
+            for (const std::vector<int>& candidates : {every, index.find(first, firstHits)}) {
+                std::vector<char> among(records.size(), 0);
+                EXPECT_EQ(index.findAmong(needle, candidates, among), found) << text.toStdString();
+                EXPECT_TRUE(among == hits) << text.toStdString();
+            }
         }
     };
     check();
