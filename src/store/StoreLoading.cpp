@@ -502,11 +502,9 @@ void LibraryStore::loadContents(bool withTags) {
     previous->records = records_.take();
     records_ = RecordList(std::move(snapshot->items));
     lastSearch_ = {};
-    // Memberships and taggings name their items by id: the id index comes first.
-    recordIndex_.assign(records_, threads);
-
     // Then at once, each from the loaded records and the rows read, none changing the store: the
-    // memberships, the taggings, the formats in use and the search text.
+    // search text beside the id index, and once the id index is there (memberships and taggings name
+    // their items by id) the memberships, the taggings and the formats in use.
     const bool tagsRead = withTags && snapshot->tags;
     std::optional<TagOrder> tagOrder;
     if (tagsRead) tagOrder = orderTags(snapshot->tags->tags);
@@ -514,28 +512,32 @@ void LibraryStore::loadContents(bool withTags) {
     std::optional<PreparedTags> preparedTags;
     std::optional<ItemTags> rehandled;
     std::optional<FormatSets> formats;
-    runStripes(4, [&](size_t stripe, size_t) {
-        switch (stripe) {
-        case 0:
+    runStripes(2, [&](size_t stripe, size_t) {
+        if (stripe == 0) {
             searchIndex_.assign(records_, std::max(1, threads - 3));
-            break;
-        case 1:
-            if (snapshot->memberships)
-                memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
-            break;
-        case 2:
-            if (tagsRead) {
-                preparedTags =
-                    prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_, records_, threads);
-            } else {
-                // The tags were kept: their taggings follow the items to the new handles.
-                rehandled = rehandledTaggings(*previous->records);
-            }
-            break;
-        case 3:
-            if (withTags) formats = collectFormats(records_);
-            break;
+            return;
         }
+        recordIndex_.assign(records_, threads);
+        runStripes(3, [&](size_t part, size_t) {
+            switch (part) {
+            case 0:
+                if (snapshot->memberships)
+                    memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
+                break;
+            case 1:
+                if (tagsRead) {
+                    preparedTags = prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_,
+                                               records_, threads);
+                } else {
+                    // The tags were kept: their taggings follow the items to the new handles.
+                    rehandled = rehandledTaggings(*previous->records);
+                }
+                break;
+            case 2:
+                if (withTags) formats = collectFormats(records_);
+                break;
+            }
+        });
     });
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
