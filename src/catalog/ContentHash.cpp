@@ -32,6 +32,31 @@ template <typename Text> bool pack(const Text& text, std::array<uint8_t, 32>& di
     return true;
 }
 
+// Each byte's value as a lower-case hex digit, or 0xFF for any other byte.
+constexpr std::array<uint8_t, 256> hexValueOfByte = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int c = '0'; c <= '9'; ++c)
+        values[size_t(c)] = uint8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[size_t(c)] = uint8_t(c - 'a' + 10);
+    return values;
+}();
+
+// The same as pack for the catalog's UTF-8 bytes, without a branch per digit: every row of a load
+// reads one, so it runs a library's worth of times at start-up.
+bool packUtf8(std::string_view text, std::array<uint8_t, 32>& digest) {
+    if (text.size() != 64) return false;
+    uint8_t invalid = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        const uint8_t high = hexValueOfByte[static_cast<unsigned char>(text[2 * i])];
+        const uint8_t low = hexValueOfByte[static_cast<unsigned char>(text[2 * i + 1])];
+        invalid |= high | low;
+        digest[i] = uint8_t(high << 4 | (low & 15));
+    }
+    return (invalid & 0xF0) == 0;
+}
+
 } // namespace
 
 ContentHash::ContentHash(const QString& text) {
@@ -44,7 +69,7 @@ ContentHash::ContentHash(const QString& text) {
 
 ContentHash ContentHash::fromUtf8(std::string_view text) {
     ContentHash hash;
-    hash.packed_ = pack(text, hash.digest_);
+    hash.packed_ = packUtf8(text, hash.digest_);
     if (!hash.packed_) {
         hash.digest_ = {};
         hash.other_ = Utf8Text::fromUtf8(text);

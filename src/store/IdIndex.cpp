@@ -107,20 +107,36 @@ void IdIndex::place(int handle, const std::vector<AssetPtr>& records) {
     }
 }
 
-std::optional<int> IdIndex::find(std::string_view utf8, const std::vector<AssetPtr>& records) const {
+IdIndex::Found IdIndex::findHashed(std::string_view utf8, const std::vector<AssetPtr>& records) const {
     // Ids are ASCII as a rule: widened on the stack, no text is built.
     char16_t wide[64];
+    QString decoded;
+    QStringView id;
     if (utf8.size() <= std::size(wide) &&
         std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; })) {
         std::copy(utf8.begin(), utf8.end(), wide);
-        return find(QStringView(wide, qsizetype(utf8.size())), records);
+        id = QStringView(wide, qsizetype(utf8.size()));
+    } else {
+        decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        id = decoded;
     }
-    return find(QStringView(QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))), records);
+    Found found;
+    found.hash = hashOf(id);
+    found.handle = find(id, found.hash, records);
+    return found;
+}
+
+std::optional<int> IdIndex::find(std::string_view utf8, const std::vector<AssetPtr>& records) const {
+    return findHashed(utf8, records).handle;
 }
 
 std::optional<int> IdIndex::find(QStringView id, const std::vector<AssetPtr>& records) const {
     if (slots_.empty()) return std::nullopt;
-    const size_t hash = hashOf(id);
+    return find(id, hashOf(id), records);
+}
+
+std::optional<int> IdIndex::find(QStringView id, size_t hash, const std::vector<AssetPtr>& records) const {
+    if (slots_.empty()) return std::nullopt;
     const uint32_t tag = tagOf(hash);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
         const Slot& slot = slots_[at];

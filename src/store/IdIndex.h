@@ -35,7 +35,17 @@ public:
     // The same for an id given as UTF-8 bytes.
     std::optional<int> find(std::string_view utf8, const std::vector<AssetPtr>& records) const;
 
+    // An id given as UTF-8 bytes looked up, with the hash of its text: qHash(id, QHashSeed::globalSeed())
+    // of the id as a QString, whether it is loaded or not. Readers that fingerprint ids by that hash
+    // (the collections' member marks) take it from here instead of hashing every id twice.
+    struct Found {
+        std::optional<int> handle;
+        size_t hash = 0;
+    };
+    Found findHashed(std::string_view utf8, const std::vector<AssetPtr>& records) const;
+
 private:
+    std::optional<int> find(QStringView id, size_t hash, const std::vector<AssetPtr>& records) const;
     void place(int handle, const std::vector<AssetPtr>& records);
     struct Slot {
         uint32_t tag = 0;    // high bits of the id's hash

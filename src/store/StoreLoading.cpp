@@ -93,10 +93,55 @@ struct PreparedTags {
     QHash<QString, std::vector<int>> itemsByTag;
 };
 
+// The number of an item that is not loaded, the same for every row that names it (a collection and
+// its sub-collections count such an item once).
+int strayKey(QHash<QString, int>& strays, const QString& id) {
+    auto it = strays.constFind(id);
+    if (it == strays.constEnd()) it = strays.insert(id, int(strays.size()));
+    return *it;
+}
+
+// Rows of several parts looked at as one sequence and split among up to `threads` threads:
+// work(part, first, last) runs for each stripe's share of each part. Below a few thousand rows a
+// stripe, a thread costs more than it saves.
+template <class Parts, class Work> void forRowStripes(const Parts& parts, int threads, Work&& work) {
+    constexpr size_t rowsPerStripe = 8192;
+    std::vector<size_t> offsets{0};
+    for (const auto& part : parts)
+        offsets.push_back(offsets.back() + part.rows.size());
+    const size_t total = offsets.back();
+    const size_t stripes = std::clamp<size_t>(total / rowsPerStripe, 1, size_t(std::max(1, threads)));
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t begin = total * stripe / all, end = total * (stripe + 1) / all;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const size_t first = std::max(begin, offsets[p]), last = std::min(end, offsets[p + 1]);
+            if (first < last) work(p, first - offsets[p], last - offsets[p]);
+        }
+    });
+}
+
 PreparedTags prepareTags(TagOrder order, const std::vector<LibrarySnapshot::TaggingPart>& parts,
-                         const IdIndex& recordIndex, const std::vector<AssetPtr>& records) {
+                         const IdIndex& recordIndex, const std::vector<AssetPtr>& records, int threads) {
     const size_t handles = records.size();
     PreparedTags out;
+    // The handle of each row's item (-1: not loaded), looked up on several threads: the lookups are
+    // most of the work. Taggings of one item come together and share its id bytes: one lookup per run.
+    std::vector<std::vector<int>> handleOfRow(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p)
+        handleOfRow[p].resize(parts[p].rows.size());
+    forRowStripes(parts, threads, [&](size_t p, size_t first, size_t last) {
+        const LibrarySnapshot::TaggingPart& part = parts[p];
+        std::optional<uint32_t> runStart;
+        int runHandle = -1;
+        for (size_t i = first; i < last; ++i) {
+            const LibrarySnapshot::TaggingPart::Row& row = part.rows[i];
+            if (runStart != row.item.start) {
+                runStart = row.item.start;
+                runHandle = recordIndex.find(part.itemId(row), records).value_or(-1);
+            }
+            handleOfRow[p][i] = runHandle;
+        }
+    });
     std::vector<int> counts(order.tags.size(), 0);
     std::vector<std::pair<int, int>> byHandle; // handle, rank
     size_t rows = 0;
@@ -104,25 +149,25 @@ PreparedTags prepareTags(TagOrder order, const std::vector<LibrarySnapshot::Tagg
         rows += part.rows.size();
     byHandle.reserve(rows);
     QHash<QString, std::vector<int>> others;
-    for (const LibrarySnapshot::TaggingPart& part : parts) {
-        // Taggings of one item come together and share its id bytes: one lookup per item.
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const LibrarySnapshot::TaggingPart& part = parts[p];
         std::optional<uint32_t> runStart;
-        int runHandle = -1;
         std::vector<int>* runOther = nullptr;
-        for (const LibrarySnapshot::TaggingPart::Row& row : part.rows) {
+        for (size_t i = 0; i < part.rows.size(); ++i) {
+            const LibrarySnapshot::TaggingPart::Row& row = part.rows[i];
             const int rank = order.rankOf[size_t(row.tag)];
             counts[size_t(rank)] += 1;
-            if (runStart != row.item.start) {
+            const int handle = handleOfRow[p][i];
+            if (handle >= 0) {
+                byHandle.emplace_back(handle, rank);
+                continue;
+            }
+            if (runStart != row.item.start || !runOther) {
                 runStart = row.item.start;
                 const std::string_view id = part.itemId(row);
-                runHandle = recordIndex.find(id, records).value_or(-1);
-                runOther =
-                    runHandle < 0 ? &others[QString::fromUtf8(id.data(), qsizetype(id.size()))] : nullptr;
+                runOther = &others[QString::fromUtf8(id.data(), qsizetype(id.size()))];
             }
-            if (runHandle >= 0)
-                byHandle.emplace_back(runHandle, rank);
-            else
-                runOther->push_back(rank);
+            runOther->push_back(rank);
         }
     }
     for (auto it = others.begin(); it != others.end(); ++it) {
@@ -360,9 +405,21 @@ LibraryStore::MembershipRead
 LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipRows>& parts) const {
     // Items not loaded get keys past the records' handles.
     const int loaded = int(records_.size());
+    // Each row's item looked up, with the hash of its id, on several threads: the lookups are most
+    // of the work, and the rest is a pass that only appends and adds.
+    std::vector<std::vector<IdIndex::Found>> found(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p)
+        found[p].resize(parts[p].rows.size());
+    forRowStripes(parts, std::clamp(QThread::idealThreadCount(), 1, 8),
+                  [&](size_t p, size_t first, size_t last) {
+                      const LibrarySnapshot::MembershipRows& part = parts[p];
+                      for (size_t i = first; i < last; ++i)
+                          found[p][i] = recordIndex_.findHashed(part.itemId(part.rows[i]), records_);
+                  });
     MembershipRead read;
     QHash<QString, int> strays;
-    for (const LibrarySnapshot::MembershipRows& part : parts) {
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const LibrarySnapshot::MembershipRows& part = parts[p];
         std::vector<std::vector<int>*> members;
         std::vector<int*> counts;
         std::vector<size_t*> marks;
@@ -377,17 +434,22 @@ LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipR
             counts.push_back(&*read.counts.find(collection));
             marks.push_back(&*read.marks.find(collection));
         }
-        for (const LibrarySnapshot::MembershipRows::Row& row : part.rows) {
-            const std::string_view id = part.itemId(row);
-            const std::optional<int> h = recordIndex_.find(id, records_);
-            // Hashed as the id text: the edits keep the fingerprint with the same hash.
-            const QString stray = h ? QString() : QString::fromUtf8(id.data(), qsizetype(id.size()));
-            const QStringView text = h ? QStringView(records_[size_t(*h)]->id) : QStringView(stray);
-            const int key = h ? *h : loaded + int(strays.insert(stray, int(strays.size())).value());
+        for (size_t i = 0; i < part.rows.size(); ++i) {
+            const LibrarySnapshot::MembershipRows::Row& row = part.rows[i];
+            const IdIndex::Found& item = found[p][i];
+            int key;
+            if (item.handle) {
+                key = *item.handle;
+            } else {
+                const std::string_view id = part.itemId(row);
+                const QString stray = QString::fromUtf8(id.data(), qsizetype(id.size()));
+                key = loaded + strayKey(strays, stray);
+            }
             members[size_t(row.collection)]->push_back(key);
             *counts[size_t(row.collection)] += 1;
-            // Order-free fingerprint of the member set: the sum of the members' hashes.
-            *marks[size_t(row.collection)] += qHash(text, QHashSeed::globalSeed());
+            // Order-free fingerprint of the member set: the sum of the members' hashes (of the id
+            // text, as the edits add them).
+            *marks[size_t(row.collection)] += item.hash;
         }
     }
     return read;
@@ -440,11 +502,9 @@ void LibraryStore::loadContents(bool withTags) {
     previous->records = records_.take();
     records_ = RecordList(std::move(snapshot->items));
     lastSearch_ = {};
-    // Memberships and taggings name their items by id: the id index comes first.
-    recordIndex_.assign(records_, threads);
-
     // Then at once, each from the loaded records and the rows read, none changing the store: the
-    // memberships, the taggings, the formats in use and the search text.
+    // search text beside the id index, and once the id index is there (memberships and taggings name
+    // their items by id) the memberships, the taggings and the formats in use.
     const bool tagsRead = withTags && snapshot->tags;
     std::optional<TagOrder> tagOrder;
     if (tagsRead) tagOrder = orderTags(snapshot->tags->tags);
@@ -452,28 +512,32 @@ void LibraryStore::loadContents(bool withTags) {
     std::optional<PreparedTags> preparedTags;
     std::optional<ItemTags> rehandled;
     std::optional<FormatSets> formats;
-    runStripes(4, [&](size_t stripe, size_t) {
-        switch (stripe) {
-        case 0:
+    runStripes(2, [&](size_t stripe, size_t) {
+        if (stripe == 0) {
             searchIndex_.assign(records_, std::max(1, threads - 3));
-            break;
-        case 1:
-            if (snapshot->memberships)
-                memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
-            break;
-        case 2:
-            if (tagsRead) {
-                preparedTags =
-                    prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_, records_);
-            } else {
-                // The tags were kept: their taggings follow the items to the new handles.
-                rehandled = rehandledTaggings(*previous->records);
-            }
-            break;
-        case 3:
-            if (withTags) formats = collectFormats(records_);
-            break;
+            return;
         }
+        recordIndex_.assign(records_, threads);
+        runStripes(3, [&](size_t part, size_t) {
+            switch (part) {
+            case 0:
+                if (snapshot->memberships)
+                    memberships = prepareMemberships(membershipsFromRows(*snapshot->memberships));
+                break;
+            case 1:
+                if (tagsRead) {
+                    preparedTags = prepareTags(std::move(*tagOrder), snapshot->tags->parts, recordIndex_,
+                                               records_, threads);
+                } else {
+                    // The tags were kept: their taggings follow the items to the new handles.
+                    rehandled = rehandledTaggings(*previous->records);
+                }
+                break;
+            case 2:
+                if (withTags) formats = collectFormats(records_);
+                break;
+            }
+        });
     });
     membershipCount_.assign(records_.size(), 0);
     membersByCollection_.clear();
@@ -584,7 +648,8 @@ void LibraryStore::applyTags(TagRead table) {
 }
 
 void LibraryStore::installTags(TagRead table) {
-    PreparedTags prepared = prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_);
+    PreparedTags prepared = prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_,
+                                        std::clamp(QThread::idealThreadCount(), 1, 8));
     tags_ = std::move(prepared.tags);
     itemTags_ = std::move(prepared.itemTags);
     tagCounts_ = std::move(prepared.tagCounts);
@@ -680,7 +745,7 @@ void LibraryStore::loadFolderCounts() {
             if (auto h = handleOf(item))
                 key = *h;
             else
-                key = loaded + int(strays.insert(item, int(strays.size())).value());
+                key = loaded + strayKey(strays, item);
             members->push_back(key);
             *count += 1;
             // Order-free fingerprint of the member set: the sum of the members' hashes.

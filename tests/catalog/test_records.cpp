@@ -147,6 +147,28 @@ TEST(Records, ContentHashesCompareAsTheirStoredTexts) {
     EXPECT_EQ(ContentHash::fromUtf8(utf8).hex(), lower);
 }
 
+// Read from the catalog's bytes, a hash is packed exactly when its text would be: 64 lower-case hex
+// digits, a byte next to either digit range or outside ASCII anywhere keeps the text as it stands.
+TEST(Records, ContentHashesReadFromBytesPackAsTheirTexts) {
+    const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::vector<std::string> texts{digits, std::string(64, '0'), std::string(64, 'f'), std::string(63, 'a'),
+                                   std::string(65, 'a'), ""};
+    for (const char odd : {'/', ':', '@', 'A', 'F', '`', 'g', ' ', '\0'})
+        for (const size_t at : {size_t(0), size_t(1), size_t(32), size_t(63)}) {
+            std::string text = digits;
+            text[at] = odd;
+            texts.push_back(text);
+        }
+    texts.push_back(digits.substr(0, 62) + "\xc3\xa9"); // 64 bytes, 63 characters
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const QString asText = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const ContentHash read = ContentHash::fromUtf8(text);
+        EXPECT_EQ(read, ContentHash(asText));
+        EXPECT_EQ(read.hex(), asText);
+    }
+}
+
 TEST(Records, ReadingAnAssetNeedsEveryColumnButFolderId) {
     MigratedCatalog c;
     test::makeAsset(QStringLiteral("A")).insert(c.db);
