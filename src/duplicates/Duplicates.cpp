@@ -103,7 +103,7 @@ bool Duplicates::post(Work kind, std::function<void(LibrarySession&)> job) {
 }
 
 void Duplicates::deliver(QPointer<Duplicates> self, quint64 generation, std::function<void(Duplicates&)> result) {
-    LibrarySession::deliver(QPointer<QObject>(self.data()), [self, generation, result = std::move(result)] {
+    LibrarySession::deliver(self, [self, generation, result = std::move(result)] {
         if (!self || self->sessionGeneration() != generation) return;
         result(*self);
     });
@@ -402,7 +402,7 @@ void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QStr
                 }
                 outcomes.push_back(std::move(outcome));
             }
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, generation, outcomes, candidates, single] {
+            LibrarySession::deliver(self, [self, generation, outcomes, candidates, single] {
                 if (!self || !self->isMerging_) return;
                 self->setMerging(false);
                 self->store_.imports().endBusy();

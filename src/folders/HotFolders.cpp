@@ -197,7 +197,7 @@ void HotFolders::drainInboxFolder(const QString& path, bool manual) {
         result.folderPath = input.folderPath;
         result.folderName = folderName;
         result.manual = input.manual;
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, result, generation] {
+        LibrarySession::deliver(self, [self, result, generation] {
             if (self)
                 self->finishPass(result, generation);
         });

@@ -400,7 +400,7 @@ void SourceFolders::refreshMissingSourceFolders() {
     QPointer<SourceFolders> self(this);
     const bool posted = session->post(LibrarySession::Queue::sourceCheck, [self, session, paths] {
         QSet<QString> missing = missingPaths(paths);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, missing = std::move(missing)] {
+        LibrarySession::deliver(self, [self, session, missing = std::move(missing)] {
             if (!self)
                 return;
             self->missingCheckRunning_ = false;

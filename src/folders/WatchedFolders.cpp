@@ -303,7 +303,7 @@ void WatchedFolders::stopWatchingKeepAsCollection(const QString& id) {
     QPointer<WatchedFolders> self(this);
     const QSet<QString> first(ids.begin(), ids.end());
     session->post(LibrarySession::Queue::import, [session, self, root, name, first, collection] {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [session, self, root, name, first, collection] {
+        LibrarySession::deliver(self, [session, self, root, name, first, collection] {
             if (!self || self->store_.session() != session)
                 return;
             QStringList late;
@@ -331,7 +331,7 @@ void WatchedFolders::stopWatchingDeleteFiles(const QString& id) {
     const auto session = store_.session();
     QPointer<WatchedFolders> self(this);
     session->post(LibrarySession::Queue::import, [session, self, root, owner, trash] {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [session, self, root, owner, trash] {
+        LibrarySession::deliver(self, [session, self, root, owner, trash] {
             if (!self || self->store_.session() != session)
                 return;
             const QStringList late = self->copiedAssetIDs(root, &owner);
@@ -541,7 +541,7 @@ void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirro
         hooks.trash = [trash](const QString& p) { trash->moveToTrash(p); };
         hooks.afterListing = afterListing;
         const WatchedPass::Result result = WatchedPass::run(session->db(), input, hooks);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, input, result, generation] {
+        LibrarySession::deliver(self, [self, input, result, generation] {
             if (self)
                 self->finishPass(input, result, generation);
         });

@@ -271,7 +271,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
                     ++report.trashFailed;
                 }
             }
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, report = std::move(report)] {
+        LibrarySession::deliver(self, [self, session, report = std::move(report)] {
             if (!self) return;
             LibraryStore& store = self->store_;
             const bool current = store.session() == session;
@@ -438,7 +438,7 @@ void LibraryLifecycle::whenSidecarsFlushed(std::function<void()> then) {
     });
     // Every sidecar rewrite queued before this block has run when it runs.
     session->queue(LibrarySession::Queue::sidecar).post([self, done, then = std::move(then)] {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [done, then] {
+        LibrarySession::deliver(self, [done, then] {
             *done = true;
             then();
         });

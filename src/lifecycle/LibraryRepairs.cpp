@@ -141,7 +141,7 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
                 QFile::remove(path);
             }
         }
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, moved] {
+        LibrarySession::deliver(self, [self, moved] {
             if (!self) return;
             if (moved >= 1)
                 self->store_.showToast(
@@ -253,7 +253,7 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
         QStringList fixedIds;
         for (const Fix& fix : fixes)
             fixedIds.append(fix.id);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, key, fixedIds] {
+        LibrarySession::deliver(self, [self, session, key, fixedIds] {
             if (!self) return;
             LibraryStore& store = self->store_;
             QSettings& prefs = store.prefs();
@@ -341,7 +341,7 @@ void LibraryLifecycle::replaceLibraryCopy(const QString& id, const QString& chos
     QPointer<LibraryLifecycle> self(this);
     store_.imports().beginBusy();
     auto finish = [self, session, id](std::optional<QString> toast, bool reload) {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, toast, reload, id] {
+        LibrarySession::deliver(self, [self, session, toast, reload, id] {
             if (!self) return;
             self->store_.imports().endBusy();
             if (self->store_.session() == session) {

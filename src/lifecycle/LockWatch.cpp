@@ -108,7 +108,7 @@ void LockWatch::tick() {
     std::weak_ptr<LibrarySession> weak = session;
     LibraryLock::queue().post([self, weak, root, lastHost, held = *held] {
         const bool shared = LibraryLock::libraryMayBeShared(root, lastHost);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, weak, held, shared] {
+        LibrarySession::deliver(self, [self, weak, held, shared] {
             if (!self) return;
             self->finishStep();
             const std::shared_ptr<LibrarySession> session = weak.lock();
@@ -139,7 +139,7 @@ void LockWatch::refreshHeartbeat(const LibraryLockInfo& held) {
     std::weak_ptr<LibrarySession> weak = session;
     LibraryLock::queue().post([self, weak, root, held] {
         const auto [result, record] = LibraryLock::heartbeat(root, held);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, weak, held, result, record] {
+        LibrarySession::deliver(self, [self, weak, held, result, record] {
             if (!self) return;
             self->finishStep();
             const std::shared_ptr<LibrarySession> session = weak.lock();
@@ -188,7 +188,7 @@ void LockWatch::recheck() {
         const bool caughtUp = LibraryLockLogic::catalogCaughtUp(found, LibraryLock::thisHost(),
                                                                 LibraryLock::catalogModified(root));
         const std::optional<double> modified = LibraryLock::catalogModified(root);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, weak, root, found, caughtUp,
+        LibrarySession::deliver(self, [self, weak, root, found, caughtUp,
                                                                  modified] {
             if (!self) return;
             self->finishStep();

@@ -396,13 +396,6 @@ SerialQueue& LibrarySession::queue(Queue queue) const {
     return *sourceCheckQueue_;
 }
 
-void LibrarySession::deliver(QPointer<QObject> receiver, std::function<void()> result) {
-    QObject* target = receiver.data();
-    if (!target) return;
-    // Queued to the receiver: Qt drops the call when the receiver is destroyed before it runs.
-    QMetaObject::invokeMethod(target, HandedOver(std::move(result)), Qt::QueuedConnection);
-}
-
 void LibrarySession::scheduleBoardWrite(const QString& collectionId) {
     if (!accepting() || collectionId.isEmpty()) return;
     QTimer*& timer = boardTimers_[collectionId];

@@ -2,6 +2,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
+#include "platform/MainThread.h"
 
 #include <QHash>
 #include <QObject>
@@ -110,8 +111,19 @@ public:
     int pendingSidecarRewrites() const;
 
     // Runs `result` on the main thread when `receiver` still exists then; otherwise drops it. The
-    // receiver decides there whether the session it came from is still current.
-    static void deliver(QPointer<QObject> receiver, std::function<void()> result);
+    // receiver decides there whether the session it came from is still current. Any thread: the
+    // receiver is only looked at on the main thread, where it lives and dies, so a job may deliver while
+    // the receiver is being destroyed. Pass the guarded pointer itself from a worker thread, never one
+    // made there from its raw pointer.
+    template <typename T>
+    static void deliver(QPointer<T> receiver, std::function<void()> result) {
+        postToMain([receiver = std::move(receiver), result = std::move(result)] {
+            if (receiver) result();
+        });
+    }
+    static void deliver(QPointer<QObject> receiver, std::function<void()> result) {
+        deliver<QObject>(std::move(receiver), std::move(result));
+    }
 
     // Board files: a scheduled write waits `boardWriteDelayMs` (a new schedule of the same board
     // restarts the wait) and then calls the board writer with this session, never another library's.

@@ -254,7 +254,7 @@ void LiveFolders::reconcileLiveFolder(const QString& path) {
             [session] { return session->writesOpen(); });
         if (adjust) adjust(services);
         const LivePass::Result result = LivePass::run(database, input, services);
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, input, result] {
+        LibrarySession::deliver(self, [self, session, input, result] {
             if (!self) return;
             LibraryStore& store = self->store_;
             store.imports().endBusy();
@@ -298,7 +298,7 @@ void LiveFolders::flagLiveItemsMissing(const QString& path) {
             changed = 0;
         }
         if (changed == 0) return;
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session] {
+        LibrarySession::deliver(self, [self, session] {
             if (self && self->store_.session() == session) self->store_.reloadAll();
         });
     });
@@ -434,7 +434,7 @@ void LiveFolders::removeLiveFolder(const QString& id) {
         // may index more of its files.
         QPointer<LiveFolders> self(this);
         session->post(LibrarySession::Queue::import, [self, session, root] {
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, root] {
+            LibrarySession::deliver(self, [self, session, root] {
                 if (self && self->store_.session() == session) self->purge(root);
             });
         });
@@ -571,7 +571,7 @@ void LiveFolders::convertToImport(const QStringList& ids, Completion onComplete)
         session->post(LibrarySession::Queue::import, [self, session, ids, activeRoots, inactiveRoots, onComplete] {
             const LiveFolderConversion::Outcome outcome =
                 LiveFolderConversion::convert(session->db(), ids, activeRoots, inactiveRoots);
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, outcome, onComplete] {
+            LibrarySession::deliver(self, [self, session, outcome, onComplete] {
                 if (!self) return;
                 LibraryStore& store = self->store_;
                 store.imports().endBusy();
@@ -670,7 +670,7 @@ void LiveFolders::relinkAsset(const QString& id, const QString& file) {
         }
         if (other) {
             const Asset existing = *other;
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, file, existing, finish] {
+            LibrarySession::deliver(self, [self, session, id, file, existing, finish] {
                 finish(id, std::nullopt);
                 if (!self || self->store_.session() != session) return;
                 AlertPresenter::Question question;
@@ -697,7 +697,7 @@ void LiveFolders::relinkAsset(const QString& id, const QString& file) {
                 } catch (const std::exception&) {
                     updated = false;
                 }
-                LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, updated, finish] {
+                LibrarySession::deliver(self, [self, session, id, updated, finish] {
                     if (self && updated && self->store_.session() == session)
                         self->store_.boardFiles().refreshSidecar(id, session);
                     finish(id, updated);
@@ -705,7 +705,7 @@ void LiveFolders::relinkAsset(const QString& id, const QString& file) {
                 return;
             }
             const QString name = item->name;
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [self, session, id, file, name, hasTrash, finish] {
+            LibrarySession::deliver(self, [self, session, id, file, name, hasTrash, finish] {
                 finish(id, std::nullopt);
                 if (!self || self->store_.session() != session || !self->store_.ensureWritable()) return;
                 if (self->replaceCopy_) self->replaceCopy_(id, name, file, hasTrash);
@@ -738,7 +738,7 @@ void LiveFolders::relinkAsset(const QString& id, const QString& file) {
                 // the item is relinked all the same; a later copy then needs its file in a live folder
             }
         }
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [id, relinked, finish] { finish(id, relinked); });
+        LibrarySession::deliver(self, [id, relinked, finish] { finish(id, relinked); });
     });
     if (!posted) {
         store_.imports().endBusy();

@@ -166,7 +166,7 @@ void BoardFiles::queueBoardFile(LibrarySession& session, QString collectionId) {
     const bool queued = held->queueBoardFileWrite(
         collectionId, [db = &held->db(), store, generation, collectionId, sessionPlaceholder, mergeDone] {
             const BoardWrite result = readAndWriteBoard(*db, collectionId, true, sessionPlaceholder, mergeDone);
-            LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, collectionId, result] {
+            LibrarySession::deliver(store, [store, generation, collectionId, result] {
                 if (!store || !store->session() || store->session()->generation() != generation) return;
                 store->boardFiles().applyBoardWrite(collectionId, int(result.outcome), result.name);
             });

@@ -818,7 +818,7 @@ void Boards::reindexBoardsFromSidecars(std::set<QString> recoveredPlaceholders, 
          onlyIDs = std::move(onlyIDs), finish] {
             CatalogRebuild::BoardReport report =
                 CatalogRebuild::mergeBoardFiles(session->db(), recoveredPlaceholders, remap, onlyIDs);
-            LibrarySession::deliver(QPointer<QObject>(self.data()), [finish, report] { finish(report); });
+            LibrarySession::deliver(self, [finish, report] { finish(report); });
         });
     if (!queued) {
         CatalogRebuild::BoardReport none;
@@ -879,7 +879,7 @@ void Boards::whenSidecarsFlushed(std::function<void()> completion) {
     };
     const std::shared_ptr<LibrarySession> session = s_.session();
     const bool queued = session && session->post(LibrarySession::Queue::sidecar, [self, finish] {
-        LibrarySession::deliver(QPointer<QObject>(self.data()), finish);
+        LibrarySession::deliver(self, finish);
     });
     if (!queued) {
         finish();
@@ -932,7 +932,7 @@ void Boards::startRemovalProbe(RemovalProbe probe) {
     QPointer<Boards> self(this);
     const bool posted = session->post(LibrarySession::Queue::work, [self, probe] {
         const bool exists = QFileInfo::exists(probe.path);
-        LibrarySession::deliver(self.data(), [self, probe, exists] {
+        LibrarySession::deliver(self, [self, probe, exists] {
             if (!self) return;
             self->removalProbeRunning_ = false;
             const std::shared_ptr<LibrarySession>& current = self->s_.session();
@@ -1058,7 +1058,7 @@ void Boards::removeBackground(QString assetId, std::optional<QString> addTo,
             }
             if (!temp.isEmpty()) QFile::remove(temp);
         }
-        LibrarySession::deliver(QPointer<QObject>(self.data()), [finish, result] { finish(result); });
+        LibrarySession::deliver(self, [finish, result] { finish(result); });
     });
     if (!queued) {
         Result none;

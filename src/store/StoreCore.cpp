@@ -233,7 +233,7 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
 void LibraryStore::deliver(QPointer<LibraryStore> store, quint64 generation,
                            std::function<void(LibraryStore&)> result) {
     if (!store) return;
-    LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, result = std::move(result)] {
+    LibrarySession::deliver(store, [store, generation, result = std::move(result)] {
         if (!store || !store->session_ || store->session_->generation() != generation) return;
         result(*store);
     });

@@ -141,7 +141,7 @@ void Imports::importURLs(QStringList paths) {
         LibrarySession::Queue::import, [session, request, gate = writesOpen_, store, generation, dropped] {
             const ImportPass::Tallies tallies = ImportPass::run(
                 session->db(), request, [gate, &session] { return gate->load() && session->writesOpen(); });
-            LibrarySession::deliver(QPointer<QObject>(store.data()), [store, generation, tallies, dropped] {
+            LibrarySession::deliver(store, [store, generation, tallies, dropped] {
                 if (store) store->imports().finishPass(generation, tallies, dropped);
             });
         });
@@ -333,7 +333,7 @@ void Imports::handleClip(ClipPayload payload, ClipServer::Reply reply) {
         }
         QFile::remove(file);
         if (writable) finishClip(store, reply, outcome);
-        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, reply, writable, generation, added] {
+        LibrarySession::deliver(store, [store, reply, writable, generation, added] {
             if (!store) {
                 if (!writable) reply(ClipOutcome::failed());
                 return;
@@ -488,7 +488,7 @@ void Imports::ingestScreenshot(QString path, QString name) {
             }
         }
         QFile::remove(path);
-        LibrarySession::deliver(QPointer<QObject>(store.data()), [store, saved, generation, addedId] {
+        LibrarySession::deliver(store, [store, saved, generation, addedId] {
             if (!store) return;
             store->imports().endImportBusy();
             if (!store->session() || store->session()->generation() != generation) return;

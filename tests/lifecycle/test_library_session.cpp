@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -215,6 +217,35 @@ TEST_F(LibrarySessionTest, GenerationsAreUniqueAndResultsGoOnlyToLiveReceivers) 
     ASSERT_TRUE(waitUntil([&] { return delivered != 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 1);
+}
+
+// A job on another thread delivering while its receiver is destroyed on the main thread: the receiver
+// is only looked at on the main thread, so the delivery either runs while it lives or is dropped.
+TEST_F(LibrarySessionTest, ResultsDeliveredWhileTheirReceiverIsDestroyedAreDroppedSafely) {
+    for (int round = 0; round < 20; ++round) {
+        auto* receiver = new QObject;
+        const QPointer<QObject> guarded(receiver);
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        int ran = 0;
+        std::thread worker([&, guarded] {
+            while (!stop.load()) {
+                LibrarySession::deliver(guarded, [&ran, guarded] {
+                    EXPECT_FALSE(guarded.isNull());
+                    ++ran;
+                });
+                sent.fetch_add(1);
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return sent.load() > 200; }));
+        delete receiver;
+        const int sentBefore = sent.load();
+        ASSERT_TRUE(waitUntil([&] { return sent.load() > sentBefore + 200; }));
+        stop = true;
+        worker.join();
+        QCoreApplication::processEvents();
+        EXPECT_LT(ran, sent.load()) << "deliveries after the receiver was gone still ran";
+    }
 }
 
 namespace {
