@@ -217,17 +217,19 @@ std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char
 }
 
 std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::vector<int>& candidates,
-                                        std::vector<char>& hits) const {
+                                        std::vector<char>& hits, size_t candidatesPerStripe) const {
     std::vector<int> found;
     if (!searchable(foldedNeedle)) return found;
     const Finder finder(foldedNeedle);
     const char* base = text_.data();
     const size_t count = candidates.size();
     // A short needle leaves most of the library as candidates, and typing it again (or the next letter)
-    // tests them all: ranges of candidates run on threads of their own, a few million bytes of text
-    // each (fewer pay less than waking a thread costs). Each candidate is a handle of its own, so the
-    // stripes write apart into `hits`.
-    const size_t stripes = std::clamp<size_t>(count / 32768 + 1, 1, 8);
+    // tests them all: ranges of candidates run on threads of their own. A short needle is mostly found
+    // in an item's first bytes, so below a large library's worth of candidates waking threads costs
+    // more than it saves (at 100,000 items three stripes took about twice the time of one). Each
+    // candidate is a handle of its own, so the stripes write apart into `hits`.
+    const size_t perStripe = std::max<size_t>(1, candidatesPerStripe);
+    const size_t stripes = count < 4 * perStripe ? 1 : std::clamp<size_t>(count / perStripe + 1, 1, 8);
     std::vector<std::vector<int>> parts(stripes);
     runStripes(stripes, [&](size_t stripe, size_t all) {
         const size_t first = count * stripe / all, last = count * (stripe + 1) / all;

@@ -37,8 +37,10 @@ public:
     // must hold size() flags. Returns the handles found, ascending.
     std::vector<int> find(const QString& foldedNeedle, std::vector<char>& hits) const;
     // As find, but tests only `candidates` (ascending): the previous result when the needle grew.
+    // From four times `candidatesPerStripe` candidates on, ranges of about that many run on threads of
+    // their own.
     std::vector<int> findAmong(const QString& foldedNeedle, const std::vector<int>& candidates,
-                               std::vector<char>& hits) const;
+                               std::vector<char>& hits, size_t candidatesPerStripe = 32768) const;
     size_t bytes() const;
 
 private:

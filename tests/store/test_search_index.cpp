@@ -64,7 +64,7 @@ TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
             std::iota(every.begin(), every.end(), 0);
             for (const std::vector<int>& candidates : {every, index.find(first, firstHits)}) {
                 std::vector<char> among(records.size(), 0);
-                EXPECT_EQ(index.findAmong(needle, candidates, among), found) << text.toStdString();
+                EXPECT_EQ(index.findAmong(needle, candidates, among, 8192), found) << text.toStdString();
                 EXPECT_TRUE(among == hits) << text.toStdString();
             }
         }
