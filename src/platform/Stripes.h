@@ -6,6 +6,7 @@
 // still finishes: the caller then does the work itself. The work must not throw.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace ostrel {
 
@@ -21,6 +22,22 @@ void runStripes(size_t stripes, Work&& work) {
         return;
     }
     stripes_detail::run(stripes, [&work](size_t stripe, size_t all) { work(stripe, all); });
+}
+
+// The stripes' results laid end to end, in stripe order; `parts` is left empty.
+template <class T>
+std::vector<T> joinStripes(std::vector<std::vector<T>>& parts) {
+    if (parts.size() == 1) return std::move(parts[0]);
+    size_t total = 0;
+    for (const auto& part : parts)
+        total += part.size();
+    std::vector<T> out;
+    out.reserve(total);
+    for (auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+        part = {};
+    }
+    return out;
 }
 
 } // namespace ostrel

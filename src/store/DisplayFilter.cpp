@@ -324,15 +324,7 @@ std::vector<int> keepHits(const std::vector<int>& handles, const std::vector<cha
         for (size_t i = first; i < last; ++i)
             if (hits[size_t(handles[i])]) out.push_back(handles[i]);
     });
-    if (stripes == 1) return std::move(parts[0]);
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part.size();
-    std::vector<int> out;
-    out.reserve(total);
-    for (const auto& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return joinStripes(parts);
 }
 
 } // namespace

@@ -205,12 +205,7 @@ std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char
             if (at >= end) break;
         }
     });
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part.size();
-    found.reserve(total);
-    for (const auto& part : parts)
-        found.insert(found.end(), part.begin(), part.end());
+    found = joinStripes(parts);
     // Edited items sit at the end out of handle order.
     if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
     return found;
@@ -248,14 +243,7 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
             }
         }
     });
-    if (stripes == 1) return std::move(parts[0]);
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part.size();
-    found.reserve(total);
-    for (const auto& part : parts)
-        found.insert(found.end(), part.begin(), part.end());
-    return found;
+    return joinStripes(parts);
 }
 
 size_t SearchIndex::bytes() const {
