@@ -360,19 +360,20 @@ TEST_F(HotFoldersTest, ARootThatVanishesOrChangesDriveMidPassImportsNothing) {
         addHot(folder, started());
         png(folder + "/a.png", 1);
         png(folder + "/b.png", 2);
-        auto drive = std::make_shared<QString>("uuid:one");
-        hot->setDriveProbe([drive](const QString&) { return std::optional<QString>(*drive); });
+        // The drive as the entry reads it, then as the pass reads it on its worker: changed in between.
+        // Every later probe sees the new drive too.
+        auto probes = std::make_shared<std::atomic<int>>(0);
+        hot->setDriveProbe([probes, vanish = c.vanish](const QString&) {
+            const bool first = probes->fetch_add(1) == 0;
+            return std::optional<QString>(vanish || first ? QStringLiteral("uuid:one") : QStringLiteral("uuid:two"));
+        });
         hot->setAfterListingHook([&, folder] {
             if (c.vanish)
                 QDir().rename(path(folder), path(folder + "-away"));
         });
-        if (!c.vanish)
-            *drive = "uuid:one";
         const qint64 before = items();
         const int passes = finished;
         hot->drainInboxFolder(path(folder), false);
-        if (!c.vanish)
-            *drive = "uuid:two"; // changed between the entry and the pass (or already before)
         ASSERT_TRUE(waitUntil([&] { return finished > passes && hot->passesRunning() == 0; }, 15000));
         waitUntil([&] { return !hot->settleRetryPending(); }, 3000);
         // A retry pass started by the settle timer may still be finding the root gone or moved; what
