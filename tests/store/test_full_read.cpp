@@ -66,6 +66,7 @@ protected:
         std::map<QString, QStringList> tagsOf; // by item, every item of the catalog
         std::map<QString, QStringList> shownByTag;
         int unsorted = 0;
+        bool operator==(const Loaded&) const = default;
     };
 
     Loaded loaded() {
@@ -131,14 +132,7 @@ TEST_F(FullReadTest, StripedLookupsMatchTheRowsAndTheOneConnectionReads) {
     // The one-connection reads of the same rows agree.
     store->loadFolderCounts();
     store->loadTags();
-    const Loaded serial = loaded();
-    EXPECT_EQ(serial.folderCounts, full.folderCounts);
-    EXPECT_EQ(serial.marks, full.marks);
-    EXPECT_EQ(serial.cumulative, full.cumulative);
-    EXPECT_EQ(serial.tagCounts, full.tagCounts);
-    EXPECT_EQ(serial.tagsOf, full.tagsOf);
-    EXPECT_EQ(serial.shownByTag, full.shownByTag);
-    EXPECT_EQ(serial.unsorted, full.unsorted);
+    EXPECT_TRUE(loaded() == full) << "the one-connection reads differ from the full read";
 }
 
 } // namespace
