@@ -13,21 +13,14 @@ int lowerHexValue(char16_t c) {
     return -1;
 }
 
-char16_t unit(char c) {
-    return char16_t(static_cast<unsigned char>(c));
-}
-char16_t unit(QChar c) {
-    return c.unicode();
-}
-
 // Packs 64 lower-case hex digits; false for any other text.
-template <typename Text> bool pack(const Text& text, std::array<uint8_t, 32>& digest) {
+bool pack(QStringView text, std::array<uint8_t, 32>& digest) {
     if (text.size() != 64) return false;
-    for (size_t i = 0; i < 32; ++i) {
-        const int high = lowerHexValue(unit(text[2 * i]));
-        const int low = lowerHexValue(unit(text[2 * i + 1]));
+    for (qsizetype i = 0; i < 32; ++i) {
+        const int high = lowerHexValue(text[2 * i].unicode());
+        const int low = lowerHexValue(text[2 * i + 1].unicode());
         if (high < 0 || low < 0) return false;
-        digest[i] = uint8_t(high << 4 | low);
+        digest[size_t(i)] = uint8_t(high << 4 | low);
     }
     return true;
 }

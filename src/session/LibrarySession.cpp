@@ -4,7 +4,6 @@
 #include "catalog/LibraryFiles.h"
 #include "catalog/SidecarRefresh.h"
 
-#include "platform/HandedOver.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"

@@ -25,6 +25,11 @@ namespace ostrel {
 
 namespace {
 
+// Threads a full read shares its work among: the machine's, at most eight.
+int loadThreads() {
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
 struct FetchedAssets {
     std::vector<AssetPtr> assets;
     int skipped = 0;
@@ -221,7 +226,7 @@ void LibraryStore::noteLibraryRead(int count, int skipped, const QString& firstE
 
 void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     records_ = RecordList(std::move(records));
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int threads = loadThreads();
     recordIndex_.assign(records_, threads);
     searchIndex_.assign(records_, threads);
     membershipCount_.assign(records_.size(), 0);
@@ -410,7 +415,7 @@ LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipR
     std::vector<std::vector<IdIndex::Found>> found(parts.size());
     for (size_t p = 0; p < parts.size(); ++p)
         found[p].resize(parts[p].rows.size());
-    forRowStripes(parts, std::clamp(QThread::idealThreadCount(), 1, 8),
+    forRowStripes(parts, loadThreads(),
                   [&](size_t p, size_t first, size_t last) {
                       const LibrarySnapshot::MembershipRows& part = parts[p];
                       for (size_t i = first; i < last; ++i)
@@ -464,7 +469,7 @@ void LibraryStore::loadContents(bool withTags) {
     previous->membersByCollection = membersByCollection_;
 
     std::optional<LibrarySnapshot::Snapshot> snapshot;
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int threads = loadThreads();
     const QString path = db_ ? db_->dbQueue().path() : QString();
     if (threads > 1 && !path.isEmpty() && path != QLatin1String(":memory:")) {
         try {
@@ -649,7 +654,7 @@ void LibraryStore::applyTags(TagRead table) {
 
 void LibraryStore::installTags(TagRead table) {
     PreparedTags prepared = prepareTags(orderTags(table.tags), table.parts, recordIndex_, records_,
-                                        std::clamp(QThread::idealThreadCount(), 1, 8));
+                                        loadThreads());
     tags_ = std::move(prepared.tags);
     itemTags_ = std::move(prepared.itemTags);
     tagCounts_ = std::move(prepared.tagCounts);
