@@ -348,13 +348,13 @@ void markItems(const std::vector<const std::vector<int>*>& lists, std::vector<ch
     });
 }
 
-std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
-                               const PassInput& input, const std::vector<char>* searchHits) {
+HandleList filterHandles(const std::vector<AssetPtr>& records, const HandleList& handles, const PassInput& input,
+                         const std::vector<char>* searchHits) {
     const bool filtering = input.filter.isActive();
     const bool searchByRecord = !searchHits && !SearchNeedle(input.searchText).isEmpty();
     if (!filtering && !searchByRecord) {
         if (!searchHits) return handles;
-        return keepHits(handles, *searchHits);
+        return keepHits(handles.all(), *searchHits);
     }
     std::vector<int> out;
     out.reserve(handles.size());

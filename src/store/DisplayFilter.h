@@ -2,6 +2,7 @@
 
 #include "catalog/FilterModel.h"
 #include "catalog/Records.h"
+#include "store/HandleList.h"
 
 #include <QHash>
 #include <QSet>
@@ -106,8 +107,9 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
 // The handles (ascending indexes into `records`) of `handles` that pass. With `searchHits` (one flag per
 // record) the search test reads the flag instead of the texts; without it the texts are searched.
 // `input.keyCache` is required: it describes `records` by handle and survives source switches.
-std::vector<int> filterHandles(const std::vector<AssetPtr>& records, const std::vector<int>& handles,
-                               const PassInput& input, const std::vector<char>* searchHits);
+// When nothing is searched or filtered the result shares `handles`.
+HandleList filterHandles(const std::vector<AssetPtr>& records, const HandleList& handles, const PassInput& input,
+                         const std::vector<char>* searchHits);
 
 // Sets the flag of every handle of `lists` (each ascending, every handle below hits.size()): the items
 // of the tags whose names a search matched.

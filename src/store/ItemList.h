@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/Records.h"
+#include "store/HandleList.h"
 
 #include <cstddef>
 #include <iterator>
@@ -94,6 +95,9 @@ public:
     ItemList() = default;
     ItemList(std::shared_ptr<const std::vector<AssetPtr>> records, std::vector<int> handles)
         : records_(std::move(records)), handles_(std::make_shared<const std::vector<int>>(std::move(handles))) {}
+    // Shares the handles' vector: nothing is copied.
+    ItemList(std::shared_ptr<const std::vector<AssetPtr>> records, const HandleList& handles)
+        : records_(std::move(records)), handles_(handles.share()) {}
 
     size_t size() const { return handles_ ? handles_->size() : 0; }
     bool empty() const { return size() == 0; }

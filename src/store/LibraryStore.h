@@ -415,7 +415,7 @@ private:
     // Memberships read in parts, by collection with handles for keys; reads the store only.
     MembershipRead membershipsFromRows(const std::vector<LibrarySnapshot::MembershipRows>& parts) const;
     // The handles of what `source` lists, ascending, from the loaded indexes (no catalog read).
-    std::vector<int> sourceHandlesFor(const std::optional<Sel>& source);
+    HandleList sourceHandlesFor(const std::optional<Sel>& source);
     // Publishes `assets` for the current source from memory, trims the selection and runs the
     // display pass. `previouslyListed`: the selected ids the previous list held.
     void showSource(const QSet<QString>& previouslyListed);
@@ -481,7 +481,8 @@ private:
     // and edits patch them in place.
     RecordList records_;
     IdIndex recordIndex_;                                  // id → handle
-    std::vector<int> sourceHandles_;                       // the handles of assets_, ascending
+    HandleList sourceHandles_;                             // the handles of assets_, ascending
+    HandleList allHandles_;                                // every handle of records_, shared by "All Items"
     QHash<QString, std::vector<int>> membersByCollection_; // collection id → handles, ascending
     std::vector<quint16> membershipCount_;                 // per handle: collections holding it
     QHash<QString, std::vector<int>> itemsByTag_;          // tag id → handles, ascending
@@ -507,7 +508,7 @@ private:
 
     // Display.
     ItemList displayedAssets_;
-    std::vector<int> displayedHandles_; // the handles of displayedAssets_, ascending
+    HandleList displayedHandles_;       // the handles of displayedAssets_, ascending
     Display::KeyCache keyCache_;        // numeric facts of records_ by handle, refreshed by filter passes
 
     // Sidebar source.

@@ -283,9 +283,18 @@ int LibraryStore::countUnsorted() {
     return count;
 }
 
-std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
-    std::vector<int> handles;
+HandleList LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
     const Sel source = selection.value_or(Sel::all());
+    if (source.kind == Sel::Kind::all || source.kind == Sel::Kind::smart) {
+        // Every handle, whatever the records hold: the one list is kept while their number stays.
+        if (allHandles_.size() != records_.size()) {
+            std::vector<int> every(records_.size());
+            std::iota(every.begin(), every.end(), 0);
+            allHandles_ = HandleList(std::move(every));
+        }
+        return allHandles_;
+    }
+    std::vector<int> handles;
     auto underFolder = [&](const QString& path) {
         QString root = sourceRootForRows(path);
         if (!root.endsWith(u'/')) root += u'/';
@@ -297,9 +306,7 @@ std::vector<int> LibraryStore::sourceHandlesFor(const std::optional<Sel>& select
     switch (source.kind) {
     case Sel::Kind::all:
     case Sel::Kind::smart:
-        handles.resize(records_.size());
-        std::iota(handles.begin(), handles.end(), 0);
-        break;
+        break; // answered above
     case Sel::Kind::folder: {
         // An item in several collections below the chosen one is listed once.
         for (const QString& id : descendantFolderIds(source.id)) {

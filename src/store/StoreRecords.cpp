@@ -23,8 +23,9 @@ struct WrittenItems {
 
 // Brings a list of handles (ascending) into step with `wanted` (ascending by handle): true keeps or
 // adds that handle, false drops it. A few changes are made in place; many in one merging pass.
-void mergeList(std::vector<int>& handles, const std::vector<std::pair<int, bool>>& wanted) {
+void mergeList(HandleList& list, const std::vector<std::pair<int, bool>>& wanted) {
     if (wanted.empty()) return;
+    std::vector<int>& handles = list.edit();
     if (wanted.size() <= 16) {
         for (const auto& [handle, keep] : wanted) {
             const auto at = std::lower_bound(handles.begin(), handles.end(), handle);
@@ -214,8 +215,8 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
         itemTags_.removeHandles(drop);
         keyCache_.remove(drop.removed);
         drop.eraseFrom(membershipCount_);
-        drop.apply(sourceHandles_);
-        drop.apply(displayedHandles_);
+        drop.apply(sourceHandles_.edit());
+        drop.apply(displayedHandles_.edit());
         publishLists();
         lastSearch_ = {};
         allCount_ -= int(drop.count());
@@ -434,9 +435,9 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         for (auto& list : itemsByTag_)
             for (int& h : list)
                 h = shift(h);
-        for (int& h : sourceHandles_)
+        for (int& h : sourceHandles_.edit())
             h = shift(h);
-        for (int& h : displayedHandles_)
+        for (int& h : displayedHandles_.edit())
             h = shift(h);
         for (auto& [h, record] : changed)
             h = shift(h);
@@ -607,8 +608,7 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         if (lists) candidates.push_back(h);
     }
     mergeList(sourceHandles_, listedNow);
-    const std::vector<int> passing =
-        Display::filterHandles(records_, candidates, displayPassInput(), nullptr);
+    const HandleList passing = Display::filterHandles(records_, candidates, displayPassInput(), nullptr);
     std::vector<std::pair<int, bool>> shownNow;
     for (const auto& [h, record] : affected)
         shownNow.emplace_back(h, std::binary_search(passing.begin(), passing.end(), h));

@@ -768,6 +768,44 @@ TEST_F(StoreTest, ListsHandedOutKeepNamingTheirItemsWhileRecordsChange) {
     EXPECT_EQ(shownAtFirst[0]->rating, 0);
 }
 
+// "All Items" and a list shown without a search share their handles with the lists handed out. Items
+// added and removed while another source is shown (as many as before) and a search typed and cleared
+// must not leave a list naming the items of before.
+TEST_F(StoreTest, AllItemsAfterChangesElsewhereListsEveryItemOnce) {
+    auto store = makeStore();
+    seed(*store);
+    const ItemList allAtFirst = store->assets();
+    store->setSelection(Sel::folder(QStringLiteral("F2")));
+    write(*store, [](sql::Connection& c) {
+        Asset a = test::makeAsset(QStringLiteral("i7"), QStringLiteral("Newest"));
+        a.importedAt = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        a.insert(c);
+        c.execute(QStringLiteral("DELETE FROM asset WHERE id = 'i5'"));
+    });
+    store->recordsAdded({QStringLiteral("i7")});
+    store->recordsRemoved({QStringLiteral("i5")});
+    store->setSelection(Sel::all());
+    const QStringList now{"i7", "i6", "i4", "i3", "i2", "i1"};
+    EXPECT_EQ(ids(store->assets()), now);
+    EXPECT_EQ(ids(store->displayedAssets()), now);
+
+    store->setSearchText(QStringLiteral("item"));
+    ASSERT_TRUE(test::waitUntil([&] { return store->displayedAssets().size() == 2; }));
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i4", "i3"}));
+    store->setSearchText(QString());
+    ASSERT_TRUE(test::waitUntil([&] { return store->displayedAssets().size() == 6; }));
+    EXPECT_EQ(ids(store->displayedAssets()), now);
+    store->patchLoadedAsset(QStringLiteral("i3"), [](Asset& a) { a.name = QStringLiteral("Renamed"); });
+    write(*store, [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM asset WHERE id = 'i6'")); });
+    store->recordsRemoved({QStringLiteral("i6")});
+    EXPECT_EQ(ids(store->assets()), (QStringList{"i7", "i4", "i3", "i2", "i1"}));
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i7", "i4", "i3", "i2", "i1"}));
+    store->setSelection(Sel::folder(QStringLiteral("F2")));
+    store->setSelection(Sel::all());
+    EXPECT_EQ(ids(store->displayedAssets()), (QStringList{"i7", "i4", "i3", "i2", "i1"}));
+    EXPECT_EQ(ids(allAtFirst), (QStringList{"i6", "i5", "i4", "i3", "i2", "i1"}));
+}
+
 } // namespace
 
 namespace {
