@@ -308,13 +308,19 @@ HandleList LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
     case Sel::Kind::smart:
         break; // answered above
     case Sel::Kind::folder: {
-        // An item in several collections below the chosen one is listed once.
+        // An item in several collections below the chosen one is listed once. One collection's own list
+        // is already ascending and has each item once.
+        int lists = 0;
         for (const QString& id : descendantFolderIds(source.id)) {
             auto it = membersByCollection_.constFind(id);
-            if (it != membersByCollection_.constEnd()) handles.insert(handles.end(), it->begin(), it->end());
+            if (it == membersByCollection_.constEnd() || it->empty()) continue;
+            handles.insert(handles.end(), it->begin(), it->end());
+            ++lists;
         }
-        std::sort(handles.begin(), handles.end());
-        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+        if (lists > 1) {
+            std::sort(handles.begin(), handles.end());
+            handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+        }
         break;
     }
     case Sel::Kind::tag:
