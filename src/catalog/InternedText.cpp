@@ -47,6 +47,22 @@ struct RecentCopy {
 };
 constexpr size_t recentSlots = 64;
 
+// The cache slot of a short text: its first and last eight bytes and its length, mixed. A full hash of
+// the bytes costs more than the rest of the lookup, and a collision only costs a miss (the bytes are
+// compared before a slot is used).
+size_t recentSlot(std::string_view bytes) noexcept {
+    const size_t n = bytes.size();
+    uint64_t head = 0, tail = 0;
+    if (n >= sizeof head) {
+        std::memcpy(&head, bytes.data(), sizeof head);
+        std::memcpy(&tail, bytes.data() + n - sizeof tail, sizeof tail);
+    } else {
+        std::memcpy(&head, bytes.data(), n);
+    }
+    const uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+    return size_t(mixed >> 58) % recentSlots;
+}
+
 } // namespace
 
 uintptr_t InternedText::emptyBits() noexcept {
@@ -98,7 +114,7 @@ InternedText InternedText::fromUtf8(std::string_view bytes) {
         out.bits_ = make(decoded());
         return out;
     }
-    RecentCopy& r = recent[qHashBits(bytes.data(), bytes.size()) % recentSlots];
+    RecentCopy& r = recent[recentSlot(bytes)];
     if (r.text && r.size == bytes.size() && std::memcmp(r.bytes.data(), bytes.data(), bytes.size()) == 0) {
         out.bits_ = reinterpret_cast<uintptr_t>(r.text);
         return out;
