@@ -1,7 +1,7 @@
-#include "catalog/sql/RowReader.h"
+#include "catalog/CatalogSchema.h"
 #include "catalog/RecordRows.h"
 #include "catalog/Records.h"
-#include "catalog/CatalogSchema.h"
+#include "catalog/sql/RowReader.h"
 #include "support/TestLibrary.h"
 
 #include <QTemporaryDir>
@@ -27,7 +27,9 @@ std::string outcome(const std::function<std::string()>& read) {
     }
 }
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
 
 } // namespace
 
@@ -41,7 +43,7 @@ TEST(RowReader, EachReaderTakesItsTypesAndRefusesTheRest) {
         const char* integer;
         const char* number;
         const char* boolean;
-        const char* date; // milliseconds since 1970
+        const char* date; // milliseconds since 1970; "-": not read
         const char* optional;
     } cases[] = {
         {"NULL", "throws", "throws", "throws", "throws", "throws", "none"},
@@ -49,7 +51,12 @@ TEST(RowReader, EachReaderTakesItsTypesAndRefusesTheRest) {
         {"''", "", "throws", "throws", "throws", "throws", ""},
         {"'Ünïcode 東京 🔥'", "Ünïcode 東京 🔥", "throws", "throws", "throws", "throws", "Ünïcode 東京 🔥"},
         // Bytes that are not UTF-8 (another writer's): the view keeps them, a text replaces them.
-        {"CAST(X'FF41' AS TEXT)", "\xEF\xBF\xBD" "A", "throws", "throws", "throws", "throws", "\xFF" "A"},
+        {"CAST(X'FF41' AS TEXT)",
+         "\xEF\xBF\xBD"
+         "A",
+         "throws", "throws", "throws", "throws",
+         "\xFF"
+         "A"},
         {"'12'", "12", "throws", "throws", "throws", "throws", "12"},
         {"7", "throws", "7", "7", "true", "7000", "throws"},
         {"0", "throws", "0", "0", "false", "0", "throws"},
@@ -57,10 +64,11 @@ TEST(RowReader, EachReaderTakesItsTypesAndRefusesTheRest) {
         {"2.0", "throws", "2", "2", "true", "2000", "throws"},
         {"2.5", "throws", "throws", "2.5", "true", "2500", "throws"},
         {"0.0", "throws", "0", "0", "false", "0", "throws"},
-        {"1e300", "throws", "throws", "1e+300", "true", "throws-or-any", "throws"},
+        // A number of seconds past any date: the date reader is not asked ("-").
+        {"1e300", "throws", "throws", "1e+300", "true", "-", "throws"},
         {"X'41'", "throws", "throws", "throws", "throws", "throws", "throws"},
-        {"'2023-11-14 22:13:20.123'", "2023-11-14 22:13:20.123", "throws", "throws", "throws", "1700000000123",
-         "2023-11-14 22:13:20.123"},
+        {"'2023-11-14 22:13:20.123'", "2023-11-14 22:13:20.123", "throws", "throws", "throws",
+         "1700000000123", "2023-11-14 22:13:20.123"},
         {"'2023-02-29 00:00:00.000'", "2023-02-29 00:00:00.000", "throws", "throws", "throws", "throws",
          "2023-02-29 00:00:00.000"},
     };
@@ -83,14 +91,21 @@ TEST(RowReader, EachReaderTakesItsTypesAndRefusesTheRest) {
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(optional, c.optional);
         // The views hand over the stored bytes; only the texts decode them.
-        if (text != "throws") EXPECT_EQ(view, std::string(c.optional));
-        else EXPECT_EQ(view, "throws");
-        EXPECT_EQ(optionalAsText, optional == "throws" || optional == "none" ? optional : utf8(QString::fromUtf8(optional.data(), qsizetype(optional.size()))));
+        if (text != "throws")
+            EXPECT_EQ(view, std::string(c.optional));
+        else
+            EXPECT_EQ(view, "throws");
+        EXPECT_EQ(optionalAsText, optional == "throws" || optional == "none"
+                                      ? optional
+                                      : utf8(QString::fromUtf8(optional.data(), qsizetype(optional.size()))));
         EXPECT_EQ(outcome([&] { return std::to_string(requireInt(row, 0, "f")); }), c.integer);
-        EXPECT_EQ(outcome([&] { return QByteArray::number(requireDouble(row, 0, "f")).toStdString(); }), c.number);
-        EXPECT_EQ(outcome([&] { return std::string(requireBool(row, 0, "f") ? "true" : "false"); }), c.boolean);
-        if (std::string(c.date) != "throws-or-any")
-            EXPECT_EQ(outcome([&] { return std::to_string(requireDate(row, 0, "f").toMSecsSinceEpoch()); }), c.date);
+        EXPECT_EQ(outcome([&] { return QByteArray::number(requireDouble(row, 0, "f")).toStdString(); }),
+                  c.number);
+        EXPECT_EQ(outcome([&] { return std::string(requireBool(row, 0, "f") ? "true" : "false"); }),
+                  c.boolean);
+        if (std::string(c.date) != "-")
+            EXPECT_EQ(outcome([&] { return std::to_string(requireDate(row, 0, "f").toMSecsSinceEpoch()); }),
+                      c.date);
         // Reading again gives the same: no reader changed the stored value's type.
         EXPECT_EQ(outcome([&] { return utf8(requireText(row, 0, "f")); }), text);
         EXPECT_EQ(outcome([&] { return std::to_string(requireInt(row, 0, "f")); }), c.integer);

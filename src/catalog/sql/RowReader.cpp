@@ -97,7 +97,8 @@ bool requireBool(const Statement& row, int column, const char* field) {
 QDateTime requireDate(const Statement& row, int column, const char* field) {
     const Cell cell = presentCell(row, column, field);
     if (cell.type == SQLITE_TEXT) {
-        if (const auto ms = parseCatalogDateMSecs(cell.text())) return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+        if (const auto ms = parseCatalogDateMSecs(cell.text()))
+            return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
         fail(row, column, field, "is not a date");
     }
     if (cell.type == SQLITE_INTEGER || cell.type == SQLITE_FLOAT)
