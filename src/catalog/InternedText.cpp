@@ -56,7 +56,7 @@ static_assert(std::has_single_bit(recentSlots));
 // The two cache slots of a short text, from its first and last eight bytes and its length, mixed. A
 // full hash of the bytes costs more than the rest of the lookup, and a collision only costs a miss (the
 // bytes are compared before a slot is used).
-std::pair<size_t, size_t> recentSlots2(std::string_view bytes) noexcept {
+std::pair<size_t, size_t> recentSlotPair(std::string_view bytes) noexcept {
     const size_t n = bytes.size();
     uint64_t head = 0, tail = 0;
     if (n >= sizeof head) {
@@ -69,7 +69,7 @@ std::pair<size_t, size_t> recentSlots2(std::string_view bytes) noexcept {
     return {size_t(mixed >> (64 - recentSlotBits)), size_t(mixed >> (64 - 2 * recentSlotBits)) % recentSlots};
 }
 
-bool holds(const RecentCopy& r, std::string_view bytes) noexcept {
+bool holdsText(const RecentCopy& r, std::string_view bytes) noexcept {
     return r.text && r.size == bytes.size() && std::memcmp(r.bytes.data(), bytes.data(), bytes.size()) == 0;
 }
 
@@ -124,9 +124,9 @@ InternedText InternedText::fromUtf8(std::string_view bytes) {
         out.bits_ = make(decoded());
         return out;
     }
-    const auto [first, second] = recentSlots2(bytes);
+    const auto [first, second] = recentSlotPair(bytes);
     for (const size_t slot : {first, second}) {
-        if (holds(recent[slot], bytes)) {
+        if (holdsText(recent[slot], bytes)) {
             out.bits_ = reinterpret_cast<uintptr_t>(recent[slot].text);
             return out;
         }
