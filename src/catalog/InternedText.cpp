@@ -3,8 +3,10 @@
 #include <QHash>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ostrel {
 
@@ -45,7 +47,31 @@ struct RecentCopy {
     unsigned char size = 0;
     const QString* text = nullptr;
 };
-constexpr size_t recentSlots = 64;
+// Each text has two slots it may sit in, so that a library's extensions, formats, kinds and generator
+// names together rarely evict each other.
+constexpr size_t recentSlots = 256;
+constexpr int recentSlotBits = std::countr_zero(recentSlots);
+static_assert(std::has_single_bit(recentSlots));
+
+// The two cache slots of a short text, from its first and last eight bytes and its length, mixed. A
+// full hash of the bytes costs more than the rest of the lookup, and a collision only costs a miss (the
+// bytes are compared before a slot is used).
+std::pair<size_t, size_t> recentSlotPair(std::string_view bytes) noexcept {
+    const size_t n = bytes.size();
+    uint64_t head = 0, tail = 0;
+    if (n >= sizeof head) {
+        std::memcpy(&head, bytes.data(), sizeof head);
+        std::memcpy(&tail, bytes.data() + n - sizeof tail, sizeof tail);
+    } else {
+        std::memcpy(&head, bytes.data(), n);
+    }
+    const uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+    return {size_t(mixed >> (64 - recentSlotBits)), size_t(mixed >> (64 - 2 * recentSlotBits)) % recentSlots};
+}
+
+bool holdsText(const RecentCopy& r, std::string_view bytes) noexcept {
+    return r.text && r.size == bytes.size() && std::memcmp(r.bytes.data(), bytes.data(), bytes.size()) == 0;
+}
 
 } // namespace
 
@@ -98,13 +124,17 @@ InternedText InternedText::fromUtf8(std::string_view bytes) {
         out.bits_ = make(decoded());
         return out;
     }
-    RecentCopy& r = recent[qHashBits(bytes.data(), bytes.size()) % recentSlots];
-    if (r.text && r.size == bytes.size() && std::memcmp(r.bytes.data(), bytes.data(), bytes.size()) == 0) {
-        out.bits_ = reinterpret_cast<uintptr_t>(r.text);
-        return out;
+    const auto [first, second] = recentSlotPair(bytes);
+    for (const size_t slot : {first, second}) {
+        if (holdsText(recent[slot], bytes)) {
+            out.bits_ = reinterpret_cast<uintptr_t>(recent[slot].text);
+            return out;
+        }
     }
     out.bits_ = make(decoded());
     if (!(out.bits_ & ownedBit)) {
+        // An empty slot of the two, else the first.
+        RecentCopy& r = !recent[first].text || recent[second].text ? recent[first] : recent[second];
         r.text = &out.text();
         r.size = static_cast<unsigned char>(bytes.size());
         std::memcpy(r.bytes.data(), bytes.data(), bytes.size());

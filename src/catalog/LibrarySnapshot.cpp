@@ -32,8 +32,8 @@ void readItems(sql::Connection& c, qint64 from, qint64 to, ItemChunk& out) {
     statement.bindAll({from, to});
     while (statement.step()) {
         try {
-            Asset row = Asset::fromRow(statement);
-            auto record = std::make_shared<const Asset>(std::move(row));
+            auto record = std::make_shared<Asset>();
+            Asset::fromRow(statement, *record);
             out.rowids.push_back(statement.int64(0));
             out.records.push_back(std::move(record));
         } catch (const sql::DatabaseError&) {

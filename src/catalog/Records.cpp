@@ -50,8 +50,13 @@ const InternedText& Asset::defaultStorage() {
 }
 
 Asset Asset::fromRow(const sql::Statement& row) {
-    const std::vector<int>& c = row.columnIndices(assetColumns);
     Asset a;
+    fromRow(row, a);
+    return a;
+}
+
+void Asset::fromRow(const sql::Statement& row, Asset& a) {
+    const std::vector<int>& c = row.columnIndices(assetColumns);
     a.id = requireText(row, c[0], "id");
     a.name = requireText(row, c[1], "name");
     a.ext = InternedText::fromUtf8(requireTextView(row, c[2], "ext"));
@@ -84,7 +89,6 @@ Asset Asset::fromRow(const sql::Statement& row) {
     a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
     a.genTool = InternedText::fromUtf8(requireTextView(row, c[29], "genTool"));
     a.parentId = Utf8Text::fromUtf8(requireTextView(row, c[30], "parentId"));
-    return a;
 }
 
 void Asset::insert(sql::Connection& db) const {

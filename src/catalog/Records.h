@@ -78,6 +78,9 @@ struct Asset {
     // Reads the current row by column name; throws sql::DecodingError when a column is missing,
     // NULL or of the wrong type (only `folderId` may be missing or NULL). Other columns are ignored.
     static Asset fromRow(const sql::Statement& row);
+    // The same into a record the caller made, e.g. inside a shared block, so a load moves no record.
+    // `into` must be a new record; after a throw its fields are partly read (discard it).
+    static void fromRow(const sql::Statement& row, Asset& into);
     // The one write made through the record: INSERT of every field; fails on any conflict.
     void insert(sql::Connection& db) const;
 

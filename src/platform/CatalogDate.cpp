@@ -62,6 +62,36 @@ struct Cursor {
     bool atEnd() const { return pos == text.size(); }
 };
 
+// The form the catalog itself writes, "yyyy-MM-dd HH:mm:ss.SSS", read at fixed places: a library load
+// reads two per item row. False when the text is laid out otherwise (the general reading decides);
+// `ms` is then unset. Checks the fields' ranges as the general reading does.
+bool parseWrittenForm(std::string_view text, std::optional<qint64>& ms) {
+    static constexpr std::string_view layout = "0000-00-00 00:00:00.000";
+    if (text.size() != layout.size()) return false;
+    int digit[layout.size()];
+    for (size_t i = 0; i < layout.size(); ++i) {
+        if (layout[i] == '0') {
+            const unsigned d = static_cast<unsigned char>(text[i]) - unsigned('0');
+            if (d > 9) return false;
+            digit[i] = int(d);
+        } else if (text[i] != layout[i]) {
+            return false;
+        }
+    }
+    const auto two = [&](size_t at) { return digit[at] * 10 + digit[at + 1]; };
+    const int year = two(0) * 100 + two(2), month = two(5), day = two(8);
+    const int hour = two(11), minute = two(14), second = two(17);
+    const int milli = digit[20] * 100 + digit[21] * 10 + digit[22];
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59) {
+        ms.reset();
+        return true;
+    }
+    const qint64 days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    ms = days * 86400000 + hour * 3600000LL + minute * 60000LL + second * 1000LL + milli;
+    return true;
+}
+
 char* put2(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
@@ -116,6 +146,7 @@ QString formatCatalogDate(const QDateTime& date) {
 }
 
 std::optional<qint64> parseCatalogDateMSecs(std::string_view text) {
+    if (std::optional<qint64> ms; parseWrittenForm(text, ms)) return ms;
     Cursor c{text};
     int year, month, day, hour = 0, minute = 0, second = 0, milli = 0;
     if (!c.digits(4, year) || !c.literal('-') || !c.digits(2, month) || !c.literal('-') || !c.digits(2, day))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,33 @@ TEST(InternedText, ComparesAndHashesAsItsText) {
     }
     EXPECT_EQ(InternedText(QLatin1StringView("gif")), u"gif");
     EXPECT_EQ(InternedText(), QString());
+}
+
+// The bytes a thread read last are recognised without the table: texts that meet in the same places of
+// that cache (the same length, first and last bytes; more texts than it holds) must each still come
+// back as themselves, sharing the one copy of their text, in any order.
+TEST(InternedText, RecentlyReadBytesNeverStandForAnotherText) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 600; ++i) texts.push_back("x" + std::to_string(i));
+    // Equal in length and in their first and last eight bytes, different in the middle.
+    for (char middle : std::string("ABCDEFGHIJ")) texts.push_back(std::string("abcdefgh_12345678").replace(8, 1, 1, middle));
+    for (char middle : std::string("ABCDEF")) texts.push_back(std::string("prefix_ü").replace(6, 1, 1, middle));
+    texts.push_back("exactly thirty bytes long text"); // the longest kept in the cache
+    texts.push_back("exactly thirty-one bytes long t");
+    texts.push_back("東京 model");
+    std::vector<const QString*> firstCopy;
+    for (const std::string& t : texts) firstCopy.push_back(&InternedText::fromUtf8(t).text());
+    std::mt19937 random(7);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<size_t> order(texts.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i : order) {
+            const InternedText read = InternedText::fromUtf8(texts[i]);
+            ASSERT_EQ(read.text().toStdString(), texts[i]);
+            EXPECT_EQ(&read.text(), firstCopy[i]) << texts[i];
+        }
+    }
 }
 
 // Rows decoded on several threads at once intern to the same copies.

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace ostrel;
@@ -41,6 +43,46 @@ TEST(CatalogDate, ReadsOtherLayoutsAndRejectsNonsense) {
                             "2023-11-14 22:13:20 +0100", "abcd-ef-gh", "2023-11-14x"})
         EXPECT_FALSE(parseCatalogDateMSecs(bad).has_value()) << bad;
     EXPECT_EQ(dateFromUnixSeconds(1.5).toMSecsSinceEpoch(), 1500);
+}
+
+// The catalog's own 23-character layout is read at fixed places; every field's range must still be
+// checked, and a text of that length in any other layout must be read (or refused) as before.
+TEST(CatalogDate, FullLengthTextsReadAsTheGeneralLayout) {
+    struct Case {
+        const char* text;
+        std::optional<qint64> ms;
+    } cases[] = {
+        {"2023-11-14 22:13:20.123", 1700000000123},
+        {"2024-02-29 23:59:59.999", 1709251199999},  // leap day, last millisecond
+        {"1900-03-01 00:00:00.000", -2203891200000}, // a century year that is not a leap year
+        {"0000-01-01 00:00:00.000", -62167219200000},
+        {"2023-11-14T22:13:20.123", 1700000000123}, // "T" for the space
+        {"2023-11-14 22:13:20.12Z", 1700000000120}, // two fraction digits and a zone letter
+        {"2023-11-14 22:13:20Z   ", std::nullopt},
+        {"2023-02-29 00:00:00.000", std::nullopt}, // not a leap year
+        {"1900-02-29 00:00:00.000", std::nullopt},
+        {"2023-04-31 00:00:00.000", std::nullopt},
+        {"2023-00-10 00:00:00.000", std::nullopt},
+        {"2023-11-00 00:00:00.000", std::nullopt},
+        {"2023-11-14 24:00:00.000", std::nullopt},
+        {"2023-11-14 23:60:00.000", std::nullopt},
+        {"2023-11-14 23:59:60.000", std::nullopt},
+        {"2023-11-14 22:13:20.1a3", std::nullopt},
+        {"2023-11-14 22:13:20,123", std::nullopt},
+        {"2023/11/14 22:13:20.123", std::nullopt},
+        {"2O23-11-14 22:13:20.123", std::nullopt},
+        {"2023-11-14 22:13:2" "\xC3\xA9" "123", std::nullopt}, // non-ASCII in place of digits
+        {"2023-11-14 22:13:20.123\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseCatalogDateMSecs(c.text), c.ms) << c.text;
+        // The length alone must not pick the layout: a shorter or longer text of the same date.
+        const std::string text(c.text);
+        if (c.ms && text.find('T') == std::string::npos && text.find('Z') == std::string::npos) {
+            EXPECT_EQ(parseCatalogDateMSecs(text + "9"), c.ms) << text;
+            EXPECT_EQ(parseCatalogDateMSecs(text.substr(0, 22)), *c.ms / 10 * 10) << text;
+        }
+    }
 }
 
 TEST(Uuid, IsUpperCaseGroupedHex) {

@@ -193,8 +193,9 @@ std::string_view Statement::textView(int column) const {
     return data ? std::string_view(data, static_cast<size_t>(n)) : std::string_view();
 }
 
-QString Statement::sharedText(int column) const {
-    const std::string_view bytes = textView(column);
+QString Statement::sharedText(int column) const { return sharedText(column, textView(column)); }
+
+QString Statement::sharedText(int column, std::string_view bytes) const {
     if (bytes.size() > sizeof(RecentText::bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const size_t first = size_t(column) * recentPerColumn;
     if (recentText_.size() < first + recentPerColumn) recentText_.resize(first + recentPerColumn);

@@ -117,6 +117,8 @@ public:
     // Like text(), but a short value equal to one of this column's last few values shares that
     // QString instead of allocating: kinds, formats and extensions repeat down a whole table.
     QString sharedText(int column) const;
+    // The same for `bytes` the caller already read from this column of the current row.
+    QString sharedText(int column, std::string_view bytes) const;
     QByteArray blob(int column) const;
     QString columnName(int column) const;
 
