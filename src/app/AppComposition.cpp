@@ -31,6 +31,7 @@
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
 #include "sources/LiveFolders.h"
+#include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "ui/CommandIds.h"
@@ -133,6 +134,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
     options.session = outcome.session;
     options.rememberSession = outcome.remember;
+    // Handed back below, once the window has painted.
+    options.returnScratchAtFirstOpen = false;
     traceStartup("launch flow opened the library");
     store_ = std::make_unique<LibraryStore>(options);
     traceStartup("store loaded");
@@ -242,6 +245,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                 std::fflush(stdout);
             }
             traceStartup("first paint done");
+            returnFreedMemoryInBackground();
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
             // What changed in the source folders while the program was not running.

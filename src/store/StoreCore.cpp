@@ -223,7 +223,7 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     reloadAll();
     // The reading threads' scratch is not needed again until the next full read, which is rare now
     // that edits and imports patch the loaded state: its pages go back rather than stay resident.
-    returnFreedMemoryInBackground();
+    if (!std::exchange(firstOpen_, false) || options_.returnScratchAtFirstOpen) returnFreedMemoryInBackground();
     applyLibraryAccess();
     loadWatchFolders();
     loadInboxFolders();
