@@ -134,7 +134,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
     options.session = outcome.session;
     options.rememberSession = outcome.remember;
-    // Handed back below, once the window has painted.
+    // Handed back below, once the window's panes are made.
     options.returnScratchAtFirstOpen = false;
     traceStartup("launch flow opened the library");
     store_ = std::make_unique<LibraryStore>(options);
@@ -181,6 +181,11 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
+    // The grid, made just above, is the last large user of the heap before the window shows, and it
+    // reuses the blocks the library's read freed; what is left of them goes back now, beside the
+    // showing and painting, which allocate little. (Handed back while the window was made, the pages
+    // were faulted in again at once and the heaps' locks held the window up.)
+    returnFreedMemoryInBackground();
     QObject::connect(panes.grid, &GridPane::helpRequested, &delegate, &AppDelegate::showHelp);
     panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
@@ -245,7 +250,6 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                 std::fflush(stdout);
             }
             traceStartup("first paint done");
-            returnFreedMemoryInBackground();
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
             // What changed in the source folders while the program was not running.

@@ -73,7 +73,7 @@ struct StoreOptions {
     std::shared_ptr<LibrarySession> session;
     bool rememberSession = true;
     // Whether opening the first library hands the reading threads' scratch back to the kernel at once
-    // (returnFreedMemoryInBackground). The program turns it off and does it once its window has painted:
+    // (returnFreedMemoryInBackground). The program turns it off and does it once its window is made:
     // the hand-back holds the heaps' locks while it runs and leaves freed pages to be faulted in again,
     // which slows the making of the window. Later opens always hand it back.
     bool returnScratchAtFirstOpen = true;
