@@ -130,7 +130,8 @@ void BM_FirstPaint(benchmark::State& state) {
     state.counters["median_ms"] = medianMs(times);
     // The last run's, as before, and the highest: a goal on memory holds for every start.
     state.counters["resident_MB"] = resident.empty() ? 0 : resident.back();
-    state.counters["max_resident_MB"] = resident.empty() ? 0 : *std::max_element(resident.begin(), resident.end());
+    state.counters["max_resident_MB"] =
+        resident.empty() ? 0 : *std::max_element(resident.begin(), resident.end());
 }
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
