@@ -134,7 +134,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
     options.session = outcome.session;
     options.rememberSession = outcome.remember;
-    // Handed back below, once the window's panes are made.
+    // Handed back below, once the window is made.
     options.returnScratchAtFirstOpen = false;
     traceStartup("launch flow opened the library");
     store_ = std::make_unique<LibraryStore>(options);
@@ -181,11 +181,6 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
-    // The grid, made just above, is the last large user of the heap before the window shows, and it
-    // reuses the blocks the library's read freed; what is left of them goes back now, beside the
-    // showing and painting, which allocate little. (Handed back while the window was made, the pages
-    // were faulted in again at once and the heaps' locks held the window up.)
-    returnFreedMemoryInBackground();
     QObject::connect(panes.grid, &GridPane::helpRequested, &delegate, &AppDelegate::showHelp);
     panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
@@ -234,6 +229,11 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                      [] { Windows::revealMainWindow(); });
 
     traceStartup("menus");
+    // The window's panes, the grid above all, reused most of the blocks the library's read freed; what
+    // is left of them goes back now, beside the showing and painting, which allocate little. (Handed
+    // back while the window was made, the pages were faulted in again at once and the hand-back's
+    // system calls held the window up.)
+    returnFreedMemoryInBackground();
     window.show();
     traceStartup("window shown");
     delegate.launch();
