@@ -18,7 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -94,23 +96,42 @@ double run(const QStringList& arguments, const QByteArray& marker, qint64* resid
     return seconds;
 }
 
+// The middle of the runs' times in milliseconds: one run slowed by the machine moves the mean of five a
+// lot, the median little.
+double medianMs(std::vector<double> seconds) {
+    if (seconds.empty()) return 0;
+    std::sort(seconds.begin(), seconds.end());
+    const size_t n = seconds.size();
+    return (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2) * 1000;
+}
+
 void BM_ImmediateExit(benchmark::State& state) {
+    std::vector<double> times;
     for (auto _ : state) {
         const double seconds = run({QStringLiteral("--version")}, "Ostrel ");
         if (seconds < 0) state.SkipWithError("the program did not answer --version");
         state.SetIterationTime(std::max(seconds, 0.0));
+        times.push_back(std::max(seconds, 0.0));
     }
+    state.counters["median_ms"] = medianMs(times);
 }
 BENCHMARK(BM_ImmediateExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FirstPaint(benchmark::State& state) {
-    qint64 resident = 0;
+    std::vector<double> times, resident;
     for (auto _ : state) {
-        const double seconds = run({QStringLiteral("--quit-after-first-paint")}, "first-paint", &resident);
+        qint64 residentKb = 0;
+        const double seconds = run({QStringLiteral("--quit-after-first-paint")}, "first-paint", &residentKb);
         if (seconds < 0) state.SkipWithError("the program did not paint its window");
         state.SetIterationTime(std::max(seconds, 0.0));
+        times.push_back(std::max(seconds, 0.0));
+        resident.push_back(static_cast<double>(residentKb) / 1024.0);
     }
-    state.counters["resident_MB"] = static_cast<double>(resident) / 1024.0;
+    state.counters["median_ms"] = medianMs(times);
+    // The last run's, as before, and the highest: a goal on memory holds for every start.
+    state.counters["resident_MB"] = resident.empty() ? 0 : resident.back();
+    state.counters["max_resident_MB"] =
+        resident.empty() ? 0 : *std::max_element(resident.begin(), resident.end());
 }
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

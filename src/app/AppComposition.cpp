@@ -31,6 +31,7 @@
 #include "shell/StatusBar.h"
 #include "shell/ThemeController.h"
 #include "sources/LiveFolders.h"
+#include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 #include "store/StoreImports.h"
 #include "ui/CommandIds.h"
@@ -133,6 +134,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
     options.session = outcome.session;
     options.rememberSession = outcome.remember;
+    // Handed back below, once the window is made.
+    options.returnScratchAtFirstOpen = false;
     traceStartup("launch flow opened the library");
     store_ = std::make_unique<LibraryStore>(options);
     traceStartup("store loaded");
@@ -226,6 +229,11 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                      [] { Windows::revealMainWindow(); });
 
     traceStartup("menus");
+    // The window's panes, the grid above all, reused most of the blocks the library's read freed; what
+    // is left of them goes back now, beside the showing and painting, which allocate little. (Handed
+    // back while the window was made, the pages were faulted in again at once and the hand-back's
+    // system calls held the window up.)
+    returnFreedMemoryInBackground();
     window.show();
     traceStartup("window shown");
     delegate.launch();

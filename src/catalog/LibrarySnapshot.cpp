@@ -228,6 +228,9 @@ Snapshot read(sql::Connection& held, const Request& request) {
     auto work = [&] {
         try {
             sql::Connection c(held.path(), sql::OpenMode::ReadOnly);
+            // Each range is read once, in rowid order: a page cache would hold pages no read comes back
+            // to, and leave them behind as freed blocks in this thread's heap once the connection closes.
+            c.exec(QStringLiteral("PRAGMA cache_size = -64"));
             for (size_t t; !failed.load() && (t = next.fetch_add(1)) < tasks.size();) {
                 // What a task reads lands in this thread's own heap.
                 prepareThreadHeap(tasks[t].heapBytes);

@@ -31,15 +31,24 @@ double processStart() {
     return fields.at(19).toDouble() / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Processor time of every thread of the process so far, in milliseconds: beside the wall time it shows
+// whether a step waited or shared its work among threads.
+double processCpuMs() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1000.0 + double(used.tv_nsec) / 1e6;
+}
+
 } // namespace
 
 void traceStartup(const char* step) {
     static const bool enabled = qEnvironmentVariableIntValue("OSTREL_TRACE_STARTUP") != 0;
     if (!enabled) return;
     static const double start = processStart();
-    logLine(QStringLiteral("startup %1 %2")
+    logLine(QStringLiteral("startup %1 %2 (cpu %3)")
                 .arg((secondsSinceBoot() - start) * 1000.0, 0, 'f', 1)
-                .arg(QString::fromUtf8(step)));
+                .arg(QString::fromUtf8(step))
+                .arg(processCpuMs(), 0, 'f', 1));
 }
 
 } // namespace ostrel

@@ -72,6 +72,11 @@ struct StoreOptions {
     // opening `libraryPath`, and remembered as the current library only when `rememberSession` is set.
     std::shared_ptr<LibrarySession> session;
     bool rememberSession = true;
+    // Whether opening the first library hands the reading threads' scratch back to the kernel at once
+    // (returnFreedMemoryInBackground). The program turns it off and does it once its window is made:
+    // the hand-back holds the heaps' locks while it runs and leaves freed pages to be faulted in again,
+    // which slows the making of the window. Later opens always hand it back.
+    bool returnScratchAtFirstOpen = true;
 };
 
 // The one object that holds the state of the open library and of the main window's content: loaded
@@ -453,6 +458,7 @@ private:
     std::unique_ptr<QSettings> prefs_;
     std::shared_ptr<LibrarySession> session_;
     LibraryDatabase* db_ = nullptr; // session_'s catalog, for brevity
+    bool firstOpen_ = true;         // no library was opened yet
     QTimer* refreshTimer_ = nullptr;
     QTimer* toastTimer_ = nullptr;
     AlertPresenter* alerts_ = nullptr;

@@ -222,8 +222,10 @@ void LibraryStore::replaceSession(std::shared_ptr<LibrarySession> next, bool rem
     applyLibraryAccess();
     reloadAll();
     // The reading threads' scratch is not needed again until the next full read, which is rare now
-    // that edits and imports patch the loaded state: its pages go back rather than stay resident.
-    returnFreedMemoryInBackground();
+    // that edits and imports patch the loaded state: its pages go back rather than stay resident (at the
+    // first open, when the caller does not say it will do that itself once its window is made).
+    const bool firstOpen = std::exchange(firstOpen_, false);
+    if (!firstOpen || options_.returnScratchAtFirstOpen) returnFreedMemoryInBackground();
     applyLibraryAccess();
     loadWatchFolders();
     loadInboxFolders();
