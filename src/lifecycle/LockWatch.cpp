@@ -188,8 +188,7 @@ void LockWatch::recheck() {
         const bool caughtUp = LibraryLockLogic::catalogCaughtUp(found, LibraryLock::thisHost(),
                                                                 LibraryLock::catalogModified(root));
         const std::optional<double> modified = LibraryLock::catalogModified(root);
-        LibrarySession::deliver(self, [self, weak, root, found, caughtUp,
-                                                                 modified] {
+        LibrarySession::deliver(self, [self, weak, root, found, caughtUp, modified] {
             if (!self) return;
             self->finishStep();
             const std::shared_ptr<LibrarySession> session = weak.lock();

@@ -21,7 +21,6 @@ public:
 
     size_t size() const { return handles_->size(); }
     bool empty() const { return handles_->empty(); }
-    int operator[](size_t i) const { return (*handles_)[i]; }
     const_iterator begin() const { return handles_->cbegin(); }
     const_iterator end() const { return handles_->cend(); }
     const std::vector<int>& all() const { return *handles_; }
@@ -33,11 +32,8 @@ public:
     }
     // The handles as they are now, for a published list.
     std::shared_ptr<const std::vector<int>> share() const { return handles_; }
-    // Whether both hold the one vector (so nothing was copied or changed between them).
-    bool sharesWith(const HandleList& other) const { return handles_ == other.handles_; }
 
     friend bool operator==(const HandleList& a, const std::vector<int>& b) { return *a.handles_ == b; }
-    friend bool operator==(const HandleList& a, const HandleList& b) { return *a.handles_ == *b.handles_; }
 
 private:
     std::shared_ptr<std::vector<int>> handles_;
