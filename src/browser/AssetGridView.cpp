@@ -6,6 +6,7 @@
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
 #include "platform/Stripes.h"
+#include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDisplayControls.h"
 #include "store/StoreItemEdits.h"
@@ -34,6 +35,10 @@
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QWindow>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
 
 namespace ostrel {
 
@@ -279,6 +284,20 @@ int AssetGridView::pendingThumbnails() const {
     return pending;
 }
 
+int AssetGridView::fittedThumbnails() const {
+    int fitted = 0;
+    for (const Thumb& thumb : thumbs_)
+        fitted += !thumb.image.isNull() && !thumb.fitting && !thumb.fitted.isNull();
+    return fitted;
+}
+
+int AssetGridView::unfittedThumbnails() const {
+    int unfitted = 0;
+    for (const Thumb& thumb : thumbs_)
+        unfitted += !thumb.image.isNull() && (thumb.fitting || thumb.fitted.isNull());
+    return unfitted;
+}
+
 void AssetGridView::reloadItems() {
     items_ = store_.displayedAssets();
     indexById_.clear();
@@ -367,23 +386,40 @@ void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& fram
     if (thumb.fittedFor == want && (thumb.fitting || !thumb.fitted.isNull())) return;
     thumb.fittedFor = want;
     thumb.fitting = true;
+    fitQueue_.push_back({id, thumb.key, thumb.image, frame, want});
+}
+
+void AssetGridView::startFitting() {
+    if (fitQueue_.empty()) return;
+    constexpr size_t perJob = 8;
+    const qreal ratio = viewport()->devicePixelRatioF();
     const ThumbContentMode mode = tile_paint::thumbnailMode(layoutMode());
     const double radius = tile_paint::thumbnailCornerRadius(layoutMode());
-    const QImage image = thumb.image; // shared, read-only on the pool
-    const QString key = thumb.key;
-    fitPool_->start([this, id, key, image, frame, ratio, want, mode, radius] {
-        QImage fitted = tile_paint::fitImage(image, frame, ratio, mode, radius);
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, key, want, fitted = std::move(fitted)] {
-                const auto found = thumbs_.find(id);
-                if (found == thumbs_.end() || found->key != key || found->fittedFor != want) return;
-                found->fitting = false;
-                found->fitted = fitted;
-                viewport()->update();
-            },
-            Qt::QueuedConnection);
-    });
+    for (size_t first = 0; first < fitQueue_.size(); first += perJob) {
+        const size_t last = std::min(fitQueue_.size(), first + perJob);
+        std::vector<Fit> batch(std::make_move_iterator(fitQueue_.begin() + qsizetype(first)),
+                               std::make_move_iterator(fitQueue_.begin() + qsizetype(last)));
+        fitPool_->start([this, batch = std::move(batch), ratio, mode, radius]() mutable {
+            for (Fit& fit : batch) {
+                fit.image = tile_paint::fitImage(fit.image, fit.frame, ratio, mode, radius);
+                fit.frame = {};
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, batch = std::move(batch)] {
+                    for (const Fit& fit : batch) {
+                        const auto found = thumbs_.find(fit.id);
+                        if (found == thumbs_.end() || found->key != fit.key || found->fittedFor != fit.want)
+                            continue;
+                        found->fitting = false;
+                        found->fitted = fit.image;
+                    }
+                    viewport()->update();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    fitQueue_.clear();
 }
 
 bool AssetGridView::waitForFitting(int msecs) {
@@ -422,15 +458,23 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
                 tile_paint::thumbnailFrame(tileLayout()->tileRect(index), layoutMode(), thumbSize()).size());
     }
     // Tiles that left the window are made anew when they come back: the cache answers at once, and a
-    // failed file is tried again.
+    // failed file is tried again. Their pictures are freed on the release thread: after a jump that
+    // is a window's worth of fitted copies, made on the fitting threads, whose freeing here waited on
+    // those threads' allocator locks while they fitted the new window.
+    std::shared_ptr<std::vector<QImage>> departed;
     for (auto it = thumbs_.begin(); it != thumbs_.end();) {
         if (inWindow.contains(it.key())) {
             ++it;
             continue;
         }
         if (it->ticket) cache_.cancel(it->ticket);
+        if (!departed) departed = std::make_shared<std::vector<QImage>>();
+        departed->push_back(std::move(it->image));
+        departed->push_back(std::move(it->fitted));
         it = thumbs_.erase(it);
     }
+    releaseInBackground(std::move(departed));
+    startFitting();
     if (loading && !spin_.isActive())
         spin_.start(80, this);
     else if (!loading)

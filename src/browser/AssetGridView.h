@@ -16,6 +16,7 @@
 class QMimeData;
 
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -56,6 +57,10 @@ public:
     bool previewAvailable() const { return previewAvailable_; }
     // Thumbnail requests in flight, for tests.
     int pendingThumbnails() const;
+    // Tiles of the window whose picture has, and has not yet, its copy scaled for the tile's frame;
+    // for tests.
+    int fittedThumbnails() const;
+    int unfittedThumbnails() const;
     // Waits until the thumbnails of the window are scaled for their frames and hands them over;
     // false when `msecs` passed first. For the frame benchmark and tests.
     bool waitForFitting(int msecs);
@@ -114,7 +119,11 @@ private:
     void updateHoverPlayback();
     void requestThumb(const QString& id, Thumb& thumb);
     // Scales the thumbnail for its frame off the GUI thread, so painting draws it pixel for pixel.
+    // Queued here and started by startFitting.
     void fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame);
+    // Starts the queued fittings a few to a job: a window that just came into view holds a hundred
+    // tiles, and a job (and a posted answer) for each kept the GUI thread waiting on the pool's lock.
+    void startFitting();
     QString libraryRoot() const;
     // The picture area of a tile (the row's square in the list), viewport coordinates.
     QRectF pictureArea(int index) const;
@@ -130,6 +139,13 @@ private:
     mutable bool indexBuilt_ = false;
     QHash<QString, Thumb> thumbs_; // the window's items, by id
     QThreadPool* fitPool_ = nullptr;
+    struct Fit {
+        QString id, key;
+        QImage image; // shared, read-only on the pool
+        QSizeF frame;
+        QSize want;
+    };
+    std::vector<Fit> fitQueue_;
     QBasicTimer spin_;
     int spinPhase_ = 0;
     int hovered_ = -1;

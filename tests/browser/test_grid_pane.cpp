@@ -580,6 +580,33 @@ TEST_F(GridPaneTest, OnlyTheWindowAsksForThumbnailsAndScrollingBackReadsNoFile) 
     EXPECT_LE(cache.count(), cache.limits().maxCount);
 }
 
+TEST_F(GridPaneTest, EveryTileOfTheWindowGetsItsScaledPictureAfterEachJump) {
+    library.open(generatedItems(1500));
+    ThumbCache cache;
+    AssetGridView view(store(), nullptr, &cache);
+    view.setScrollDuration(0);
+    view.resize(1000, 700);
+    view.show();
+    auto settle = [&] {
+        view.viewport()->grab(); // the window asks for its thumbnails
+        ASSERT_TRUE(cache.waitForIdle(20000));
+        QApplication::processEvents(); // they land
+        view.viewport()->grab();       // and are sent to be scaled for their tiles
+        ASSERT_TRUE(view.waitForFitting(20000));
+    };
+    settle();
+    const int firstWindow = view.fittedThumbnails();
+    EXPECT_GT(firstWindow, 20); // a few rows of tiles, several fitting jobs
+    EXPECT_EQ(view.unfittedThumbnails(), 0);
+    QScrollBar& bar = *view.verticalScrollBar();
+    for (const int value : {bar.maximum(), 0, bar.maximum() / 2}) {
+        bar.setValue(value);
+        settle();
+        EXPECT_GT(view.fittedThumbnails(), 20) << value;
+        EXPECT_EQ(view.unfittedThumbnails(), 0) << value;
+    }
+}
+
 TEST_F(GridPaneTest, HoverPlaysAnimatedItemsInOneReusedPlayer) {
     auto items = generatedItems(4);
     for (ItemSpec& item : items) {
