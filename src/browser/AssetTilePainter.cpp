@@ -50,6 +50,50 @@ QPainterPath rounded(const QRectF& rect, double radius) {
     return path;
 }
 
+// Fills what lies outside `rect`'s rounded corners (the arcs addRoundedRect draws) within `rect`,
+// one corner at a time: each is a few short rows, which the raster engine fills on this thread.
+void coverCorners(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+    const double r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    if (r <= 0) return;
+    const double d = 2 * r;
+    struct Corner {
+        QPointF point; // the rectangle's corner
+        QPointF along; // where the arc meets the horizontal side
+        QRectF circle; // the arc's ellipse
+        double start, sweep; // degrees, counter-clockwise from three o'clock
+    };
+    const Corner corners[] = {
+        {rect.topLeft(), {rect.left() + r, rect.top()}, {rect.left(), rect.top(), d, d}, 90, 90},
+        {rect.topRight(), {rect.right() - r, rect.top()}, {rect.right() - d, rect.top(), d, d}, 90, -90},
+        {rect.bottomLeft(), {rect.left() + r, rect.bottom()}, {rect.left(), rect.bottom() - d, d, d}, 270, -90},
+        {rect.bottomRight(),
+         {rect.right() - r, rect.bottom()},
+         {rect.right() - d, rect.bottom() - d, d, d},
+         270,
+         90},
+    };
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const Corner& c : corners) {
+        QPainterPath wedge;
+        wedge.moveTo(c.point);
+        wedge.lineTo(c.along);
+        wedge.arcTo(c.circle, c.start, c.sweep);
+        wedge.closeSubpath();
+        painter.drawPath(wedge);
+    }
+    painter.restore();
+}
+
+// The colour opaque `below` takes under a translucent `above`.
+QColor composite(const QColor& below, const QColor& above) {
+    const double a = above.alphaF();
+    return QColor::fromRgbF(float(below.redF() * (1 - a) + above.redF() * a),
+                            float(below.greenF() * (1 - a) + above.greenF() * a),
+                            float(below.blueF() * (1 - a) + above.blueF() * a));
+}
+
 void drawThumbnail(QPainter& painter, const QRectF& frame, const TileState& state, const Palette& pal,
                    ThumbContentMode mode) {
     if (state.fitted && !state.fitted->isNull()) {
@@ -165,9 +209,10 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.save();
     painter.setClipRect(tile, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing);
+    const QColor selectedTint = withOpacity(pal.accent, 0.08);
     if (state.selected) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(pal.accent, 0.08));
+        painter.setBrush(selectedTint);
         painter.drawRoundedRect(tile, 12, 12);
     }
 
@@ -178,12 +223,18 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.setBrush(pal.surface);
     painter.drawPath(shape);
     painter.save();
-    // A fitted thumbnail comes with its corners rounded: clipping to a curved path costs a mask per
-    // pixel, which is most of a frame.
-    if (!(state.fitted && !state.fitted->isNull())) painter.setClipPath(shape, Qt::IntersectClip);
+    // No clip to the curved outline: it turns every pixel of a scaled draw into a masked span, most of a
+    // frame after a jump, when no tile has its fitted copy yet. A fitted thumbnail comes with its
+    // corners rounded; the grid's frame is inset well within the outline; a picture scaled to
+    // fill the masonry's frame has the corners outside the outline covered in the colour around it
+    // (the ground, under the selection's tint).
     drawThumbnail(painter,
                   thumbnailFrame(tile, masonryLook ? LayoutMode::masonry : LayoutMode::grid, thumbSize),
                   state, pal, masonryLook ? ThumbContentMode::fill : ThumbContentMode::fit);
+    const bool fitted = state.fitted && !state.fitted->isNull();
+    if (masonryLook && !fitted && state.image && !state.image->isNull())
+        coverCorners(painter, picture, pictureRadius,
+                     state.selected ? composite(pal.ground, selectedTint) : pal.ground);
 
     const QRectF badges = picture.adjusted(6, 6, -6, -6);
     const AssetKind kind = assetKindOrImage(asset.kind);

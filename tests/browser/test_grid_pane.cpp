@@ -686,6 +686,55 @@ TEST(TileToolTip, MarksAndTheMissingBadgeExplainThemselves) {
     EXPECT_EQ(tip({10, 265}), "Derived from another image");
 }
 
+// A masonry tile whose picture is not fitted yet (scaled while painting) keeps the rounded corners its
+// fitted copy has: what lies outside them shows the ground, or the selection's tint over it.
+TEST(TilePaint, UnfittedMasonryPictureHasTheFittedCopysRoundedCorners) {
+    const Palette pal = Palette::light();
+    const TileFonts fonts = TileFonts::make();
+    const QRectF tile(0, 0, 200, 300);
+    const QRectF frame = tile_paint::thumbnailFrame(tile, LayoutMode::masonry, 168);
+    QImage picture(600, 900, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 40));
+    const QImage fitted = tile_paint::fitImage(picture, frame.size(), 1.0, ThumbContentMode::fill,
+                                               tile_paint::thumbnailCornerRadius(LayoutMode::masonry));
+    Asset asset;
+    asset.name = QStringLiteral("a.png");
+    for (const bool selected : {false, true}) {
+        const auto render = [&](bool useFitted) {
+            QImage out(tile.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            out.fill(pal.ground);
+            QPainter painter(&out);
+            TileState state;
+            state.selected = selected;
+            state.image = &picture;
+            state.fitted = useFitted ? &fitted : nullptr;
+            state.fastScaling = !useFitted;
+            tile_paint::paintTile(painter, tile, asset, state, pal, fonts, true, 168);
+            return out;
+        };
+        const QImage withFitted = render(true), unfitted = render(false);
+        // The corner squares of the picture, 12 pixels a side, and its middle.
+        int worst = 0;
+        const QRect picRect = frame.toAlignedRect();
+        for (const QPoint corner : {picRect.topLeft(), QPoint(picRect.right() - 11, picRect.top()),
+                                    QPoint(picRect.left(), picRect.bottom() - 11),
+                                    QPoint(picRect.right() - 11, picRect.bottom() - 11)})
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) {
+                    const QColor a = withFitted.pixelColor(corner + QPoint(x, y));
+                    const QColor b = unfitted.pixelColor(corner + QPoint(x, y));
+                    worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                      std::abs(a.blue() - b.blue())});
+                }
+        EXPECT_LE(worst, 16) << "selected " << selected;
+        // The picture's very corner is outside the curve; its middle is the picture.
+        const QColor outside = unfitted.pixelColor(picRect.topLeft() + QPoint(1, 1));
+        EXPECT_LT(std::abs(outside.red() - withFitted.pixelColor(picRect.topLeft() + QPoint(1, 1)).red()), 8);
+        EXPECT_NE(outside.red(), 200);
+        EXPECT_EQ(unfitted.pixelColor(picRect.center()), QColor(200, 30, 40));
+    }
+}
+
 TEST_F(GridPaneTest, FilterBarSitsAboveAHairlineAndCanBeReplaced) {
     open(generatedItems(3));
     EXPECT_EQ(grid()->geometry().top(), 1); // the hairline at the pane's top edge
