@@ -11,6 +11,15 @@ namespace ostrel::sql {
 
 namespace {
 
+// Once per process, before the first connection initialises SQLite: its memory statistics, on by
+// default, take one process-wide lock on every allocation and free. Connections read side by side (a
+// snapshot's readers, one each) queued on it: opening eight at once took 20 ms where one takes 0.3.
+// Nothing here reads those statistics. Later calls (SQLite already initialised) change nothing.
+void configureSqlite() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 QString errorMessage(sqlite3* db, int code) {
     if (db) return QString::fromUtf8(sqlite3_errmsg(db));
     return QString::fromUtf8(sqlite3_errstr(code));
@@ -232,6 +241,7 @@ Connection::Connection(const QString& path, OpenMode mode, const ConnectionOptio
 }
 
 void Connection::open(const QString& path, OpenMode mode, const ConnectionOptions& options) {
+    configureSqlite();
     path_ = path;
     const int flags = (mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
