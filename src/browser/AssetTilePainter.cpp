@@ -57,15 +57,19 @@ void coverCorners(QPainter& painter, const QRectF& rect, double radius, const QC
     if (r <= 0) return;
     const double d = 2 * r;
     struct Corner {
-        QPointF point; // the rectangle's corner
-        QPointF along; // where the arc meets the horizontal side
-        QRectF circle; // the arc's ellipse
+        QPointF point;       // the rectangle's corner
+        QPointF along;       // where the arc meets the horizontal side
+        QRectF circle;       // the arc's ellipse
         double start, sweep; // degrees, counter-clockwise from three o'clock
     };
     const Corner corners[] = {
         {rect.topLeft(), {rect.left() + r, rect.top()}, {rect.left(), rect.top(), d, d}, 90, 90},
         {rect.topRight(), {rect.right() - r, rect.top()}, {rect.right() - d, rect.top(), d, d}, 90, -90},
-        {rect.bottomLeft(), {rect.left() + r, rect.bottom()}, {rect.left(), rect.bottom() - d, d, d}, 270, -90},
+        {rect.bottomLeft(),
+         {rect.left() + r, rect.bottom()},
+         {rect.left(), rect.bottom() - d, d, d},
+         270,
+         -90},
         {rect.bottomRight(),
          {rect.right() - r, rect.bottom()},
          {rect.right() - d, rect.bottom() - d, d, d},

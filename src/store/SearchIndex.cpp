@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <string.h> // memmem
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -16,22 +20,57 @@ namespace {
 constexpr char separator = char(0xFF);
 
 // Finds a UTF-8 needle in UTF-8 text. A byte match of whole encoded characters is a character match:
-// UTF-8 lead bytes never occur inside a character. The C library's searches are vectorised.
+// UTF-8 lead bytes never occur inside a character. A needle of two bytes or more is looked for by the
+// two of its bytes that are rarest in the index's text, at their offsets, sixteen starting places at
+// a time, and compared whole where both are found: the C library's memmem met a candidate every few
+// bytes for a needle that starts with a common letter ("café"), and a scan held up by candidates no
+// longer keeps pace with the memory it reads. One byte is found by memchr (vectorised).
 class Finder {
 public:
-    explicit Finder(const QString& needle) : needle_(needle.toUtf8()) {}
-
-    // The first match at or after `from`, or `end`.
-    const char* find(const char* from, const char* end) const {
-        if (from >= end) return end;
+    Finder(const QString& needle, const std::array<uint32_t, 256>& byteCounts) : needle_(needle.toUtf8()) {
+        const auto count = [&](size_t at) { return byteCounts[uchar(needle_[qsizetype(at)])]; };
         const size_t size = size_t(needle_.size());
-        const void* at = size == 1 ? std::memchr(from, needle_[0], size_t(end - from))
-                                   : ::memmem(from, size_t(end - from), needle_.constData(), size);
-        return at ? static_cast<const char*>(at) : end;
+        for (size_t i = 1; i < size; ++i)
+            if (count(i) < count(rare_)) rare_ = i;
+        second_ = rare_ == 0 ? 1 : 0;
+        for (size_t i = 0; i < size; ++i)
+            if (i != rare_ && count(i) < count(second_)) second_ = i;
+    }
+
+    // The first match at or after `from` that ends by `end`, or `end`.
+    const char* find(const char* from, const char* end) const {
+        const size_t size = size_t(needle_.size());
+        if (from >= end || size_t(end - from) < size) return end;
+        const char* needle = needle_.constData();
+        if (size == 1) {
+            const void* at = std::memchr(from, needle[0], size_t(end - from));
+            return at ? static_cast<const char*>(at) : end;
+        }
+        const char* const last = end - size; // the last place a match can start
+        const char* start = from;
+#if defined(__SSE2__)
+        const __m128i rare = _mm_set1_epi8(needle[rare_]), second = _mm_set1_epi8(needle[second_]);
+        // Sixteen starting places; the bytes read lie within [from, end).
+        for (; last - start >= 15; start += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + rare_));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + second_));
+            auto both = unsigned(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, rare), _mm_cmpeq_epi8(b, second))));
+            for (; both != 0; both &= both - 1) {
+                const char* candidate = start + std::countr_zero(both);
+                if (std::memcmp(candidate, needle, size) == 0) return candidate;
+            }
+        }
+#endif
+        for (; start <= last; ++start)
+            if (start[rare_] == needle[rare_] && std::memcmp(start, needle, size) == 0) return start;
+        return end;
     }
 
 private:
     QByteArray needle_;
+    size_t rare_ = 0;   // the offset of the needle's rarest byte
+    size_t second_ = 0; // and of the next rarest, elsewhere in the needle
 };
 
 } // namespace
@@ -42,6 +81,21 @@ void SearchIndex::clear() {
     segmentHandle_.clear();
     handleSegment_.clear();
     deadBytes_ = 0;
+    byteCounts_ = {};
+    countedBytes_ = 0;
+}
+
+void SearchIndex::countBytes() {
+    // A sample of some 64,000 bytes spread over the text tells which bytes are rare in this library.
+    byteCounts_ = {};
+    const size_t stride = std::max<size_t>(1, text_.size() / 65536);
+    for (size_t at = 0; at < text_.size(); at += stride)
+        byteCounts_[uchar(text_[at])] += 1;
+    countedBytes_ = text_.size();
+}
+
+void SearchIndex::countBytesIfGrown() {
+    if (text_.size() > 2 * countedBytes_ + 4096) countBytes();
 }
 
 void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
@@ -87,6 +141,7 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
         text_.insert(text_.end(), texts[part].begin(), texts[part].end());
         texts[part] = {};
     }
+    countBytes();
 }
 
 void SearchIndex::update(int handle, const Asset& record) {
@@ -136,6 +191,7 @@ void SearchIndex::append(int handle, const Asset& record) {
     appendField(text_, record.name);
     appendUtf8Field(text_, record.prompt);
     appendUtf8Field(text_, record.negPrompt);
+    countBytesIfGrown();
 }
 
 void SearchIndex::appendField(std::vector<char>& out, QStringView text) {
@@ -176,7 +232,7 @@ bool SearchIndex::searchable(const QString& foldedNeedle) {
 std::vector<int> SearchIndex::find(const QString& foldedNeedle, std::vector<char>& hits) const {
     std::vector<int> found;
     if (!searchable(foldedNeedle)) return found;
-    const Finder finder(foldedNeedle);
+    const Finder finder(foldedNeedle, byteCounts_);
     const char* base = text_.data();
     const size_t segments = segmentStart_.size();
     if (segments == 0) return found;
@@ -215,7 +271,7 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
                                         std::vector<char>& hits, size_t candidatesPerStripe) const {
     std::vector<int> found;
     if (!searchable(foldedNeedle)) return found;
-    const Finder finder(foldedNeedle);
+    const Finder finder(foldedNeedle, byteCounts_);
     const char* base = text_.data();
     const size_t count = candidates.size();
     // A short needle leaves most of the library as candidates, and typing it again (or the next letter)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,12 +49,18 @@ private:
     static void appendField(std::vector<char>& out, QStringView text);
     static void appendUtf8Field(std::vector<char>& out, const Utf8Text& text);
     void compact();
+    void countBytes();
+    void countBytesIfGrown();
 
     std::vector<char> text_;
     std::vector<uint32_t> segmentStart_; // ascending; a segment ends where the next one starts
     std::vector<int> segmentHandle_;     // -1: the text of an item edited since
     std::vector<uint32_t> handleSegment_;
     size_t deadBytes_ = 0;
+    // How often each byte occurs in a sample of the text (the searches look for a needle's rarest
+    // byte), and the text's size when it was sampled.
+    std::array<uint32_t, 256> byteCounts_{};
+    size_t countedBytes_ = 0;
 };
 
 } // namespace ostrel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 using namespace ostrel;
 
@@ -83,6 +84,42 @@ TEST(SearchIndex, StripedScansFindWhatEveryRecordHolds) {
 // Each field is searched on its own: a needle spanning the end of one field and the start of the next
 // is not found, in any script, and texts holding the characters near the UTF-8 limits are found
 // exactly where the fold of each field holds them.
+// The search looks for a needle's rarest byte and compares around it: needles whose rare byte occurs
+// far more often than they do, at their start, middle or end, next to field and item boundaries, and
+// overlapping partial matches of themselves.
+TEST(SearchIndex, RareByteSearchFindsExactlyWhatTheTextsHold) {
+    std::mt19937 random(11);
+    const QString alphabet = QStringLiteral("aaaabbbc zé"); // 'z' and 'é' are the rare ones
+    auto text = [&](int longest) {
+        QString out;
+        for (int n = int(random() % unsigned(longest)); n > 0; --n)
+            out += alphabet[qsizetype(random() % unsigned(alphabet.size()))];
+        return out;
+    };
+    std::vector<AssetPtr> records;
+    for (int i = 0; i < 400; ++i) {
+        Asset a = test::makeAsset(QStringLiteral("r%1").arg(i));
+        a.name = text(12);
+        a.prompt = text(40);
+        a.negPrompt = text(8);
+        records.push_back(std::make_shared<const Asset>(a));
+    }
+    SearchIndex index;
+    index.assign(records);
+    std::vector<int> everyone(records.size());
+    std::iota(everyone.begin(), everyone.end(), 0);
+    for (const char* typed :
+         {"z", "az", "za", "aza", "aab", "aaab", "abab", "bz", "zé", "éz", "é", "cé", "aaaa", "b c", "zz",
+          "abcz", " ", "ba", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+        const QString needle = Display::foldForSearch(QString::fromUtf8(typed));
+        std::vector<char> hits(records.size(), 0);
+        const std::vector<int> expected = bruteForce(records, needle);
+        EXPECT_EQ(index.find(needle, hits), expected) << typed;
+        std::vector<char> among(records.size(), 0);
+        EXPECT_EQ(index.findAmong(needle, everyone, among), expected) << typed;
+    }
+}
+
 TEST(SearchIndex, MatchesStayWithinOneFieldInEveryScript) {
     struct Fields {
         const char* name;
