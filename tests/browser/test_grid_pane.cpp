@@ -57,6 +57,15 @@ protected:
     }
     LibraryStore& store() { return *library.store; }
     AssetGridView* grid() { return pane->gridView(); }
+    // A grid of its own over 1,500 generated items, reading their thumbnails through `cache`.
+    std::unique_ptr<AssetGridView> thumbnailGrid(ThumbCache& cache) {
+        library.open(generatedItems(1500));
+        auto view = std::make_unique<AssetGridView>(store(), nullptr, &cache);
+        view->setScrollDuration(0);
+        view->resize(1000, 700);
+        view->show();
+        return view;
+    }
     QString idAt(int index) { return grid()->items()[size_t(index)]->id; }
     QPoint centreOf(int index) { return grid()->viewportRect(index).center().toPoint(); }
 
@@ -552,58 +561,49 @@ TEST_F(GridPaneTest, DraggingATileCarriesItsIdAndItsOriginal) {
 }
 
 TEST_F(GridPaneTest, OnlyTheWindowAsksForThumbnailsAndScrollingBackReadsNoFile) {
-    library.open(generatedItems(1500));
     ThumbCache cache;
-    AssetGridView view(store(), nullptr, &cache);
-    view.setScrollDuration(0);
-    view.resize(1000, 700);
-    view.show();
-    view.viewport()->grab();
+    const std::unique_ptr<AssetGridView> view = thumbnailGrid(cache);
+    view->viewport()->grab();
     ASSERT_TRUE(cache.waitForIdle(20000));
     QApplication::processEvents();
     const int firstWindow = cache.decodesStarted();
     EXPECT_GT(firstWindow, 0);
     EXPECT_LT(firstWindow, 120); // a few rows of tiles, not 1,500
-    EXPECT_EQ(view.pendingThumbnails(), 0);
+    EXPECT_EQ(view->pendingThumbnails(), 0);
 
-    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
-    view.viewport()->grab();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    view->viewport()->grab();
     ASSERT_TRUE(cache.waitForIdle(20000));
     QApplication::processEvents();
     const int afterBottom = cache.decodesStarted();
     EXPECT_GT(afterBottom, firstWindow);
 
-    view.verticalScrollBar()->setValue(0);
-    view.viewport()->grab();
-    EXPECT_EQ(view.pendingThumbnails(), 0); // the top's thumbnails answer from the cache
+    view->verticalScrollBar()->setValue(0);
+    view->viewport()->grab();
+    EXPECT_EQ(view->pendingThumbnails(), 0); // the top's thumbnails answer from the cache
     EXPECT_EQ(cache.decodesStarted(), afterBottom);
     EXPECT_LE(cache.count(), cache.limits().maxCount);
 }
 
 TEST_F(GridPaneTest, EveryTileOfTheWindowGetsItsScaledPictureAfterEachJump) {
-    library.open(generatedItems(1500));
     ThumbCache cache;
-    AssetGridView view(store(), nullptr, &cache);
-    view.setScrollDuration(0);
-    view.resize(1000, 700);
-    view.show();
+    const std::unique_ptr<AssetGridView> view = thumbnailGrid(cache);
     auto settle = [&] {
-        view.viewport()->grab(); // the window asks for its thumbnails
+        view->viewport()->grab(); // the window asks for its thumbnails
         ASSERT_TRUE(cache.waitForIdle(20000));
         QApplication::processEvents(); // they land
-        view.viewport()->grab();       // and are sent to be scaled for their tiles
-        ASSERT_TRUE(view.waitForFitting(20000));
+        view->viewport()->grab();      // and are sent to be scaled for their tiles
+        ASSERT_TRUE(view->waitForFitting(20000));
     };
     settle();
-    const int firstWindow = view.fittedThumbnails();
-    EXPECT_GT(firstWindow, 20); // a few rows of tiles, several fitting jobs
-    EXPECT_EQ(view.unfittedThumbnails(), 0);
-    QScrollBar& bar = *view.verticalScrollBar();
+    EXPECT_GT(view->fittedThumbnails(), 20); // a few rows of tiles, several fitting jobs
+    EXPECT_EQ(view->unfittedThumbnails(), 0);
+    QScrollBar& bar = *view->verticalScrollBar();
     for (const int value : {bar.maximum(), 0, bar.maximum() / 2}) {
         bar.setValue(value);
         settle();
-        EXPECT_GT(view.fittedThumbnails(), 20) << value;
-        EXPECT_EQ(view.unfittedThumbnails(), 0) << value;
+        EXPECT_GT(view->fittedThumbnails(), 20) << value;
+        EXPECT_EQ(view->unfittedThumbnails(), 0) << value;
     }
 }
 
