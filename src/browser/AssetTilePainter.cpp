@@ -90,14 +90,6 @@ void coverCorners(QPainter& painter, const QRectF& rect, double radius, const QC
     painter.restore();
 }
 
-// The colour opaque `below` takes under a translucent `above`.
-QColor composite(const QColor& below, const QColor& above) {
-    const double a = above.alphaF();
-    return QColor::fromRgbF(float(below.redF() * (1 - a) + above.redF() * a),
-                            float(below.greenF() * (1 - a) + above.greenF() * a),
-                            float(below.blueF() * (1 - a) + above.blueF() * a));
-}
-
 void drawThumbnail(QPainter& painter, const QRectF& frame, const TileState& state, const Palette& pal,
                    ThumbContentMode mode) {
     if (state.fitted && !state.fitted->isNull()) {
@@ -213,10 +205,10 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.save();
     painter.setClipRect(tile, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor selectedTint = withOpacity(pal.accent, 0.08);
+    constexpr double selectedTint = 0.08;
     if (state.selected) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(selectedTint);
+        painter.setBrush(withOpacity(pal.accent, selectedTint));
         painter.drawRoundedRect(tile, 12, 12);
     }
 
@@ -238,7 +230,7 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     const bool fitted = state.fitted && !state.fitted->isNull();
     if (masonryLook && !fitted && state.image && !state.image->isNull())
         coverCorners(painter, picture, pictureRadius,
-                     state.selected ? composite(pal.ground, selectedTint) : pal.ground);
+                     state.selected ? overlaid(pal.ground, pal.accent, selectedTint) : pal.ground);
 
     const QRectF badges = picture.adjusted(6, 6, -6, -6);
     const AssetKind kind = assetKindOrImage(asset.kind);

@@ -19,13 +19,6 @@ QString rgba(const QColor& color) {
         .arg(color.alphaF());
 }
 
-// A colour laid over another, as a wash of `over` at `opacity`.
-QColor over(const QColor& base, const QColor& over, double opacity) {
-    return QColor::fromRgbF(float(base.redF() + (over.redF() - base.redF()) * opacity),
-                            float(base.greenF() + (over.greenF() - base.greenF()) * opacity),
-                            float(base.blueF() + (over.blueF() - base.blueF()) * opacity));
-}
-
 } // namespace
 
 QString sheet(const Palette& p) {
@@ -43,9 +36,9 @@ QString sheet(const Palette& p) {
                           " padding: 4px 7px; selection-background-color: %7; selection-color: %6; }"
                           " QLineEdit:focus { border-color: %7; }"
                " QLabel { color: %1; background: transparent; }")
-        .arg(rgba(p.ink), rgba(p.surface2), rgba(p.lineStrong), rgba(over(p.surface2, p.ink, 0.06)),
-             rgba(over(p.surface2, p.ink, 0.12)), rgba(onAccent), rgba(p.accent),
-             rgba(over(p.accent, Qt::black, 0.08)), rgba(over(p.accent, Qt::black, 0.16)))
+        .arg(rgba(p.ink), rgba(p.surface2), rgba(p.lineStrong), rgba(overlaid(p.surface2, p.ink, 0.06)),
+             rgba(overlaid(p.surface2, p.ink, 0.12)), rgba(onAccent), rgba(p.accent),
+             rgba(overlaid(p.accent, Qt::black, 0.08)), rgba(overlaid(p.accent, Qt::black, 0.16)))
         .arg(rgba(p.faint), rgba(p.line), rgba(p.ground));
 }
 

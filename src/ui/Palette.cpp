@@ -129,4 +129,10 @@ QColor withOpacity(QColor color, double opacity) {
     return color;
 }
 
+QColor overlaid(const QColor& base, const QColor& over, double opacity) {
+    return QColor::fromRgbF(float(base.redF() + (over.redF() - base.redF()) * opacity),
+                            float(base.greenF() + (over.greenF() - base.greenF()) * opacity),
+                            float(base.blueF() + (over.blueF() - base.blueF()) * opacity));
+}
+
 } // namespace ostrel

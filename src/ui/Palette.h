@@ -64,4 +64,7 @@ Palette contentSurfacePalette(bool dark, const std::optional<QString>& accentHex
 // `color` with its alpha multiplied by `opacity` (0…1): the "ink at 65 %" of the drawing rules.
 QColor withOpacity(QColor color, double opacity);
 
+// Opaque `base` under a wash of `over` at `opacity` (0…1): the colour a translucent layer leaves.
+QColor overlaid(const QColor& base, const QColor& over, double opacity);
+
 } // namespace ostrel
