@@ -502,7 +502,8 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
             state.image = &found->image;
             const qreal ratio = painter.device()->devicePixelRatioF();
             const QSizeF frame = tile_paint::thumbnailFrame(rect, layoutMode(), thumbSize()).size();
-            if (!found->fitted.isNull() && found->fittedFor == (frame * ratio).toSize() &&
+            // While a fitting is in flight the copy held is for an earlier frame (the tile was resized).
+            if (!found->fitting && !found->fitted.isNull() && found->fittedFor == (frame * ratio).toSize() &&
                 found->fitted.devicePixelRatio() == ratio)
                 state.fitted = &found->fitted;
             else
