@@ -312,19 +312,32 @@ std::vector<AssetPtr> filterAssets(const std::vector<AssetPtr>& assets, const Pa
 namespace {
 
 // The handles whose flag is set, in order. A search over "All Items" of a large library reads a
-// million flags: ranges of handles run on threads of their own and their parts are laid end to end.
+// million flags: ranges of handles run on threads of their own, first counting their hits and then
+// writing them straight to their place in the result, so no part is gathered apart and copied after.
 std::vector<int> keepHits(const std::vector<int>& handles, const std::vector<char>& hits) {
     const size_t count = handles.size();
     const size_t stripes = std::clamp<size_t>(count / 131072 + 1, 1, 8);
-    std::vector<std::vector<int>> parts(stripes);
+    const auto range = [count](size_t stripe, size_t all) {
+        return std::pair{count * stripe / all, count * (stripe + 1) / all};
+    };
+    std::vector<size_t> starts(stripes + 1, 0);
     runStripes(stripes, [&](size_t stripe, size_t all) {
-        const size_t first = count * stripe / all, last = count * (stripe + 1) / all;
-        std::vector<int>& out = parts[stripe];
-        out.reserve(last - first);
+        const auto [first, last] = range(stripe, all);
+        size_t kept = 0;
         for (size_t i = first; i < last; ++i)
-            if (hits[size_t(handles[i])]) out.push_back(handles[i]);
+            kept += hits[size_t(handles[i])] != 0;
+        starts[stripe + 1] = kept;
     });
-    return joinStripes(parts);
+    for (size_t stripe = 0; stripe < stripes; ++stripe)
+        starts[stripe + 1] += starts[stripe];
+    std::vector<int> out(starts[stripes]);
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const auto [first, last] = range(stripe, all);
+        int* to = out.data() + starts[stripe];
+        for (size_t i = first; i < last; ++i)
+            if (hits[size_t(handles[i])]) *to++ = handles[i];
+    });
+    return out;
 }
 
 } // namespace

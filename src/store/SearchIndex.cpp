@@ -275,9 +275,10 @@ std::vector<int> SearchIndex::findAmong(const QString& foldedNeedle, const std::
     const char* base = text_.data();
     const size_t count = candidates.size();
     // A short needle leaves most of the library as candidates, and typing it again (or the next letter)
-    // tests them all: ranges of candidates run on threads of their own. A short needle is mostly found
-    // in an item's first bytes, so below a large library's worth of candidates waking threads costs
-    // more than it saves (at 100,000 items three stripes took about twice the time of one). Each
+    // tests them all: ranges of candidates run on threads of their own. In a large library each
+    // candidate's text is a read from memory the cache no longer holds, so a hundred thousand
+    // candidates on one thread took longer than scanning the whole text on eight (16 ms against 4 at
+    // a million items). Below four ranges' worth, waking threads costs more than it saves. Each
     // candidate is a handle of its own, so the stripes write apart into `hits`.
     const size_t perStripe = std::max<size_t>(1, candidatesPerStripe);
     const size_t stripes = count < 4 * perStripe ? 1 : std::clamp<size_t>(count / perStripe + 1, 1, 8);

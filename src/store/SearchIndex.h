@@ -41,7 +41,7 @@ public:
     // From four times `candidatesPerStripe` candidates on, ranges of about that many run on threads of
     // their own.
     std::vector<int> findAmong(const QString& foldedNeedle, const std::vector<int>& candidates,
-                               std::vector<char>& hits, size_t candidatesPerStripe = 32768) const;
+                               std::vector<char>& hits, size_t candidatesPerStripe = 8192) const;
     size_t bytes() const;
 
 private:
