@@ -34,6 +34,10 @@ public:
     // A prefix test on the bytes, for readers that scan many records: encode the prefix once.
     bool startsWith(std::string_view utf8Prefix) const { return utf8().starts_with(utf8Prefix); }
     void clear() { *this = Utf8Text(); }
+    // Asks for the text's bytes ahead of a read, for passes over many records.
+    void prefetch() const {
+        if (block_) __builtin_prefetch(block_);
+    }
 
     friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.utf8() == b.utf8(); }
     friend bool operator==(const Utf8Text& a, const QString& b) { return a.text() == b; }

@@ -37,8 +37,14 @@ void IdIndex::assign(const std::vector<AssetPtr>& records, int threads) {
     std::vector<size_t> hashes(count);
     const size_t stripes = std::clamp<size_t>(count / 20000, 1, size_t(std::max(1, threads)));
     runStripes(stripes, [&](size_t stripe, size_t all) {
-        for (size_t h = count * stripe / all, end = count * (stripe + 1) / all; h < end; ++h)
+        // Each record asked for sixteen handles ahead and its id's text eight ahead: at a million
+        // items both are reads the cache does not hold.
+        constexpr size_t ahead = 8;
+        for (size_t h = count * stripe / all, end = count * (stripe + 1) / all; h < end; ++h) {
+            if (h + 2 * ahead < end) __builtin_prefetch(records[h + 2 * ahead].get());
+            if (h + ahead < end) __builtin_prefetch(records[h + ahead]->id.constData());
             hashes[h] = hashOf(records[h]->id);
+        }
     });
     for (size_t h = 0; h < count; ++h) {
         const uint32_t tag = tagOf(hashes[h]);
@@ -124,6 +130,65 @@ IdIndex::Found IdIndex::findHashed(std::string_view utf8, const std::vector<Asse
     found.hash = hashOf(id);
     found.handle = find(id, found.hash, records);
     return found;
+}
+
+void IdIndex::findHashed(std::span<const std::string_view> ids, const std::vector<AssetPtr>& records,
+                         std::span<Found> out) const {
+    constexpr size_t group = 16;
+    constexpr size_t longest = 64;
+    for (size_t first = 0; first < ids.size(); first += group) {
+        const size_t n = std::min(group, ids.size() - first);
+        char16_t wide[group][longest];
+        size_t at[group];
+        int32_t candidate[group];
+        bool plain[group]; // looked up one at a time: not ASCII, too long, or no table
+        // The hash of each id, and its home slot asked for.
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view utf8 = ids[first + i];
+            plain[i] = slots_.empty() || utf8.size() > longest ||
+                       !std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; });
+            candidate[i] = -1;
+            if (plain[i]) continue;
+            std::copy(utf8.begin(), utf8.end(), wide[i]);
+            const size_t hash = hashOf(QStringView(wide[i], qsizetype(utf8.size())));
+            out[first + i].hash = hash;
+            at[i] = hash & mask_;
+            __builtin_prefetch(&slots_[at[i]]);
+        }
+        // The first slot of each probe that is empty or holds the id's tag; its record asked for.
+        for (size_t i = 0; i < n; ++i) {
+            if (plain[i]) continue;
+            const uint32_t tag = tagOf(out[first + i].hash);
+            while (slots_[at[i]].handle >= 0 && slots_[at[i]].tag != tag)
+                at[i] = (at[i] + 1) & mask_;
+            const int32_t handle = slots_[at[i]].handle;
+            if (handle >= 0 && size_t(handle) >= records.size()) {
+                plain[i] = true; // a slot the records no longer reach: the probe goes on alone
+            } else if (handle >= 0) {
+                candidate[i] = handle;
+                __builtin_prefetch(&records[size_t(handle)]);
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (candidate[i] >= 0) __builtin_prefetch(records[size_t(candidate[i])].get());
+        for (size_t i = 0; i < n; ++i)
+            if (candidate[i] >= 0) __builtin_prefetch(records[size_t(candidate[i])]->id.constData());
+        // Each candidate's id compared; another id under the same tag (rare) goes on probing alone.
+        for (size_t i = 0; i < n; ++i) {
+            Found& found = out[first + i];
+            if (plain[i]) {
+                found = findHashed(ids[first + i], records);
+                continue;
+            }
+            const QStringView id(wide[i], qsizetype(ids[first + i].size()));
+            if (candidate[i] < 0)
+                found.handle = std::nullopt;
+            else if (records[size_t(candidate[i])]->id == id)
+                found.handle = candidate[i];
+            else
+                found.handle = find(id, found.hash, records);
+        }
+    }
 }
 
 std::optional<int> IdIndex::find(std::string_view utf8, const std::vector<AssetPtr>& records) const {

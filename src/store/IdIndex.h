@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
         size_t hash = 0;
     };
     Found findHashed(std::string_view utf8, const std::vector<AssetPtr>& records) const;
+    // The same for many ids at once: out[i] answers ids[i] (out must hold as many). At a million items
+    // the table's slot, the record and the id's text are each a read the cache does not hold; a group
+    // of ids takes each step together, asking for the next step's memory before it is needed, so the
+    // reads overlap instead of each lookup waiting for its own three in turn.
+    void findHashed(std::span<const std::string_view> ids, const std::vector<AssetPtr>& records,
+                    std::span<Found> out) const;
 
 private:
     std::optional<int> find(QStringView id, size_t hash, const std::vector<AssetPtr>& records) const;

@@ -110,15 +110,22 @@ void SearchIndex::assign(const std::vector<AssetPtr>& records, int threads) {
     std::vector<std::vector<char>> texts(parts);
     auto fold = [&](size_t part) {
         const size_t from = count * part / parts, to = count * (part + 1) / parts;
-        size_t bytes = 0;
-        for (size_t h = from; h < to; ++h)
-            bytes += size_t(records[h]->name.size() + records[h]->prompt.utf8().size() +
-                            records[h]->negPrompt.utf8().size()) +
-                     3;
         std::vector<char>& text = texts[part];
-        // The folded prompts take their encoded size; a name in Latin script about its length.
-        text.reserve(bytes + bytes / 8);
+        // About the folded size of a library where a third of the items carry a prompt; a part that
+        // holds more grows. Measuring each part first read every record twice, and at a million items
+        // each record is a read from memory the cache no longer holds.
+        text.reserve((to - from) * 128);
+        // Records and their texts lie apart in memory: each record is asked for sixteen handles ahead
+        // and its texts eight ahead, so the reads overlap instead of each waiting in turn.
+        constexpr size_t ahead = 8;
         for (size_t h = from; h < to; ++h) {
+            if (h + 2 * ahead < to) __builtin_prefetch(records[h + 2 * ahead].get());
+            if (h + ahead < to) {
+                const Asset& next = *records[h + ahead];
+                __builtin_prefetch(next.name.constData());
+                next.prompt.prefetch();
+                next.negPrompt.prefetch();
+            }
             segmentStart_[h] = uint32_t(text.size()); // relative to the part until laid out
             appendField(text, records[h]->name);
             appendUtf8Field(text, records[h]->prompt);

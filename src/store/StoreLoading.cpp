@@ -15,6 +15,8 @@
 #include <QHashSeed>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <numeric>
@@ -136,15 +138,22 @@ PreparedTags prepareTags(TagOrder order, const std::vector<LibrarySnapshot::Tagg
         handleOfRow[p].resize(parts[p].rows.size());
     forRowStripes(parts, threads, [&](size_t p, size_t first, size_t last) {
         const LibrarySnapshot::TaggingPart& part = parts[p];
+        std::vector<size_t> runFirst; // the first row of each run
+        std::vector<std::string_view> ids;
         std::optional<uint32_t> runStart;
-        int runHandle = -1;
         for (size_t i = first; i < last; ++i) {
             const LibrarySnapshot::TaggingPart::Row& row = part.rows[i];
-            if (runStart != row.item.start) {
-                runStart = row.item.start;
-                runHandle = recordIndex.find(part.itemId(row), records).value_or(-1);
-            }
-            handleOfRow[p][i] = runHandle;
+            if (runStart == row.item.start) continue;
+            runStart = row.item.start;
+            runFirst.push_back(i);
+            ids.push_back(part.itemId(row));
+        }
+        std::vector<IdIndex::Found> found(ids.size());
+        recordIndex.findHashed(ids, records, found);
+        for (size_t run = 0; run < runFirst.size(); ++run) {
+            const size_t end = run + 1 < runFirst.size() ? runFirst[run + 1] : last;
+            std::fill(handleOfRow[p].begin() + ptrdiff_t(runFirst[run]), handleOfRow[p].begin() + ptrdiff_t(end),
+                      found[run].handle.value_or(-1));
         }
     });
     std::vector<int> counts(order.tags.size(), 0);
@@ -428,12 +437,17 @@ LibraryStore::membershipsFromRows(const std::vector<LibrarySnapshot::MembershipR
     std::vector<std::vector<IdIndex::Found>> found(parts.size());
     for (size_t p = 0; p < parts.size(); ++p)
         found[p].resize(parts[p].rows.size());
-    forRowStripes(parts, loadThreads(),
-                  [&](size_t p, size_t first, size_t last) {
-                      const LibrarySnapshot::MembershipRows& part = parts[p];
-                      for (size_t i = first; i < last; ++i)
-                          found[p][i] = recordIndex_.findHashed(part.itemId(part.rows[i]), records_);
-                  });
+    forRowStripes(parts, loadThreads(), [&](size_t p, size_t first, size_t last) {
+        const LibrarySnapshot::MembershipRows& part = parts[p];
+        constexpr size_t chunk = 256;
+        std::array<std::string_view, chunk> ids;
+        for (size_t from = first; from < last; from += chunk) {
+            const size_t n = std::min(chunk, last - from);
+            for (size_t i = 0; i < n; ++i)
+                ids[i] = part.itemId(part.rows[from + i]);
+            recordIndex_.findHashed(std::span(ids.data(), n), records_, std::span(found[p]).subspan(from, n));
+        }
+    });
     MembershipRead read;
     QHash<QString, int> strays;
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -781,8 +795,20 @@ void LibraryStore::applyMemberships(MembershipRead read) {
 
 LibraryStore::MembershipInstall LibraryStore::prepareMemberships(MembershipRead read) const {
     const int loaded = int(records_.size());
+    // A million memberships take a while to sort: the lists are shared out among threads, the
+    // longest first, each thread taking the next list when it is done with one.
+    std::vector<std::vector<int>*> lists;
     for (auto& list : read.members)
-        std::sort(list.begin(), list.end());
+        lists.push_back(&list);
+    std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
+    size_t rows = 0;
+    for (const std::vector<int>* list : lists)
+        rows += list->size();
+    std::atomic<size_t> nextList{0};
+    runStripes(std::clamp<size_t>(rows / 65536 + 1, 1, size_t(loadThreads())), [&](size_t, size_t) {
+        for (size_t i = nextList++; i < lists.size(); i = nextList++)
+            std::sort(lists[i]->begin(), lists[i]->end());
+    });
     MembershipInstall out;
     out.cumulative = computeCumulativeCounts(read.members);
     out.membershipCount.assign(records_.size(), 0);

@@ -15,7 +15,8 @@ TEST(IdIndex, FindsEveryIdAndNothingElse) {
                           QStringLiteral("🌿"),
                           QString(),
                           QStringLiteral("dup"),
-                          QStringLiteral("dup")};
+                          QStringLiteral("dup"),
+                          QString(80, QLatin1Char('x'))};
     for (const QString& id : ids)
         records.push_back(std::make_shared<const Asset>(test::makeAsset(id)));
     for (int i = 0; i < 3000; ++i)
@@ -36,6 +37,47 @@ TEST(IdIndex, FindsEveryIdAndNothingElse) {
     }
     IdIndex empty;
     EXPECT_FALSE(empty.find(QStringView(u"dup"), records));
+}
+
+// Many ids looked up together answer as each looked up alone: found or not, ASCII or not, short or
+// past the widening buffer, in groups cut anywhere, and in an empty index.
+TEST(IdIndex, ManyIdsAtOnceAnswerAsEachAlone) {
+    std::vector<AssetPtr> records;
+    for (int i = 0; i < 500; ++i)
+        records.push_back(std::make_shared<const Asset>(test::makeAsset(QStringLiteral("item-%1").arg(i))));
+    for (const QString& id : {QStringLiteral("café-ü"), QString(64, QLatin1Char('y')), QString(65, QLatin1Char('z')),
+                              QStringLiteral("dup"), QStringLiteral("dup")})
+        records.push_back(std::make_shared<const Asset>(test::makeAsset(id)));
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < 600; i += 3) // a third of them never loaded
+        texts.push_back(QStringLiteral("item-%1").arg(i).toUtf8());
+    for (const char* other : {"café-ü", "cafe-u", "dup", "", "🌿"})
+        texts.push_back(QByteArray(other));
+    texts.push_back(QByteArray(64, 'y'));
+    texts.push_back(QByteArray(65, 'z'));
+    texts.push_back(QByteArray(65, 'y'));
+    std::vector<std::string_view> ids;
+    for (const QByteArray& text : texts)
+        ids.emplace_back(text.data(), size_t(text.size()));
+
+    IdIndex index, empty;
+    index.assign(records, 2);
+    for (const IdIndex* searched : {&index, &empty}) {
+        for (size_t count : {ids.size(), size_t(1), size_t(17)}) {
+            std::vector<IdIndex::Found> many(count);
+            searched->findHashed(std::span(ids.data(), count), records, many);
+            for (size_t i = 0; i < count; ++i) {
+                const IdIndex::Found alone = searched->findHashed(ids[i], records);
+                EXPECT_EQ(many[i].handle, alone.handle) << ids[i];
+                EXPECT_EQ(many[i].hash, alone.hash) << ids[i];
+            }
+        }
+    }
+    std::vector<IdIndex::Found> found(ids.size());
+    index.findHashed(ids, records, found);
+    EXPECT_EQ(found[1].handle, 3);                         // item-3
+    EXPECT_FALSE(found[std::size(ids) - 1].handle);        // 65 'y': not loaded
+    EXPECT_EQ(found[std::size(ids) - 2].handle, 502);      // 65 'z', past the widening buffer
 }
 
 } // namespace
