@@ -11,6 +11,15 @@ extern "C" const char* __tsan_default_suppressions() {
     return "race:ostrel::ThumbCache::Core::post\n";
 }
 
+// Qt's raster engine shares a large fill among threads of its own and waits for them on a semaphore
+// the sanitizer cannot see, so every memset and memcpy those threads make into the picture looked
+// like a race. Reporting and then suppressing each one took the sanitizer minutes, and a view
+// waiting for its scaled thumbnails gave up. Calls into the C library from libraries not built with
+// the sanitizer are left unchecked; our own code's accesses are checked as before.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+
 int main(int argc, char** argv) {
     return ostrel::test::runWidgetTests(argc, argv);
 }
