@@ -21,6 +21,16 @@ uint32_t tagOf(size_t hash) {
     return uint32_t(uint64_t(hash) >> 32);
 }
 
+// Ids are ASCII as a rule: one that fits is widened into `wide` and looked up without building a text.
+constexpr size_t widenedLongest = 64;
+bool widenAscii(std::string_view utf8, char16_t (&wide)[widenedLongest]) {
+    if (utf8.size() > widenedLongest ||
+        !std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; }))
+        return false;
+    std::copy(utf8.begin(), utf8.end(), wide);
+    return true;
+}
+
 } // namespace
 
 void IdIndex::clear() {
@@ -114,13 +124,10 @@ void IdIndex::place(int handle, const std::vector<AssetPtr>& records) {
 }
 
 IdIndex::Found IdIndex::findHashed(std::string_view utf8, const std::vector<AssetPtr>& records) const {
-    // Ids are ASCII as a rule: widened on the stack, no text is built.
-    char16_t wide[64];
+    char16_t wide[widenedLongest];
     QString decoded;
     QStringView id;
-    if (utf8.size() <= std::size(wide) &&
-        std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; })) {
-        std::copy(utf8.begin(), utf8.end(), wide);
+    if (widenAscii(utf8, wide)) {
         id = QStringView(wide, qsizetype(utf8.size()));
     } else {
         decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -135,21 +142,18 @@ IdIndex::Found IdIndex::findHashed(std::string_view utf8, const std::vector<Asse
 void IdIndex::findHashed(std::span<const std::string_view> ids, const std::vector<AssetPtr>& records,
                          std::span<Found> out) const {
     constexpr size_t group = 16;
-    constexpr size_t longest = 64;
     for (size_t first = 0; first < ids.size(); first += group) {
         const size_t n = std::min(group, ids.size() - first);
-        char16_t wide[group][longest];
+        char16_t wide[group][widenedLongest];
         size_t at[group];
         int32_t candidate[group];
         bool plain[group]; // looked up one at a time: not ASCII, too long, or no table
         // The hash of each id, and its home slot asked for.
         for (size_t i = 0; i < n; ++i) {
             const std::string_view utf8 = ids[first + i];
-            plain[i] = slots_.empty() || utf8.size() > longest ||
-                       !std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; });
+            plain[i] = slots_.empty() || !widenAscii(utf8, wide[i]);
             candidate[i] = -1;
             if (plain[i]) continue;
-            std::copy(utf8.begin(), utf8.end(), wide[i]);
             const size_t hash = hashOf(QStringView(wide[i], qsizetype(utf8.size())));
             out[first + i].hash = hash;
             at[i] = hash & mask_;
