@@ -136,6 +136,7 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
 
     std::vector<double> times;
     std::vector<double> cpuTimes;
+    std::vector<double> betweenCpuTimes;
     // The worst frame: its place in the pass and whether it was the first after a jump (the pass's
     // first frame, or the first of a band), where no tile had its fitted thumbnail yet.
     double worst = -1;
@@ -162,8 +163,11 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
                 if (!cache.image(key)) cache.set(pool[size_t(index) % pool.size()], key);
             }
             // The idle time between frames, in which the tiles of the band below were scaled for their
-            // frames on the view's fitting threads.
+            // frames and their captions shortened on the view's fitting threads. What the GUI thread
+            // does meanwhile (taking the answers in, laying the short captions out) is counted apart.
+            const double betweenStart = threadSeconds();
             grid.waitForFitting(5000);
+            betweenCpuTimes.push_back(threadSeconds() - betweenStart);
             const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             viewport.render(&frame);
@@ -194,6 +198,15 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     state.counters["p99_cpu_ms"] =
         cpuTimes.empty() ? 0 : cpuTimes[std::min(cpuTimes.size() - 1, cpuTimes.size() * 99 / 100)] * 1000;
     state.counters["worst_cpu_ms"] = cpuTimes.empty() ? 0 : cpuTimes.back() * 1000;
+    // The GUI thread's own time between two frames, for the frame after: frame and this together are
+    // what a scroll of a viewport per frame asks of it.
+    std::sort(betweenCpuTimes.begin(), betweenCpuTimes.end());
+    state.counters["between_cpu_median_ms"] =
+        betweenCpuTimes.empty() ? 0 : betweenCpuTimes[betweenCpuTimes.size() / 2] * 1000;
+    state.counters["between_cpu_p99_ms"] =
+        betweenCpuTimes.empty()
+            ? 0
+            : betweenCpuTimes[std::min(betweenCpuTimes.size() - 1, betweenCpuTimes.size() * 99 / 100)] * 1000;
     state.counters["worst_frame"] = double(worstFrame);
     state.counters["worst_after_jump"] = worstAfterJump ? 1 : 0;
     state.counters["frames"] = double(times.size());

@@ -37,6 +37,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 
@@ -193,6 +194,9 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
     installAccessibleFactory();
     fitPool_ = new QThreadPool(this);
     fitPool_->setMaxThreadCount(2);
+    // The fitting threads stay for the view's life: a new thread first loads every face the captions
+    // use (fontconfig and FreeType), holding the font database's lock that painting text takes too.
+    fitPool_->setExpiryTimeout(-1);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     viewport()->setMouseTracking(true);
@@ -298,6 +302,13 @@ int AssetGridView::unfittedThumbnails() const {
     return unfitted;
 }
 
+int AssetGridView::madeCaptions() const {
+    int made = 0;
+    for (const Thumb& thumb : thumbs_)
+        made += thumb.caption.input.width >= 0;
+    return made;
+}
+
 void AssetGridView::reloadItems() {
     items_ = store_.displayedAssets();
     indexById_.clear();
@@ -389,7 +400,45 @@ void AssetGridView::fitThumb(const QString& id, Thumb& thumb, const QSizeF& fram
     fitQueue_.push_back({id, thumb.key, thumb.image, frame, want});
 }
 
+void AssetGridView::askCaption(const Asset& asset, Thumb& thumb, const QRectF& tile) {
+    if (layoutMode() == LayoutMode::list) return; // rows lay their few texts out as they paint
+    const bool masonry = layoutMode() == LayoutMode::masonry;
+    const double width = tile_paint::pictureRect(tile, masonry, thumbSize()).width();
+    if (thumb.caption.input.width == width || (thumb.captionAsked && thumb.captionAsked->width == width))
+        return;
+    CaptionInput input = tile_paint::captionInput(tile, asset, masonry, thumbSize());
+    thumb.captionAsked = input;
+    captionQueue_.push_back({asset.id, std::move(input), {}});
+}
+
 void AssetGridView::startFitting() {
+    constexpr size_t captionsPerJob = 32;
+    for (size_t first = 0; first < captionQueue_.size(); first += captionsPerJob) {
+        const size_t last = std::min(captionQueue_.size(), first + captionsPerJob);
+        std::vector<CaptionJob> batch(std::make_move_iterator(captionQueue_.begin() + qsizetype(first)),
+                                      std::make_move_iterator(captionQueue_.begin() + qsizetype(last)));
+        runFitting([this, batch = std::move(batch)]() mutable {
+            // Faces of this job's own: a face shared with the GUI thread caches its font engine there.
+            const TileFonts fonts = TileFonts::make();
+            for (CaptionJob& job : batch)
+                job.lines = tile_paint::elideCaption(job.input, fonts);
+            QMetaObject::invokeMethod(
+                this,
+                [this, batch = std::move(batch)] {
+                    for (const CaptionJob& job : batch) {
+                        const auto found = thumbs_.find(job.id);
+                        if (found == thumbs_.end() || !found->captionAsked ||
+                            !(*found->captionAsked == job.input))
+                            continue;
+                        found->captionAsked.reset();
+                        if (found->caption.input == job.input) continue; // laid out by a paint meanwhile
+                        tile_paint::setCaption(found->caption, job.input, job.lines, fonts_);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    captionQueue_.clear();
     if (fitQueue_.empty()) return;
     constexpr size_t perJob = 8;
     const qreal ratio = viewport()->devicePixelRatioF();
@@ -399,9 +448,9 @@ void AssetGridView::startFitting() {
         const size_t last = std::min(fitQueue_.size(), first + perJob);
         std::vector<Fit> batch(std::make_move_iterator(fitQueue_.begin() + qsizetype(first)),
                                std::make_move_iterator(fitQueue_.begin() + qsizetype(last)));
-        fitPool_->start([this, batch = std::move(batch), ratio, mode, radius]() mutable {
+        runFitting([this, batch = std::move(batch), ratio, mode, radius]() mutable {
             for (Fit& fit : batch) {
-                fit.image = tile_paint::fitImage(fit.image, fit.frame, ratio, mode, radius);
+                fit.image = tile_paint::fitImage(fit.image, fit.frame, ratio, mode, radius, &fit.opaque);
                 fit.frame = {};
             }
             QMetaObject::invokeMethod(
@@ -413,6 +462,7 @@ void AssetGridView::startFitting() {
                             continue;
                         found->fitting = false;
                         found->fitted = fit.image;
+                        found->fittedOpaque = fit.opaque;
                     }
                     viewport()->update();
                 },
@@ -422,8 +472,26 @@ void AssetGridView::startFitting() {
     fitQueue_.clear();
 }
 
+void AssetGridView::runFitting(std::function<void()> job) {
+    {
+        const std::lock_guard locked(fitJobsLock_);
+        ++fitJobsRunning_;
+    }
+    fitPool_->start([this, job = std::move(job)] {
+        job();
+        const std::lock_guard locked(fitJobsLock_);
+        if (--fitJobsRunning_ == 0) fitJobsDone_.notify_all();
+    });
+}
+
 bool AssetGridView::waitForFitting(int msecs) {
-    const bool done = fitPool_->waitForDone(msecs);
+    // Not the pool's waitForDone: that ends its threads, and the next ones would load the faces anew.
+    bool done = false;
+    {
+        std::unique_lock locked(fitJobsLock_);
+        done = fitJobsDone_.wait_for(locked, std::chrono::milliseconds(msecs),
+                                     [this] { return fitJobsRunning_ == 0; });
+    }
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return done;
 }
@@ -452,10 +520,10 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
             requestThumb(asset.id, *found);
         }
         loading = loading || found->ticket != 0;
+        const QRectF tile = tileLayout()->tileRect(index);
         if (!found->image.isNull())
-            fitThumb(
-                asset.id, *found,
-                tile_paint::thumbnailFrame(tileLayout()->tileRect(index), layoutMode(), thumbSize()).size());
+            fitThumb(asset.id, *found, tile_paint::thumbnailFrame(tile, layoutMode(), thumbSize()).size());
+        askCaption(asset, *found, tile);
     }
     // Tiles that left the window are made anew when they come back: the cache answers at once, and a
     // failed file is tried again. Their pictures are freed on the release thread: after a jump that
@@ -504,9 +572,10 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
             const QSizeF frame = tile_paint::thumbnailFrame(rect, layoutMode(), thumbSize()).size();
             // While a fitting is in flight the copy held is for an earlier frame (the tile was resized).
             if (!found->fitting && !found->fitted.isNull() && found->fittedFor == (frame * ratio).toSize() &&
-                found->fitted.devicePixelRatio() == ratio)
+                found->fitted.devicePixelRatio() == ratio) {
                 state.fitted = &found->fitted;
-            else
+                state.fittedOpaque = found->fittedOpaque;
+            } else
                 state.fastScaling = true; // until the fitted copy arrives, within a frame or two
         }
         state.failed = found->failed;

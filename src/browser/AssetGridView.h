@@ -15,6 +15,9 @@
 
 class QMimeData;
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +64,8 @@ public:
     // for tests.
     int fittedThumbnails() const;
     int unfittedThumbnails() const;
+    // Tiles of the window whose caption is laid out for their width; for tests.
+    int madeCaptions() const;
     // Waits until the thumbnails of the window are scaled for their frames and hands them over;
     // false when `msecs` passed first. For the frame benchmark and tests.
     bool waitForFitting(int msecs);
@@ -103,10 +108,12 @@ private:
         ThumbCache::Ticket ticket = 0; // 0: nothing in flight
         QImage image;
         bool failed = false;
-        QImage fitted;   // `image` scaled for the tile's frame on the fitting threads
+        QImage fitted; // `image` scaled for the tile's frame on the fitting threads
+        bool fittedOpaque = false;
         QSize fittedFor; // the frame (device pixels) `fitted` or the fitting in flight is for
         bool fitting = false;
         TileCaption caption;
+        std::optional<CaptionInput> captionAsked; // the caption in the making on the fitting threads
     };
 
     void reloadItems();
@@ -121,8 +128,11 @@ private:
     // Scales the thumbnail for its frame off the GUI thread, so painting draws it pixel for pixel.
     // Queued here and started by startFitting.
     void fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame);
-    // Starts the queued fittings a few to a job: a window that just came into view holds a hundred
-    // tiles, and a job (and a posted answer) for each kept the GUI thread waiting on the pool's lock.
+    // Has the caption of a tile of the window shortened to its room on the fitting threads, ahead of its
+    // first paint (queued here, started by startFitting); painting lays out only the short texts.
+    void askCaption(const Asset& asset, Thumb& thumb, const QRectF& tile);
+    // Starts the queued fittings and captions a few to a job: a window that just came into view holds a
+    // hundred tiles, and a job (and a posted answer) for each kept the GUI thread waiting on the pool's lock.
     void startFitting();
     QString libraryRoot() const;
     // The picture area of a tile (the row's square in the list), viewport coordinates.
@@ -139,13 +149,25 @@ private:
     mutable bool indexBuilt_ = false;
     QHash<QString, Thumb> thumbs_; // the window's items, by id
     QThreadPool* fitPool_ = nullptr;
+    // Runs `job` on the fitting threads, counted until it has posted its answer.
+    void runFitting(std::function<void()> job);
+    std::mutex fitJobsLock_;
+    std::condition_variable fitJobsDone_;
+    int fitJobsRunning_ = 0;
     struct Fit {
         QString id, key;
         QImage image; // shared, read-only on the pool
         QSizeF frame;
         QSize want;
+        bool opaque = false; // of the fitted copy
     };
     std::vector<Fit> fitQueue_;
+    struct CaptionJob {
+        QString id;
+        CaptionInput input;
+        CaptionLines lines;
+    };
+    std::vector<CaptionJob> captionQueue_;
     QBasicTimer spin_;
     int spinPhase_ = 0;
     int hovered_ = -1;

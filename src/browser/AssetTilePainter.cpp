@@ -139,8 +139,9 @@ ThumbContentMode thumbnailMode(LayoutMode mode) {
 }
 
 QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbContentMode mode,
-                double cornerRadius) {
+                double cornerRadius, bool* opaque) {
     const QSize box = (frame * ratio).toSize();
+    if (opaque) *opaque = false;
     if (image.isNull() || box.isEmpty()) return {};
     const bool fill = mode == ThumbContentMode::fill;
     const QSize size = image.size().scaled(box, fill ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
@@ -152,6 +153,7 @@ QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbCont
                          std::min(box.width(), scaled.width()), std::min(box.height(), scaled.height()));
         scaled = scaled.copy(crop);
     }
+    if (opaque) *opaque = !scaled.hasAlphaChannel();
     if (fill && cornerRadius > 0) {
         // The frame's rounded corners, cut here once instead of clipping on every paint.
         QImage rounded(scaled.size(), QImage::Format_ARGB32_Premultiplied);
@@ -200,6 +202,62 @@ QString ratingText(const Asset& asset) {
     return QStringLiteral("Rated ") + QString::number(asset.rating) + QStringLiteral(" of 5");
 }
 
+CaptionInput captionInput(const QRectF& tile, const Asset& asset, bool masonryLook, double thumbSize) {
+    CaptionInput input;
+    input.name = asset.name;
+    input.format = asset.format;
+    input.size = pixelSizeText(asset);
+    if (std::isfinite(asset.duration) && asset.duration > 0) input.duration = Fmt::duration(asset.duration);
+    input.width = pictureRect(tile, masonryLook, thumbSize).width();
+    input.nameLeft =
+        (asset.storage == QLatin1String("referenced") ? 9 + 4 : 0) + (asset.parentId.isEmpty() ? 0 : 9 + 4);
+    input.stars = int(std::clamp<qint64>(asset.rating, 0, 5));
+    return input;
+}
+
+CaptionLines elideCaption(const CaptionInput& input, const TileFonts& fonts) {
+    const QFontMetricsF nameMetrics(fonts.captionName);
+    const QFontMetricsF monoMetrics(fonts.captionMono);
+    CaptionLines lines;
+    lines.name =
+        nameMetrics.elidedText(input.name, Qt::ElideRight, std::max(0.0, input.width - input.nameLeft));
+    // The stars keep their room at the trailing end; format and size are shortened before them.
+    const double starsWidth = input.stars == 0 ? 0.0 : input.stars * 8.0 - 1.0;
+    double room = std::max(0.0, input.width - (input.stars == 0 ? 0.0 : starsWidth + 6));
+    lines.format = monoMetrics.elidedText(input.format, Qt::ElideRight, room);
+    lines.formatAdvance = lines.format.isEmpty() ? 0 : monoMetrics.horizontalAdvance(lines.format) + 6;
+    room = std::max(0.0, room - lines.formatAdvance);
+    // A file without an extension has no format: no dot before its size either.
+    lines.dot = lines.format.isEmpty() ? QString()
+                                       : monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
+    lines.dotAdvance = lines.dot.isEmpty() ? 0 : monoMetrics.horizontalAdvance(lines.dot) + 6;
+    room = std::max(0.0, room - lines.dotAdvance);
+    lines.size = monoMetrics.elidedText(input.size, Qt::ElideRight, room);
+    if (!input.duration.isEmpty()) {
+        const QFontMetricsF badge(fonts.badgeMono);
+        lines.durationChip = QSizeF(badge.horizontalAdvance(input.duration) + 10, badge.height() + 4);
+    }
+    return lines;
+}
+
+void setCaption(TileCaption& caption, const CaptionInput& input, const CaptionLines& lines,
+                const TileFonts& fonts) {
+    const auto prepare = [](QStaticText& text, const QString& content, const QFont& font) {
+        text.setTextFormat(Qt::PlainText);
+        text.setText(content);
+        text.prepare(QTransform(), font);
+    };
+    caption.input = input;
+    prepare(caption.nameText, lines.name, fonts.captionName);
+    prepare(caption.formatText, lines.format, fonts.captionMono);
+    prepare(caption.dotText, lines.dot, fonts.captionMono);
+    prepare(caption.sizeText, lines.size, fonts.captionMono);
+    prepare(caption.durationText, input.duration, fonts.badgeMono);
+    caption.formatAdvance = lines.formatAdvance;
+    caption.dotAdvance = lines.dotAdvance;
+    caption.durationChip = lines.durationChip;
+}
+
 void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,
                const Palette& pal, const TileFonts& fonts, bool masonryLook, double thumbSize) {
     painter.save();
@@ -212,12 +270,23 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         painter.drawRoundedRect(tile, 12, 12);
     }
 
+    // The caption's texts, laid out now unless the view had them made ahead for this tile.
+    TileCaption local;
+    TileCaption& caption = state.caption ? *state.caption : local;
+    if (CaptionInput input = captionInput(tile, asset, masonryLook, thumbSize); !(caption.input == input))
+        setCaption(caption, input, elideCaption(input, fonts), fonts);
+
     // Picture area: backdrop, thumbnail, badges, ring.
     const QRectF picture = pictureRect(tile, masonryLook, thumbSize);
     const QPainterPath shape = rounded(picture, pictureRadius);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pal.surface);
-    painter.drawPath(shape);
+    const bool fitted = state.fitted && !state.fitted->isNull();
+    // An opaque fitted copy covers the whole masonry picture (its cut corners lie under the ring):
+    // the backdrop would be filled, a curved path on each tile, only to be painted over.
+    if (!(masonryLook && fitted && state.fittedOpaque)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pal.surface);
+        painter.drawPath(shape);
+    }
     painter.save();
     // No clip to the curved outline: it turns every pixel of a scaled draw into a masked span, most of a
     // frame after a jump, when no tile has its fitted copy yet. A fitted thumbnail comes with its
@@ -227,7 +296,6 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     drawThumbnail(painter,
                   thumbnailFrame(tile, masonryLook ? LayoutMode::masonry : LayoutMode::grid, thumbSize),
                   state, pal, masonryLook ? ThumbContentMode::fill : ThumbContentMode::fit);
-    const bool fitted = state.fitted && !state.fitted->isNull();
     if (masonryLook && !fitted && state.image && !state.image->isNull())
         coverCorners(painter, picture, pictureRadius,
                      state.selected ? overlaid(pal.ground, pal.accent, selectedTint) : pal.ground);
@@ -246,10 +314,8 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         const QRectF chip(badges.left(), badges.bottom() - 19, 19, 19);
         drawChip(painter, chip, 9.5, pal.hard, QStringLiteral("exclamationmark.triangle.fill"), Qt::white, 9);
     }
-    if (std::isfinite(asset.duration) && asset.duration > 0) {
-        const QString text = Fmt::duration(asset.duration);
-        const QFontMetricsF metrics(fonts.badgeMono);
-        const QSizeF size(metrics.horizontalAdvance(text) + 10, metrics.height() + 4);
+    if (!caption.input.duration.isEmpty()) {
+        const QSizeF size = caption.durationChip;
         const QRectF chip(badges.right() - size.width(), badges.bottom() - size.height(), size.width(),
                           size.height());
         painter.setPen(Qt::NoPen);
@@ -257,7 +323,7 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
         painter.setPen(Qt::white);
         painter.setFont(fonts.badgeMono);
-        painter.drawText(chip, Qt::AlignCenter, text);
+        painter.drawStaticText(chip.topLeft() + QPointF(5, 2), caption.durationText);
     }
     painter.restore();
 
@@ -284,44 +350,6 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
                    QRectF(x, line1.top(), 9, line1.height()));
         x += 9 + 4;
     }
-    TileCaption local;
-    TileCaption& caption = state.caption ? *state.caption : local;
-    const QString size = pixelSizeText(asset);
-    const double nameLeft = x - picture.left();
-    // The stars keep their room at the trailing end; format and size are shortened before them.
-    const int stars = int(std::clamp<qint64>(asset.rating, 0, 5));
-    const double starsWidth = stars == 0 ? 0.0 : stars * 8.0 - 1.0;
-    if (caption.width != picture.width() || caption.nameLeft != nameLeft || caption.name != asset.name ||
-        caption.format != asset.format || caption.size != size || caption.stars != stars) {
-        const QFontMetricsF nameMetrics(fonts.captionName);
-        const QFontMetricsF monoMetrics(fonts.captionMono);
-        caption.width = picture.width();
-        caption.nameLeft = nameLeft;
-        caption.name = asset.name;
-        caption.format = asset.format;
-        caption.size = size;
-        caption.stars = stars;
-        const auto prepare = [&](QStaticText& text, const QString& content, const QFont& font) {
-            text.setTextFormat(Qt::PlainText);
-            text.setText(content);
-            text.prepare(QTransform(), font);
-        };
-        prepare(caption.nameText,
-                nameMetrics.elidedText(asset.name, Qt::ElideRight, std::max(0.0, picture.width() - nameLeft)),
-                fonts.captionName);
-        double room = std::max(0.0, picture.width() - (stars == 0 ? 0.0 : starsWidth + 6));
-        const QString format = monoMetrics.elidedText(asset.format, Qt::ElideRight, room);
-        caption.formatAdvance = format.isEmpty() ? 0 : monoMetrics.horizontalAdvance(format) + 6;
-        room = std::max(0.0, room - caption.formatAdvance);
-        // A file without an extension has no format: no dot before its size either.
-        const QString dot =
-            format.isEmpty() ? QString() : monoMetrics.elidedText(QStringLiteral("·"), Qt::ElideRight, room);
-        caption.dotAdvance = dot.isEmpty() ? 0 : monoMetrics.horizontalAdvance(dot) + 6;
-        room = std::max(0.0, room - caption.dotAdvance);
-        prepare(caption.formatText, format, fonts.captionMono);
-        prepare(caption.dotText, dot, fonts.captionMono);
-        prepare(caption.sizeText, monoMetrics.elidedText(size, Qt::ElideRight, room), fonts.captionMono);
-    }
     painter.setFont(fonts.captionName);
     painter.setPen(pal.ink);
     painter.drawStaticText(QPointF(x, line1.top()), caption.nameText);
@@ -337,7 +365,9 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     x += caption.dotAdvance;
     painter.setPen(pal.muted);
     painter.drawStaticText(QPointF(x, line2.top()), caption.sizeText);
+    const int stars = caption.input.stars;
     if (stars >= 1) {
+        const double starsWidth = stars * 8.0 - 1.0;
         double sx = std::max(picture.left(), right - starsWidth);
         for (int i = 0; i < stars; ++i, sx += 8)
             drawSymbol(painter, QStringLiteral("star.fill"), pal.binary, 7,

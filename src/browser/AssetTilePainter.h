@@ -14,19 +14,35 @@ class QPainter;
 
 namespace ostrel {
 
-// What a tile or row shows besides the item itself: the marks the store decides and the thumbnail's
-// state as the view holds it.
+// What a tile's caption is made from: its texts and the room the picture gives them.
+struct CaptionInput {
+    QString name, format, size; // size: the pixel size as written ("1920×1080")
+    QString duration;           // the duration badge's text; empty without one
+    double width = -1;          // the caption width (the picture's)
+    double nameLeft = 0;        // where the name starts, after the marks
+    int stars = 0;              // the stars the second line keeps room for
+    bool operator==(const CaptionInput&) const = default;
+};
+
+// A caption's texts shortened to their room, and the advances that place them. Any thread: the
+// shaping this takes is the costly part of a caption, so the view does it ahead on its fitting threads.
+struct CaptionLines {
+    QString name, format, dot, size;
+    double formatAdvance = 0, dotAdvance = 0;
+    QSizeF durationChip; // the duration badge's size; empty without one
+};
+
 // A tile's caption texts laid out once for its width; kept by the view with the tile while it stays
 // in the window, so scrolling draws prepared glyphs instead of laying text out each frame.
 struct TileCaption {
-    QString name, format, size; // what the texts were made from
-    double width = -1;          // the caption width they were made for
-    double nameLeft = 0;        // after the marks
-    int stars = -1;             // the stars the second line keeps room for
-    QStaticText nameText, formatText, dotText, sizeText;
+    CaptionInput input; // what the texts were made from; width −1: not made yet
+    QStaticText nameText, formatText, dotText, sizeText, durationText;
     double formatAdvance = 0, dotAdvance = 0;
+    QSizeF durationChip;
 };
 
+// What a tile or row shows besides the item itself: the marks the store decides and the thumbnail's
+// state as the view holds it.
 struct TileState {
     bool selected = false;
     bool inCompare = false;
@@ -35,13 +51,15 @@ struct TileState {
     // The thumbnail already scaled for this tile's frame (`tile_paint::fitImage`), drawn pixel for
     // pixel; null: `image` is scaled while painting, which costs far more per frame.
     const QImage* fitted = nullptr;
-    bool fastScaling = false; // scale `image` without smoothing (a stand-in for a frame or two)
-    bool failed = false;      // the thumbnail could not be read (shown only when `image` is null)
+    bool fittedOpaque = false; // `fitted` has no see-through pixels but its cut corners
+    bool fastScaling = false;  // scale `image` without smoothing (a stand-in for a frame or two)
+    bool failed = false;       // the thumbnail could not be read (shown only when `image` is null)
     int spinnerPhase = 0;
     TileCaption* caption = nullptr; // the tile's laid-out caption, refreshed as needed; null: lay out now
 };
 
-// The faces of tiles and rows, made once per view: asking the font database on every paint costs.
+// The faces of tiles and rows, made once per view (and once per fitting thread): asking the font
+// database on every paint costs.
 struct TileFonts {
     QFont captionName; // IBM Plex Sans 12 medium
     QFont captionMono; // mono 9.5
@@ -67,11 +85,20 @@ QRectF thumbnailFrame(const QRectF& rect, LayoutMode mode, double thumbSize);
 ThumbContentMode thumbnailMode(LayoutMode mode);
 // `image` scaled once for a frame of `frame` device-independent pixels at `ratio`: covering and
 // cropped to it (fill, with the frame's corners of `cornerRadius` cut) or inside it (fit). Carries
-// `ratio` as its device pixel ratio. Any thread.
+// `ratio` as its device pixel ratio. `opaque`, when given, tells whether the copy has no see-through
+// pixels but the cut corners. Any thread.
 QImage fitImage(const QImage& image, const QSizeF& frame, qreal ratio, ThumbContentMode mode,
-                double cornerRadius);
+                double cornerRadius, bool* opaque = nullptr);
 // The corner radius of the thumbnail's frame: the tile's picture area or the row's square.
 double thumbnailCornerRadius(LayoutMode mode);
+
+// What the caption of `asset` in the tile `tile` is made from.
+CaptionInput captionInput(const QRectF& tile, const Asset& asset, bool masonryLook, double thumbSize);
+// The caption's texts shortened to their room in `fonts`' faces. Any thread, with faces of its own.
+CaptionLines elideCaption(const CaptionInput& input, const TileFonts& fonts);
+// Lays the shortened texts out for drawing. Main thread.
+void setCaption(TileCaption& caption, const CaptionInput& input, const CaptionLines& lines,
+                const TileFonts& fonts);
 
 // `masonryLook`: the picture fills its area edge to edge; otherwise it fits inside a 6-pixel inset.
 void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -10,6 +11,8 @@
 #include <QPixmapCache>
 #include <QSet>
 #include <QSvgRenderer>
+
+#include <vector>
 
 namespace ostrel::Icons {
 
@@ -99,18 +102,50 @@ QImage image(const QString& symbol, const QColor& color, int size, qreal deviceP
     return result;
 }
 
+namespace {
+
+struct RecentPixmap {
+    QString symbol;
+    QRgb rgba;
+    int size;
+    qreal ratio;
+    QPixmap pixmap;
+};
+
+std::vector<RecentPixmap>& recentPixmaps() {
+    static std::vector<RecentPixmap> recent;
+    return recent;
+}
+
+} // namespace
+
 QPixmap pixmap(const QString& symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    // Tiles ask for the same few symbols hundreds of times a frame: the latest are found by their
+    // parts, before a text key is built for the pixmap cache. Main thread, as pixmaps are.
+    std::vector<RecentPixmap>& recent = recentPixmaps();
+    const QRgb rgba = color.rgba();
+    for (const RecentPixmap& r : recent)
+        if (r.rgba == rgba && r.size == size && r.ratio == devicePixelRatio && r.symbol == symbol)
+            return r.pixmap;
+    const auto remember = [&](const QPixmap& pixmap) {
+        constexpr size_t kept = 32;
+        // Pixmaps go before the application does, as the pixmap cache's do.
+        if (recent.empty()) qAddPostRoutine([] { recentPixmaps().clear(); });
+        if (recent.size() >= kept) recent.erase(recent.begin());
+        recent.push_back({symbol, rgba, size, devicePixelRatio, pixmap});
+        return pixmap;
+    };
     // Buttons ask on every paint; the rendered symbol is kept in the application's pixmap cache.
     const QString key = QStringLiteral("ostrel-symbol|%1|%2|%3|%4")
                             .arg(symbol, color.name(QColor::HexArgb))
                             .arg(size)
                             .arg(devicePixelRatio);
     QPixmap cached;
-    if (QPixmapCache::find(key, &cached)) return cached;
+    if (QPixmapCache::find(key, &cached)) return remember(cached);
     QPixmap result = QPixmap::fromImage(image(symbol, color, size, devicePixelRatio));
     result.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, result);
-    return result;
+    return remember(result);
 }
 
 QIcon icon(const QString& symbol, const QColor& color, int size, const QColor& disabled) {

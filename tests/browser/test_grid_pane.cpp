@@ -7,6 +7,7 @@
 #include "browser/FolderActionBar.h"
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
+#include "browser/TileLayout.h"
 #include "folders/SourceFolders.h"
 #include "platform/FileManager.h"
 #include "store/StoreCollections.h"
@@ -25,11 +26,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QPointer>
 #include <QTest>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -604,6 +607,8 @@ TEST_F(GridPaneTest, EveryTileOfTheWindowGetsItsScaledPictureAfterEachJump) {
         settle();
         EXPECT_GT(view->fittedThumbnails(), 20) << value;
         EXPECT_EQ(view->unfittedThumbnails(), 0) << value;
+        // The captions too, those of the rows above and below the viewport (never painted) included.
+        EXPECT_EQ(view->madeCaptions(), view->fittedThumbnails()) << value;
     }
 }
 
@@ -732,6 +737,113 @@ TEST(TilePaint, UnfittedMasonryPictureHasTheFittedCopysRoundedCorners) {
         EXPECT_LT(std::abs(outside.red() - withFitted.pixelColor(picRect.topLeft() + QPoint(1, 1)).red()), 8);
         EXPECT_NE(outside.red(), 200);
         EXPECT_EQ(unfitted.pixelColor(picRect.center()), QColor(200, 30, 40));
+    }
+}
+
+// A caption shortened on another thread, in faces of its own, paints exactly as one laid out while
+// painting: long names in several scripts, the marks, stars and durations that take room, no format.
+TEST(TilePaint, CaptionMadeOnAnotherThreadPaintsAsOneLaidOutWhilePainting) {
+    const Palette pal = Palette::dark();
+    const TileFonts fonts = TileFonts::make();
+    const char* const names[] = {"A very long name of a harbour at dusk seen from the old pier.png",
+                                 "東京の夜景と雨に濡れた交差点のスナップショット.jpg",
+                                 "مدينة في الليل مع أضواء الشارع.webp", "Straße im Regen — Spiegelungen.heic",
+                                 "x"};
+    std::vector<Asset> assets;
+    for (int i = 0; i < 10; ++i) {
+        Asset asset;
+        asset.name = QString::fromUtf8(names[i % 5]);
+        asset.format = i % 7 == 3 ? QString() : QStringLiteral("JPEG");
+        asset.width = 100 * (i + 1);
+        asset.height = 12345;
+        asset.rating = i % 6;
+        asset.storage = i % 3 == 1 ? QStringLiteral("referenced") : QStringLiteral("copied");
+        asset.parentId = i % 4 == 2 ? QStringLiteral("P") : QString();
+        asset.duration = i % 5 == 4 ? 3725 : 0;
+        asset.kind = i % 5 == 4 ? QStringLiteral("video") : QStringLiteral("image");
+        assets.push_back(asset);
+    }
+    for (const double width : {110.0, 168.0, 260.0}) {
+        const QRectF tile(0, 0, width, width * 1.2 + tile_metrics::captionBand);
+        std::vector<CaptionInput> inputs;
+        for (const Asset& asset : assets)
+            inputs.push_back(tile_paint::captionInput(tile, asset, true, width));
+        const std::vector<CaptionLines> lines = std::async(std::launch::async, [inputs] {
+                                                    const TileFonts own = TileFonts::make();
+                                                    std::vector<CaptionLines> out;
+                                                    for (const CaptionInput& input : inputs)
+                                                        out.push_back(tile_paint::elideCaption(input, own));
+                                                    return out;
+                                                }).get();
+        for (size_t i = 0; i < assets.size(); ++i) {
+            TileCaption made;
+            tile_paint::setCaption(made, inputs[i], lines[i], fonts);
+            const auto render = [&](TileCaption* caption) {
+                QImage out(tile.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+                out.fill(pal.ground);
+                QPainter painter(&out);
+                TileState state;
+                state.caption = caption;
+                tile_paint::paintTile(painter, tile, assets[i], state, pal, fonts, true, width);
+                return out;
+            };
+            EXPECT_EQ(render(&made), render(nullptr)) << "width " << width << ", item " << i;
+        }
+    }
+}
+
+// An opaque fitted copy is drawn without the backdrop under it; the tile looks the same but for a
+// faint edge (the cut corners, and the part of a pixel the copy leaves at a fractional place). A copy
+// with see-through pixels keeps its backdrop.
+TEST(TilePaint, OpaqueFittedCopyNeedsNoBackdrop) {
+    const Palette pal = Palette::dark(); // the surface differs from the ground
+    const TileFonts fonts = TileFonts::make();
+    const QRectF tile(0.5, 0.25, 168.4, 240);
+    const QRectF frame = tile_paint::thumbnailFrame(tile, LayoutMode::masonry, 168);
+    Asset asset;
+    asset.name = QStringLiteral("a.png");
+    struct Case {
+        QImage::Format format;
+        QColor fill;
+        bool opaque;
+    };
+    for (const Case& c : {Case{QImage::Format_RGB32, QColor(200, 30, 40), true},
+                          Case{QImage::Format_ARGB32, QColor(200, 30, 40, 90), false}}) {
+        QImage picture(600, 900, c.format);
+        picture.fill(c.fill);
+        bool opaque = !c.opaque;
+        const QImage fitted =
+            tile_paint::fitImage(picture, frame.size(), 1.0, ThumbContentMode::fill,
+                                 tile_paint::thumbnailCornerRadius(LayoutMode::masonry), &opaque);
+        EXPECT_EQ(opaque, c.opaque);
+        const auto render = [&](bool fittedOpaque) {
+            QImage out(QSize(170, 241), QImage::Format_ARGB32_Premultiplied);
+            out.fill(pal.ground);
+            QPainter painter(&out);
+            TileState state;
+            state.image = &picture;
+            state.fitted = &fitted;
+            state.fittedOpaque = fittedOpaque;
+            tile_paint::paintTile(painter, tile, asset, state, pal, fonts, true, 168);
+            return out;
+        };
+        const QImage with = render(false), without = render(opaque);
+        const QRect inner = frame.toAlignedRect().adjusted(10, 10, -10, -10);
+        int worst = 0, differing = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x) {
+                const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+                const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                        std::abs(a.blue() - b.blue())});
+                if (d == 0) continue;
+                ++differing;
+                worst = std::max(worst, d);
+                EXPECT_FALSE(inner.contains(x, y)) << x << "," << y; // only at the edge
+            }
+        EXPECT_LE(worst, 8) << c.opaque;
+        if (!c.opaque) {
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
