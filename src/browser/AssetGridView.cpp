@@ -411,7 +411,7 @@ void AssetGridView::askCaption(const Asset& asset, Thumb& thumb, const QRectF& t
     captionQueue_.push_back({asset.id, std::move(input), {}});
 }
 
-void AssetGridView::startFitting() {
+void AssetGridView::startCaptions() {
     constexpr size_t captionsPerJob = 32;
     for (size_t first = 0; first < captionQueue_.size(); first += captionsPerJob) {
         const size_t last = std::min(captionQueue_.size(), first + captionsPerJob);
@@ -439,6 +439,9 @@ void AssetGridView::startFitting() {
         });
     }
     captionQueue_.clear();
+}
+
+void AssetGridView::startFitting() {
     if (fitQueue_.empty()) return;
     constexpr size_t perJob = 8;
     const qreal ratio = viewport()->devicePixelRatioF();
@@ -485,6 +488,7 @@ void AssetGridView::runFitting(std::function<void()> job) {
 }
 
 bool AssetGridView::waitForFitting(int msecs) {
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); // captions wait for the paint's end
     // Not the pool's waitForDone: that ends its threads, and the next ones would load the faces anew.
     bool done = false;
     {
@@ -500,6 +504,7 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
     QSet<QString> inWindow;
     inWindow.reserve(qsizetype(window.size()));
     const QString root = libraryRoot();
+    const QRectF shown(contentOffset(), QSizeF(viewport()->size()));
     bool loading = false;
     for (const int index : window) {
         const Asset& asset = *items_[size_t(index)];
@@ -523,7 +528,7 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
         const QRectF tile = tileLayout()->tileRect(index);
         if (!found->image.isNull())
             fitThumb(asset.id, *found, tile_paint::thumbnailFrame(tile, layoutMode(), thumbSize()).size());
-        askCaption(asset, *found, tile);
+        if (!tile.intersects(shown)) askCaption(asset, *found, tile); // this paint lays out the others
     }
     // Tiles that left the window are made anew when they come back: the cache answers at once, and a
     // failed file is tried again. Their pictures are freed on the release thread: after a jump that
@@ -543,6 +548,18 @@ void AssetGridView::windowChanged(const std::vector<int>& window) {
     }
     releaseInBackground(std::move(departed));
     startFitting();
+    // The captions start once the paint is over: a fitting thread's first caption loads the faces
+    // under the font database's lock, which the paint's text takes too.
+    if (!captionQueue_.empty() && !captionsPosted_) {
+        captionsPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                captionsPosted_ = false;
+                startCaptions();
+            },
+            Qt::QueuedConnection);
+    }
     if (loading && !spin_.isActive())
         spin_.start(80, this);
     else if (!loading)

@@ -129,11 +129,12 @@ private:
     // Queued here and started by startFitting.
     void fitThumb(const QString& id, Thumb& thumb, const QSizeF& frame);
     // Has the caption of a tile of the window shortened to its room on the fitting threads, ahead of its
-    // first paint (queued here, started by startFitting); painting lays out only the short texts.
+    // first paint (queued here, started by startCaptions); painting lays out only the short texts.
     void askCaption(const Asset& asset, Thumb& thumb, const QRectF& tile);
-    // Starts the queued fittings and captions a few to a job: a window that just came into view holds a
+    // Start the queued fittings, and captions, a few to a job: a window that just came into view holds a
     // hundred tiles, and a job (and a posted answer) for each kept the GUI thread waiting on the pool's lock.
     void startFitting();
+    void startCaptions();
     QString libraryRoot() const;
     // The picture area of a tile (the row's square in the list), viewport coordinates.
     QRectF pictureArea(int index) const;
@@ -168,6 +169,7 @@ private:
         CaptionLines lines;
     };
     std::vector<CaptionJob> captionQueue_;
+    bool captionsPosted_ = false; // startCaptions is on its way
     QBasicTimer spin_;
     int spinPhase_ = 0;
     int hovered_ = -1;
