@@ -207,7 +207,6 @@ CaptionInput captionInput(const QRectF& tile, const Asset& asset, bool masonryLo
     input.name = asset.name;
     input.format = asset.format;
     input.size = pixelSizeText(asset);
-    if (std::isfinite(asset.duration) && asset.duration > 0) input.duration = Fmt::duration(asset.duration);
     input.width = pictureRect(tile, masonryLook, thumbSize).width();
     input.nameLeft =
         (asset.storage == QLatin1String("referenced") ? 9 + 4 : 0) + (asset.parentId.isEmpty() ? 0 : 9 + 4);
@@ -233,10 +232,6 @@ CaptionLines elideCaption(const CaptionInput& input, const TileFonts& fonts) {
     lines.dotAdvance = lines.dot.isEmpty() ? 0 : monoMetrics.horizontalAdvance(lines.dot) + 6;
     room = std::max(0.0, room - lines.dotAdvance);
     lines.size = monoMetrics.elidedText(input.size, Qt::ElideRight, room);
-    if (!input.duration.isEmpty()) {
-        const QFontMetricsF badge(fonts.badgeMono);
-        lines.durationChip = QSizeF(badge.horizontalAdvance(input.duration) + 10, badge.height() + 4);
-    }
     return lines;
 }
 
@@ -252,10 +247,8 @@ void setCaption(TileCaption& caption, const CaptionInput& input, const CaptionLi
     prepare(caption.formatText, lines.format, fonts.captionMono);
     prepare(caption.dotText, lines.dot, fonts.captionMono);
     prepare(caption.sizeText, lines.size, fonts.captionMono);
-    prepare(caption.durationText, input.duration, fonts.badgeMono);
     caption.formatAdvance = lines.formatAdvance;
     caption.dotAdvance = lines.dotAdvance;
-    caption.durationChip = lines.durationChip;
 }
 
 void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const TileState& state,
@@ -314,8 +307,10 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         const QRectF chip(badges.left(), badges.bottom() - 19, 19, 19);
         drawChip(painter, chip, 9.5, pal.hard, QStringLiteral("exclamationmark.triangle.fill"), Qt::white, 9);
     }
-    if (!caption.input.duration.isEmpty()) {
-        const QSizeF size = caption.durationChip;
+    if (std::isfinite(asset.duration) && asset.duration > 0) {
+        const QString text = Fmt::duration(asset.duration);
+        const QFontMetricsF metrics(fonts.badgeMono);
+        const QSizeF size(metrics.horizontalAdvance(text) + 10, metrics.height() + 4);
         const QRectF chip(badges.right() - size.width(), badges.bottom() - size.height(), size.width(),
                           size.height());
         painter.setPen(Qt::NoPen);
@@ -323,7 +318,7 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
         painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
         painter.setPen(Qt::white);
         painter.setFont(fonts.badgeMono);
-        painter.drawStaticText(chip.topLeft() + QPointF(5, 2), caption.durationText);
+        painter.drawText(chip, Qt::AlignCenter, text);
     }
     painter.restore();
 

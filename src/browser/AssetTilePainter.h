@@ -17,7 +17,6 @@ namespace ostrel {
 // What a tile's caption is made from: its texts and the room the picture gives them.
 struct CaptionInput {
     QString name, format, size; // size: the pixel size as written ("1920×1080")
-    QString duration;           // the duration badge's text; empty without one
     double width = -1;          // the caption width (the picture's)
     double nameLeft = 0;        // where the name starts, after the marks
     int stars = 0;              // the stars the second line keeps room for
@@ -29,16 +28,14 @@ struct CaptionInput {
 struct CaptionLines {
     QString name, format, dot, size;
     double formatAdvance = 0, dotAdvance = 0;
-    QSizeF durationChip; // the duration badge's size; empty without one
 };
 
 // A tile's caption texts laid out once for its width; kept by the view with the tile while it stays
 // in the window, so scrolling draws prepared glyphs instead of laying text out each frame.
 struct TileCaption {
     CaptionInput input; // what the texts were made from; width −1: not made yet
-    QStaticText nameText, formatText, dotText, sizeText, durationText;
+    QStaticText nameText, formatText, dotText, sizeText;
     double formatAdvance = 0, dotAdvance = 0;
-    QSizeF durationChip;
 };
 
 // What a tile or row shows besides the item itself: the marks the store decides and the thumbnail's
