@@ -30,6 +30,12 @@ namespace {
 
 constexpr double tileMargin = 6;
 constexpr double pictureRadius = 10;
+constexpr double markAdvance = 9 + 4; // a caption mark (live folder, derived) and the gap after it
+
+// The room the caption's stars take at the second line's end: 7-pixel stars a pixel apart.
+double starsWidth(int stars) {
+    return stars == 0 ? 0.0 : stars * 8.0 - 1.0;
+}
 
 qreal ratio(QPainter& painter) {
     return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -186,7 +192,7 @@ QString tileToolTip(const QRectF& tile, const Asset& asset, bool masonryLook, do
     if (asset.storage == QLatin1String("referenced")) {
         if (QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
             return QStringLiteral("In a Live Folder — stays in its folder, not copied");
-        x += 9 + 4;
+        x += markAdvance;
     }
     if (!asset.parentId.isEmpty() && QRectF(x, line1.top(), 9 + 2, line1.height()).contains(point))
         return QStringLiteral("Derived from another image");
@@ -208,8 +214,8 @@ CaptionInput captionInput(const QRectF& tile, const Asset& asset, bool masonryLo
     input.format = asset.format;
     input.size = pixelSizeText(asset);
     input.width = pictureRect(tile, masonryLook, thumbSize).width();
-    input.nameLeft =
-        (asset.storage == QLatin1String("referenced") ? 9 + 4 : 0) + (asset.parentId.isEmpty() ? 0 : 9 + 4);
+    input.nameLeft = (asset.storage == QLatin1String("referenced") ? markAdvance : 0) +
+                     (asset.parentId.isEmpty() ? 0 : markAdvance);
     input.stars = int(std::clamp<qint64>(asset.rating, 0, 5));
     return input;
 }
@@ -221,8 +227,7 @@ CaptionLines elideCaption(const CaptionInput& input, const TileFonts& fonts) {
     lines.name =
         nameMetrics.elidedText(input.name, Qt::ElideRight, std::max(0.0, input.width - input.nameLeft));
     // The stars keep their room at the trailing end; format and size are shortened before them.
-    const double starsWidth = input.stars == 0 ? 0.0 : input.stars * 8.0 - 1.0;
-    double room = std::max(0.0, input.width - (input.stars == 0 ? 0.0 : starsWidth + 6));
+    double room = std::max(0.0, input.width - (input.stars == 0 ? 0.0 : starsWidth(input.stars) + 6));
     lines.format = monoMetrics.elidedText(input.format, Qt::ElideRight, room);
     lines.formatAdvance = lines.format.isEmpty() ? 0 : monoMetrics.horizontalAdvance(lines.format) + 6;
     room = std::max(0.0, room - lines.formatAdvance);
@@ -338,12 +343,12 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     if (asset.storage == QLatin1String("referenced")) {
         drawSymbol(painter, QStringLiteral("bolt.horizontal.circle.fill"), pal.native, 9,
                    QRectF(x, line1.top(), 9, line1.height()));
-        x += 9 + 4;
+        x += markAdvance;
     }
     if (!asset.parentId.isEmpty()) {
         drawSymbol(painter, QStringLiteral("arrow.triangle.branch"), pal.faint, 9,
                    QRectF(x, line1.top(), 9, line1.height()));
-        x += 9 + 4;
+        x += markAdvance;
     }
     painter.setFont(fonts.captionName);
     painter.setPen(pal.ink);
@@ -362,8 +367,7 @@ void paintTile(QPainter& painter, const QRectF& tile, const Asset& asset, const 
     painter.drawStaticText(QPointF(x, line2.top()), caption.sizeText);
     const int stars = caption.input.stars;
     if (stars >= 1) {
-        const double starsWidth = stars * 8.0 - 1.0;
-        double sx = std::max(picture.left(), right - starsWidth);
+        double sx = std::max(picture.left(), right - starsWidth(stars));
         for (int i = 0; i < stars; ++i, sx += 8)
             drawSymbol(painter, QStringLiteral("star.fill"), pal.binary, 7,
                        QRectF(sx, line2.top(), 7, line2.height()));
