@@ -15,6 +15,7 @@
 #include "inspector/InspectorView.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "lifecycle/LockWatch.h"
+#include "platform/FileChooserPortal.h"
 #include "platform/Log.h"
 #include "platform/MountMonitor.h"
 #include "platform/SerialQueue.h"
@@ -153,7 +154,10 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     window_ = std::make_unique<MainWindow>(store, *theme_);
     traceStartup("main window");
     MainWindow& window = *window_;
-    panels_ = std::make_unique<FilePanels>(&window);
+    panels_ = std::make_unique<FilePanels>(&window, std::make_unique<FileChooserPortal>());
+    panels_->setThemePalette(theme_->windowPalette());
+    QObject::connect(theme_.get(), &ThemeController::changed, &window,
+                     [this] { panels_->setThemePalette(theme_->windowPalette()); });
     lifecycle_ = std::make_unique<LibraryLifecycle>(store, window.alertPresenter(), *panels_);
     LibraryLifecycle& lifecycle = *lifecycle_;
     store.imports().setFileChooser(panels_.get());
@@ -213,12 +217,12 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                      [&lifecycle] { lifecycle.prepareToQuit(); });
 
     // The prompt library is one window for the whole run, made on the first request.
-    window.commands().install(CommandId::showPromptLibrary, [this, &store, &delegate] {
+    window.commands().install(CommandId::showPromptLibrary, [this, &store, &delegate, &window] {
         if (!promptLibrary_) {
             promptLibrary_ = std::make_unique<PromptLibraryWindow>(store, *theme_);
             delegate.setPromptLibraryWindow(promptLibrary_.get());
         }
-        promptLibrary_->present();
+        promptLibrary_->present(&window);
     });
 
     delegate.setStore(&store);

@@ -19,6 +19,8 @@ public:
     explicit LaunchAlerts(QThreadPool& warmUp)
         : warmUp_(warmUp), dialogs_(DialogAlertPresenter::topLevel()) {}
     void ask(const Question& question, Answered answered) override;
+    // The colours and accent of the questions (ThemeController::launchPalette).
+    void setThemePalette(const Palette& palette) { dialogs_->setThemePalette(palette); }
 
 private:
     QThreadPool& warmUp_;

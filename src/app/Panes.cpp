@@ -41,6 +41,12 @@ Panes placePanes(MainWindow& window, LibraryStore& store, ThemeController& theme
     window.setSidebar(panes.sidebar);
     window.setBrowser(panes.grid);
     window.setInspector(panes.inspector);
+    // While the library is view-only the inspector shows but edits nothing; its help stays usable.
+    const auto inspectorAccess = [&store, inspector = panes.inspector] {
+        inspector->setEditable(!store.viewOnlyReason());
+    };
+    inspectorAccess();
+    QObject::connect(&store, &LibraryStore::viewOnlyReasonChanged, panes.inspector, inspectorAccess);
     panes.board = new CanvasHost(store, &window);
     window.setBoard(panes.board);
     // Made after the board, so Tab reaches its controls after the canvas.

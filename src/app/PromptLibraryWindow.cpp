@@ -3,8 +3,10 @@
 #include "inspector/PromptLibrary.h"
 #include "shell/ThemeController.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "ui/WindowPlacement.h"
+
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -18,18 +20,17 @@ PromptLibraryWindow::PromptLibraryWindow(LibraryStore& store, ThemeController& t
     content_ = new PromptLibraryWindowContent(store, theme.dark(), this);
     layout->addWidget(content_);
     resize(defaultWidth, defaultHeight);
+    // Escape closes it, as it does the program's other panels (closing only hides it).
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
+    close->setContext(Qt::WindowShortcut);
     // The content follows the user's accent and background itself; the scheme comes from the theme.
     connect(&theme, &ThemeController::changed, this, [this, &theme] { content_->setDark(theme.dark()); });
 }
 
-void PromptLibraryWindow::present() {
+void PromptLibraryWindow::present(const QWidget* over) {
     if (!placed_) {
         placed_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), size());
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        placeCentredOver(this, over);
     }
     show();
     raise();

@@ -12,10 +12,12 @@
 #include "lifecycle/LibraryLifecycle.h"
 #include "offlineweb/OfflineWeb.h"
 #include "platform/Allocator.h"
+#include "platform/FileChooserPortal.h"
 #include "platform/StartupTrace.h"
 #include "shell/AlertDialog.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstanceGuard.h"
+#include "shell/ThemeController.h"
 #include "ui/ProgramStyle.h"
 #include "ui/Typeface.h"
 
@@ -100,8 +102,11 @@ int main(int argc, char** argv) {
     // Which library opens is decided before any window shows; its questions are application-modal
     // top-level dialogs, in the bundled faces.
     QSettings prefs;
-    ostrel::FilePanels launchPanels(nullptr);
+    ostrel::FilePanels launchPanels(nullptr, std::make_unique<ostrel::FileChooserPortal>());
     ostrel::LaunchAlerts launchAlerts(warmUp);
+    const ostrel::Palette launchPalette = ostrel::ThemeController::launchPalette(prefs);
+    launchPanels.setThemePalette(launchPalette);
+    launchAlerts.setThemePalette(launchPalette);
     ostrel::answerQuestionsFromEnvironment();
     const bool probeFirstPaint = hasOption(argc, argv, "--quit-after-first-paint");
 

@@ -73,6 +73,7 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
         if (collectionId_.isEmpty()) return;
         undoStack_.clear();
         redoStack_.clear();
+        publishHistory();
         reload();
     });
     connect(&boards, &Boards::boardWriteFailuresChanged, this, [this] {
@@ -143,6 +144,7 @@ void CanvasModel::setCollectionId(const QString& id) {
     collectionId_ = id;
     undoStack_.clear();
     redoStack_.clear();
+    publishHistory();
     selectedElementIDs_.clear();
     editingElement_.reset();
     lastColorUndoID_.reset();
@@ -620,6 +622,8 @@ void CanvasModel::executeCommand(const BoardCommand& command) {
             else if constexpr (std::is_same_v<T, ExportPDF>) exportBoard(true);
             else if constexpr (std::is_same_v<T, ToggleDraw>) toggleDraw();
             else if constexpr (std::is_same_v<T, RemoveBackground>) removeBackground();
+            else if constexpr (std::is_same_v<T, Undo>) undo();
+            else if constexpr (std::is_same_v<T, Redo>) redo();
         },
         command);
 }
@@ -956,6 +960,11 @@ void CanvasModel::pushUndo() {
     redoStack_.clear();
     lastColorUndoID_.reset();
     lastTextUndoID_.reset();
+    publishHistory();
+}
+
+void CanvasModel::publishHistory() {
+    store_.boards().bridge().setHistory(!undoStack_.empty(), !redoStack_.empty());
 }
 
 BoardHistoryEntry CanvasModel::counterEntry(const BoardHistoryEntry& entry) {
@@ -1002,6 +1011,7 @@ void CanvasModel::undo() {
     undoStack_.pop_back();
     redoStack_.push_back(counterEntry(entry));
     applySnapshot(entry);
+    publishHistory();
 }
 
 void CanvasModel::redo() {
@@ -1010,6 +1020,7 @@ void CanvasModel::redo() {
     redoStack_.pop_back();
     undoStack_.push_back(counterEntry(entry));
     applySnapshot(entry);
+    publishHistory();
 }
 
 void CanvasModel::scrubFromHistory(const QSet<QString>& ids) {

@@ -274,6 +274,8 @@ public:
 
     // ---- History -----------------------------------------------------------------------------------
     void pushUndo();
+    // Tells the bridge (and so the Edit menu) whether there is a step to undo or redo.
+    void publishHistory();
     BoardSnapshot currentSnapshot();
     BoardHistoryEntry counterEntry(const BoardHistoryEntry& entry);
     void applySnapshot(const BoardHistoryEntry& entry);

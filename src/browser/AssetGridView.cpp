@@ -12,6 +12,7 @@
 #include "store/StoreItemEdits.h"
 #include "store/StoreItemSelection.h"
 #include "ui/AccessibleEvents.h"
+#include "ui/Typeface.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -821,14 +823,66 @@ QMimeData* AssetGridView::dragData(int index) const {
     return mime;
 }
 
+int AssetGridView::dragCount(int index) const {
+    const QSet<QString>& selected = store_.selectedIDs();
+    return selected.size() > 1 && selected.contains(items_[size_t(index)]->id) ? int(selected.size()) : 1;
+}
+
+QPixmap AssetGridView::dragPicture(const QImage& thumbnail, int count, const Palette& palette,
+                                   qreal devicePixelRatio) {
+    constexpr qreal side = 96;
+    constexpr qreal badgeHeight = 20;
+    const QString number = QString::number(count);
+    QFont font = Typeface::mono(11, QFont::Bold);
+    const qreal badgeWidth = std::max(badgeHeight, QFontMetricsF(font).horizontalAdvance(number) + 12);
+    // Room at the top and trailing edges for the badge to stand over the picture's corner.
+    const qreal overhang = count > 1 ? badgeHeight / 2 : 0;
+    QSizeF picture(side, side);
+    if (!thumbnail.isNull()) picture = QSizeF(thumbnail.size()).scaled(side, side, Qt::KeepAspectRatio);
+    QPixmap pixmap(
+        (QSizeF(picture.width() + overhang, picture.height() + overhang) * devicePixelRatio).toSize());
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF frame(QPointF(0, overhang), picture);
+    QPainterPath rounded;
+    rounded.addRoundedRect(frame, 8, 8);
+    if (thumbnail.isNull()) {
+        painter.fillPath(rounded, palette.surface);
+    } else {
+        painter.save();
+        painter.setClipPath(rounded);
+        painter.drawImage(frame, thumbnail);
+        painter.restore();
+    }
+    painter.strokePath(rounded, QPen(palette.line, 1));
+    if (count > 1) {
+        const QRectF badge(frame.right() - badgeWidth + overhang, 0, badgeWidth, badgeHeight);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(palette.accent);
+        painter.drawRoundedRect(badge, badgeHeight / 2, badgeHeight / 2);
+        painter.setPen(readableForeground(palette.accent));
+        painter.setFont(font);
+        painter.drawText(badge, Qt::AlignCenter, number);
+    }
+    return pixmap;
+}
+
 void AssetGridView::startDrag(int index) {
     const Asset& asset = *items_[size_t(index)];
     auto* drag = new QDrag(this);
     drag->setMimeData(dragData(index));
-    if (const auto found = thumbs_.constFind(asset.id);
-        found != thumbs_.constEnd() && !found->image.isNull())
-        drag->setPixmap(
-            QPixmap::fromImage(found->image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    QImage thumbnail;
+    if (const auto found = thumbs_.constFind(asset.id); found != thumbs_.constEnd()) thumbnail = found->image;
+    const int count = dragCount(index);
+    if (!thumbnail.isNull() || count > 1) {
+        const QPixmap picture = dragPicture(thumbnail, count, palette_, devicePixelRatioF());
+        drag->setPixmap(picture);
+        drag->setHotSpot(QPoint(int(picture.width() / picture.devicePixelRatio() / 2),
+                                int(picture.height() / picture.devicePixelRatio() / 2)));
+    }
     drag->exec(Qt::CopyAction);
 }
 

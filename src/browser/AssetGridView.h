@@ -9,7 +9,9 @@
 
 #include <QBasicTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -54,6 +56,13 @@ public:
     int hoveredIndex() const { return hovered_; }
     // What dragging the item out carries: its id as plain text and the file URL of its original.
     QMimeData* dragData(int index) const;
+    // How many items a drag that starts on the item moves: the whole selection when the item is one of
+    // several selected (a drop on a collection then files them all), else 1.
+    int dragCount(int index) const;
+    // The picture under the pointer while dragging: the item's thumbnail (a plain card while it is not
+    // loaded), with a badge counting the items when there are several.
+    static QPixmap dragPicture(const QImage& thumbnail, int count, const Palette& palette,
+                               qreal devicePixelRatio);
     // Whether the preview can open (its command is provided): Space, Return, a double-click and the
     // context menu's "Preview" ask for it only then. Available unless the owner says otherwise.
     void setPreviewAvailable(bool available) { previewAvailable_ = available; }

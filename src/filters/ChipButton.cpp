@@ -1,5 +1,6 @@
 #include "filters/ChipButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -88,7 +89,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     p.fillPath(capsule, active_ ? palette_.accent : palette_.surface);
     if (!active_) p.strokePath(capsule, QPen(palette_.lineStrong, 1));
     if (isDown()) p.fillPath(capsule, QColor(0, 0, 0, 20));
-    if (hasFocus()) {
+    if (FocusRing::shows(this)) {
         QPainterPath ring;
         ring.addRoundedRect(frame.adjusted(-0.0, -0.0, 0, 0), radius, radius);
         p.strokePath(ring, QPen(active_ ? readableForeground(palette_.accent) : palette_.accent, 1.5));

@@ -3,6 +3,7 @@
 #include "filters/FilterChips.h"
 #include "store/LibraryStore.h"
 #include "ui/FlowLayout.h"
+#include "ui/FocusRing.h"
 #include "ui/PopoverEdge.h"
 #include "ui/SectionLabel.h"
 #include "ui/Typeface.h"
@@ -97,7 +98,7 @@ protected:
         path.addRoundedRect(r, r.height() / 2, r.height() / 2);
         p.fillPath(path, selected_ ? pal_.accent : surface_.value_or(pal_.surface));
         if (!selected_) p.strokePath(path, QPen(pal_.lineStrong, 1));
-        if (hasFocus()) p.strokePath(path, QPen(pal_.accent, 1.5));
+        if (FocusRing::shows(this)) p.strokePath(path, QPen(pal_.accent, 1.5));
         if (isDown()) p.fillPath(path, QColor(0, 0, 0, 20));
         p.setPen(selected_ ? readableForeground(pal_.accent) : pal_.muted);
         p.setFont(font());
@@ -134,7 +135,7 @@ protected:
         const double ring = current_ ? 2.5 : 1.0;
         p.setPen(QPen(current_ ? pal_.accent : QColor(0, 0, 0, 38), ring));
         p.drawEllipse(QRectF(rect()).adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
-        if (hasFocus()) {
+        if (FocusRing::shows(this)) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(pal_.ink, 1, Qt::DotLine));
             p.drawEllipse(QRectF(rect()).adjusted(4, 4, -4, -4));

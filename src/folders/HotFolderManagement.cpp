@@ -135,7 +135,7 @@ void HotFolderManagement::relocateInboxFolder(const QString& id) {
     if (!record || !sources_.refuseIfPausedHere(id, hotFolderName(record->path)) || !chooser_)
         return;
     QPointer<HotFolderManagement> self(this);
-    chooser_->choose({.folders = true, .multiple = false, .acceptLabel = QStringLiteral("Relocate")},
+    chooser_->choose(FileChooser::relocation(hotFolderName(record->path)),
                      [self, id](const QStringList& paths) {
                          if (self && !paths.isEmpty())
                              self->relocateInboxFolderTo(id, paths.first());

@@ -107,11 +107,9 @@ void WatchedFolders::relocateWatchFolder(const QString& id) {
     if (!folder || !sources_.refuseIfPausedHere(id, nameOf(folder->path)) || !chooser_)
         return;
     QPointer<WatchedFolders> self(this);
-    chooser_->choose({.folders = true, .multiple = false, .acceptLabel = QStringLiteral("Relocate")},
-                     [self, id](const QStringList& paths) {
-                         if (self && !paths.isEmpty())
-                             self->relocateWatchFolderTo(id, paths.first());
-                     });
+    chooser_->choose(FileChooser::relocation(nameOf(folder->path)), [self, id](const QStringList& paths) {
+        if (self && !paths.isEmpty()) self->relocateWatchFolderTo(id, paths.first());
+    });
 }
 
 void WatchedFolders::relocateWatchFolderTo(const QString& id, const QString& chosen) {

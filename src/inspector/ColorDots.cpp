@@ -1,6 +1,7 @@
 #include "inspector/ColorDots.h"
 
 #include "inspector/ControlAccessibility.h"
+#include "ui/FocusRing.h"
 #include "ui/Palette.h"
 
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
     painter.fillPath(path, colorFromHex(hex_));
     painter.setPen(QPen(QColor(0, 0, 0, int(255 * 0.12)), 1));
     painter.drawPath(path);
-    if (hasFocus()) {
+    if (FocusRing::shows(this)) {
         painter.setPen(QPen(QColor(0, 0, 0, 160), 1.5));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
     }

@@ -45,7 +45,9 @@ QWidget* holder(QWidget* parent) {
 }
 
 // Replaces what a holder shows. The old widgets are deleted after the current event: one of them may
-// be handling it.
+// be handling it. The new content shows at once: a layout adding a child to a visible widget shows it
+// only after the pending layout pass, which would first lay the panel out without the row, shorten it,
+// pull a panel scrolled to its end up by the row's height and leave it there when the row comes back.
 void refill(QWidget* holderWidget, QWidget* content) {
     QLayout* layout = holderWidget->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -55,7 +57,9 @@ void refill(QWidget* holderWidget, QWidget* content) {
         }
         delete item;
     }
-    if (content) layout->addWidget(content);
+    if (!content) return;
+    layout->addWidget(content);
+    content->setVisible(true);
 }
 
 QPlainTextEdit* boxedEditor(const QFont& font, const Palette& palette, int height, QWidget* box) {
@@ -174,6 +178,7 @@ void InspectorContent::build(const Asset& item) {
     name_->setFont(InspectorStyle::display(16, QFont::Bold));
     name_->setAccessibleName(QStringLiteral("Name"));
     InspectorStyle::styleTextField(name_, palette_);
+    InspectorStyle::showStartUnlessFocused(name_);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setName(text); });
     connect(name_, &QLineEdit::returnPressed, this, [this] {
         ownWrite([&] { state_.submitName(); });
@@ -214,6 +219,7 @@ void InspectorContent::build(const Asset& item) {
     source_->setFont(InspectorStyle::mono(11));
     source_->setAccessibleName(QStringLiteral("Source URL"));
     InspectorStyle::styleTextField(source_, palette_);
+    InspectorStyle::showStartUnlessFocused(source_);
     sourceRow->addWidget(source_, 1);
     openSource_ = InspectorStyle::plainButton({}, QStringLiteral("arrow.up.right.square"), palette_.accent,
                                               font(), 13, sourceBox);
@@ -410,6 +416,7 @@ void InspectorContent::syncTextFields() {
         if (field->text() == text) return;
         const QSignalBlocker block(field);
         field->setText(text);
+        InspectorStyle::showStartUnlessFocused(field);
     };
     const auto setEditor = [](QPlainTextEdit* editor, const QString& text) {
         if (editor->toPlainText() == text) return;

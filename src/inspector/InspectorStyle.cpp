@@ -1,11 +1,14 @@
 #include "inspector/InspectorStyle.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/SectionLabel.h"
 #include "ui/Typeface.h"
 
+#include <QFocusEvent>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -116,11 +119,11 @@ protected:
         }
         if (!text().isEmpty()) {
             QFont drawn = font();
-            drawn.setUnderline(hasFocus());
+            drawn.setUnderline(FocusRing::shows(this));
             painter.setFont(drawn);
             painter.setPen(color);
             painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        } else if (hasFocus()) {
+        } else if (FocusRing::shows(this)) {
             painter.setPen(QPen(withOpacity(color_, 0.6), 1));
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
@@ -176,13 +179,41 @@ void styleTextField(QWidget* field, const Palette& palette) {
     field->setAutoFillBackground(false);
 }
 
+namespace {
+
+// Moves a line edit's cursor to the start when the keyboard leaves it for another widget (not when a
+// menu opens or the window loses activation: the person comes back to where they were typing).
+class StartOnFocusOut : public QObject {
+public:
+    static constexpr char name[] = "ostrelStartOnFocusOut";
+    explicit StartOnFocusOut(QLineEdit* field) : QObject(field) { setObjectName(QLatin1String(name)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                if (auto* field = qobject_cast<QLineEdit*>(watched)) field->setCursorPosition(0);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void showStartUnlessFocused(QLineEdit* field) {
+    if (!field->findChild<QObject*>(QLatin1String(StartOnFocusOut::name), Qt::FindDirectChildrenOnly))
+        field->installEventFilter(new StartOnFocusOut(field));
+    if (!field->hasFocus()) field->setCursorPosition(0);
+}
+
 BareButton::BareButton(QWidget* parent) : QToolButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
 }
 
 void BareButton::paintEvent(QPaintEvent*) {
-    if (!hasFocus()) return;
+    if (!FocusRing::shows(this)) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(focusColor_, 1.5));

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QLineEdit;
 class QVBoxLayout;
 
 // The small shared looks of the side panels: boxes, captioned fields, plain buttons and labels. Every
@@ -59,6 +60,11 @@ QFont display(double size, QFont::Weight weight = QFont::Normal);
 // Colours a text field or editor for the panels: no background of its own, ink text, faint
 // placeholder. Palettes, not style sheets: a style sheet per field makes every inspector slow to build.
 void styleTextField(QWidget* field, const Palette& palette);
+
+// A one-line field too narrow for its text shows the text from its start whenever the field is not
+// being typed in: a line edit otherwise keeps its cursor at the end of a text set or typed, and so
+// hides the first letters of a long name. Call after setting the text from outside as well.
+void showStartUnlessFocused(QLineEdit* field);
 
 // A button that draws only its children and a focus ring: for thumbnails and rows that act as buttons.
 class BareButton : public QToolButton {

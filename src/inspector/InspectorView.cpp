@@ -5,6 +5,7 @@
 #include "store/LibraryStore.h"
 #include "ui/AccessibleEvents.h"
 #include "ui/Fmt.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -41,7 +42,7 @@ protected:
         const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         path.addRoundedRect(frame, frame.height() / 2, frame.height() / 2);
         painter.fillPath(path, withOpacity(palette_.accent, isDown() ? 0.2 : 0.12));
-        if (hasFocus()) {
+        if (FocusRing::shows(this)) {
             painter.setPen(QPen(palette_.accent, 1));
             painter.drawPath(path);
         }
@@ -162,8 +163,20 @@ void InspectorView::showMode(Mode mode, const QString& id) {
     }
     shown_ = next;
     layout()->addWidget(next);
+    refreshAccess();
     next->show();
     announce();
+}
+
+void InspectorView::setEditable(bool editable) {
+    if (editable_ == editable) return;
+    editable_ = editable;
+    refreshAccess();
+}
+
+void InspectorView::refreshAccess() {
+    // The placeholder edits nothing: its help button works whatever the library allows.
+    if (shown_) shown_->setEnabled(editable_ || mode_ == Mode::placeholder);
 }
 
 void InspectorView::announce() {

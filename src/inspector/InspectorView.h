@@ -32,6 +32,10 @@ public:
     const Palette& themePalette() const { return palette_; }
     // What "Ostrel Help" does; without one the button is disabled (no help window to open).
     void setHelpHandler(std::function<void()> showHelp);
+    // False while the library is view-only: the item views are disabled (looked at, not edited); the
+    // placeholder and its help button stay enabled. Editable at first.
+    void setEditable(bool editable);
+    bool editable() const { return editable_; }
     // How the source button opens addresses; the desktop's handler by default.
     void setUrlOpener(UrlOpener opener);
 
@@ -47,6 +51,7 @@ private:
     void choose();
     void showMode(Mode mode, const QString& id = {});
     void retire();
+    void refreshAccess();
     void announce();
     QWidget* makePlaceholder();
 
@@ -55,6 +60,7 @@ private:
     std::function<void()> showHelp_;
     UrlOpener opener_;
     Mode mode_ = Mode::placeholder;
+    bool editable_ = true;
     QPointer<QWidget> shown_;
     QPointer<InspectorContent> content_;
     QPointer<BatchInspector> batch_;

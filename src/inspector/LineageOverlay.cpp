@@ -79,11 +79,13 @@ LineageOverlay::LineageOverlay(LibraryStore& store, const Palette& palette, QWid
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
-    scroll_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // A tree narrower than the window stands in its middle; a larger one scrolls (see centreOnCurrent).
+    scroll_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    // Scroll bars that sit on the dark backdrop.
+    // Scroll bars that sit on the dark backdrop: the handle is drawn in the text colour.
     QPalette bars = scroll_->palette();
+    bars.setColor(QPalette::WindowText, Qt::white);
     bars.setColor(QPalette::Window, QColor(28, 28, 30));
     bars.setColor(QPalette::Button, QColor(70, 70, 74));
     bars.setColor(QPalette::Base, QColor(28, 28, 30));
@@ -119,6 +121,18 @@ void LineageOverlay::follow() {
     raise();
     show();
     setFocus(Qt::OtherFocusReason);
+    centreOnCurrent();
+}
+
+void LineageOverlay::centreOnCurrent() {
+    const std::optional<QString> current = store_.lineageAssetID();
+    const auto position = current ? tree_.positions.constFind(*current) : tree_.positions.constEnd();
+    if (position == tree_.positions.constEnd()) return;
+    // The scroll area must have its size (and its scroll bars their ranges) before it can scroll.
+    if (layout()) layout()->activate();
+    const QSize view = scroll_->viewport()->size();
+    scroll_->horizontalScrollBar()->setValue(qRound(position->x() - view.width() / 2.0));
+    scroll_->verticalScrollBar()->setValue(qRound(position->y() - view.height() / 2.0));
 }
 
 void LineageOverlay::rebuild() {

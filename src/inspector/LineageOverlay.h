@@ -16,9 +16,9 @@ class LibraryStore;
 
 // The whole variation tree of the store's lineageAssetID over the window: a dimmed backdrop, a header
 // with the count, and the tree (curves under node buttons) in a scroll area. A child of the window that
-// covers it while lineageAssetID is set; takes focus when shown; Escape, the close button and a click on
-// the backdrop close it, a click on a node selects that item and closes. The tree is built once per
-// change of what it reads, never while painting.
+// covers it while lineageAssetID is set; takes focus when shown and opens scrolled to the chosen item's
+// node; Escape, the close button and a click on the backdrop close it, a click on a node selects that
+// item and closes. The tree is built once per change of what it reads, never while painting.
 class LineageOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +30,7 @@ public:
     QToolButton* closeButton() const { return close_; }
     QToolButton* nodeButton(const QString& id) const;
     QLabel* emptyLabel() const { return empty_; }
+    QScrollArea* scrollArea() const { return scroll_; }
     int builds() const { return builds_; }
 
 protected:
@@ -41,6 +42,8 @@ protected:
 private:
     void follow();
     void rebuild();
+    // Scrolls the chosen item's node to the middle of the view, as far as the tree reaches.
+    void centreOnCurrent();
 
     LibraryStore& store_;
     Palette palette_;

@@ -1,6 +1,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/PillTag.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 #include "ui/Typeface.h"
@@ -29,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (hasFocus()) {
+        if (FocusRing::shows(this)) {
             painter.setPen(QPen(withOpacity(color_, 0.7), 1));
             painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         }
@@ -91,7 +92,7 @@ void PillTag::paintEvent(QPaintEvent*) {
     if (remove_) textArea.setRight(textArea.right() - gap - removeSize);
     const QString shown = QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-    if (hasFocus() || (remove_ && remove_->hasFocus())) {
+    if (FocusRing::shows(this) || FocusRing::shows(remove_)) {
         painter.setPen(QPen(withOpacity(color_, 0.7), 1));
         painter.drawPath(path);
     }

@@ -12,6 +12,7 @@
 #include "store/LibraryStore.h"
 #include "store/StoreBoardFiles.h"
 #include "ui/CommandIds.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -138,6 +139,7 @@ void AppDelegate::setCaptureAnywhere(bool anywhere) {
 }
 
 void AppDelegate::showHelp() {
+    const bool made = !help_;
     if (!help_) {
         HelpWindow::Options options;
         QString reason;
@@ -155,6 +157,8 @@ void AppDelegate::showHelp() {
             });
         }
     }
+    // Over the main window the first time; where the person put it afterwards.
+    if (made) placeCentredOver(help_, window_);
     help_->show();
     help_->raise();
     help_->activateWindow();

@@ -1,5 +1,6 @@
 #include "shell/BoardToolsHost.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 
 #include <QEvent>
@@ -34,7 +35,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(hasFocus() ? palette.accent : palette.line, hasFocus() ? 2 : 1));
+        const bool ring = FocusRing::shows(this);
+        p.setPen(QPen(ring ? palette.accent : palette.line, ring ? 2 : 1));
         p.setBrush(isDown() ? palette.surface2 : palette.surface);
         p.drawRoundedRect(frame, 6, 6);
         const QPixmap icon = Icons::pixmap(symbol, palette.muted, 12, devicePixelRatioF());

@@ -5,6 +5,7 @@
 #include "shell/WindowCommands.h"
 #include "store/LibraryStore.h"
 #include "store/BoardCommand.h"
+#include "store/StoreBoards.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandRegistry.h"
 
@@ -97,7 +98,8 @@ const std::vector<Menu>& menuBar() {
               item(closeWindow),
               item(quit)}},
             {QStringLiteral("&Edit"),
-             {item(find), separator(), item(previewSelected), item(selectAll), item(addSelectionToCompare),
+             {item(undo), item(redo), separator(), item(find), separator(), item(previewSelected),
+              item(selectAll), item(addSelectionToCompare),
               submenu(QStringLiteral("Rate"), rateSelection, stars), separator(), item(removeSelection),
               item(deleteSelection)}},
             {QStringLiteral("&View"),
@@ -152,6 +154,7 @@ MainMenus::MainMenus(MainWindow& window, LibraryStore& store, AppDelegate* deleg
                         &LibraryStore::viewModeChanged, &LibraryStore::selectionChanged,
                         &LibraryStore::boardSelectionChanged, &LibraryStore::currentLibraryPathChanged})
         connect(&store_, signal, this, &MainMenus::refresh);
+    connect(&store_.boards().bridge(), &BoardBridge::historyChanged, this, &MainMenus::refresh);
     connect(&window_, &MainWindow::sidebarShownChanged, this, &MainMenus::refresh);
     connect(&window_, &MainWindow::boardToolsShownChanged, this, &MainMenus::refresh);
     connect(&commands_, &CommandRegistry::installed, this, &MainMenus::refresh);

@@ -409,9 +409,7 @@ void MainWindow::refreshBanner() {
 }
 
 void MainWindow::refreshAccess() {
-    const bool writable = !store_.viewOnlyReason();
     topBar_->setImportEnabled(commands_.isEnabled(CommandId::chooseAndImport));
-    if (inspector_) inspector_->setEnabled(writable);
 }
 
 void MainWindow::refreshToast() {

@@ -2,6 +2,7 @@
 
 #include "platform/SystemAppearance.h"
 #include "store/LibraryStore.h"
+#include "store/StoreAppearance.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -52,6 +53,12 @@ QPalette ThemeController::qtPalette(const Palette& p, bool dark) {
         qp.setColor(QPalette::Disabled, role, p.faint);
     qp.setColor(QPalette::Disabled, QPalette::Highlight, p.lineStrong);
     return qp;
+}
+
+Palette ThemeController::launchPalette(QSettings& prefs) {
+    const Appearance appearance(prefs);
+    return ostrel::windowPalette(appearance.forcedScheme() == ColorScheme::dark,
+                                 appearance.lightBackgroundHex(), appearance.accentHex());
 }
 
 void ThemeController::apply() {

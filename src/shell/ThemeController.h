@@ -5,6 +5,7 @@
 #include <QObject>
 
 class QPalette;
+class QSettings;
 
 namespace ostrel {
 
@@ -29,6 +30,10 @@ public:
 
     // The QPalette of widgets drawn on `palette` (the application's and the panes').
     static QPalette qtPalette(const Palette& palette, bool dark);
+    // The palette of what shows before the library's store exists (the launch's questions and panels):
+    // the user's accent and light background from the preferences, dark only when the user chose the
+    // dark scheme (the desktop's own preference is asked later, without waiting).
+    static Palette launchPalette(QSettings& prefs);
 
 signals:
     void changed();

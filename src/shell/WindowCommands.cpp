@@ -53,6 +53,8 @@ const std::vector<CommandSpec>& windowCommandSpecs() {
         {showPromptLibrary, QStringLiteral("Prompt Library"), Qt::CTRL | Qt::SHIFT | Qt::Key_L},
         {closeWindow, QStringLiteral("Close Window"), QKeySequence::Close},
         {quit, QStringLiteral("Quit"), QKeySequence::Quit},
+        {undo, QStringLiteral("Undo"), QKeySequence::Undo},
+        {redo, QStringLiteral("Redo"), Qt::CTRL | Qt::SHIFT | Qt::Key_Z},
         {find, QStringLiteral("Find"), QKeySequence::Find},
         {previewSelected, QStringLiteral("Preview"), Qt::CTRL | Qt::Key_Y},
         {selectAll, QStringLiteral("Select All Items"), {}},
@@ -116,6 +118,19 @@ void installShellCommands(CommandRegistry& registry, MainWindow& window, Library
         }
         store.requestSearchFocus();
     });
+    // Undo and redo in board view: the open board's history, through the bridge. The canvas takes the
+    // same keys itself while it has the focus; text fields keep theirs for their own text.
+    const auto boardHistory = [&store, board, bridge](bool undoing) {
+        const BoardBridge& history = store.boards().bridge();
+        return board() && bridge() && store.display().boardIsOpen() &&
+               (undoing ? history.canUndo() : history.canRedo());
+    };
+    registry.install(
+        undo, [&registry] { sendToBoard(registry, BoardCommands::Undo{}); },
+        [boardHistory] { return boardHistory(true); });
+    registry.install(
+        redo, [&registry] { sendToBoard(registry, BoardCommands::Redo{}); },
+        [boardHistory] { return boardHistory(false); });
     registry.install(
         selectAll, [&store] { store.itemSelection().selectAll(); },
         [&store, board] {

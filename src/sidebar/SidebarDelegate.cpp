@@ -3,6 +3,7 @@
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarView.h"
 #include "store/LibraryStore.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -74,7 +75,7 @@ void SidebarDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         roundedFill(p, highlight, 6, withOpacity(pal.accent, 0.18));
     }
     // Keyboard focus: a thin ring on the current row while the list has focus.
-    if ((option.state & QStyle::State_HasFocus) && list_.hasFocus())
+    if ((option.state & QStyle::State_HasFocus) && FocusRing::shows(&list_))
         roundedFill(p, highlight.adjusted(0.5, 0.5, -0.5, -0.5), 6, Qt::transparent,
                     withOpacity(pal.accent, 0.7), 1);
 

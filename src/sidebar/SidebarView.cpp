@@ -18,6 +18,7 @@
 #include "store/StoreSmartFilters.h"
 #include "ui/AccessibleEvents.h"
 #include "ui/DialogStyle.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -118,7 +119,7 @@ void ModeSwitch::paintEvent(QPaintEvent*) {
     QPainterPath outline;
     outline.addRoundedRect(frame, 6, 6);
     p.fillPath(outline, palette_.surface);
-    p.strokePath(outline, QPen(hasFocus() ? palette_.accent : palette_.line, 1));
+    p.strokePath(outline, QPen(FocusRing::shows(this) ? palette_.accent : palette_.line, 1));
     const int selected = store_.viewMode() == ViewMode::file ? 0 : 1;
     const double half = frame.width() / 2;
     const QStringList titles{QStringLiteral("File"), QStringLiteral("Board")};

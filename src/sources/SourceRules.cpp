@@ -1,5 +1,7 @@
 #include "sources/SourceRules.h"
 
+#include "store/FileChooser.h"
+
 namespace ostrel::SourceRules {
 
 namespace {
@@ -74,7 +76,7 @@ QString relocateFailed(const QString& oldName) {
 QString relocated(const QString& newPath) { return QStringLiteral("Relocated ") + quoted(displayName(newPath)); }
 
 QString relocatePrompt(const QString& name) {
-    return QStringLiteral("Choose the new location of ") + quoted(name) + u'.';
+    return FileChooser::relocation(name).message;
 }
 
 QString addLivePrompt() {

@@ -69,4 +69,11 @@ void BoardBridge::setDrawing(bool on) {
     emit drawingChanged();
 }
 
+void BoardBridge::setHistory(bool canUndo, bool canRedo) {
+    if (canUndo == canUndo_ && canRedo == canRedo_) return;
+    canUndo_ = canUndo;
+    canRedo_ = canRedo;
+    emit historyChanged();
+}
+
 } // namespace ostrel

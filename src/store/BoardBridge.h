@@ -52,6 +52,10 @@ public:
     void setHandTool(bool on);
     bool drawing() const { return drawing_; }
     void setDrawing(bool on);
+    // Whether the open board's history has a step to undo and one to redo (the Edit menu's items).
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+    void setHistory(bool canUndo, bool canRedo);
 
 signals:
     void elementSelectionChanged();
@@ -62,6 +66,7 @@ signals:
     void zoomChanged();
     void handToolChanged();
     void drawingChanged();
+    void historyChanged();
 
 private:
     int elementCount_ = 0;
@@ -73,6 +78,8 @@ private:
     double zoom_ = 1.0;
     bool handTool_ = false;
     bool drawing_ = false;
+    bool canUndo_ = false;
+    bool canRedo_ = false;
 };
 
 } // namespace ostrel

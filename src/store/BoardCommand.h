@@ -64,6 +64,8 @@ OSTREL_BOARD_COMMAND(ExportPNG)
 OSTREL_BOARD_COMMAND(ExportPDF)
 OSTREL_BOARD_COMMAND(ToggleDraw)
 OSTREL_BOARD_COMMAND(RemoveBackground)
+OSTREL_BOARD_COMMAND(Undo)
+OSTREL_BOARD_COMMAND(Redo)
 #undef OSTREL_BOARD_COMMAND
 } // namespace BoardCommands
 
@@ -73,7 +75,8 @@ using BoardCommand =
                  BoardCommands::BringToFront, BoardCommands::SendToBack, BoardCommands::Duplicate,
                  BoardCommands::RemoveFromBoard, BoardCommands::DeleteFromLibrary, BoardCommands::Arrange,
                  BoardCommands::Fit, BoardCommands::PaletteFromAsset, BoardCommands::ExportPNG,
-                 BoardCommands::ExportPDF, BoardCommands::ToggleDraw, BoardCommands::RemoveBackground>;
+                 BoardCommands::ExportPDF, BoardCommands::ToggleDraw, BoardCommands::RemoveBackground,
+                 BoardCommands::Undo, BoardCommands::Redo>;
 
 } // namespace ostrel
 

@@ -25,7 +25,9 @@ inline constexpr QLatin1String showPromptLibrary{"showPromptLibrary"};
 inline constexpr QLatin1String closeWindow{"closeWindow"};
 inline constexpr QLatin1String quit{"quit"};
 
-// Edit menu.
+// Edit menu. Undo and redo act on the open board's history (text fields keep their own).
+inline constexpr QLatin1String undo{"undo"};
+inline constexpr QLatin1String redo{"redo"};
 inline constexpr QLatin1String find{"find"};
 inline constexpr QLatin1String previewSelected{"previewSelected"};
 inline constexpr QLatin1String selectAll{"selectAll"};

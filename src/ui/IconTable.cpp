@@ -71,7 +71,9 @@ const std::vector<Mapping>& table() {
         {"note.text", "outline/note"},
         {"paintbrush.pointed", "outline/brush"},
         {"paintpalette", "outline/palette"},
-        {"pause.circle", "outline/circle-pause"},
+        // Bars alone: at the 12 points of the sidebar and the folder bar, the circled bars close up
+        // into a square that reads as "stop".
+        {"pause.circle", "outline/player-pause"},
         {"pause.circle.fill", "filled/circle-pause"},
         {"pencil.tip", "outline/pencil"},
         {"pentagon", "outline/pentagon"},

@@ -1,5 +1,6 @@
 #include "ui/OverlayCloseButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
 
@@ -18,7 +19,7 @@ void OverlayCloseButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(withOpacity(Qt::white, isDown() ? 0.24 : 0.14));
-    painter.setPen(hasFocus() ? QPen(withOpacity(Qt::white, 0.6), 1) : Qt::NoPen);
+    painter.setPen(FocusRing::shows(this) ? QPen(withOpacity(Qt::white, 0.6), 1) : Qt::NoPen);
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     painter.drawPixmap((width() - 13) / 2, (height() - 13) / 2,
                        Icons::pixmap(QStringLiteral("xmark"), Qt::white, 13, devicePixelRatioF()));

@@ -1,5 +1,6 @@
 #include "ui/StarRating.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 
 #include <QAccessibleWidget>
@@ -139,7 +140,7 @@ void StarRating::paintEvent(QPaintEvent*) {
         const int x = (n - 1) * cellSize + (cellSize - glyph) / 2;
         painter.drawPixmap(x, top + (cellSize - glyph) / 2, star);
     }
-    if (hasFocus()) {
+    if (FocusRing::shows(this)) {
         painter.setPen(QPen(withOpacity(palette_.accent, 0.6), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     }

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,22 @@ TEST(WindowComposition, TheBannerOffersTryAgainOnceTheSyncWaitRanOut) {
     EXPECT_EQ(c.window->banner()->actionButton(), nullptr);
 }
 
+// While the library is view-only the inspector's item views are disabled, but its "Ostrel Help"
+// stays usable, as F1 is.
+TEST(WindowComposition, TheInspectorsHelpWorksInAViewOnlyLibrary) {
+    Composed c;
+    c.panes.inspector->setHelpHandler([] {});
+    c.store().setViewOnlyReason(LibraryStore::ViewOnlyReason::readOnly);
+    ASSERT_NE(c.panes.inspector->helpButton(), nullptr);
+    EXPECT_TRUE(c.panes.inspector->helpButton()->isEnabled());
+
+    c.store().itemSelection().selectSingle(c.id(1));
+    ASSERT_NE(c.panes.inspector->content(), nullptr);
+    EXPECT_FALSE(c.panes.inspector->content()->isEnabled());
+    c.store().setViewOnlyReason(std::nullopt);
+    EXPECT_TRUE(c.panes.inspector->content()->isEnabled());
+}
+
 TEST(WindowComposition, EveryBusyCountShowsInTheStatusBar) {
     Composed c;
     StatusBar* bar = c.window->statusStrip();
@@ -253,14 +270,23 @@ TEST(WindowComposition, ThePromptLibraryWindowIsKeptAndComesForward) {
     Composed c;
     PromptLibraryWindow window(c.store(), *c.theme);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Prompt Library"));
-    window.present();
+    window.present(c.window.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.size(), QSize(PromptLibraryWindow::defaultWidth, PromptLibraryWindow::defaultHeight));
+    // Over the window it was asked from, not in a corner of the screen (within its decorations, which
+    // are not known before it first shows).
+    EXPECT_LE((window.frameGeometry().center() - c.window->frameGeometry().center()).manhattanLength(), 8);
     EXPECT_EQ(window.content()->list()->rowButton(0, QStringLiteral("Insert")), nullptr);
     window.close();
     EXPECT_FALSE(window.isVisible());
-    window.present();
+    window.present(c.window.get());
     EXPECT_TRUE(window.isVisible());
+    // Escape closes it as it closes the program's other panels.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    window.present(c.window.get());
     c.store().appearance().setForcedScheme(ColorScheme::dark);
     EXPECT_EQ(window.content()->themePalette().ground, Palette::dark().ground);
 }

@@ -83,6 +83,34 @@ TEST_F(BoardTest, EveryInsertKindLandsWithItsValuesAndUndoRedoReturnRowsAndFile)
     EXPECT_EQ(elementCount(), 7);
 }
 
+// The bridge tells the menus whether the open board has a step to undo or redo, and the menus' Undo and
+// Redo reach the history through it.
+TEST_F(BoardTest, TheBridgeFollowsTheHistoryAndCarriesUndoAndRedo) {
+    openBoard({QStringLiteral("a")});
+    BoardBridge& bridge = store->boards().bridge();
+    EXPECT_FALSE(bridge.canUndo());
+    EXPECT_FALSE(bridge.canRedo());
+    bridge.post(Add{CanvasElementKind::swatch});
+    EXPECT_TRUE(bridge.canUndo());
+    EXPECT_FALSE(bridge.canRedo());
+    const qint64 withSwatch = elementCount();
+
+    bridge.post(BoardCommands::Undo{});
+    EXPECT_EQ(elementCount(), withSwatch - 1);
+    EXPECT_FALSE(bridge.canUndo());
+    EXPECT_TRUE(bridge.canRedo());
+    bridge.post(BoardCommands::Redo{});
+    EXPECT_EQ(elementCount(), withSwatch);
+    EXPECT_TRUE(bridge.canUndo());
+    EXPECT_FALSE(bridge.canRedo());
+
+    // Another board starts with no history.
+    const QString other = store->collections().addFolder(QStringLiteral("Other"), std::nullopt);
+    model->setCollectionId(other);
+    EXPECT_FALSE(bridge.canUndo());
+    EXPECT_FALSE(bridge.canRedo());
+}
+
 TEST_F(BoardTest, TemplatesAlignAndDistributeMoveWhatTheySay) {
     openBoard({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     model->setViewport(QSizeF(1000, 800), QPointF(450, 350)); // origin of a 700 × 500 block: (100, 100)

@@ -76,7 +76,9 @@ TEST(BoardCommands, EqualOnlyForTheSameCaseAndPayload) {
     EXPECT_NE(BoardCommand{ExportPNG{}}, BoardCommand{ExportPDF{}});
     EXPECT_EQ(BoardCommand{Add{CanvasElementKind::note}}, BoardCommand{Add{CanvasElementKind::note}});
     EXPECT_NE(BoardCommand{Align{AlignKind::left}}, BoardCommand{Align{AlignKind::right}});
-    EXPECT_EQ(std::variant_size_v<BoardCommand>, 19u);
+    EXPECT_EQ(BoardCommand{Undo{}}, BoardCommand{Undo{}});
+    EXPECT_NE(BoardCommand{Undo{}}, BoardCommand{Redo{}});
+    EXPECT_EQ(std::variant_size_v<BoardCommand>, 21u);
     EXPECT_EQ(alignKindFromRaw(QStringLiteral("vCenter")), AlignKind::vCenter);
     EXPECT_FALSE(alignKindFromRaw(QStringLiteral("Left")));
 }

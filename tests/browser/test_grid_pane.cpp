@@ -563,6 +563,49 @@ TEST_F(GridPaneTest, DraggingATileCarriesItsIdAndItsOriginal) {
     EXPECT_TRUE(referenced->urls().isEmpty());
 }
 
+// Dragging one of several selected items moves them all (a drop on a collection files the
+// selection): the picture under the pointer counts them.
+TEST_F(GridPaneTest, DraggingFromASelectionCountsItOnThePicture) {
+    auto items = generatedItems(4);
+    open(items);
+    store().itemSelection().setSelectedIDs({items[0].id, items[1].id, items[2].id});
+    EXPECT_EQ(grid()->dragCount(0), 3);
+    EXPECT_EQ(grid()->dragCount(3), 1) << "an item outside the selection drags alone";
+    store().itemSelection().setSelectedIDs({items[0].id});
+    EXPECT_EQ(grid()->dragCount(0), 1);
+
+    const Palette palette = Palette::light().withAccent(QStringLiteral("F43F5E"));
+    QImage thumbnail(120, 80, QImage::Format_ARGB32);
+    thumbnail.fill(Qt::darkGreen);
+    const auto accentPixels = [&](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (QColor(image.pixel(x, y)) == palette.accent) ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        QImage thumbnail;
+        int count;
+        bool badge;
+    };
+    const Case cases[] = {
+        {"one item", thumbnail, 1, false},
+        {"three items", thumbnail, 3, true},
+        {"three items, no thumbnail yet", QImage(), 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage picture = AssetGridView::dragPicture(c.thumbnail, c.count, palette, 2).toImage();
+        EXPECT_EQ(accentPixels(picture) > 40, c.badge);
+        // The badge stands over the top trailing corner; the picture keeps its proportions.
+        if (!c.thumbnail.isNull() && !c.badge) {
+            EXPECT_EQ(picture.size(), QSize(192, 128));
+        }
+    }
+}
+
 TEST_F(GridPaneTest, OnlyTheWindowAsksForThumbnailsAndScrollingBackReadsNoFile) {
     ThumbCache cache;
     const std::unique_ptr<AssetGridView> view = thumbnailGrid(cache);

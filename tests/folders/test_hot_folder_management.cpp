@@ -25,9 +25,11 @@ public:
 class CountingChooser : public FileChooser {
 public:
     int asked = 0;
+    Request last;
     QStringList answer;
-    void choose(const Request&, Chosen chosen) override {
+    void choose(const Request& request, Chosen chosen) override {
         ++asked;
+        last = request;
         chosen(answer);
     }
 };
@@ -171,6 +173,19 @@ TEST_F(HotFolderManagementTest, RelocateMovesThePathAndTheWatchAndDrains) {
     EXPECT_EQ(toast(), "Couldn’t relocate “New” — nothing was changed");
     EXPECT_EQ(store->inboxFolders().front().path, path("New"));
     EXPECT_TRUE(sources->isActiveSource(path("New"))); // still watched where it was
+}
+
+// The relocate panel says which folder it asks about, as the live folders' does.
+TEST_F(HotFolderManagementTest, TheRelocatePanelNamesTheFolder) {
+    const QString id = addedFolder("Old");
+    chooser.answer = {path("New")};
+    hot->relocateInboxFolder(id);
+    ASSERT_EQ(chooser.asked, 1);
+    EXPECT_EQ(chooser.last.message, "Choose the new location of “Old”.");
+    EXPECT_EQ(chooser.last.acceptLabel, "Relocate");
+    EXPECT_TRUE(chooser.last.folders);
+    EXPECT_FALSE(chooser.last.multiple);
+    EXPECT_EQ(store->inboxFolders().front().path, path("New"));
 }
 
 TEST_F(HotFolderManagementTest, FoldersPausedHereRefuseRelocateAndRunBeforeAnyPanel) {

@@ -16,8 +16,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -121,6 +124,7 @@ TEST_F(InspectorViewTest, NameNotesPromptAndSnippetReachTheCatalog) {
 TEST_F(InspectorViewTest, PendingNameLandsOnlyInTheLibraryItWasTypedIn) {
     makeView();
     store->itemSelection().selectSingle("i1");
+    content()->nameField()->end(false);
     QTest::keyClicks(content()->nameField(), " (edited)");
     const QString first = root();
     const QString copy = dir.filePath("Copy");
@@ -138,6 +142,7 @@ TEST_F(InspectorViewTest, PendingNameLandsOnlyInTheLibraryItWasTypedIn) {
     // Without the notice the view goes only after the new library is open: nothing is written.
     store->itemSelection().selectSingle("i2");
     ASSERT_EQ(view->mode(), InspectorView::Mode::single);
+    content()->nameField()->end(false);
     QTest::keyClicks(content()->nameField(), " (lost)");
     store->replaceSession(LibrarySession::open(copy));
     settle();
@@ -292,6 +297,72 @@ TEST_F(InspectorViewTest, OptionalRowsFollowTheItem) {
     QTest::mouseClick(content()->stars(), Qt::LeftButton, {}, QPoint(StarRating::cellSize * 3 + 9, 9));
     EXPECT_EQ(count("SELECT rating FROM asset WHERE id = 'i2'"), 4);
     EXPECT_EQ(content()->stars()->value(), 4);
+}
+
+// A name longer than the field shows from its first letter whenever the field is not being typed in:
+// as loaded, when the keyboard leaves it, and when the item changes elsewhere.
+TEST_F(InspectorViewTest, ALongNameShowsFromItsStartUnlessTypedIn) {
+    const QString longName = QStringLiteral("Canon_40D_photoshop_import_with_a_very_long_tail_of_words");
+    exec(QStringLiteral("UPDATE asset SET name = '%1' WHERE id = 'i1'").arg(longName));
+    store->reloadAll();
+    makeView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    store->itemSelection().selectSingle("i1");
+    QLineEdit* name = content()->nameField();
+    ASSERT_LT(name->width(), name->fontMetrics().horizontalAdvance(longName));
+    EXPECT_EQ(name->cursorPosition(), 0);
+
+    name->setFocus(Qt::MouseFocusReason);
+    name->end(false);
+    QTest::keyClicks(name, "X");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_EQ(column("i1", "name"), longName + "X");
+    EXPECT_EQ(name->cursorPosition(), longName.size() + 1) << "while typed in, where the typing is";
+    content()->notesEditor()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(name->cursorPosition(), 0);
+
+    exec(QStringLiteral("UPDATE asset SET name = '%1' WHERE id = 'i1'").arg(longName + "Y"));
+    store->loadAssets();
+    settle();
+    ASSERT_EQ(name->text(), longName + "Y");
+    EXPECT_EQ(name->cursorPosition(), 0);
+}
+
+// Scrolled to its end, the inspector stays where it is under the pointer when an edit rebuilds its
+// rows: the first letter of a note or a prompt, the first rating.
+TEST_F(InspectorViewTest, EditsKeepTheScrollPosition) {
+    makeView();
+    view->resize(320, 420);
+    store->itemSelection().selectSingle("i1");
+    settle();
+    QScrollBar* bar = content()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"first letter of the notes",
+         [&] {
+             content()->notesEditor()->setFocus();
+             QTest::keyClicks(content()->notesEditor(), "a");
+         }},
+        {"first letter of the prompt",
+         [&] {
+             content()->promptEditor()->setFocus();
+             QTest::keyClicks(content()->promptEditor(), "a");
+         }},
+        {"first rating", [&] { store->itemEdits().setRating("i1", 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->setValue(bar->maximum());
+        const int before = bar->value();
+        c.edit();
+        settle();
+        EXPECT_EQ(bar->value(), before);
+    }
 }
 
 TEST_F(InspectorViewTest, DerivedFromDropAndLineageReadsOncePerChange) {

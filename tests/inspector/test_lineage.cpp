@@ -6,6 +6,8 @@
 #include "store/StoreLineage.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -147,6 +149,39 @@ TEST_F(LineageOverlayTest, OpensOnTheItemAndPicksANode) {
     store->lineage().setLineageAssetID(QString("gone"));
     EXPECT_EQ(overlay.countLabel()->text(), "0 images");
     EXPECT_FALSE(overlay.emptyLabel()->isHidden());
+}
+
+// A tree wider than the window opens scrolled so that the chosen item's node is in the middle, with
+// scroll bars that show on the dark backdrop; a narrow tree stands in the middle of the window.
+TEST_F(LineageOverlayTest, OpensCentredOnTheChosenItem) {
+    QStringList children;
+    for (int i = 0; i < 12; ++i)
+        children << QString("c%1").arg(i);
+    addItems(children, 1'700'000'100'000);
+    exec("UPDATE asset SET parentId = 'i1' WHERE id LIKE 'c%'");
+    store->reloadAll();
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    LineageOverlay overlay(*store, Palette::dark(), &window);
+
+    store->lineage().setLineageAssetID(QString("c9"));
+    QScrollArea* scroll = overlay.scrollArea();
+    QScrollBar* across = scroll->horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 0);
+    EXPECT_TRUE(across->isVisible());
+    const QPoint node = overlay.nodeButton("c9")->geometry().center();
+    const QPoint shown = scroll->widget()->mapTo(scroll->viewport(), node);
+    EXPECT_LE(std::abs(shown.x() - scroll->viewport()->width() / 2), 2);
+    // The handle is drawn in the text colour: light on the dark backdrop.
+    EXPECT_GT(across->palette().color(QPalette::WindowText).lightness(), 200);
+
+    store->lineage().setLineageAssetID(std::nullopt);
+    store->lineage().setLineageAssetID(QString("i2")); // alone: a one-node tree
+    settle();
+    const QRect lone = overlay.nodeButton("i2")->geometry();
+    const QPoint middle = scroll->widget()->mapTo(scroll->viewport(), lone.center());
+    EXPECT_LE(std::abs(middle.x() - scroll->viewport()->width() / 2), 2);
 }
 
 } // namespace

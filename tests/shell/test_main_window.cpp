@@ -49,7 +49,8 @@ TEST(MainWindow, IsNamedMainWithItsSizesAndEmptyPlaces) {
     EXPECT_EQ(w.layoutMode(), LayoutMode::grid);
     EXPECT_EQ(w.thumbSize(), 168);
 
-    // Panes given later take the places of the empty surfaces; the inspector follows view-only.
+    // Panes given later take the places of the empty surfaces. The inspector is not disabled whole
+    // while view-only: it disables its own item views and keeps its help (the composition's test).
     auto* sidebar = new QWidget;
     auto* inspector = new QWidget;
     w.setSidebar(sidebar);
@@ -57,9 +58,8 @@ TEST(MainWindow, IsNamedMainWithItsSizesAndEmptyPlaces) {
     EXPECT_EQ(sidebar->parentWidget()->width(), MainWindow::sidebarWidth);
     EXPECT_EQ(inspector->parentWidget()->width(), MainWindow::inspectorWidth);
     f.store->setViewOnlyReason(Reason::readOnly);
-    EXPECT_FALSE(inspector->isEnabled());
-    f.store->setViewOnlyReason(std::nullopt);
     EXPECT_TRUE(inspector->isEnabled());
+    f.store->setViewOnlyReason(std::nullopt);
 }
 
 TEST(MainWindow, SidebarVisibilitySurvivesARestartWhileLayoutAndSizeStartAfresh) {

@@ -216,6 +216,42 @@ TEST(Menus, BoardViewTitlesAndArrangeFollowTheBoardSelection) {
     EXPECT_FALSE(f.enabled(QStringLiteral("Text Note")));
 }
 
+// The Edit menu carries the open board's Undo and Redo, enabled as its history allows, and sends them
+// to the board as Ctrl+Z and Ctrl+Shift+Z do on the canvas.
+TEST(Menus, UndoAndRedoFollowTheBoardsHistory) {
+    MenuFixture f;
+    QList<BoardCommand> sent;
+    ASSERT_TRUE(f.window->commands().install(
+        CommandId::sendBoardCommand,
+        {[&sent](const QVariant& command) { sent << command.value<BoardCommand>(); }, {}, {}, {}}));
+    BoardBridge& history = f.store->boards().bridge();
+    QAction* undo = f.menus->action(QStringLiteral("Undo"));
+    QAction* redo = f.menus->action(QStringLiteral("Redo"));
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(redo, nullptr);
+    EXPECT_EQ(undo->shortcut().toString(), QStringLiteral("Ctrl+Z"));
+    EXPECT_EQ(redo->shortcut().toString(), QStringLiteral("Ctrl+Shift+Z"));
+    EXPECT_EQ(f.menus->menu(QStringLiteral("&Edit"))->actions().value(0), undo);
+
+    history.setHistory(true, true);
+    EXPECT_FALSE(undo->isEnabled()) << "file view: the board's history is not what Ctrl+Z edits";
+    const QString id = f.store->collections().addFolder(QStringLiteral("Board"), std::nullopt);
+    f.store->display().setViewMode(ViewMode::board);
+    f.store->setSelection(Sel::folder(id));
+    ASSERT_TRUE(f.store->display().boardIsOpen());
+    struct Case {
+        bool canUndo, canRedo;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        history.setHistory(c.canUndo, c.canRedo); // the menu follows without being opened
+        EXPECT_EQ(undo->isEnabled(), c.canUndo);
+        EXPECT_EQ(redo->isEnabled(), c.canRedo);
+    }
+    undo->trigger();
+    redo->trigger();
+    EXPECT_EQ(sent, (QList<BoardCommand>{BoardCommands::Undo{}, BoardCommands::Redo{}}));
+}
+
 TEST(Menus, SidebarItemAlternatesAndTheCaptureToggleFollowsItsPreference) {
     MenuFixture f;
     QAction* sidebar = f.menus->action(QStringLiteral("Hide Sidebar"));

@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "shell/StatusBar.h"
+#include "shell/ThemeController.h"
 #include "store/StoreAppearance.h"
 #include "store/StoreImports.h"
 #include "store/StoreItemSelection.h"
@@ -12,6 +13,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QSettings>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,36 @@ TEST(Theme, ForcedSchemeWinsOverTheDesktopAndRecoloursTheWindow) {
     f.store->appearance().setForcedScheme(std::nullopt);
     EXPECT_TRUE(f.theme->dark());
     f.system.setPrefersDark(false);
+}
+
+// The launch's questions and panels show before any store: they take the user's accent, light
+// background and forced scheme from the preferences, not the palette's own blue.
+TEST(Theme, TheLaunchPaletteComesFromThePreferences) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> prefs;
+        Palette expected;
+    };
+    const Case cases[] = {
+        {"nothing chosen",
+         {},
+         Palette::light().withGround(QStringLiteral("F4F6F9")).withAccent(QStringLiteral("6366F1"))},
+        {"accent and background",
+         {{"accentHex", "F43F5E"}, {"lightBackgroundHex", "F5EFE1"}},
+         Palette::light().withGround(QStringLiteral("F5EFE1")).withAccent(QStringLiteral("F43F5E"))},
+        {"dark forced",
+         {{"accentHex", "14B8A6"}, {"forcedScheme", "dark"}},
+         Palette::dark().withAccent(QStringLiteral("14B8A6"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings prefs;
+        prefs.clear();
+        for (const auto& [key, value] : c.prefs)
+            prefs.setValue(QLatin1String(key), QLatin1String(value));
+        EXPECT_EQ(ThemeController::launchPalette(prefs), c.expected);
+        prefs.clear();
+    }
 }
 
 TEST(Theme, MenuWritesTheStoreAndItsPreferences) {

@@ -1,13 +1,16 @@
 // Renders the filter bar into PNG files for review, in the light and the dark scheme: the bar idle and
-// with active chips, a chip menu, and the prompt, dimensions and colour popovers.
+// with active chips, the rating menu and a menu of check boxes (models), and the prompt, dimensions and
+// colour popovers, in the program's own widget style.
 // Usage: filters_gallery <output folder>
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "filters/FilterBar.h"
 #include "filters/FilterPopovers.h"
+#include "shell/ThemeController.h"
 #include "store/LibraryStore.h"
 #include "support/TestHome.h"
 #include "support/TestLibrary.h"
+#include "ui/ProgramStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +34,8 @@ void save(QWidget& widget, const QString& name) {
 }
 
 void render(LibraryStore& store, const Palette& palette, const QString& scheme) {
+    // Menus take the application's palette, which the program sets from the theme.
+    QApplication::setPalette(ThemeController::qtPalette(palette, scheme == QLatin1String("dark")));
     store.clearFilter();
     store.setSelection(Sel::all());
     FilterBar bar(store);
@@ -57,6 +62,11 @@ void render(LibraryStore& store, const Palette& palette, const QString& scheme) 
     rating->popup(bar.mapToGlobal(QPoint(200, 40)));
     save(*rating, QStringLiteral("filters-menu-rating-") + scheme);
     rating->close();
+
+    QMenu* models = bar.menu(FilterBar::Chip::model);
+    models->popup(bar.mapToGlobal(QPoint(260, 40)));
+    save(*models, QStringLiteral("filters-menu-models-") + scheme);
+    models->close();
 
     bar.chip(FilterBar::Chip::prompt)->click();
     if (auto* prompt = bar.promptPopover()) save(*prompt, QStringLiteral("filters-prompt-") + scheme);
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     test::useTemporaryHome(home.path());
     QApplication app(argc, argv);
+    QApplication::setStyle(new ProgramStyle); // as the program draws check boxes and menus
     if (argc < 2) {
         std::fprintf(stderr, "usage: filters_gallery <output folder>\n");
         return 2;
@@ -107,6 +118,9 @@ int main(int argc, char** argv) {
         a.genModel = QStringLiteral("sdxl");
         a.genTool = QStringLiteral("ComfyUI");
         a.insert(c);
+        Asset b = test::makeAsset(QStringLiteral("a2"), QStringLiteral("two"));
+        b.genModel = QStringLiteral("flux-dev");
+        b.insert(c);
         c.execute(QStringLiteral(
             "INSERT INTO smartFolder (id, name, rule, createdAt) VALUES "
             "('s1', 'Portraits', '{\"filter\":{\"shape\":\"portrait\"},\"search\":\"\"}', 0)"));
