@@ -271,6 +271,13 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
     blue.fill(QColor(0, 0, 255));
     ASSERT_TRUE(blue.save(oldRoot + QStringLiteral("/assets/I0000004/thumbnail.png")));
 
+    // What the grid shows in place of the empty library: the pass's progress from the listing to the
+    // last folder, gone once the items are back.
+    QObject listener;
+    std::vector<std::optional<RebuildProgress>> told;
+    QObject::connect(store.get(), &LibraryStore::rebuildProgressChanged, &listener,
+                     [&] { told.push_back(store->imports().rebuildProgress()); });
+
     // Switching back asks the missing-catalog question; rebuilding from files follows the switch.
     alerts.answers = {0};
     lifecycle->switchLibrary(oldRoot);
@@ -280,6 +287,10 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
     EXPECT_EQ(store->toast(), QStringLiteral("The library is already being rebuilt from its files"));
     ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }, 20000));
     EXPECT_EQ(counts(store->session()->db()), before);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.front(), RebuildProgress{});
+    EXPECT_EQ(told[told.size() - 2], (RebuildProgress{12, 12}));
+    EXPECT_EQ(told.back(), std::nullopt);
     const std::vector<Asset> assetsAfter = store->session()->db().dbQueue().read([](sql::Connection& c) {
         return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id"));
     });
