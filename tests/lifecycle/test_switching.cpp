@@ -11,6 +11,7 @@
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "platform/Notifications.h"
+#include "platform/RemovableDrives.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/StoreBoardFiles.h"
@@ -21,6 +22,7 @@
 #include "store/LibraryStore.h"
 #include "store/StoreItemEdits.h"
 #include "store/StoreItemSelection.h"
+#include "support/FakeDrives.h"
 #include "support/TestLibrary.h"
 
 #include <QColor>
@@ -247,6 +249,33 @@ TEST_F(SwitchTest, NewLibraryOpenRecentAndAVanishedRecentFolder) {
 
     lifecycle->openRecentLibrary(oldRoot);
     ASSERT_TRUE(waitUntil([&] { return store->currentLibraryPath() == oldRoot; }));
+}
+
+// A recent library or a new one on a removable drive that isn't connected: nothing is made or written
+// there (the empty mount point stays empty), the toast says so, and the open library stays.
+TEST_F(SwitchTest, NothingIsMadeOnADriveThatIsNotConnected) {
+    const QString system = dir.filePath(QStringLiteral("system"));
+    const QString table = dir.filePath(QStringLiteral("mountinfo"));
+    RemovableDrives::setSystemForTesting(system, table);
+    struct Restore {
+        ~Restore() { RemovableDrives::setSystemForTesting({}, {}); }
+    } restore;
+    writeMountInfo(table, {});
+    QDir().mkpath(system + QStringLiteral("/mnt/drive"));
+    const QStringList before = entriesBelow(system);
+    const size_t asked = alerts.asked.size();
+
+    lifecycle->openRecentLibrary(system + QStringLiteral("/mnt/drive/Libraries/Main"));
+    EXPECT_EQ(alerts.asked.size(), asked); // not "Library not found": the drive is away
+    EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t open “Main” as a library"));
+
+    panel.answers = {system + QStringLiteral("/mnt/drive/Ostrel Library")};
+    lifecycle->newLibrary();
+    EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t open “Ostrel Library” as a library"));
+
+    EXPECT_EQ(entriesBelow(system), before);
+    EXPECT_EQ(store->currentLibraryPath(), oldRoot);
+    EXPECT_FALSE(lifecycle->switchingLibrary());
 }
 
 TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefused) {
