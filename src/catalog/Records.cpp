@@ -99,38 +99,15 @@ void Asset::fromRow(const sql::Statement& row, Asset& a) {
 void Asset::insert(sql::Connection& db) const {
     static const QString statement = insertStatement("asset", assetColumns);
     // In column order; the compact fields write their stored text.
-    db.execute(statement, {id,
-                           name,
-                           ext.text(),
-                           format.text(),
-                           width,
-                           height,
-                           byteSize,
-                           rating,
-                           notes.text(),
-                           colors.text(),
-                           folderId ? std::optional<QString>(folderId->text()) : std::nullopt,
-                           createdAt,
-                           importedAt,
-                           exif.text(),
-                           sourceURL.text(),
-                           contentHash.hex(),
-                           pHash.text(),
-                           kind.text(),
-                           duration,
-                           sourcePath.text(),
-                           animated,
-                           mtime,
-                           missing,
-                           storage.text(),
-                           fileID.text(),
-                           prompt.text(),
-                           genModel.text(),
-                           genParams.text(),
-                           negPrompt.text(),
-                           genTool.text(),
-                           parentId.text(),
-                           qint64(importOrder)});
+    // clang-format off
+    db.execute(statement,
+               {id, name, ext.text(), format.text(), width, height, byteSize, rating, notes.text(), colors.text(),
+                folderId ? std::optional<QString>(folderId->text()) : std::nullopt, createdAt, importedAt,
+                exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind.text(), duration,
+                sourcePath.text(), animated, mtime, missing, storage.text(), fileID.text(), prompt.text(),
+                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId.text(),
+                qint64(importOrder)});
+    // clang-format on
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {
