@@ -1,6 +1,7 @@
 #include "app/LaunchAlerts.h"
 
 #include "platform/Log.h"
+#include "platform/RemovableDrives.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -61,6 +62,13 @@ void answerQuestionsFromEnvironment() {
     if (!qEnvironmentVariableIsSet("OSTREL_TEST_ANSWERS")) return;
     const QStringList answers = qEnvironmentVariable("OSTREL_TEST_ANSWERS").split(u'|', Qt::SkipEmptyParts);
     qApp->installEventFilter(new ScriptedAnswers(answers, qApp));
+}
+
+void removableDrivesFromEnvironment() {
+    if (qEnvironmentVariableIsSet("OSTREL_TEST_DRIVE_ROOT") ||
+        qEnvironmentVariableIsSet("OSTREL_TEST_MOUNTINFO"))
+        RemovableDrives::setSystemForTesting(qEnvironmentVariable("OSTREL_TEST_DRIVE_ROOT"),
+                                             qEnvironmentVariable("OSTREL_TEST_MOUNTINFO"));
 }
 
 QStringList commandsFromEnvironment() {

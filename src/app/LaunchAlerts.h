@@ -32,6 +32,11 @@ private:
 // by clicking its button of the next title, in order. Without the variable nothing is installed.
 void answerQuestionsFromEnvironment();
 
+// For the same tests: OSTREL_TEST_DRIVE_ROOT names a folder that stands for "/" in front of the
+// removable drives' folders ("media", "run/media", "mnt"), OSTREL_TEST_MOUNTINFO a file read in place of
+// the mount table. Without them the system's are used.
+void removableDrivesFromEnvironment();
+
 // For the same tests: the command ids in OSTREL_TEST_COMMANDS (separated by "|"), run once the main
 // window has painted. Empty without the variable.
 QStringList commandsFromEnvironment();

@@ -2,9 +2,9 @@
 // the main window with its menus, and the delegate that runs the quit sequence.
 //
 // Options: "--version" and "--help" print their answer and exit before anything else starts (no
-// display is needed). "--quit-after-first-paint" (for the start-up benchmark and the start-up tests)
-// prints "first-paint rss-kb=<n>" once the main window has painted, then quits through the normal
-// quit sequence.
+// display is needed), as does an unknown option (the usage on standard error, exit status 2).
+// "--quit-after-first-paint" (for the start-up benchmark and the start-up tests) prints "first-paint
+// rss-kb=<n>" once the main window has painted, then quits through the normal quit sequence.
 #include "app/AppComposition.h"
 #include "app/FilePanels.h"
 #include "app/LaunchAlerts.h"
@@ -22,6 +22,8 @@
 #include "ui/Typeface.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
@@ -34,12 +36,6 @@
 
 namespace {
 
-bool hasOption(int argc, char** argv, const char* option) {
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], option) == 0) return true;
-    return false;
-}
-
 const char* const usage = "Usage: ostrel [--version] [--help]\n"
                           "\n"
                           "Opens the Ostrel library window: the library used last, or the default library\n"
@@ -49,15 +45,60 @@ const char* const usage = "Usage: ostrel [--version] [--help]\n"
                           "  --version  print the version and exit\n"
                           "  --help     print this help and exit\n";
 
+struct Options {
+    bool version = false;
+    bool help = false;
+    bool quitAfterFirstPaint = false;
+    QByteArray unknown; // the first option neither Ostrel nor Qt takes
+};
+
+// Read before the application object exists: an answer or a refusal needs no display. Qt's own options
+// (-platform, -style, …, with one or two dashes) are left to Qt; other arguments are not options.
+Options readOptions(int argc, char** argv) {
+    static const QByteArrayList qtFlags = {"reverse", "widgetcount", "nograb", "dograb"};
+    static const QByteArrayList qtWithValue = {
+        "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+        "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+        "style",       "stylesheet",         "qmljsdebugger"};
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--") break;
+        if (argument == "--version")
+            options.version = true;
+        else if (argument == "--help" || argument == "-h")
+            options.help = true;
+        else if (argument == "--quit-after-first-paint")
+            options.quitAfterFirstPaint = true;
+        else if (argument.startsWith('-') && argument.size() > 1) {
+            QByteArray name = argument.mid(argument.startsWith("--") ? 2 : 1);
+            const qsizetype equals = name.indexOf('=');
+            if (equals >= 0) name.truncate(equals);
+            if (qtWithValue.contains(name)) {
+                if (equals < 0) ++i; // the value follows
+            } else if (!qtFlags.contains(name) || equals >= 0) {
+                if (options.unknown.isEmpty()) options.unknown = argument;
+            }
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Answered before the application object exists: they need no display.
-    if (hasOption(argc, argv, "--version")) {
+    const Options options = readOptions(argc, argv);
+    if (!options.unknown.isEmpty()) {
+        std::fprintf(stderr, "ostrel: unknown option %s\n\n", options.unknown.constData());
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    if (options.version) {
         std::printf("Ostrel %s\n", OSTREL_VERSION);
         return 0;
     }
-    if (hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h")) {
+    if (options.help) {
         std::fputs(usage, stdout);
         return 0;
     }
@@ -108,7 +149,8 @@ int main(int argc, char** argv) {
     launchPanels.setThemePalette(launchPalette);
     launchAlerts.setThemePalette(launchPalette);
     ostrel::answerQuestionsFromEnvironment();
-    const bool probeFirstPaint = hasOption(argc, argv, "--quit-after-first-paint");
+    ostrel::removableDrivesFromEnvironment();
+    const bool probeFirstPaint = options.quitAfterFirstPaint;
 
     // Everything that shows one library, made once the launch has its session.
     std::unique_ptr<ostrel::AppComposition> running;

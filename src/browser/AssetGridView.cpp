@@ -222,7 +222,7 @@ AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* c
     });
     connect(&store, &LibraryStore::searchTextChanged, this, &AssetGridView::scrollToTop);
     for (auto signal : {&LibraryStore::searchTextChanged, &LibraryStore::activeFilterChanged,
-                        &LibraryStore::allCountChanged})
+                        &LibraryStore::allCountChanged, &LibraryStore::rebuildProgressChanged})
         connect(&store, signal, empty_, &EmptyStateView::refresh);
     setBottomRoom(store.compareSelection().isEmpty() ? 0 : trayRoom);
     reloadItems();

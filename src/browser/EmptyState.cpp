@@ -1,6 +1,7 @@
 #include "browser/EmptyState.h"
 
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPainter>
@@ -23,8 +25,17 @@ bool sourceRefusesDrops(const std::optional<Sel>& source) {
 }
 
 EmptyMessage emptyMessage(const QString& searchText, bool filterActive, const std::optional<Sel>& source,
-                          bool isFirstRun) {
+                          bool isFirstRun, const std::optional<RebuildProgress>& rebuild) {
     using A = EmptyMessage::Actions;
+    if (rebuild) {
+        const QLocale locale;
+        return {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Updating library…"),
+                rebuild->total == 0
+                    ? QStringLiteral("Rebuilding the library from its files: reading the library folder.")
+                    : QStringLiteral("Rebuilding the library from its files: %1 of %2 item folders read.")
+                          .arg(locale.toString(rebuild->done), locale.toString(rebuild->total)),
+                A::none, false};
+    }
     if (!searchText.isEmpty())
         return {QStringLiteral("magnifyingglass"), QStringLiteral("No matches"),
                 QStringLiteral("Nothing matches “") + searchText + QStringLiteral("”."), A::clearFilters,
@@ -134,8 +145,9 @@ void EmptyStateView::setThemePalette(const Palette& palette) {
 }
 
 void EmptyStateView::refresh() {
-    const EmptyMessage message = emptyMessage(store_.searchText(), store_.activeFilter().isActive(),
-                                              store_.selection(), store_.isFirstRun());
+    const EmptyMessage message =
+        emptyMessage(store_.searchText(), store_.activeFilter().isActive(), store_.selection(),
+                     store_.isFirstRun(), store_.imports().rebuildProgress());
     if (built_ && message == message_) return;
     message_ = message;
     rebuild();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/Enums.h"
+#include "store/StoreStates.h"
 #include "ui/Palette.h"
 
 #include <QList>
@@ -35,8 +36,10 @@ struct EmptyMessage {
 bool sourceRefusesDrops(const std::optional<Sel>& source);
 
 // `searchText` counts when not empty (untrimmed); `filterActive` is the active filter's isActive.
+// While a rebuild from the library's files adds the items back (`rebuild`), that is what the grid says,
+// whatever else applies: the library is not empty, its items are on their way.
 EmptyMessage emptyMessage(const QString& searchText, bool filterActive, const std::optional<Sel>& source,
-                          bool isFirstRun);
+                          bool isFirstRun, const std::optional<RebuildProgress>& rebuild = std::nullopt);
 
 // What the grid shows in place of a layout when nothing is displayed: icon, title, text and the
 // actions the message offers. Follows the store; keeps no state of its own. Takes file drops with the

@@ -35,15 +35,15 @@ void NameWriter::write(const QString& id, const QString& name) {
 }
 
 std::vector<Asset> children(sql::Connection& c, const QString& of) {
-    return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt"),
-                           {of});
+    return fetchAll<Asset>(
+        c, QStringLiteral("SELECT * FROM asset WHERE parentId = ? ORDER BY importedAt, importOrder"), {of});
 }
 
 std::vector<Asset> childrenOfMany(sql::Connection& c, const QStringList& parents) {
     std::vector<Asset> found;
     sql::forEachChunk(parents, sql::inListChunk, [&](const QStringList& chunk) {
         sql::Statement s = sql::prepareIn(c, QStringLiteral("SELECT * FROM asset WHERE parentId IN ("), chunk,
-                                          QStringLiteral(") ORDER BY importedAt"));
+                                          QStringLiteral(") ORDER BY importedAt, importOrder"));
         while (s.step())
             found.push_back(Asset::fromRow(s));
     });

@@ -171,6 +171,17 @@ Migrator buildMigrator() {
     m.registerMigration(QStringLiteral("v24-watch-provenance"), [](sql::Connection& db) {
         addColumns(db, "asset", {"watchFolderId TEXT"});
     });
+    m.registerMigration(QStringLiteral("v25-import-order"), [](sql::Connection& db) {
+        addColumns(db, "asset", {"importOrder INTEGER NOT NULL DEFAULT 0"});
+        // Items stamped in the same millisecond keep the order they were read in until now (the later
+        // row first, as the index on the import date gives them): each gets its rank among them.
+        db.exec(QStringLiteral(
+            "UPDATE asset SET importOrder = ranked.n FROM (SELECT rowid AS r, row_number() OVER "
+            "(PARTITION BY importedAt ORDER BY rowid) - 1 AS n FROM asset) AS ranked "
+            "WHERE asset.rowid = ranked.r AND ranked.n > 0"));
+        db.exec(QStringLiteral("DROP INDEX IF EXISTS idx_asset_importedAt"));
+        db.exec(QStringLiteral("CREATE INDEX idx_asset_importedAt ON asset(importedAt, importOrder)"));
+    });
     return m;
 }
 

@@ -4,7 +4,7 @@
 
 namespace ostrel {
 
-// The catalog's 24 migrations in order ("v1" … "v24-watch-provenance"). A fresh catalog is built by
+// The catalog's 25 migrations in order ("v1" … "v25-import-order"). A fresh catalog is built by
 // applying all of them; an older one runs those it has not recorded.
 const Migrator& catalogMigrator();
 

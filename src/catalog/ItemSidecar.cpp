@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ostrel::ItemSidecar {
 
@@ -64,6 +66,7 @@ AssetSidecar fromAsset(const Asset& asset, const std::vector<QString>& tags) {
     s.animated = asset.animated;
     s.createdAt = asset.createdAt;
     s.importedAt = asset.importedAt;
+    s.importOrder = asset.importOrder;
     s.prompt = asset.prompt;
     s.genModel = asset.genModel;
     s.genParams = asset.genParams;
@@ -107,6 +110,8 @@ std::optional<QByteArray> encode(const Asset& asset, const std::vector<QString>&
         {QStringLiteral("importedAtEpoch"), epochSeconds(s.importedAt)},
     };
     if (s.folderId) o.emplace(QStringLiteral("folderId"), *s.folderId);
+    // Only items stamped in the same millisecond as another need it to keep their order in a rebuild.
+    if (s.importOrder != 0) o.emplace(QStringLiteral("importOrder"), s.importOrder);
     const std::pair<const char*, const std::optional<QString>*> optionals[] = {
         {"prompt", &s.prompt},       {"genModel", &s.genModel}, {"genParams", &s.genParams},
         {"negPrompt", &s.negPrompt}, {"genTool", &s.genTool},   {"parentId", &s.parentId},
@@ -174,6 +179,7 @@ std::optional<AssetSidecar> decode(const QByteArray& data) {
     s.animated = r.boolean(QStringLiteral("animated"));
     s.createdAt = r.date(QStringLiteral("createdAt"));
     s.importedAt = r.date(QStringLiteral("importedAt"));
+    s.importOrder = r.optionalInteger(QStringLiteral("importOrder")).value_or(0);
     s.prompt = r.optionalString(QStringLiteral("prompt"));
     s.genModel = r.optionalString(QStringLiteral("genModel"));
     s.genParams = r.optionalString(QStringLiteral("genParams"));
@@ -226,6 +232,7 @@ RecoveredItem toItem(const AssetSidecar& s, const PreciseDates& dates) {
     if (s.folderId && !s.folderId->isEmpty()) a.folderId = *s.folderId;
     a.createdAt = dates.createdAt.value_or(s.createdAt);
     a.importedAt = dates.importedAt.value_or(s.importedAt);
+    a.importOrder = qint32(std::clamp<qint64>(s.importOrder, 0, INT32_MAX));
     QJsonObject exif;
     for (auto it = s.exif.cbegin(); it != s.exif.cend(); ++it)
         exif.insert(it.key(), it.value());

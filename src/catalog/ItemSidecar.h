@@ -39,6 +39,8 @@ struct AssetSidecar {
     bool animated = false;
     QDateTime createdAt;
     QDateTime importedAt;
+    // "importOrder", written only when not 0 (sidecars from before it have none).
+    qint64 importOrder = 0;
     std::optional<QString> prompt;
     std::optional<QString> genModel;
     std::optional<QString> genParams;

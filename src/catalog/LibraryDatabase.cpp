@@ -3,6 +3,7 @@
 #include "catalog/CatalogSchema.h"
 #include "catalog/IdValidation.h"
 #include "catalog/Records.h"
+#include "platform/RemovableDrives.h"
 #include "platform/SerialQueue.h"
 #include "platform/VolumeInfo.h"
 
@@ -107,7 +108,16 @@ QString cleanRoot(const QString& root) {
     return QDir::cleanPath(QFileInfo(root).absoluteFilePath());
 }
 
-void createFolders(const QString& root) {
+void createFolders(const QString& root, bool mayCreateRoot) {
+    const std::filesystem::path fsPath(root.toStdString());
+    // An empty mount point would take the library onto the system disk, hidden under the drive once it
+    // is back.
+    if (RemovableDrives::notConnected(root))
+        throw std::filesystem::filesystem_error("the drive holding the library isn't connected", fsPath,
+                                                std::make_error_code(std::errc::no_such_device));
+    if (!mayCreateRoot && !QFileInfo(root).isDir())
+        throw std::filesystem::filesystem_error("the library folder isn't there", fsPath,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
     createFolder(root);
     createFolder(root + QStringLiteral("/assets"));
 }

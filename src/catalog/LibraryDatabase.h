@@ -109,8 +109,10 @@ struct AccessVerdict {
 };
 
 QString cleanRoot(const QString& root);
-// Throws std::filesystem::filesystem_error when the folder or its "assets" folder cannot be created.
-void createFolders(const QString& root);
+// Creates the folder (only when `mayCreateRoot`) and its "assets" folder where missing. Throws
+// std::filesystem::filesystem_error when a folder cannot be created, and, having written nothing, when
+// the folder lies on a removable drive that isn't connected or is missing while `mayCreateRoot` is false.
+void createFolders(const QString& root, bool mayCreateRoot = true);
 // A `judgedFree` record equal to the one found skips the lock verdict (the user chose to open anyway).
 AccessVerdict judgeAccess(const QString& root, const std::optional<LibraryLockInfo>& judgedFree);
 // Opens read-write when the verdict is writable, else read-only; a connection SQLite opens read-only

@@ -48,7 +48,8 @@ void readItems(sql::Connection& c, qint64 from, qint64 to, ItemChunk& out) {
 }
 
 std::vector<qint64> readOrder(sql::Connection& c) {
-    sql::Statement statement = c.prepare(QStringLiteral("SELECT rowid FROM asset ORDER BY importedAt DESC"));
+    sql::Statement statement =
+        c.prepare(QStringLiteral("SELECT rowid FROM asset ORDER BY importedAt DESC, importOrder DESC"));
     std::vector<qint64> order;
     while (statement.step())
         order.push_back(statement.int64(0));

@@ -16,7 +16,7 @@
 // Reading a whole library at once: every item row mapped to a record, every membership and every
 // tagging, on several read-only connections to the catalog file at the same time. Item rows are split
 // by rowid range, one range at a time per connection, and put in the order of "SELECT * FROM asset
-// ORDER BY importedAt DESC" (read apart as rowids, so ties and odd dates order exactly as there).
+// ORDER BY importedAt DESC, importOrder DESC" (read apart as rowids, so odd dates order exactly as there).
 namespace ostrel::LibrarySnapshot {
 
 // Rows that name items by id keep the ids' UTF-8 bytes together in one string, and consecutive rows

@@ -5,8 +5,10 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace ostrel {
 
@@ -14,11 +16,11 @@ using namespace sql::row;
 
 namespace {
 
-constexpr std::array<const char*, 31> assetColumns{
-    "id",         "name",      "ext",        "format",   "width",     "height",    "byteSize", "rating",
-    "notes",      "colors",    "folderId",   "createdAt", "importedAt", "exif",    "sourceURL", "contentHash",
-    "pHash",      "kind",      "duration",   "sourcePath", "animated", "mtime",    "missing",  "storage",
-    "fileID",     "prompt",    "genModel",   "genParams", "negPrompt", "genTool",  "parentId"};
+constexpr std::array<const char*, 32> assetColumns{
+    "id",     "name",   "ext",      "format",     "width",      "height",  "byteSize",  "rating",
+    "notes",  "colors", "folderId", "createdAt",  "importedAt", "exif",    "sourceURL", "contentHash",
+    "pHash",  "kind",   "duration", "sourcePath", "animated",   "mtime",   "missing",   "storage",
+    "fileID", "prompt", "genModel", "genParams",  "negPrompt",  "genTool", "parentId",  "importOrder"};
 constexpr std::array<const char*, 6> folderColumns{"id", "name", "parentId", "sortOrder", "createdAt", "color"};
 constexpr std::array<const char*, 2> tagColumns{"id", "name"};
 constexpr std::array<const char*, 2> assetTagColumns{"assetId", "tagId"};
@@ -89,17 +91,23 @@ void Asset::fromRow(const sql::Statement& row, Asset& a) {
     a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
     a.genTool = InternedText::fromUtf8(requireTextView(row, c[29], "genTool"));
     a.parentId = Utf8Text::fromUtf8(requireTextView(row, c[30], "parentId"));
+    // Rows read with the columns of a catalog from before the column are in no particular order.
+    if (c[31] >= 0)
+        a.importOrder = qint32(std::clamp<qint64>(requireInt(row, c[31], "importOrder"), 0, INT32_MAX));
 }
 
 void Asset::insert(sql::Connection& db) const {
     static const QString statement = insertStatement("asset", assetColumns);
     // In column order; the compact fields write their stored text.
+    // clang-format off
     db.execute(statement,
                {id, name, ext.text(), format.text(), width, height, byteSize, rating, notes.text(), colors.text(),
                 folderId ? std::optional<QString>(folderId->text()) : std::nullopt, createdAt, importedAt,
                 exif.text(), sourceURL.text(), contentHash.hex(), pHash.text(), kind.text(), duration,
                 sourcePath.text(), animated, mtime, missing, storage.text(), fileID.text(), prompt.text(),
-                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId.text()});
+                genModel.text(), genParams.text(), negPrompt.text(), genTool.text(), parentId.text(),
+                qint64(importOrder)});
+    // clang-format on
 }
 
 Folder Folder::fromRow(const sql::Statement& row) {

@@ -65,9 +65,12 @@ struct Asset {
     Utf8Text negPrompt;
     InternedText genTool;
     Utf8Text parentId;
-    // Side by side at the end, so the two flags share one padded word.
+    // Side by side at the end, so the two flags and the order share one padded word.
     bool animated = false;
     bool missing = false;
+    // Among items with the same `importedAt` (stamped in the same millisecond), the order they were
+    // found in: a later one has a higher number. 0 for most items.
+    qint32 importOrder = 0;
 
     bool operator==(const Asset&) const = default;
 
@@ -90,6 +93,13 @@ struct Asset {
     std::vector<KeyValuePair> genPairs() const;
     bool isAI() const;
 };
+
+// The library's order, newest import first and, of items stamped in the same millisecond, the one
+// found later first: the catalog's "ORDER BY importedAt DESC, importOrder DESC".
+inline bool importedAfter(const Asset& a, const Asset& b) {
+    if (a.importedAt != b.importedAt) return a.importedAt > b.importedAt;
+    return a.importOrder > b.importOrder;
+}
 
 // One collection (table "folder"). A collection shown in board view is a board.
 struct Folder {

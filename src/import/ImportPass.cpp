@@ -130,9 +130,8 @@ public:
         inFlight_.insert(resolved);
         pending_.push_back(slot);
         // Stamped here, on the walking thread, so the items' times keep the walk's order.
-        ImportService::StageOptions options{.limits = {},
-                                            .importedAt = QDateTime::currentDateTimeUtc(),
-                                            .budget = budget_.get()};
+        ImportService::StageOptions options{
+            .limits = {}, .stamp = ImportService::nextImportStamp(), .budget = budget_.get()};
         // Runs once: on a worker, or on the walking thread when the item's turn to be written comes
         // first (so a group without a free thread never stalls the pass).
         slot->work = [shared = shared_, slot = slot.get(), path, assetsDir, folderId, options, &db = db_] {

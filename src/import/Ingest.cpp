@@ -25,7 +25,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -306,7 +308,7 @@ GenInfo generationOf(const Assembled& item) {
 
 Asset newAsset(const QString& id, const QString& source, const Derived& d,
                const std::optional<QString>& folderId, const GenInfo& gen, bool copied, bool withFileID,
-               const std::optional<QDateTime>& importedAt) {
+               const ImportStamp& stamp) {
     Asset a;
     a.id = id;
     const QString fileName = QFileInfo(source).fileName();
@@ -319,8 +321,9 @@ Asset newAsset(const QString& id, const QString& source, const Derived& d,
     a.byteSize = d.byteSize;
     a.colors = d.colors;
     a.folderId = folderId;
-    a.createdAt = importedAt.value_or(QDateTime::currentDateTimeUtc());
-    a.importedAt = importedAt.value_or(QDateTime::currentDateTimeUtc());
+    a.createdAt = stamp.at;
+    a.importedAt = stamp.at;
+    a.importOrder = stamp.order;
     a.exif = d.exif;
     a.contentHash = d.contentHash;
     a.pHash = d.pHash;
@@ -356,6 +359,22 @@ std::optional<QString> placeStaging(Staging& staging, const QString& target) {
 
 } // namespace
 
+ImportStamp nextImportStamp() {
+    static std::mutex mutex;
+    static qint64 lastMSecs = std::numeric_limits<qint64>::min();
+    static qint32 lastOrder = 0;
+    std::lock_guard lock(mutex); // the clock is read inside, so stamps are handed out in the clock's order
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 msecs = now.toMSecsSinceEpoch();
+    if (msecs == lastMSecs) {
+        if (lastOrder < std::numeric_limits<qint32>::max()) ++lastOrder;
+    } else {
+        lastMSecs = msecs;
+        lastOrder = 0;
+    }
+    return {now, lastOrder};
+}
+
 struct StagedItem::State {
     Asset asset;
     Staging staging;
@@ -385,7 +404,8 @@ StagedItem stage(const QString& source, const QString& assetsDir, const std::opt
         derived = std::move(item.derived);
     } // the open image, its reduced decode and its share of the budget go here
     const bool withFileID = !copy || watchFolderId.has_value();
-    state->asset = newAsset(id, source, derived, folderId, gen, copy, withFileID, options.importedAt);
+    state->asset = newAsset(id, source, derived, folderId, gen, copy, withFileID,
+                            options.stamp ? *options.stamp : nextImportStamp());
     // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
     // already whole (an import whose sidecar can't be written fails, as a half item would be worse).
     if (!writeSidecar(state->asset, {}, staging.path))

@@ -52,9 +52,19 @@ struct RenderLimits {
     std::chrono::milliseconds deadline = rendererDeadline;
 };
 
+// When an item was imported: the time (to the millisecond, the catalog's precision) and, among items
+// stamped in the same millisecond, their place in the order they were stamped (0, 1, 2, …).
+struct ImportStamp {
+    QDateTime at;
+    qint32 order = 0;
+};
+// Now, for the next new item: stamps taken one after another get ever later (time, order) pairs, so the
+// library shows items in the order they were found in whatever the clock's resolution. Any thread.
+ImportStamp nextImportStamp();
+
 struct StageOptions {
     RenderLimits limits;
-    std::optional<QDateTime> importedAt;
+    std::optional<ImportStamp> stamp; // none: stamped when staged
     DecodeBudget* budget = nullptr;
 };
 
@@ -91,8 +101,8 @@ private:
 };
 
 // The first half of `ingest` (copy == true) or `indexReferenced`, which touches no catalog and may run
-// for several files at once: everything but the catalog transaction. `importedAt` (none: now) stamps
-// the item, so items staged side by side keep the order they were asked for in; with a budget, a
+// for several files at once: everything but the catalog transaction. `stamp` (none: now) stamps the
+// item, so items staged side by side keep the order they were asked for in; with a budget, a
 // file's decode waits for its bytes. Throws as `ingest` does. Callers read the library's write gate
 // first: nothing here knows the library.
 StagedItem stage(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,

@@ -63,15 +63,24 @@ QString LaunchFlow::notFoundMessage(const QString& path) {
            QStringLiteral("”. It may have been moved, renamed or deleted.");
 }
 
-LaunchFlow::LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel,
-                       CatalogRecovery::Opener open, LifecycleClock& clock)
+LaunchFlow::LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel, Opener open,
+                       LifecycleClock& clock)
     : prefs_(prefs), alerts_(alerts), panel_(panel), open_(std::move(open)), clock_(clock) {}
+
+std::shared_ptr<LibrarySession> LaunchFlow::openExisting(const QString& root) {
+    return open_(root, false);
+}
+
+std::shared_ptr<LibrarySession> LaunchFlow::openDefault() {
+    return open_(LibraryFolders::defaultLibraryPath(), true);
+}
 
 void LaunchFlow::run(std::function<void(LaunchOutcome)> done) {
     done_ = std::move(done);
     const QString root = LibraryFolders::standardized(LibraryFolders::storedLibraryRoot(prefs_));
     // The default library is never reported missing: opening it creates it.
-    if (LibraryFolders::hasRememberedLibrary(prefs_) && LibraryFolders::libraryIsMissing(root)) {
+    launchRemembered_ = LibraryFolders::hasRememberedLibrary(prefs_);
+    if (launchRemembered_ && LibraryFolders::libraryIsMissing(root)) {
         notFound(root);
         return;
     }
@@ -82,7 +91,7 @@ void LaunchFlow::run(std::function<void(LaunchOutcome)> done) {
                                 return;
                             }
                             if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
-                            self->openOrRecover(root);
+                            self->openOrRecover(root, !self->launchRemembered_);
                         });
 }
 
@@ -107,15 +116,16 @@ std::shared_ptr<LibrarySession> LaunchFlow::recoverIfFree(const QString& url, Un
         reason = UnavailableReason::unavailable;
         return nullptr;
     }
-    auto session = CatalogRecovery::recoverCorrupt(url, open_, qint64(std::floor(clock_.now())),
-                                                   [&reason](UnavailableReason why) { reason = why; });
+    auto session = CatalogRecovery::recoverCorrupt(
+        url, [this](const QString& root) { return openExisting(root); }, qint64(std::floor(clock_.now())),
+        [&reason](UnavailableReason why) { reason = why; });
     if (session) logLine(QStringLiteral("set aside the damaged catalog of %1 and made a new one").arg(url));
     return session;
 }
 
-void LaunchFlow::openOrRecover(const QString& url) {
+void LaunchFlow::openOrRecover(const QString& url, bool mayCreateFolder) {
     try {
-        finish(open_(url), false, true);
+        finish(open_(url, mayCreateFolder), false, true);
         return;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -152,7 +162,7 @@ void LaunchFlow::notFound(const QString& url) {
                                         if (c == MissingCatalogChoice::rebuild)
                                             self->rebuildAfterLaunch_ = true;
                                         try {
-                                            self->finish(self->open_(*chosen), false, true);
+                                            self->finish(self->openExisting(*chosen), false, true);
                                         } catch (...) {
                                             self->notFound(url);
                                         }
@@ -161,13 +171,13 @@ void LaunchFlow::notFound(const QString& url) {
             return;
         case 1:
             try {
-                self->finish(self->open_(LibraryFolders::defaultLibraryPath()), false, true);
+                self->finish(self->openDefault(), false, true);
             } catch (...) {
                 self->notFound(url);
             }
             return;
         case 2:
-            self->openOrRecover(url);
+            self->openOrRecover(url, true);
             return;
         default:
             self->quit(0);
@@ -203,7 +213,7 @@ void LaunchFlow::unavailable(const QString& url, UnavailableReason reason, const
                         }
                         if (c == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
                         try {
-                            self->finish(self->open_(*chosen), false, true);
+                            self->finish(self->openExisting(*chosen), false, true);
                         } catch (...) {
                             // A damaged catalog in a chosen folder is not set aside here.
                             self->unavailable(
@@ -217,7 +227,7 @@ void LaunchFlow::unavailable(const QString& url, UnavailableReason reason, const
             try {
                 // The remembered library stays the one that failed, unless it is the default one.
                 const bool same = LibraryFolders::standardized(fallback) == LibraryFolders::standardized(url);
-                self->finish(self->open_(fallback), false, same);
+                self->finish(self->openDefault(), false, same);
             } catch (...) {
                 self->unavailable(url, CatalogRecovery::unavailableReason(std::current_exception()),
                                   fallback);
@@ -246,7 +256,7 @@ void LaunchFlow::tryAgain(const QString& url) {
                             }
                             if (choice == MissingCatalogChoice::rebuild) self->rebuildAfterLaunch_ = true;
                             try {
-                                self->finish(self->open_(url), false, true);
+                                self->finish(self->open_(url, !self->launchRemembered_), false, true);
                                 return;
                             } catch (...) {
                                 const std::exception_ptr error = std::current_exception();

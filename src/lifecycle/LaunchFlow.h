@@ -37,12 +37,17 @@ struct LaunchOutcome {
 // Decides which library opens at launch, before any window is shown: the remembered library or the
 // default one (created silently when absent); the "Library not found" loop for a remembered folder
 // that vanished; the missing-catalog question; recovery of a damaged catalog; and the alert loop of a
-// library that cannot be opened. Every question goes through the AlertPresenter and the folder panel
-// and is answered later, so `run` returns at once and calls `done` exactly once (at once when nothing
-// had to be asked). Main thread; keep the flow alive until `done` ran.
+// library that cannot be opened, also the one on a removable drive that isn't connected. Every question goes
+// through the AlertPresenter and the folder panel and is answered later, so `run` returns at once and calls
+// `done` exactly once (at once when nothing had to be asked). Main thread; keep the flow alive until `done`
+// ran.
 class LaunchFlow : public std::enable_shared_from_this<LaunchFlow> {
 public:
-    LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel, CatalogRecovery::Opener open,
+    // Opens a library folder; creates the folder itself only when `mayCreateFolder`. Throws what the
+    // opening throws.
+    using Opener = std::function<std::shared_ptr<LibrarySession>(const QString& root, bool mayCreateFolder)>;
+
+    LaunchFlow(QSettings& prefs, AlertPresenter& alerts, FolderPanel& panel, Opener open,
                LifecycleClock& clock);
     void run(std::function<void(LaunchOutcome)> done);
 
@@ -52,7 +57,11 @@ public:
 private:
     void finish(std::shared_ptr<LibrarySession> session, bool recovered, bool remember);
     void quit(int status);
-    void openOrRecover(const QString& url);
+    // Only the default library and "Create New Library Here" make a folder: a remembered library on a
+    // drive that isn't connected must not come back as a new, empty one on the system disk.
+    void openOrRecover(const QString& url, bool mayCreateFolder);
+    std::shared_ptr<LibrarySession> openExisting(const QString& root);
+    std::shared_ptr<LibrarySession> openDefault();
     void notFound(const QString& url);
     void unavailable(const QString& url, UnavailableReason reason, const QString& shown);
     void tryAgain(const QString& url);
@@ -63,10 +72,11 @@ private:
     QSettings& prefs_;
     AlertPresenter& alerts_;
     FolderPanel& panel_;
-    CatalogRecovery::Opener open_;
+    Opener open_;
     LifecycleClock& clock_;
     std::function<void(LaunchOutcome)> done_;
     bool rebuildAfterLaunch_ = false;
+    bool launchRemembered_ = false; // the launch folder is a remembered library, not the default one
 };
 
 } // namespace ostrel

@@ -10,6 +10,7 @@
 #include "lifecycle/OrientationPending.h"
 #include "platform/Log.h"
 #include "platform/Notifications.h"
+#include "platform/RemovableDrives.h"
 #include "platform/SerialQueue.h"
 #include "platform/SleepWatcher.h"
 #include "platform/Trash.h"
@@ -28,11 +29,13 @@
 #include "store/StoreMemberships.h"
 #include "store/StoreSmartFilters.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace ostrel {
@@ -135,8 +138,10 @@ LibraryLifecycle::~LibraryLifecycle() = default;
 std::shared_ptr<LaunchFlow> LibraryLifecycle::launchFlow(QSettings& prefs, AlertPresenter& alerts,
                                                          FolderPanel& panel, SessionOptions sessionOptions,
                                                          LifecycleClock* clock) {
-    CatalogRecovery::Opener open = [sessionOptions](const QString& root) {
-        return LibrarySession::open(root, sessionOptions);
+    LaunchFlow::Opener open = [sessionOptions](const QString& root, bool mayCreateFolder) {
+        SessionOptions options = sessionOptions;
+        options.mayCreateFolder = mayCreateFolder;
+        return LibrarySession::open(root, std::move(options));
     };
     return std::make_shared<LaunchFlow>(prefs, alerts, panel, std::move(open),
                                         clock ? *clock : LifecycleClock::system());
@@ -151,6 +156,8 @@ void LibraryLifecycle::startAfterLaunch(const LaunchOutcome& outcome) {
     afterOpening(!outcome.recovered, false);
     // At launch an unfinished rebuild goes on with the launch's own rebuild, once the window shows.
     if (rebuildWasInterrupted()) rebuildAfterLaunch_ = true;
+    // The window's first look at a library whose items are still to be added back says so.
+    if (rebuildAfterLaunch_) store_.imports().setRebuildProgress(RebuildProgress{});
 }
 
 void LibraryLifecycle::afterOpening(bool orientation, bool finishRebuild) {
@@ -229,9 +236,11 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         store_.showToast(QStringLiteral("The library is already being rebuilt from its files"));
         return;
     }
-    if (!store_.ensureWritable()) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
-    if (!session) return;
+    if (!session || !store_.ensureWritable()) {
+        store_.imports().setRebuildProgress(std::nullopt); // the launch's rebuild, announced, won't run
+        return;
+    }
     // Marked before the first row is added, cleared once the board merge completed: a rebuild cut short
     // (quit, crash, a lost lock) is finished at the next opening instead of leaving part of a catalog.
     if (const std::optional<QString> failure =
@@ -248,9 +257,22 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
     passOptions.notAvailableNow = [](const QString& path) {
         return DeletionRules::originalNotAvailableNow(path);
     };
-    setRebuildRunning(true);
-    store_.imports().beginBusy();
     QPointer<LibraryLifecycle> self(this);
+    // Until the pass has added the items the grid shows its progress, not an empty library; the pass
+    // tells of every folder, the window hears of it about five times a second.
+    auto lastTold = std::make_shared<std::atomic<qint64>>(0);
+    passOptions.progress = [self, session, lastTold](int done, int total) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (done != 0 && done != total && now - lastTold->load() < 200) return;
+        lastTold->store(now);
+        LibrarySession::deliver(self, [self, session, done, total] {
+            if (self->rebuildRunning_ && self->store_.session() == session)
+                self->store_.imports().setRebuildProgress(RebuildProgress{done, total});
+        });
+    };
+    setRebuildRunning(true);
+    store_.imports().setRebuildProgress(RebuildProgress{});
+    store_.imports().beginBusy();
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
     const bool queued = session->post(LibrarySession::Queue::work, [self, session, passOptions, trash] {
         CatalogRebuild::ItemReport report = CatalogRebuild::rebuildItems(session->db(), passOptions);
@@ -274,6 +296,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         LibrarySession::deliver(self, [self, session, report = std::move(report)] {
             if (!self) return;
             LibraryStore& store = self->store_;
+            store.imports().setRebuildProgress(std::nullopt);
             const bool current = store.session() == session;
             if (current && store.writesOpen())
                 for (const QString& id : report.refreshIds)
@@ -298,6 +321,7 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         });
     });
     if (!queued) {
+        store_.imports().setRebuildProgress(std::nullopt);
         store_.imports().endBusy();
         setRebuildRunning(false);
     }
@@ -348,7 +372,9 @@ void LibraryLifecycle::newLibrary() {
     QPointer<LibraryLifecycle> self(this);
     panel_.chooseFolder(request, [self](std::optional<QString> chosen) {
         if (!self || !chosen) return;
-        QDir().mkpath(*chosen); // a failure shows in the opening that follows
+        // A failure shows in the opening that follows, as does a drive that isn't connected (nothing is
+        // made on the system disk in its place).
+        if (!RemovableDrives::notConnected(*chosen)) QDir().mkpath(*chosen);
         self->switchLibrary(*chosen);
     });
 }
@@ -405,7 +431,10 @@ void LibraryLifecycle::switchLibrary(const QString& path) {
         if (self->switchingLibrary_ || self->store_.imports().isImporting()) return;
         std::shared_ptr<LibrarySession> next;
         try {
-            next = LibrarySession::open(root, self->options_.sessionOptions);
+            // The folder is there (chosen, made by New Library, or a recent library): never made here.
+            SessionOptions sessionOptions = self->options_.sessionOptions;
+            sessionOptions.mayCreateFolder = false;
+            next = LibrarySession::open(root, std::move(sessionOptions));
         } catch (...) {
             self->store_.showToast(openFailureToast(root, std::current_exception()));
             return;
@@ -489,6 +518,7 @@ void LibraryLifecycle::reopenWritable(std::optional<LibraryLockInfo> judgedFree)
         return;
     SessionOptions sessionOptions = options_.sessionOptions;
     sessionOptions.judgedFree = judgedFree;
+    sessionOptions.mayCreateFolder = false;
     std::shared_ptr<LibrarySession> next;
     try {
         next = LibrarySession::open(old->root(), sessionOptions);

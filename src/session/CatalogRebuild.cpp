@@ -372,11 +372,17 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     // id) costs only itself.
     std::vector<ReadItem> batch;
     const size_t batchSize = size_t(std::max(1, options.batchSize));
+    int handled = 0;
+    int toHandle = 0;
+    auto handledOne = [&] {
+        if (options.progress) options.progress(++handled, toHandle);
+    };
     auto flush = [&] {
         if (batch.empty()) return;
         try {
             queue.write([&](sql::Connection& db) {
                 for (ReadItem& read : batch) {
+                    handledOne();
                     // Per item, not per batch: a lock lost mid-batch lets no further row in.
                     if (!writesOpen(options)) {
                         report.aborted = true;
@@ -433,6 +439,8 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
     for (const Entry& entry : listing)
         if (!existingIds.contains(entry.name)) toRead.push_back(&entry);
     std::sort(toRead.begin(), toRead.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    toHandle = int(toRead.size());
+    if (options.progress) options.progress(0, toHandle);
     auto readGroup = [&](size_t start) {
         const size_t end = std::min(toRead.size(), start + batchSize);
         return std::make_unique<GroupRead>(root, std::vector<const Entry*>(toRead.begin() + qsizetype(start),
@@ -451,9 +459,11 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
         for (FolderRead& result : results) {
             switch (result.outcome) {
             case FolderOutcome::skipped:
+                handledOne();
                 continue;
             case FolderOutcome::unreadable:
                 ++report.unreadable;
+                handledOne();
                 continue;
             case FolderOutcome::ok:
                 break;

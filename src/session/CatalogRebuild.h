@@ -38,6 +38,9 @@ struct Options {
     std::function<QSize(const QString& path)> measure;
     // Whether a file's contents are not on this computer right now (an unmounted drive).
     std::function<bool(const QString& path)> notAvailableNow;
+    // Item folders handled so far of those to read (added, merged or found unreadable), from (0, total)
+    // on; called on the pass's thread once per folder, so it must be cheap.
+    std::function<void(int done, int total)> progress;
 };
 
 // What the item pass did; the texts follow the rebuild's report.

@@ -1,12 +1,12 @@
 #include "session/LibraryFolders.h"
 
+#include "platform/RemovableDrives.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
 
 namespace ostrel::LibraryFolders {
 
@@ -23,33 +23,6 @@ bool isFolder(const QString& path) {
 
 QStringList visibleEntries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-}
-
-// Whether `path` is a folder another file system is mounted on (its device differs from its parent's).
-bool isMountPoint(const QString& path) {
-    struct stat here {
-    }, parent{};
-    if (::stat(QFile::encodeName(path).constData(), &here) != 0 ||
-        ::stat(QFile::encodeName(path + QStringLiteral("/..")).constData(), &parent) != 0)
-        return false;
-    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
-}
-
-// Removable drives are mounted at /media/<user>/<drive>, /run/media/<user>/<drive> or /mnt/<drive>, and a
-// library may lie at that mount point itself or anywhere below it. The drive is not connected when its
-// mount point is gone (the desktop removes it on unplugging) or is left as a folder nothing is mounted
-// on. Asked only about a path where no library is found.
-bool onUnmountedVolume(const QStringList& parts) {
-    qsizetype depth = 0;
-    if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
-        depth = 3;
-    else if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
-        depth = 4;
-    else if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
-        depth = 2;
-    if (depth == 0) return false;
-    const QString mountPoint = u'/' + parts.mid(0, depth).join(u'/');
-    return !QFileInfo::exists(mountPoint) || !isMountPoint(mountPoint);
 }
 
 } // namespace
@@ -79,7 +52,7 @@ bool libraryIsMissing(const QString& path) {
                             exists(clean + QStringLiteral("/assets"))))
         return false;
     // Not here: on a drive that isn't connected it isn't missing (the opening says so), else it is.
-    return !onUnmountedVolume(clean.split(u'/', Qt::SkipEmptyParts));
+    return !RemovableDrives::notConnected(clean);
 }
 
 bool catalogMissingButHasFiles(const QString& root) {

@@ -102,7 +102,7 @@ std::optional<LibraryDatabase::Access> claimLost(const QString& root, const Libr
 
 std::shared_ptr<LibrarySession> LibrarySession::open(const QString& rootPath, SessionOptions options) {
     const QString root = LibraryOpening::cleanRoot(rootPath);
-    LibraryOpening::createFolders(root);
+    LibraryOpening::createFolders(root, options.mayCreateFolder);
     auto guard = std::make_unique<OpeningGuard>(root, options.openingGuardWait);
     LibraryOpening::AccessVerdict verdict = LibraryOpening::judgeAccess(root, options.judgedFree);
     if (guard->timedOut() && verdict.access == LibraryDatabase::Access::writable) {

@@ -31,6 +31,10 @@ struct SessionOptions {
     std::optional<LibraryLockInfo> judgedFree;
     // Delay of a scheduled board file write.
     int boardWriteDelayMs = 500;
+    // Whether the opening may create the library folder itself when it is missing (a new library, the
+    // default one). Off for a folder that must be there already: a library the user has, or one chosen
+    // in a panel.
+    bool mayCreateFolder = true;
     // How long the opening waits for another copy of this computer that is opening the same library.
     std::chrono::milliseconds openingGuardWait{3000};
     // How long ending the session waits for its queues and its worker group, in all.
@@ -59,7 +63,8 @@ public:
     // Writes one board file of this session's library; the store installs it. False: not written.
     using BoardWriter = std::function<bool(LibrarySession& session, const QString& collectionId)>;
 
-    // Opens the library in `root`, in this order: create the folders, judge the access (lock file and
+    // Opens the library in `root`, in this order: create the folders (never on a removable drive that
+    // isn't connected: the opening fails there and writes nothing), judge the access (lock file and
     // file system), open the catalog; writable: take the lock, back up the catalog when migrations are
     // pending, migrate; otherwise require a current schema. Taking the lock first keeps two copies
     // from migrating one library at once. Throws std::filesystem::filesystem_error, LibraryOpenError or

@@ -371,6 +371,7 @@ signals:
     void subboardLabelsRevisionChanged();
     void importInFlightChanged();
     void isImportingChanged();
+    void rebuildProgressChanged();
     void pendingRemoveAllChanged();
     void removedFromAllChanged();
     void promptSnippetsChanged();

@@ -125,9 +125,10 @@ std::vector<Boards::Card> Boards::loadBoard(QString collectionId) {
     try {
         members = s_.db()->dbQueue().read([&](sql::Connection& c) {
             std::vector<std::shared_ptr<const Asset>> rows;
-            sql::Statement s = c.prepare(QStringLiteral("SELECT a.* FROM asset a JOIN collectionItem c ON "
-                                                        "c.assetId = a.id\n"
-                                                        "WHERE c.collectionId = ? ORDER BY a.importedAt DESC"));
+            sql::Statement s = c.prepare(
+                QStringLiteral("SELECT a.* FROM asset a JOIN collectionItem c ON "
+                               "c.assetId = a.id\n"
+                               "WHERE c.collectionId = ? ORDER BY a.importedAt DESC, a.importOrder DESC"));
             s.bind(1, collectionId);
             while (s.step()) {
                 // The loaded record when it is the same row saves a copy per card on large boards.
@@ -307,9 +308,10 @@ void Boards::arrangeCanvasGrid(QString collectionId, int columns, double cell, d
     try {
         ids = s_.db()->dbQueue().read([&](sql::Connection& c) {
             QStringList rows;
-            sql::Statement s = c.prepare(QStringLiteral("SELECT a.id FROM asset a JOIN collectionItem c ON "
-                                                        "c.assetId = a.id\n"
-                                                        "WHERE c.collectionId = ? ORDER BY a.importedAt DESC"));
+            sql::Statement s = c.prepare(
+                QStringLiteral("SELECT a.id FROM asset a JOIN collectionItem c ON "
+                               "c.assetId = a.id\n"
+                               "WHERE c.collectionId = ? ORDER BY a.importedAt DESC, a.importOrder DESC"));
             s.bind(1, collectionId);
             while (s.step())
                 rows.append(s.text(0));

@@ -106,6 +106,12 @@ void Imports::endBusy() {
     emit store_.isImportingChanged();
 }
 
+void Imports::setRebuildProgress(std::optional<RebuildProgress> progress) {
+    if (progress == rebuildProgress_) return;
+    rebuildProgress_ = progress;
+    emit store_.rebuildProgressChanged();
+}
+
 // ---- Files and folders ---------------------------------------------------------------------------
 
 void Imports::importURLs(QStringList paths) {

@@ -49,6 +49,11 @@ public:
     void endImportBusy();
     void endBusy();
 
+    // A rebuild from the library's files, while its item pass runs (the grid shows it in place of an
+    // empty library); set by the lifecycle, republished through rebuildProgressChanged.
+    const std::optional<RebuildProgress>& rebuildProgress() const { return rebuildProgress_; }
+    void setRebuildProgress(std::optional<RebuildProgress> progress);
+
     // ---- Files and folders ------------------------------------------------------------------------
     // Imports the entries, in the order given, into the selected collection (none for any other
     // selection) on the import queue, then adds what it wrote to the loaded state and shows one summary
@@ -105,6 +110,7 @@ private:
     LibraryStore& store_;
     int busyCount_ = 0;
     int importBusyCount_ = 0;
+    std::optional<RebuildProgress> rebuildProgress_;
     // Mirrors the store's writesOpen for work off the main thread, which must not hold the store.
     std::shared_ptr<std::atomic<bool>> writesOpen_;
     FileChooser* chooser_ = nullptr;

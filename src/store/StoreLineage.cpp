@@ -161,7 +161,7 @@ void Lineage::groupByPrompt(QStringList ids) {
         std::vector<AssetPtr>& group = groups[key];
         if (group.size() < 2) continue;
         std::stable_sort(group.begin(), group.end(),
-                         [](const AssetPtr& a, const AssetPtr& b) { return a->importedAt < b->importedAt; });
+                         [](const AssetPtr& a, const AssetPtr& b) { return importedAfter(*b, *a); });
         const QString root = group.front()->id;
         for (size_t i = 1; i < group.size(); ++i) {
             const Asset& item = *group[i];

@@ -608,7 +608,8 @@ void LibraryStore::loadAssetsSerially(const std::vector<AssetPtr>& oldRecords) {
         return;
     }
     auto list = readCatalog([](sql::Connection& c) {
-        return fetchAssets(c, QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC"), {});
+        return fetchAssets(
+            c, QStringLiteral("SELECT * FROM asset ORDER BY importedAt DESC, importOrder DESC"), {});
     });
     if (!list) {
         setLibraryReadFailed(true);

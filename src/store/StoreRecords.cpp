@@ -360,8 +360,8 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
             continue;
         }
         const bool inOrder =
-            (*h == 0 || records_[size_t(*h - 1)]->importedAt >= record->importedAt) &&
-            (size_t(*h) + 1 >= records_.size() || record->importedAt >= records_[size_t(*h + 1)]->importedAt);
+            (*h == 0 || !importedAfter(*record, *records_[size_t(*h - 1)])) &&
+            (size_t(*h) + 1 >= records_.size() || !importedAfter(*records_[size_t(*h + 1)], *record));
         if (!inOrder) {
             reloadAll();
             return;
@@ -399,12 +399,11 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
 
     // ---- New records take their place in import order; every handle index moves with them. ----
     std::sort(added.begin(), added.end(),
-              [](const AssetPtr& a, const AssetPtr& b) { return a->importedAt > b->importedAt; });
+              [](const AssetPtr& a, const AssetPtr& b) { return importedAfter(*a, *b); });
     HandleShift shift;
     for (const AssetPtr& record : added) {
-        const auto at = std::partition_point(records_.begin(), records_.end(), [&](const AssetPtr& r) {
-            return r->importedAt > record->importedAt;
-        });
+        const auto at = std::partition_point(records_.begin(), records_.end(),
+                                             [&](const AssetPtr& r) { return importedAfter(*r, *record); });
         shift.before.push_back(int(at - records_.begin()));
     }
     // Import dates out of order among the loaded records would give positions out of order.

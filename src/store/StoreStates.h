@@ -7,8 +7,8 @@
 namespace ostrel {
 
 // The values that domains publish through the store's getters (pendingRemoveAll, removedFromAll,
-// pendingDelete, forcedScheme), kept apart so that the store's header names them without including
-// the domains.
+// pendingDelete, rebuildProgress, forcedScheme), kept apart so that the store's header names them without
+// including the domains.
 
 // Removing items from every collection, waiting for the main window's confirmation.
 struct PendingRemoveAll {
@@ -34,6 +34,13 @@ struct PendingDelete {
     bool trashPromised = false;
     QString libraryPath; // the library the request was made in; dropped when another is open
     bool operator==(const PendingDelete&) const = default;
+};
+
+// A rebuild from the library's files under way: item folders handled so far of those to read.
+struct RebuildProgress {
+    int done = 0;
+    int total = 0;
+    bool operator==(const RebuildProgress&) const = default;
 };
 
 enum class ColorScheme { light, dark };

@@ -12,6 +12,7 @@
 #include "platform/FileManager.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDeletion.h"
+#include "store/StoreImports.h"
 #include "store/StoreItemSelection.h"
 #include "store/StoreReveal.h"
 #include "support/WaitUntil.h"
@@ -422,8 +423,12 @@ TEST(EmptyMessage, FirstRuleThatAppliesWins) {
         bool firstRun;
         QString title;
         A actions;
+        std::optional<RebuildProgress> rebuild = std::nullopt;
     };
     const Case cases[] = {
+        // A rebuild adding the items back says so, never that the library is new or empty.
+        {"", false, Sel::all(), true, "Updating library…", A::none, RebuildProgress{}},
+        {"cat", true, Sel::folder("C"), false, "Updating library…", A::none, RebuildProgress{5, 40}},
         {" ", false, Sel::all(), false, "No matches", A::clearFilters},
         {"cat", true, Sel::watched("W"), false, "No matches", A::clearFilters},
         {"", true, Sel::folder("C"), false, "No matches", A::clearFilters},
@@ -439,11 +444,15 @@ TEST(EmptyMessage, FirstRuleThatAppliesWins) {
         {"", false, std::nullopt, false, "Your library is empty", A::none},
     };
     for (const Case& c : cases) {
-        const EmptyMessage m = emptyMessage(c.search, c.filter, c.source, c.firstRun);
+        const EmptyMessage m = emptyMessage(c.search, c.filter, c.source, c.firstRun, c.rebuild);
         EXPECT_EQ(m.title, c.title) << c.title.toStdString();
         EXPECT_EQ(m.actions, c.actions) << c.title.toStdString();
     }
     EXPECT_EQ(emptyMessage(" ", false, Sel::all(), false).text, "Nothing matches “ ”.");
+    EXPECT_EQ(emptyMessage("", false, Sel::all(), true, RebuildProgress{}).text,
+              "Rebuilding the library from its files: reading the library folder.");
+    EXPECT_EQ(emptyMessage("", false, Sel::all(), true, RebuildProgress{120, 400}).text,
+              "Rebuilding the library from its files: 120 of 400 item folders read.");
     EXPECT_EQ(emptyMessage("", false, Sel::all(), false).text,
               "Drag files from your file manager to import them, or press Ctrl+I.");
 }
@@ -472,6 +481,14 @@ TEST_F(GridPaneTest, EmptyStateOffersClearingAndImportingWhereTheyApply) {
     EXPECT_EQ(buttons[0]->text(), "Clear filters");
     buttons[0]->click();
     EXPECT_TRUE(store().searchText().isEmpty());
+
+    // While a rebuild adds the library's items back, the grid tells its progress and offers nothing.
+    store().imports().setRebuildProgress(RebuildProgress{3, 9});
+    EXPECT_EQ(empty->titleLabel()->text(), "Updating library…");
+    EXPECT_EQ(empty->textLabel()->text(), "Rebuilding the library from its files: 3 of 9 item folders read.");
+    EXPECT_TRUE(empty->actionButtons().isEmpty());
+    store().imports().setRebuildProgress(std::nullopt);
+    EXPECT_EQ(empty->titleLabel()->text(), "Welcome to Ostrel");
 }
 
 TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {

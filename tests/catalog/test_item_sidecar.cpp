@@ -110,6 +110,7 @@ TEST(ItemSidecarWriter, LeavesOutFolderIdAndWritesEmptyDefaults) {
     const QJsonObject o = objectOf(file.readAll());
     EXPECT_EQ(o.size(), 31);
     EXPECT_FALSE(o.contains(QStringLiteral("folderId")));
+    EXPECT_FALSE(o.contains(QStringLiteral("importOrder"))); // sidecars look as before for most items
     for (const char* key : {"prompt", "genModel", "genParams", "negPrompt", "genTool", "parentId", "fileID"})
         EXPECT_EQ(o.value(QLatin1String(key)), QJsonValue(QString())) << key;
     EXPECT_EQ(o.value(QStringLiteral("storage")).toString(), QStringLiteral("copied"));
@@ -146,6 +147,15 @@ TEST(ItemSidecarReader, RoundTripsAnItemThroughItsFolder) {
     expected.exif = QStringLiteral(R"({"Lens":"23mm f/2","Model":"X100"})");
     EXPECT_EQ(result.item->asset, expected);
     EXPECT_EQ(result.item->tags, std::vector<QString>{QStringLiteral("sky")});
+
+    // The place among items stamped in the same millisecond comes back too.
+    Asset third = asset;
+    third.importOrder = 3;
+    ASSERT_TRUE(ItemSidecar::write(third, {}, dir.path()));
+    QFile file(dir.filePath(QStringLiteral("metadata.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(objectOf(file.readAll()).value(QStringLiteral("importOrder")).toInt(-1), 3);
+    EXPECT_EQ(ItemSidecar::readItemFolder(dir.path()).item->asset.importOrder, 3);
 }
 
 TEST(ItemSidecarReader, AppliesEveryReadingRule) {

@@ -54,9 +54,9 @@ TEST(CatalogSchema, FreshCatalogHasExactlyTheFinalShape) {
     EXPECT_FALSE(catalogMigrator().hasCompletedMigrations(db));
     catalogMigrator().migrate(db);
     EXPECT_TRUE(catalogMigrator().hasCompletedMigrations(db));
-    EXPECT_EQ(Migrator::appliedIdentifiers(db).size(), 24);
+    EXPECT_EQ(Migrator::appliedIdentifiers(db).size(), 25);
     EXPECT_EQ(catalogMigrator().identifiers().first(), QStringLiteral("v1"));
-    EXPECT_EQ(catalogMigrator().identifiers().last(), QStringLiteral("v24-watch-provenance"));
+    EXPECT_EQ(catalogMigrator().identifiers().last(), QStringLiteral("v25-import-order"));
 
     EXPECT_EQ(names(db, "table"),
               QStringList({"asset", "assetTag", "canvasElement", "canvasItem", "collectionItem", "convertedOriginal",
@@ -72,6 +72,7 @@ TEST(CatalogSchema, FreshCatalogHasExactlyTheFinalShape) {
     indexes.sort();
     EXPECT_EQ(names(db, "index"), indexes);
 
+    // clang-format off
     const QStringList asset = {
         "id TEXT - - 1",       "name TEXT NN - 0",       "ext TEXT NN - 0",          "format TEXT NN - 0",
         "width INTEGER NN 0 0", "height INTEGER NN 0 0", "byteSize INTEGER NN 0 0",  "rating INTEGER NN 0 0",
@@ -80,7 +81,9 @@ TEST(CatalogSchema, FreshCatalogHasExactlyTheFinalShape) {
         "pHash TEXT NN '' 0",  "kind TEXT NN 'image' 0", "duration DOUBLE NN 0 0",   "sourcePath TEXT NN '' 0",
         "animated BOOLEAN NN 0 0", "mtime DOUBLE NN 0 0", "missing BOOLEAN NN 0 0",  "storage TEXT NN 'copied' 0",
         "fileID TEXT NN '' 0", "prompt TEXT NN '' 0",    "genModel TEXT NN '' 0",    "genParams TEXT NN '' 0",
-        "negPrompt TEXT NN '' 0", "genTool TEXT NN '' 0", "parentId TEXT NN '' 0",   "watchFolderId TEXT - - 0"};
+        "negPrompt TEXT NN '' 0", "genTool TEXT NN '' 0", "parentId TEXT NN '' 0",   "watchFolderId TEXT - - 0",
+        "importOrder INTEGER NN 0 0"};
+    // clang-format on
     EXPECT_EQ(columnsOf(db, "asset"), asset);
 
     const std::pair<const char*, QStringList> others[] = {
@@ -122,7 +125,7 @@ TEST(CatalogSchema, FreshCatalogHasExactlyTheFinalShape) {
 
     // Opening again runs nothing.
     catalogMigrator().migrate(db);
-    EXPECT_EQ(Migrator::appliedIdentifiers(db).size(), 24);
+    EXPECT_EQ(Migrator::appliedIdentifiers(db).size(), 25);
 }
 
 TEST(CatalogSchema, OldCatalogKeepsItsDataAndGainsMemberships) {
@@ -158,6 +161,48 @@ TEST(CatalogSchema, OldCatalogKeepsItsDataAndGainsMemberships) {
     EXPECT_EQ(fetchOne<Folder>(db, QStringLiteral("SELECT * FROM folder"))->color, QString());
 }
 
+// Items stamped in the same millisecond were shown in the order the index on the import date gave them
+// (the later row first); the upgrade writes that order down, and the library's order reads it from
+// the index without sorting.
+TEST(CatalogSchema, ItemsOfOneMillisecondKeepTheirOrderAcrossTheUpgrade) {
+    CatalogFile file;
+    sql::Connection db = file.open();
+    catalogMigrator().migrate(db, QStringLiteral("v24-watch-provenance"));
+    const std::pair<const char*, const char*> rows[] = {{"a", "2024-05-01 10:00:00.123"},
+                                                        {"b", "2024-05-01 10:00:00.123"},
+                                                        {"c", "2024-05-01 10:00:00.124"},
+                                                        {"d", "2024-05-01 10:00:00.123"},
+                                                        {"e", "2024-05-01 10:00:00.124"}};
+    for (const auto& [id, at] : rows)
+        db.execute(QStringLiteral("INSERT INTO asset (id, name, ext, format, createdAt, importedAt) "
+                                  "VALUES (?, 'n', 'png', 'PNG', ?, ?)"),
+                   {id, at, at});
+    auto ids = [&](const QString& sql) {
+        QStringList out;
+        sql::Statement st = db.prepare(sql);
+        while (st.step())
+            out << st.text(0);
+        return out;
+    };
+    const QStringList before = ids(QStringLiteral("SELECT id FROM asset ORDER BY importedAt DESC"));
+    ASSERT_EQ(before, QStringList({"e", "c", "d", "b", "a"}));
+
+    catalogMigrator().migrate(db);
+    EXPECT_EQ(ids(QStringLiteral(
+                  "SELECT group_concat(importOrder) FROM (SELECT importOrder FROM asset ORDER BY id)")),
+              QStringList{QStringLiteral("0,1,0,2,1")});
+    const QString order = QStringLiteral("SELECT id FROM asset ORDER BY importedAt DESC, importOrder DESC");
+    EXPECT_EQ(ids(order), before);
+    sql::Statement explain = db.prepare(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT rowid FROM asset ORDER BY importedAt DESC, importOrder DESC"));
+    QStringList steps;
+    while (explain.step())
+        steps << explain.text(3);
+    const std::string plan = steps.join(u' ').toStdString();
+    EXPECT_NE(plan.find("COVERING INDEX idx_asset_importedAt"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
 TEST(CatalogSchema, SourcePathsAreResolvedWhenTheyCanBe) {
     CatalogFile file;
     QTemporaryDir files;
@@ -182,11 +227,11 @@ TEST(CatalogSchema, SourcePathsAreResolvedWhenTheyCanBe) {
         {"gone", files.filePath(QStringLiteral("gone.png")), files.filePath(QStringLiteral("gone.png"))},
         {"notUtf8", files.filePath(QStringLiteral("cafe-link")), files.filePath(QStringLiteral("cafe-link"))},
     };
-    for (const Row& r : rows) {
-        Asset a = test::makeAsset(QString::fromLatin1(r.id));
-        a.sourcePath = r.stored;
-        a.insert(db);
-    }
+    for (const Row& r : rows)
+        db.execute(
+            QStringLiteral("INSERT INTO asset (id, name, ext, format, createdAt, importedAt, sourcePath) "
+                           "VALUES (?, 'n', 'png', 'PNG', 0, 0, ?)"),
+            {r.id, r.stored});
     catalogMigrator().migrate(db);
     for (const Row& r : rows)
         EXPECT_EQ(db.scalarText(QStringLiteral("SELECT sourcePath FROM asset WHERE id = ?"), {r.id}), r.expected)

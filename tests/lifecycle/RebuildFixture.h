@@ -16,9 +16,9 @@ namespace ostrel::test {
 
 // Fills an open, empty library the way the application does: catalog rows first, then every item's
 // sidecar and every collection's board file through the writers the application uses. Items carry
-// tags, ratings, notes, prompts and millisecond dates; collections are nested two deep with colours;
-// every item is in its own collection and every third also in another one, with a card; every fifth
-// item is a variation of the one before it.
+// tags, ratings, notes, prompts and millisecond dates (some shared, with their order); collections are nested
+// two deep with colours; every item is in its own collection and every third also in another one, with a
+// card; every fifth item is a variation of the one before it.
 inline void fillLibrary(LibraryDatabase& library, int itemCount, int collectionCount = 20) {
     const QString root = library.root();
     std::vector<Folder> collections;
@@ -56,6 +56,11 @@ inline void fillLibrary(LibraryDatabase& library, int itemCount, int collectionC
             a.folderId = collections[size_t(i % collectionCount)].id;
             a.createdAt = QDateTime::fromMSecsSinceEpoch(1650000000000 + qint64(i) * 1001, Qt::UTC);
             a.importedAt = a.createdAt.addMSecs(250);
+            // Every third item was stamped in the same millisecond as the one before it.
+            if (i % 3 == 2) {
+                a.importedAt = items.back().first.importedAt;
+                a.importOrder = items.back().first.importOrder + 1;
+            }
             a.exif = QStringLiteral("{\"Model\":\"X100\"}");
             a.contentHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
             a.pHash = QStringLiteral("ffee");

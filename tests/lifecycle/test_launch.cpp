@@ -2,12 +2,16 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/LibraryLock.h"
-#include "session/CatalogRecovery.h"
-#include "session/LibraryFolders.h"
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "platform/RemovableDrives.h"
+#include "session/CatalogRecovery.h"
+#include "session/LibraryFolders.h"
 #include "store/LibraryStore.h"
+#include "store/StoreImports.h"
+#include "support/FakeDrives.h"
 #include "support/TestLibrary.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +33,28 @@ protected:
     ScriptedPanel panel;
     ManualClock clock;
     std::optional<LaunchOutcome> outcome;
+    // Last, so they end before what they were given.
+    std::unique_ptr<LibraryStore> running;
+    std::unique_ptr<LibraryLifecycle> lifecycleOfRunning;
 
     void SetUp() override {
         prefs = std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     void remember(const QString& library) { prefs->setValue(QStringLiteral("currentLibraryPath"), library); }
+    // The store and the lifecycle made on the launch's library, as the program makes them.
+    void startAfterLaunch() {
+        StoreOptions o;
+        o.settingsFile = path(QStringLiteral("prefs.ini"));
+        o.session = outcome->session;
+        running = std::make_unique<LibraryStore>(o);
+        outcome->session.reset();
+        LifecycleOptions lifecycleOptions;
+        lifecycleOptions.clock = &clock;
+        lifecycleOptions.watchSleep = false;
+        lifecycleOfRunning = std::make_unique<LibraryLifecycle>(*running, alerts, panel, lifecycleOptions);
+        lifecycleOfRunning->startAfterLaunch(*outcome);
+    }
     void launch() {
         auto flow = LibraryLifecycle::launchFlow(*prefs, alerts, panel, quickSessions(), &clock);
         flow->run([this](LaunchOutcome result) { outcome = std::move(result); });
@@ -76,18 +96,9 @@ TEST_F(LaunchTest, AGarbageCatalogIsSetAsideWithItsCompanionsUnderOneStamp) {
     EXPECT_EQ(outcome->session->db().access(), LibraryDatabase::Access::writable);
 
     // The notice comes once, after the window is up, whatever shows the window again.
-    LibraryStore store([&] {
-        StoreOptions o;
-        o.settingsFile = path(QStringLiteral("prefs.ini"));
-        o.session = outcome->session;
-        return o;
-    }());
-    outcome->session.reset();
-    LifecycleOptions lifecycleOptions;
-    lifecycleOptions.clock = &clock;
-    lifecycleOptions.watchSleep = false;
-    LibraryLifecycle lifecycle(store, alerts, panel, lifecycleOptions);
-    lifecycle.startAfterLaunch(*outcome);
+    startAfterLaunch();
+    LibraryStore& store = *running;
+    LibraryLifecycle& lifecycle = *lifecycleOfRunning;
     alerts.answers = {1}; // "Not Now"
     lifecycle.presentRecoveryNoticeIfNeeded();
     lifecycle.presentRecoveryNoticeIfNeeded();
@@ -225,6 +236,17 @@ TEST_F(LaunchTest, AMissingCatalogWithItemFilesAsksFirst) {
     launch();
     ASSERT_TRUE(outcome->session);
     EXPECT_TRUE(outcome->rebuildAfterLaunch);
+
+    // From the window's first look until the rebuild has added the items, the store tells of the
+    // rebuild (the grid shows it in place of a new, empty library).
+    startAfterLaunch();
+    LibraryStore& store = *running;
+    LibraryLifecycle& lifecycle = *lifecycleOfRunning;
+    EXPECT_EQ(store.imports().rebuildProgress(), RebuildProgress{});
+    lifecycle.presentRecoveryNoticeIfNeeded();
+    EXPECT_TRUE(lifecycle.rebuildRunning());
+    ASSERT_TRUE(waitUntil([&] { return !lifecycle.rebuildRunning(); }, 20000));
+    EXPECT_EQ(store.imports().rebuildProgress(), std::nullopt);
 }
 
 TEST_F(LaunchTest, ChoosingAnotherLibraryNamesItUntilTryAgainNamesTheLaunchFolderAgain) {
@@ -264,6 +286,100 @@ TEST_F(LaunchTest, ACatalogThatIsAFolderIsNeitherSetAsideNorTouched) {
     EXPECT_EQ(alerts.asked[0].message, QStringLiteral("Can’t open your library"));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/library.sqlite/inside")).isDir());
     EXPECT_EQ(QDir(root).entryList(QStringList{QStringLiteral("library.corrupt-*")}, QDir::AllEntries).size(), 0);
+}
+
+// A folder that stands for "/" and a mount table of the test's own, for removable drives.
+class DriveLaunchTest : public LaunchTest {
+protected:
+    QString system = path(QStringLiteral("system"));
+    QString table = path(QStringLiteral("mountinfo"));
+
+    void SetUp() override {
+        LaunchTest::SetUp();
+        RemovableDrives::setSystemForTesting(system, table);
+        mountTable({});
+    }
+    void TearDown() override { RemovableDrives::setSystemForTesting({}, {}); }
+
+    void mountTable(const QStringList& mountPoints) {
+        QStringList points;
+        for (const QString& point : mountPoints)
+            points << system + point;
+        writeMountInfo(table, points);
+    }
+    QStringList entries() const { return entriesBelow(system); }
+};
+
+// A remembered library on a removable drive that isn't connected is never made again on the system
+// disk: the unavailable-library alert comes up (Try Again keeps it up while the drive is away) and
+// nothing is written, whether the mount point is gone or left as an empty folder, at it or below it.
+TEST_F(DriveLaunchTest, ALibraryOnADriveThatIsNotConnectedGetsTheAlertAndNothingIsWritten) {
+    struct Case {
+        const char* library;
+        const char* mountPoint;
+        bool mountPointLeft; // the empty folder stays when the drive goes
+    };
+    const Case cases[] = {
+        {"/mnt/drive", "/mnt/drive", false},
+        {"/mnt/drive", "/mnt/drive", true},
+        {"/mnt/drive/Libraries/Main", "/mnt/drive", true},
+        {"/media/me/Drive/Library", "/media/me/Drive", false},
+        {"/media/me/Drive", "/media/me/Drive", true},
+        {"/run/media/me/Drive/Photos/Library", "/run/media/me/Drive", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) +
+                     (c.mountPointLeft ? ", empty mount point" : ", no mount point"));
+        QDir(system).removeRecursively();
+        for (const char* parent : {"/mnt", "/media/me", "/run/media/me"})
+            QDir().mkpath(system + QLatin1String(parent));
+        if (c.mountPointLeft) QDir().mkpath(system + QLatin1String(c.mountPoint));
+        const QString library = system + QLatin1String(c.library);
+        remember(library);
+        const QStringList before = entries();
+        alerts.asked.clear();
+        alerts.answers = {0, 3}; // Try Again, then Quit
+        outcome.reset();
+        launch();
+        EXPECT_FALSE(outcome->session);
+        EXPECT_EQ(outcome->exitStatus, 1);
+        ASSERT_EQ(alerts.asked.size(), 2u);
+        for (const auto& question : alerts.asked) {
+            EXPECT_EQ(question.message, QStringLiteral("Can’t open your library"));
+            EXPECT_TRUE(question.informative.contains(QStringLiteral("“") + library + QStringLiteral("”")))
+                << question.informative.toStdString();
+        }
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+// Plugged in while the alert is up, "Try Again" opens the library on the drive.
+TEST_F(DriveLaunchTest, TryAgainOpensTheLibraryOnceTheDriveIsBack) {
+    const QString mountPoint = QStringLiteral("/mnt/drive");
+    const QString library = system + mountPoint + QStringLiteral("/Libraries/Main");
+    QDir().mkpath(system + mountPoint);
+    mountTable({mountPoint});
+    LibrarySession::open(library, quickSessions()).reset(); // made while the drive was there
+    // Unplugged: the drive's files go with it, the empty mount point stays.
+    ASSERT_TRUE(QDir().rename(system + mountPoint, path(QStringLiteral("unplugged"))));
+    QDir().mkpath(system + mountPoint);
+    mountTable({});
+    remember(library);
+    alerts.answerLater = true;
+    auto flow = LibraryLifecycle::launchFlow(*prefs, alerts, panel, quickSessions(), &clock);
+    flow->run([this](LaunchOutcome result) { outcome = std::move(result); });
+    ASSERT_EQ(alerts.pending.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].message, QStringLiteral("Can’t open your library"));
+    EXPECT_TRUE(QDir(system + mountPoint).isEmpty());
+
+    ASSERT_TRUE(QDir(system + mountPoint).removeRecursively());
+    ASSERT_TRUE(QDir().rename(path(QStringLiteral("unplugged")), system + mountPoint));
+    mountTable({mountPoint});
+    alerts.pending[0]({0, {}}); // Try Again
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->session);
+    EXPECT_EQ(outcome->session->root(), library);
+    EXPECT_TRUE(outcome->remember);
 }
 
 TEST(UnavailableReasonTest, OpeningErrorsNameTheirReason) {

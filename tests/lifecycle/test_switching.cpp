@@ -11,6 +11,7 @@
 #include "lifecycle/LaunchFlow.h"
 #include "lifecycle/LibraryLifecycle.h"
 #include "platform/Notifications.h"
+#include "platform/RemovableDrives.h"
 #include "platform/SerialQueue.h"
 #include "platform/Trash.h"
 #include "store/StoreBoardFiles.h"
@@ -21,6 +22,7 @@
 #include "store/LibraryStore.h"
 #include "store/StoreItemEdits.h"
 #include "store/StoreItemSelection.h"
+#include "support/FakeDrives.h"
 #include "support/TestLibrary.h"
 
 #include <QColor>
@@ -249,6 +251,33 @@ TEST_F(SwitchTest, NewLibraryOpenRecentAndAVanishedRecentFolder) {
     ASSERT_TRUE(waitUntil([&] { return store->currentLibraryPath() == oldRoot; }));
 }
 
+// A recent library or a new one on a removable drive that isn't connected: nothing is made or written
+// there (the empty mount point stays empty), the toast says so, and the open library stays.
+TEST_F(SwitchTest, NothingIsMadeOnADriveThatIsNotConnected) {
+    const QString system = dir.filePath(QStringLiteral("system"));
+    const QString table = dir.filePath(QStringLiteral("mountinfo"));
+    RemovableDrives::setSystemForTesting(system, table);
+    struct Restore {
+        ~Restore() { RemovableDrives::setSystemForTesting({}, {}); }
+    } restore;
+    writeMountInfo(table, {});
+    QDir().mkpath(system + QStringLiteral("/mnt/drive"));
+    const QStringList before = entriesBelow(system);
+    const size_t asked = alerts.asked.size();
+
+    lifecycle->openRecentLibrary(system + QStringLiteral("/mnt/drive/Libraries/Main"));
+    EXPECT_EQ(alerts.asked.size(), asked); // not "Library not found": the drive is away
+    EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t open “Main” as a library"));
+
+    panel.answers = {system + QStringLiteral("/mnt/drive/Ostrel Library")};
+    lifecycle->newLibrary();
+    EXPECT_EQ(store->toast(), QStringLiteral("Couldn’t open “Ostrel Library” as a library"));
+
+    EXPECT_EQ(entriesBelow(system), before);
+    EXPECT_EQ(store->currentLibraryPath(), oldRoot);
+    EXPECT_FALSE(lifecycle->switchingLibrary());
+}
+
 TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefused) {
     auto counts = [](LibraryDatabase& db) {
         std::vector<qint64> out;
@@ -271,6 +300,13 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
     blue.fill(QColor(0, 0, 255));
     ASSERT_TRUE(blue.save(oldRoot + QStringLiteral("/assets/I0000004/thumbnail.png")));
 
+    // What the grid shows in place of the empty library: the pass's progress from the listing to the
+    // last folder, gone once the items are back.
+    QObject listener;
+    std::vector<std::optional<RebuildProgress>> told;
+    QObject::connect(store.get(), &LibraryStore::rebuildProgressChanged, &listener,
+                     [&] { told.push_back(store->imports().rebuildProgress()); });
+
     // Switching back asks the missing-catalog question; rebuilding from files follows the switch.
     alerts.answers = {0};
     lifecycle->switchLibrary(oldRoot);
@@ -280,6 +316,10 @@ TEST_F(SwitchTest, ADeletedCatalogComesBackFromItsFilesAndASecondRebuildIsRefuse
     EXPECT_EQ(store->toast(), QStringLiteral("The library is already being rebuilt from its files"));
     ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }, 20000));
     EXPECT_EQ(counts(store->session()->db()), before);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(told.front(), RebuildProgress{});
+    EXPECT_EQ(told[told.size() - 2], (RebuildProgress{12, 12}));
+    EXPECT_EQ(told.back(), std::nullopt);
     const std::vector<Asset> assetsAfter = store->session()->db().dbQueue().read([](sql::Connection& c) {
         return fetchAll<Asset>(c, QStringLiteral("SELECT * FROM asset ORDER BY id"));
     });

@@ -1,10 +1,11 @@
 // The program itself on the launches that ask before any window shows: the default library present
-// only as item files (its catalog missing), a remembered library that no longer exists, and the
-// unavailable-library alert behind them. Each question must come up as a real dialog and hold the
-// launch until it is answered (OSTREL_TEST_ANSWERS clicks its buttons); nothing may crash once main
-// returns. Also: --version and --help need no display, and Help opened as root leaves the program
-// running and quitting cleanly.
+// only as item files (its catalog missing), a remembered library that no longer exists or lies on a
+// removable drive that isn't connected, and the unavailable-library alert behind them. Each question
+// must come up as a real dialog and hold the launch until it is answered (OSTREL_TEST_ANSWERS clicks its
+// buttons); nothing may crash once main returns. Also: --version, --help and unknown options need no
+// display, and Help opened as root leaves the program running and quitting cleanly.
 #include "catalog/LibraryLock.h"
+#include "support/FakeDrives.h"
 #include "support/QtPrinters.h"
 #include "support/TestHome.h"
 
@@ -173,24 +174,102 @@ TEST_F(LaunchProgram, AnUnansweredQuestionHoldsTheLaunch) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
 }
 
-// --version and --help answer without a display (no platform plugin can start here).
-TEST_F(LaunchProgram, VersionAndHelpNeedNoDisplay) {
-    for (const char* option : {"--version", "--help"}) {
-        SCOPED_TRACE(option);
+// --version, --help and an unknown option answer without a display (no platform plugin can start
+// here) and with one: an unknown option prints the usage on standard error and exits with 2.
+TEST_F(LaunchProgram, OptionsAreAnsweredWithoutADisplay) {
+    struct Case {
+        QStringList arguments;
+        bool display;
+        int exitCode;
+        const char* out; // what standard output starts with
+        const char* err; // what standard error holds
+    };
+    const Case cases[] = {
+        {{"--version"}, false, 0, "Ostrel ", ""},
+        {{"--help"}, false, 0, "Usage: ostrel", ""},
+        {{"-reverse", "--version"}, false, 0, "Ostrel ", ""}, // Qt's own options are Qt's
+        {{"--bogus"}, false, 2, "", "unknown option --bogus\n\nUsage: ostrel"},
+        {{"--bogus"}, true, 2, "", "unknown option --bogus"},
+        {{"--version", "-x"}, false, 2, "", "unknown option -x"},
+        {{"--style=fusion", "--help"}, false, 0, "Usage: ostrel", ""},
+        {{"--reverse=1"}, false, 2, "", "unknown option --reverse=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString() + (c.display ? " (offscreen)" : " (no display)"));
         QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!c.display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
         QProcess program;
         program.setProcessEnvironment(env);
-        program.start(QStringLiteral(OSTREL_APP_PATH), {QString::fromLatin1(option)});
+        program.start(QStringLiteral(OSTREL_APP_PATH), c.arguments);
         ASSERT_TRUE(program.waitForFinished(20000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().data();
         const QByteArray out = program.readAllStandardOutput();
-        EXPECT_TRUE(out.startsWith(qstrcmp(option, "--version") == 0 ? "Ostrel " : "Usage: ostrel"))
-            << out.data();
+        const QByteArray err = program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.data();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << err.data();
+        EXPECT_TRUE(out.startsWith(c.out)) << out.data();
+        EXPECT_TRUE(err.contains(c.err)) << err.data();
         EXPECT_FALSE(QDir(defaultLibrary()).exists()); // nothing opened
+    }
+}
+
+// A remembered library on a removable drive that isn't connected: the program asks with the
+// unavailable-library alert and writes nothing anywhere, whether the drive's mount point is gone or
+// left empty; with the drive mounted it opens the library. The drives' folders and the mount table are
+// the test's own (OSTREL_TEST_DRIVE_ROOT, OSTREL_TEST_MOUNTINFO).
+TEST_F(LaunchProgram, ALibraryOnADriveThatIsNotConnectedIsAskedAboutAndNeverMade) {
+    const QString system = home.filePath(QStringLiteral("system"));
+    const QString table = home.filePath(QStringLiteral("mountinfo"));
+    struct Case {
+        const char* library;
+        const char* mountPoint;
+        bool mountPointLeft;
+        bool mounted;
+    };
+    const Case cases[] = {
+        {"/mnt/drive", "/mnt/drive", false, false},
+        {"/mnt/drive", "/mnt/drive", true, false},
+        {"/mnt/drive/Libraries/Main", "/mnt/drive", true, false},
+        {"/media/user/Drive", "/media/user/Drive", false, false},
+        {"/run/media/user/Drive/Library", "/run/media/user/Drive", true, false},
+        {"/mnt/drive/Libraries/Main", "/mnt/drive", true, true},
+    };
+    for (const Case& c : cases) {
+        const QString library = system + QLatin1String(c.library);
+        const char* state = c.mounted ? ", mounted" : c.mountPointLeft ? ", empty mount point" : "";
+        SCOPED_TRACE(library.toStdString() + state);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        for (const char* parent : {"/mnt", "/media/user", "/run/media/user"})
+            QDir().mkpath(system + QLatin1String(parent));
+        if (c.mountPointLeft) QDir().mkpath(system + QLatin1String(c.mountPoint));
+        if (c.mounted) writeFile(library + QStringLiteral("/assets/.keep"), {}); // the drive's library
+        ostrel::test::writeMountInfo(table, c.mounted ? QStringList{system + QLatin1String(c.mountPoint)}
+                                                      : QStringList{});
+        remember(library);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("OSTREL_TEST_DRIVE_ROOT"), system);
+        env.insert(QStringLiteral("OSTREL_TEST_MOUNTINFO"), table);
+        const QStringList before = ostrel::test::entriesBelow(system);
+        const ProgramRun result = run({QStringLiteral("Try Again"), QStringLiteral("Quit")}, env);
+        EXPECT_EQ(result.status, QProcess::NormalExit) << result.errors.toStdString();
+        if (c.mounted) {
+            EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+            EXPECT_TRUE(result.questions.isEmpty()) << result.questions.join(u'\n').toStdString();
+            EXPECT_TRUE(result.painted);
+            EXPECT_TRUE(QFile::exists(library + QStringLiteral("/library.sqlite")));
+            EXPECT_TRUE(lockReleased(library));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.errors.toStdString();
+        EXPECT_EQ(result.questions, QStringList(2, QStringLiteral("Can’t open your library")))
+            << result.errors.toStdString();
+        EXPECT_FALSE(result.painted);
+        EXPECT_EQ(ostrel::test::entriesBelow(system), before);
+        EXPECT_FALSE(QDir(defaultLibrary()).exists());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "OrganiseFixture.h"
 #include "import/ImportPass.h"
 #include "import/ImportService.h"
+#include "session/CatalogRebuild.h"
 #include "store/FileChooser.h"
 #include "store/StoreImports.h"
 #include "support/SeededImages.h"
@@ -79,6 +80,35 @@ TEST_F(ImportTest, FolderTreeBecomesNestedCollectionsAndASecondImportAddsNothing
     EXPECT_EQ(toast(), QStringLiteral("Nothing new to import (already in the library)"));
     EXPECT_EQ(items(), 2);
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM folder")), 4);
+}
+
+// A folder of small files is walked faster than the clock ticks, so items share their import stamp.
+// They show in one order: the one the import added them in, after the library is read again (as at the
+// next start) and after the catalog was rebuilt from the items' files.
+TEST_F(ImportTest, ItemsOfOneMillisecondKeepTheirOrderThroughARestartAndARebuild) {
+    for (int i = 0; i < 40; ++i)
+        png(QStringLiteral("Many/%1.png").arg(i, 2, 10, QLatin1Char('0')), 200 + i);
+    import({src(QStringLiteral("Many"))});
+    auto shown = [&] {
+        QStringList ids;
+        for (const AssetPtr& item : store->displayedAssets())
+            ids << item->id;
+        return ids;
+    };
+    const QStringList imported = shown();
+    ASSERT_EQ(imported.size(), 40);
+    EXPECT_GT(count(QStringLiteral("SELECT count(*) FROM asset WHERE importOrder > 0")), 0);
+
+    store->reloadAll();
+    EXPECT_EQ(shown(), imported);
+
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(options.libraryPath + QStringLiteral("/library.sqlite") + QLatin1String(suffix));
+    store = std::make_unique<LibraryStore>(options);
+    ASSERT_EQ(CatalogRebuild::rebuildItems(*store->db(), {}).inserted, 40);
+    store->reloadAll();
+    EXPECT_EQ(shown(), imported);
 }
 
 TEST_F(ImportTest, ExistingFilesAreLinkedToTheCollectionOfTheirLevel) {
