@@ -612,18 +612,15 @@ QStringList ItemReport::problems() const {
             << QString::number(unreadable) + QStringLiteral(" item folder") + plural(unreadable) +
                    QStringLiteral(
                        " couldn’t be read yet — try Rebuild Library from Files again once syncing finishes");
-    if (refused == 1)
-        lines << QStringLiteral("1 item folder was left out — its metadata.json is too large or not a regular file");
-    else if (refused > 1)
-        lines << QString::number(refused) +
-                     QStringLiteral(" item folders were left out — their metadata.json files are too large or not "
-                                    "regular files");
-    if (duplicateIds == 1)
-        lines << QStringLiteral("1 item folder wasn’t added — its sidecar names an item that’s already in the library");
-    else if (duplicateIds > 1)
-        lines << QString::number(duplicateIds) +
-                     QStringLiteral(" item folders weren’t added — their sidecars name items that are already in the "
-                                    "library");
+    // One line for one folder, another for several ("%1": how many).
+    const auto note = [&lines](int n, const QString& one, const QString& several) {
+        if (n >= 1) lines << (n == 1 ? one : several.arg(n));
+    };
+    note(refused, QStringLiteral("1 item folder was left out — its metadata.json is too large or not a regular file"),
+         QStringLiteral("%1 item folders were left out — their metadata.json files are too large or not regular files"));
+    note(duplicateIds,
+         QStringLiteral("1 item folder wasn’t added — its sidecar names an item that’s already in the library"),
+         QStringLiteral("%1 item folders weren’t added — their sidecars name items that are already in the library"));
     if (addFailed >= 1)
         lines << QString::number(addFailed) + QStringLiteral(" item") + plural(addFailed) +
                      QStringLiteral(" couldn’t be added — check disk space");
