@@ -398,14 +398,10 @@ StagedItem stage(const QString& source, const QString& assetsDir, const std::opt
     state->asset = newAsset(id, source, derived, folderId, gen, copy, withFileID, options.importedAt);
     if (options.opened) {
         // The path was reached without a link: it is recorded as it is, and the facts come from the file
-        // that was read.
-        struct stat st {};
-        if (::fstat(options.opened->descriptor(), &st) == 0) {
-            state->asset.sourcePath = source;
-            state->asset.mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-            if (withFileID)
-                state->asset.fileID = QString::number(qint32(quint32(st.st_dev))) + u':' + QString::number(quint64(st.st_ino));
-        }
+        // that was read (its link under /proc names the open file itself, never the path again).
+        state->asset.sourcePath = source;
+        state->asset.mtime = sourceMTime(options.opened->linkPath());
+        if (withFileID) state->asset.fileID = fileID(options.opened->linkPath());
     }
     // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
     // already whole (an import whose sidecar can't be written fails, as a half item would be worse).
