@@ -141,11 +141,22 @@ bool FolderHandle::walk(const Walk& walk) const {
     bool startRead = true;
     std::vector<Pending> stack;
     const auto listOne = [&](const std::shared_ptr<const FolderHandle>& folder, const Trail& trail) {
+        std::vector<Pending> below;
+        const auto take = [&](const Entry& entry) {
+            if (S_ISDIR(entry.st.st_mode) && walk.enter && walk.enter(*folder, entry, trail))
+                below.push_back(Pending{folder, entry, trail.below(entry.name, Identity::of(entry.st))});
+            else if (walk.visit)
+                walk.visit(*folder, entry, trail);
+        };
+        // In name order the entries are gathered first; otherwise each is taken as it is read.
         std::vector<Entry> entries;
         int error = 0;
         const bool read = folder->list(
             [&](const Entry& entry) {
-                entries.push_back(entry);
+                if (walk.nameOrder)
+                    entries.push_back(entry);
+                else
+                    take(entry);
                 return Visit::next;
             },
             [&](const QByteArray& name) {
@@ -153,17 +164,9 @@ bool FolderHandle::walk(const Walk& walk) const {
             },
             &error);
         report(error);
-        if (walk.nameOrder)
-            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        std::vector<Pending> below;
-        for (Entry& entry : entries) {
-            if (S_ISDIR(entry.st.st_mode) && walk.enter && walk.enter(*folder, entry, trail)) {
-                Trail next = trail.below(entry.name, Identity::of(entry.st));
-                below.push_back(Pending{folder, std::move(entry), std::move(next)});
-            } else if (walk.visit) {
-                walk.visit(*folder, entry, trail);
-            }
-        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const Entry& entry : entries)
+            take(entry);
         // The first subfolder by the folder's order is walked next.
         for (auto it = below.rbegin(); it != below.rend(); ++it)
             stack.push_back(std::move(*it));
