@@ -95,8 +95,9 @@ void BM_HotDrain(benchmark::State& state) {
         hooks.active = [] { return true; };
         hooks.volumeIdentity = [](const QString&) { return std::optional<QString>(); };
         hooks.now = [&now] { return now; };
-        hooks.trash = [&trash](const QString& path) {
-            if (!QFile::rename(path, trash + u'/' + QFileInfo(path).fileName()))
+        const std::optional<FolderHandle> trashFolder = FolderHandle::open(trash);
+        hooks.trash = [&trashFolder](const FolderHandle& folder, const QString& name, const FolderHandle::Identity&) {
+            if (!trashFolder || !folder.moveTo(name, *trashFolder, name))
                 throw std::runtime_error("not moved");
         };
         hooks.removeItem = [](const QString&) { return false; };

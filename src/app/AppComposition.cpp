@@ -5,6 +5,7 @@
 #include "app/LaunchAlerts.h"
 #include "app/Panes.h"
 #include "app/PromptLibraryWindow.h"
+#include "app/WindowOverlays.h"
 #include "browser/GridPane.h"
 #include "browser/HoverPlayer.h"
 #include "duplicates/Duplicates.h"
@@ -185,6 +186,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 
     // The panes.
     const Panes panes = placePanes(window, store, *theme_);
+    overlays_ = panes.overlays;
     QObject::connect(panes.grid, &GridPane::helpRequested, &delegate, &AppDelegate::showHelp);
     panes.inspector->setHelpHandler([&delegate] { delegate.showHelp(); });
 
@@ -282,6 +284,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
 AppComposition::~AppComposition() {
     previews_.reset();
     promptLibrary_.reset();
+    // The overlays' event filters go before the widgets they watch.
+    delete overlays_.data();
     window_.reset();
     HoverPlayer::setMedia({});
     hoverLoads_.reset();

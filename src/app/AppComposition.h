@@ -2,6 +2,8 @@
 
 #include "lifecycle/LaunchFlow.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace ostrel {
@@ -17,6 +19,7 @@ class SerialQueue;
 class SingleInstanceGuard;
 class SystemAppearance;
 class ThemeController;
+class WindowOverlays;
 
 // Everything that shows one library, made once the launch has opened it: the store on the launch's
 // session, the theme, the main window with its panes and menus, the file panels and the lifecycle, and
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<FilePanels> panels_;
     std::unique_ptr<LibraryLifecycle> lifecycle_;
     std::unique_ptr<MainWindow> window_;
+    QPointer<WindowOverlays> overlays_; // a child of the window, deleted before it
     std::unique_ptr<PromptLibraryWindow> promptLibrary_; // made on the first request
     std::unique_ptr<PreviewController> previews_; // its window goes before the main window
     std::unique_ptr<SerialQueue> hoverLoads_;     // decodes of hover playback; outlives the window

@@ -13,7 +13,7 @@
 namespace ostrel {
 
 WindowOverlays::WindowOverlays(MainWindow& window, LibraryStore& store, ThemeController& theme)
-    : QObject(&window), window_(window), store_(store), theme_(theme) {
+    : QObject(&window), window_(window), store_(store), theme_(theme), detailArea_(window.detailArea()) {
     window.detailArea()->installEventFilter(this);
     build();
     connect(&theme, &ThemeController::changed, this, &WindowOverlays::build);
@@ -42,6 +42,7 @@ LineageOverlay* WindowOverlays::lineage() const {
 
 void WindowOverlays::build() {
     const Palette palette = theme_.windowPalette();
+    if (tray_) tray_->removeEventFilter(this);
     delete tray_;
     delete compare_;
     delete lineage_;
@@ -49,6 +50,7 @@ void WindowOverlays::build() {
     tray_->setReduceMotion(theme_.reduceMotion());
     tray_->setSuppressed(!window_.detailTakesTray());
     tray_->installEventFilter(this);
+    trayObject_ = tray_;
     compare_ = new CompareOverlay(store_, palette, window_.centralWidget());
     lineage_ = new LineageOverlay(store_, palette, window_.centralWidget());
     placeTray();
@@ -71,9 +73,10 @@ void WindowOverlays::stack() {
 }
 
 bool WindowOverlays::eventFilter(QObject* watched, QEvent* event) {
+    // Only addresses are compared here: the watched widget may be on its way out.
     const QEvent::Type type = event->type();
-    if ((watched == window_.detailArea() && type == QEvent::Resize) ||
-        (watched == tray_ && (type == QEvent::Resize || type == QEvent::Show)))
+    if ((watched == detailArea_ && type == QEvent::Resize) ||
+        (watched == trayObject_ && (type == QEvent::Resize || type == QEvent::Show)))
         placeTray();
     return QObject::eventFilter(watched, event);
 }

@@ -304,12 +304,9 @@ RestoredBoard restore(const BoardSidecar& board) {
 }
 
 std::optional<QByteArray> readBounded(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > maxFileBytes) return std::nullopt;
-    QByteArray data = file.read(maxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || data.size() > maxFileBytes) return std::nullopt;
-    return data;
+    LibraryFiles::SmallFile file = LibraryFiles::readSmall(path, maxFileBytes);
+    if (file.status != LibraryFiles::SmallFile::Status::ok) return std::nullopt;
+    return std::move(file.data);
 }
 
 bool cloudPlaceholderExists(const QString& path) {
@@ -330,12 +327,9 @@ bool setAsideUnreadable(const QString& path) {
 
 std::optional<RestoredBoard> readFile(const QString& path) {
     if (!path.endsWith(QLatin1String(".json"))) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > maxFileBytes) return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    const std::optional<BoardSidecar> board = decode(data);
+    const std::optional<QByteArray> data = readBounded(path);
+    if (!data) return std::nullopt;
+    const std::optional<BoardSidecar> board = decode(*data);
     if (!board || !IDValidation::isSafe(board->id)) return std::nullopt;
     return restore(*board);
 }

@@ -110,7 +110,8 @@ std::optional<RestoredBoard> readFile(const QString& path);
 // placeholder of the file exists, or the file exists and cannot be read or decoded, or its "createdAt"
 // lies more than one second from `createdAt`.
 bool unmergedBoardFileExists(const QString& path, const QDateTime& createdAt);
-// The whole file when it can be read and is not over maxFileBytes (checked before reading).
+// The whole file when it is a regular file that can be read and is not over maxFileBytes (checked before
+// reading; a FIFO or device is never read).
 std::optional<QByteArray> readBounded(const QString& path);
 // Whether the cloud placeholder of the board file at `path` is beside it.
 bool cloudPlaceholderExists(const QString& path);

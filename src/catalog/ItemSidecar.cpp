@@ -262,10 +262,9 @@ RecoveredItem toItem(const AssetSidecar& s, const PreciseDates& dates) {
 ReadResult readItemFolder(const QString& itemDir) {
     if (QFileInfo::exists(itemDir + u'/' + QLatin1String(deletedMarkerName)))
         return {ReadStatus::deleted, {}};
-    QFile file(itemDir + u'/' + QLatin1String(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return {ReadStatus::unreadable, {}};
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return {ReadStatus::unreadable, {}};
+    const LibraryFiles::SmallFile file = LibraryFiles::readSmall(itemDir + u'/' + QLatin1String(fileName), maxFileBytes);
+    if (file.status != LibraryFiles::SmallFile::Status::ok) return {ReadStatus::unreadable, {}};
+    const QByteArray& data = file.data;
     const std::optional<AssetSidecar> sidecar = decode(data);
     if (!sidecar) return {ReadStatus::unreadable, {}};
     if (!IDValidation::isSafe(sidecar->id)) return {ReadStatus::unsafeId, {}};

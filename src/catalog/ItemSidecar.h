@@ -59,6 +59,9 @@ namespace ItemSidecar {
 
 inline constexpr const char* fileName = "metadata.json";
 inline constexpr const char* deletedMarkerName = "metadata.deleted.json";
+// A larger sidecar is never read: real ones hold a few kilobytes, a prompt and its EXIF at most a few
+// hundred.
+inline constexpr qint64 maxFileBytes = qint64(64) << 20;
 
 AssetSidecar fromAsset(const Asset& asset, const std::vector<QString>& tags);
 // The file's bytes: the sidecar's keys plus "createdAtEpoch" and "importedAtEpoch", sorted and

@@ -1,5 +1,6 @@
 #include "catalog/LibraryFiles.h"
 
+#include "platform/Log.h"
 #include "platform/Stripes.h"
 
 #include <QFile>
@@ -282,6 +283,55 @@ bool isFreeOfLinks(const QString& root, const QString& relative) {
         if (S_ISLNK(info.st_mode)) return false;
     }
     return true;
+}
+
+SmallFile readSmall(const QString& path, qint64 maxBytes) {
+    SmallFile out;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        out.status = errno == ENOENT ? SmallFile::Status::missing : SmallFile::Status::unreadable;
+        return out;
+    }
+    const auto refuse = [&](SmallFile::Status status, const QString& why) {
+        ::close(fd);
+        logLine(QStringLiteral("not reading %1: %2").arg(path, why));
+        out.status = status;
+        return out;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) return refuse(SmallFile::Status::notRegular, QStringLiteral("it isn’t a regular file"));
+    const auto tooLarge = [&] {
+        return refuse(SmallFile::Status::tooLarge,
+                      QStringLiteral("it is larger than %1 bytes, far more than such a file ever holds").arg(maxBytes));
+    };
+    if (st.st_size > maxBytes) return tooLarge();
+    // One byte more than the cap tells a file that grew past it.
+    QByteArray data(qsizetype(std::min<qint64>(st.st_size, maxBytes) + 1), Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        if (done == data.size()) {
+            if (done > maxBytes) return tooLarge();
+            data.resize(qsizetype(std::min<qint64>(done * 2, maxBytes + 1)));
+        }
+        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    ::close(fd);
+    if (done > maxBytes) return tooLarge();
+    data.truncate(qsizetype(done));
+    out.status = SmallFile::Status::ok;
+    out.data = std::move(data);
+    return out;
 }
 
 } // namespace ostrel::LibraryFiles

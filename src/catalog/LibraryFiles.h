@@ -43,6 +43,17 @@ std::optional<QString> remove(const QString& root, const QString& relative);
 // count as no link.
 bool isFreeOfLinks(const QString& root, const QString& relative);
 
+// A file of the library read whole, as sidecars and board files are. The open never waits (O_NONBLOCK)
+// and the file is read only once the opened descriptor proves a regular file of at most `maxBytes`
+// (fstat), so a FIFO, a device or a socket standing there never blocks or floods the reader; a file
+// that grows past the cap while it is read is refused too. A refusal is logged with its path.
+struct SmallFile {
+    enum class Status { ok, missing, notRegular, tooLarge, unreadable };
+    Status status = Status::unreadable;
+    QByteArray data; // the whole file when ok
+};
+SmallFile readSmall(const QString& path, qint64 maxBytes);
+
 } // namespace LibraryFiles
 
 } // namespace ostrel

@@ -5,6 +5,8 @@
 #include "catalog/LibraryDatabase.h"
 #include "import/ImportPass.h"
 #include "import/ImportService.h"
+#include "import/RegularFile.h"
+#include "import/Sha256.h"
 #include "session/LibraryFolders.h"
 
 #include <QFile>
@@ -43,23 +45,15 @@ std::optional<FileStamp> fileStamp(const QString& path) {
     return FileStamp{qint64(st.st_size), double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9};
 }
 
-std::optional<double> creationTime(const QString& path) {
-    struct statx sx {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &sx) != 0 ||
-        !(sx.stx_mask & STATX_BTIME))
-        return std::nullopt;
-    return double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) / 1e9;
-}
-
 bool hasCopyPlaceholderDate(std::optional<double> created) {
     if (!created)
         return false;
     return std::abs(*created - 443779200.0) < 86400.0 || std::abs(*created + 753552000.0) < 86400.0;
 }
 
-bool hasInProgressSibling(const QString& path) {
+bool hasInProgressSibling(const FolderHandle& folder, const QString& name) {
     for (const QString& ext : inProgressDownloadExtensions())
-        if (QFileInfo::exists(path + u'.' + ext))
+        if (folder.stat(name + u'.' + ext))
             return true;
     return false;
 }
@@ -140,50 +134,40 @@ QHash<QString, QSet<QString>> copiedHashes(LibraryDatabase& db, const QString& r
     }
 }
 
-QString fileHash(HotMemories& memories, const QString& key, const QString& path, const FileStamp& stamp) {
+QString fileHash(HotMemories& memories, const QString& key, const FolderHandle& folder, const QString& name,
+                 const FileStamp& stamp) {
     if (auto cached = memories.hashCache.get(key); cached && cached->stamp == stamp)
         return cached->hash;
-    const QString hash = ImportService::sha256(path);
+    const std::optional<RegularFile> file = RegularFile::openIn(folder, name);
+    const QString hash = file ? Sha256::ofFile(*file) : QString();
     memories.hashCache.put(key, HotMemories::Hash{stamp, hash, false});
     return hash;
 }
 
-void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders,
-                        const std::function<void(const DirListing::Entry&)>& arrived,
+void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders, const ArrivedFile& arrived,
                         const std::function<void(const QString& path)>& unnamable) {
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        const QString dir = std::move(stack.back());
-        stack.pop_back();
-        std::vector<DirListing::Entry> entries;
-        DirListing::list(
-            dir,
-            [&](const DirListing::Entry& entry) {
-                entries.push_back(entry);
-                return DirListing::Visit::next;
-            },
-            unnamable);
-        std::sort(entries.begin(), entries.end(),
-                  [](const DirListing::Entry& a, const DirListing::Entry& b) { return a.name < b.name; });
-        std::vector<QString> below;
-        for (const DirListing::Entry& entry : entries) {
-            if (entry.path == libraryRoot) continue;
-            if (S_ISDIR(entry.st.st_mode)) {
-                if (subfolders && !LibraryFolders::isOstrelLibraryDir(entry.path) &&
-                    !isItemFolder(entry.path) && !ImportPass::isPackage(entry.path))
-                    below.push_back(entry.path);
-                continue;
-            }
-            if (inProgressDownloadExtensions().contains(DirListing::lowerExtension(entry.name)) ||
-                !S_ISREG(entry.st.st_mode) || hasInProgressSibling(entry.path) ||
-                hasCopyPlaceholderDate(creationTime(entry.path)))
-                continue;
-            arrived(entry);
-        }
-        // Push the subfolders so that the first name is listed next.
-        for (auto it = below.rbegin(); it != below.rend(); ++it)
-            stack.push_back(*it);
-    }
+    const std::optional<FolderHandle> start = FolderHandle::open(root);
+    if (!start) return;
+    FolderHandle::Walk walk;
+    walk.nameOrder = true;
+    walk.enter = [&](const FolderHandle& folder, const FolderHandle::Entry& entry, const FolderHandle::Trail&) {
+        const QString path = folder.pathOf(entry.name);
+        return subfolders && entry.name[0] != u'.' && path != libraryRoot &&
+               !LibraryFolders::isOstrelLibraryDir(path) && !isItemFolder(path) && !ImportPass::isPackage(path);
+    };
+    walk.visit = [&](const FolderHandle& folder, const FolderHandle::Entry& found, const FolderHandle::Trail& trail) {
+        if (found.name[0] == u'.' || !S_ISREG(found.st.st_mode)) return;
+        const DirListing::Entry entry{folder.pathOf(found.name), found.name, found.st};
+        if (entry.path == libraryRoot || inProgressDownloadExtensions().contains(DirListing::lowerExtension(entry.name)))
+            return;
+        if (hasInProgressSibling(folder, entry.name) || hasCopyPlaceholderDate(folder.birthTime(entry.name))) return;
+        arrived(folder, entry, trail);
+    };
+    if (unnamable)
+        walk.unnamable = [&](const QString& path) {
+            if (!PathMatch::lastComponent(path).startsWith(u'.')) unnamable(path);
+        };
+    start->walk(walk);
 }
 
 } // namespace HotAdmission

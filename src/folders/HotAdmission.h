@@ -2,6 +2,8 @@
 
 #include "folders/DirListing.h"
 
+#include "platform/FolderHandle.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -104,30 +106,32 @@ std::optional<FileStamp> fileStamp(const QString& path);
 // A file another computer is still copying onto a shared disk carries a placeholder creation date
 // (January 1984 or 1946) until the copy ends.
 bool hasCopyPlaceholderDate(std::optional<double> created);
-// Creation (birth) time in seconds since 1970 when the file system records one.
-std::optional<double> creationTime(const QString& path);
 // photo.jpg beside photo.jpg.crdownload (or .part, .partial, .download).
-bool hasInProgressSibling(const QString& path);
+bool hasInProgressSibling(const FolderHandle& folder, const QString& name);
 // The folder (canonical) lies in some library other than `libraryRoot`, or is an item folder of one.
 bool insideOtherLibrary(const QString& folder, const QString& libraryRoot);
 // A directory named like an item's folder: a UUID directly under a folder named "assets".
 bool isItemFolder(const QString& path);
 
-// Walks a hot folder the way its passes take it: by name, depth first, into subfolders only with
-// `subfolders` (and never into a library, an item folder or a package, nor the library itself at
-// `libraryRoot`), calling `arrived` with each regular file that is not still arriving (a download's
-// in-progress name or sibling, a copy's placeholder creation date). `unnamable` as DirListing::list.
-void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders,
-                        const std::function<void(const DirListing::Entry&)>& arrived,
+// Walks a hot folder the way its passes take it: by name, depth first, relative to the folders'
+// descriptors and never through a link (a subfolder swapped for one while the walk runs is left out),
+// into subfolders only with `subfolders` (and never into a hidden folder, a library, an item folder or
+// a package, nor the library itself at `libraryRoot`), calling `arrived` with each regular file that
+// is not still arriving (a download's in-progress name or sibling, a copy's placeholder creation date),
+// its open folder and the trail that leads there again. `unnamable` as DirListing::list.
+using ArrivedFile = std::function<void(const FolderHandle& folder, const DirListing::Entry& entry,
+                                       const FolderHandle::Trail& trail)>;
+void forEachArrivedFile(const QString& root, const QString& libraryRoot, bool subfolders, const ArrivedFile& arrived,
                         const std::function<void(const QString& path)>& unnamable = {});
 
 // Source paths of referenced items under the root; a failed read gives the empty set.
 QSet<QString> referencedPaths(LibraryDatabase& db, const QString& root);
 // Content hashes of copied items by their source path under the root; a failed read gives nothing.
 QHash<QString, QSet<QString>> copiedHashes(LibraryDatabase& db, const QString& root);
-// The file's content hash, cached per key and exact stamp; hashing runs outside the cache's lock.
-// The empty text when the file can't be read (never matches).
-QString fileHash(HotMemories& memories, const QString& key, const QString& path, const FileStamp& stamp);
+// The content hash of the file `name` of `folder`, cached per key and exact stamp; hashing runs outside
+// the cache's lock. The empty text when the file can't be read (never matches).
+QString fileHash(HotMemories& memories, const QString& key, const FolderHandle& folder, const QString& name,
+                 const FileStamp& stamp);
 
 // Whether `now - mtime` puts the file in its first second (a date in the future does not count).
 inline bool recentlyModified(double now, double mtime) {

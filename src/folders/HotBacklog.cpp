@@ -25,7 +25,8 @@ HotFolderBacklog count(LibraryDatabase& db, HotMemories& memories, KeptOriginals
     const QSet<QString> referenced = HotAdmission::referencedPaths(db, input.root);
 
     HotAdmission::forEachArrivedFile(
-        input.root, input.libraryRoot, input.subfolders, [&](const DirListing::Entry& entry) {
+        input.root, input.libraryRoot, input.subfolders,
+        [&](const FolderHandle& folder, const DirListing::Entry& entry, const FolderHandle::Trail&) {
             const QString& key = entry.path;
             if (!referenced.isEmpty() &&
                 (referenced.contains(key) || referenced.contains(ImportService::canonicalPath(entry.path))))
@@ -45,7 +46,7 @@ HotFolderBacklog count(LibraryDatabase& db, HotMemories& memories, KeptOriginals
                 out.alreadyImported.append(entry.path);
             else if (auto hashes = copied.constFind(key);
                      hashes != copied.constEnd() &&
-                     hashes->contains(HotAdmission::fileHash(memories, key, entry.path, stamp)))
+                     hashes->contains(HotAdmission::fileHash(memories, key, folder, entry.name, stamp)))
                 out.alreadyImported.append(entry.path);
             else
                 ++out.waiting;

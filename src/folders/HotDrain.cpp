@@ -12,7 +12,10 @@
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 #include "import/MetadataStrip.h"
+#include "import/RegularFile.h"
+#include "platform/FolderHandle.h"
 #include "platform/Log.h"
+#include "platform/PrivateTemp.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
@@ -29,7 +32,8 @@ struct Candidate {
     QString path; // also its file key: the walk starts at the canonical root
     QString name;
     FileStamp stamp;
-    QString fileID;
+    FolderHandle::Identity identity;
+    FolderHandle::Trail trail; // from the root to the file's folder, as listed
 };
 
 // The name an item or a note gives a file: its last component without the extension.
@@ -66,7 +70,7 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
     };
     HotAdmission::forEachArrivedFile(
         input.root, input.libraryRoot, input.cfg.subfolderCollections,
-        [&](const DirListing::Entry& entry) {
+        [&](const FolderHandle& folder, const DirListing::Entry& entry, const FolderHandle::Trail& trail) {
             const QString& key = entry.path;
             out.seen.insert(key);
             if (!referenced.isEmpty() &&
@@ -100,7 +104,7 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
                     auto entryHash = memories.hashCache.get(key);
                     return entryHash && entryHash->stamp == stamp;
                 }();
-                const QString hash = HotAdmission::fileHash(memories, key, entry.path, stamp);
+                const QString hash = HotAdmission::fileHash(memories, key, folder, entry.name, stamp);
                 if (!cached)
                     ++result.hashes;
                 if (!hash.isEmpty() && hashes->contains(hash)) {
@@ -128,7 +132,8 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
                 result.retry = true;
                 return;
             }
-            out.candidates.push_back(Candidate{entry.path, entry.name, stamp, fileID});
+            out.candidates.push_back(
+                Candidate{entry.path, entry.name, stamp, FolderHandle::Identity::of(entry.st), trail});
         },
         logUnnamable);
     const QString prefix = PathMatch::underPrefix(input.root);
@@ -141,11 +146,24 @@ Listing listFolder(LibraryDatabase& db, HotMemories& memories, KeptOriginals& ke
 // Files a step makes along the way; deleted when the step ends, whatever happened.
 struct Scratch {
     QStringList files;
+    QString folder;
     ~Scratch() {
         for (const QString& file : files)
             QFile::remove(file);
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
     }
 };
+
+// The file as it stands in its folder (a link there is no file); none when it isn't a regular file.
+std::optional<FileStamp> stampIn(const FolderHandle& folder, const QString& name, FolderHandle::Identity* identity) {
+    const std::optional<struct stat> st = folder.stat(name);
+    if (!st || !S_ISREG(st->st_mode))
+        return std::nullopt;
+    if (identity)
+        *identity = FolderHandle::Identity::of(*st);
+    return FileStamp{qint64(st->st_size), DirListing::mtimeOf(*st)};
+}
 
 enum class CutoutMark { none, skipped, noSubject, failed };
 
@@ -157,12 +175,22 @@ public:
 
     void run() {
         Tallies& t = result_.tallies;
-        // 1. The file is still the one listed, and settled.
-        const auto fresh = HotAdmission::fileStamp(c_.path);
+        // 1. The file is still the one listed, and settled. Its folder is reached again from the root
+        // through no link, as it was listed; from here on the file is only ever named relative to it.
+        std::optional<FolderHandle> folder = FolderHandle::openBelow(input_.root, c_.trail);
+        if (!folder)
+            return;
+        folder_ = &*folder;
+        FolderHandle::Identity identity;
+        const auto fresh = stampIn(*folder_, c_.name, &identity);
         if (!fresh)
             return;
-        if (*fresh != c_.stamp || ImportService::fileID(c_.path) != c_.fileID ||
-            HotAdmission::recentlyModified(hooks_.now(), fresh->mtime)) {
+        if (*fresh != c_.stamp || identity != c_.identity || HotAdmission::recentlyModified(hooks_.now(), fresh->mtime)) {
+            result_.retry = true;
+            return;
+        }
+        const std::optional<RegularFile> original = RegularFile::openIn(*folder_, c_.name);
+        if (!original || original->device() != c_.identity.device || original->inode() != c_.identity.inode) {
             result_.retry = true;
             return;
         }
@@ -172,10 +200,28 @@ public:
         chain_ = chain;
         for (const QString& id : chain)
             result_.chain.insert(id);
-        // 3–5. Conversions.
-        QString working = c_.path;
+        // 3–5. Conversions. They read files by name, so they read a private copy of the open file, named
+        // like it.
         Scratch scratch;
         const QString ext = DirListing::lowerExtension(c_.name);
+        const bool image = ImportService::kind(c_.path) == AssetKind::image;
+        QString readable = c_.path;
+        if ((input_.cfg.convertHeicToJpg && (ext == u"heic" || ext == u"heif")) ||
+            ((input_.cfg.removeBackground || input_.cfg.stripExif) && image)) {
+            if (const std::optional<QString> folderPath = PrivateTemp::makeFolder(QStringLiteral("hot-"))) {
+                scratch.folder = *folderPath;
+                const QString copy = *folderPath + u'/' + c_.name;
+                if (QFile::copy(original->linkPath(), copy))
+                    readable = copy;
+            }
+            if (readable == c_.path) {
+                logLine(QStringLiteral("hot-folder import of “%1” failed: no private copy for its conversion").arg(c_.path));
+                ++t.ingestFailed;
+                memories_.ingestFailures.put(c_.path, *fresh);
+                return;
+            }
+        }
+        QString working = readable;
         if (input_.cfg.convertHeicToJpg && (ext == u"heic" || ext == u"heif")) {
             const auto source = ImageSource::open(working);
             if (source && (source->count() >= 2 || ImportService::hasDepthOrHDRAux(*source))) {
@@ -216,19 +262,33 @@ public:
             }
         }
         workingExt_ = ImportService::pathExtension(working);
-        // 6. Ingest.
+        // 6. Ingest: an unconverted file is copied from the open file itself.
+        const bool converted = working != readable;
         Asset asset;
         try {
-            asset = ImportService::ingest(working, input_.assetsDir, destination_, db_, std::nullopt);
+            if (converted)
+                asset = ImportService::ingest(working, input_.assetsDir, destination_, db_, std::nullopt);
+            else
+                asset = ImportService::place(ImportService::stage(c_.path, input_.assetsDir, destination_, std::nullopt,
+                                                                  true, {.opened = &*original}),
+                                             db_);
         } catch (const std::exception& error) {
             logLine(QStringLiteral("hot-folder import of “%1” failed: %2").arg(c_.path, QString::fromUtf8(error.what())));
             ++t.ingestFailed;
-            memories_.ingestFailures.put(c_.path, HotAdmission::fileStamp(c_.path).value_or(*fresh));
+            memories_.ingestFailures.put(c_.path, stampNow().value_or(*fresh));
             return;
         }
         id_ = asset.id;
-        // 7. The original after the import.
-        const auto after = HotAdmission::fileStamp(c_.path);
+        // 7. The original after the import, in its folder, which must still be where it was listed.
+        std::optional<FolderHandle> still = FolderHandle::openBelow(input_.root, c_.trail);
+        if (still && still->identity() == folder_->identity()) {
+            *folder = std::move(*still);
+        } else {
+            folder.reset();
+            folder_ = nullptr;
+        }
+        FolderHandle::Identity identityAfter;
+        const auto after = folder_ ? stampIn(*folder_, c_.name, &identityAfter) : std::nullopt;
         const QString name = baseName(c_.path);
         if (!hooks_.active()) {
             ++t.rolledBack;
@@ -239,7 +299,7 @@ public:
             }
             return;
         }
-        if (!after || *after != c_.stamp || ImportService::fileID(c_.path) != c_.fileID) {
+        if (!after || *after != c_.stamp || identityAfter != c_.identity) {
             ++t.rolledBack;
             if (!hooks_.removeItem(id_)) {
                 keepStuckCopy(false);
@@ -251,7 +311,6 @@ public:
         }
         // 8. Completeness: a copy shorter than the file, or a thumbnail that could not be made of a
         // type the system decodes, means the file was still being written.
-        const bool converted = working != c_.path;
         const QString thumbnail = input_.assetsDir + u'/' + id_ + QStringLiteral("/thumbnail.png");
         if ((!converted && asset.byteSize != c_.stamp.size) ||
             (ImportService::systemDecodes(asset.ext, assetKindOrImage(asset.kind)) &&
@@ -268,7 +327,7 @@ public:
         }
         // 9. The original to the Trash; only then is the import final.
         try {
-            hooks_.trash(c_.path);
+            hooks_.trash(*folder_, c_.name, c_.identity);
         } catch (const std::exception& error) {
             logLine(QStringLiteral("moving “%1” to the Trash failed: %2").arg(c_.path, QString::fromUtf8(error.what())));
             ++t.rolledBack;
@@ -310,8 +369,13 @@ private:
         touch();
         result_.added.append(id_);
         if (rememberOriginal)
-            if (const auto now = HotAdmission::fileStamp(c_.path))
+            if (const auto now = stampNow())
                 remember(*now);
+    }
+
+    // The original's stamp now, reached through its folder; none once the folder is not where it was.
+    std::optional<FileStamp> stampNow() const {
+        return folder_ ? stampIn(*folder_, c_.name, nullptr) : std::nullopt;
     }
 
     void touch() {
@@ -338,6 +402,7 @@ private:
     const Hooks& hooks_;
     Result& result_;
     const Candidate& c_;
+    const FolderHandle* folder_ = nullptr; // the original's folder while it is where it was listed
     std::optional<QString> destination_;
     QStringList chain_;
     QString id_;

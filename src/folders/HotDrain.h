@@ -3,6 +3,7 @@
 #include "folders/HotAdmission.h"
 
 #include "catalog/DiskFolders.h"
+#include "platform/FolderHandle.h"
 
 #include <QSet>
 #include <QString>
@@ -43,13 +44,14 @@ struct Hooks {
     std::function<bool()> active;
     std::function<std::optional<QString>(const QString& root)> volumeIdentity;
     std::function<double()> now; // seconds since 1970
-    // Moves an original to the Trash; throws when it stays.
-    std::function<void(const QString& path)> trash;
+    // Moves the original `name` of `folder` to the Trash relative to the folder, only while it is still
+    // the file `identity`; throws when it stays.
+    std::function<void(const FolderHandle& folder, const QString& name, const FolderHandle::Identity& identity)> trash;
     // Removes a just-imported item for good; true when its rows are gone.
     std::function<bool(const QString& id)> removeItem;
     // Queues a rewrite of the item's sidecar after its settings were written.
     std::function<void(const QString& id)> refreshSidecar;
-    // Called after the listing, before the first import.
+    // Called after the listing, before the first import (tests: the folder changes between the two).
     std::function<void()> afterListing;
 };
 

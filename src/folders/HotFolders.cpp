@@ -185,7 +185,10 @@ void HotFolders::drainInboxFolder(const QString& path, bool manual) {
         };
         hooks.volumeIdentity = shared->driveProbe;
         hooks.now = shared->now;
-        hooks.trash = [trash = shared->trash](const QString& file) { trash->moveToTrash(file); };
+        hooks.trash = [trash = shared->trash](const FolderHandle& folder, const QString& name,
+                                              const FolderHandle::Identity& identity) {
+            trash->moveToTrash(folder, name, identity);
+        };
         hooks.removeItem = [session, removalTrash](const QString& id) {
             return removeItem(session, *removalTrash, id, true, false).removed;
         };

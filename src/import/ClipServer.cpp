@@ -499,13 +499,9 @@ public:
     // Once the worker holds the connection: what already arrived is read now.
     void begin() {
         read();
-        // A peer that left while its connection waited for a place.
-        if (!finished_ && socket_->state() != QAbstractSocket::ConnectedState) {
-            if (!routed_)
-                drop();
-            else if (replied_)
-                finish();
-        }
+        // A peer that left while its connection waited for a place, before its request was whole. A
+        // request answered just now is closing with its reply on the way: it ends when that is sent.
+        if (!finished_ && !routed_ && socket_->state() != QAbstractSocket::ConnectedState) drop();
     }
 
     quint64 id() const { return id_; }

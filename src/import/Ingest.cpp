@@ -74,10 +74,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 // (copy_file_range: no trip through user memory, a shared extent where the file system allows) and the
 // hash reads each chunk back from the copy while it is still cached, so the hash is that of the copy.
 // Falls back to read/write where the kernel can't copy between the two files.
-QString copyAndHash(const QString& from, const QString& to) {
-    int error = 0;
-    const std::optional<RegularFile> in = RegularFile::open(from, &error);
-    if (!in) throwFileError(QStringLiteral("couldn’t read the file"), from, error);
+QString copyAndHash(const RegularFile& source, const QString& from, const QString& to) {
+    const RegularFile* in = &source;
     Fd out(::open(bytes(to).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.fd < 0) throwFileError(QStringLiteral("couldn’t create the copy"), to, errno);
     Sha256 hash;
@@ -122,6 +120,13 @@ QString copyAndHash(const QString& from, const QString& to) {
     }
     out.fd = -1;
     return hash.hex();
+}
+
+QString copyAndHash(const QString& from, const QString& to) {
+    int error = 0;
+    const std::optional<RegularFile> in = RegularFile::open(from, &error);
+    if (!in) throwFileError(QStringLiteral("couldn’t read the file"), from, error);
+    return copyAndHash(*in, from, to);
 }
 
 // The staging folder of one render call; removed on every way out unless released.
@@ -172,7 +177,8 @@ constexpr qint64 rendererDecodeBytes = qint64(1024) * 1024 * 4 * 2;
 constexpr int thumbnailSide = 600;
 
 Assembled assemble(const QString& id, const QString& source, const QString& assetsDir, bool copyOriginal,
-                   Staging& staging, const RenderLimits& limits, DecodeBudget* budget = nullptr) {
+                   Staging& staging, const RenderLimits& limits, DecodeBudget* budget = nullptr,
+                   const RegularFile* opened = nullptr) {
     Assembled out;
     Derived& d = out.derived;
     d.ext = pathExtension(source).toLower();
@@ -185,7 +191,10 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
     staging.path = path;
     staging.claim = StagingFolders::Claim(path);
 
-    if (copyOriginal) {
+    if (copyOriginal && opened) {
+        out.original = path + QStringLiteral("/original.") + d.ext;
+        d.contentHash = copyAndHash(*opened, source, out.original);
+    } else if (copyOriginal) {
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes(source).constData(), nullptr),
                                                              &std::free);
         if (!resolved) throwFileError(QStringLiteral("the file is not there"), source, errno);
@@ -195,10 +204,10 @@ Assembled assemble(const QString& id, const QString& source, const QString& asse
         // A missing file is not checked here (every reader reports its own failure), but a FIFO or
         // device standing at the path is refused: reading it could block the import for good.
         struct stat st {};
-        if (::stat(bytes(source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (!opened && ::stat(bytes(source).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             throwFileError(QStringLiteral("not a regular file"), source, EINVAL);
         out.original = source;
-        d.contentHash = sha256(source);
+        d.contentHash = opened ? Sha256::ofFile(*opened) : sha256(source);
     }
 
     const QString thumb = path + QStringLiteral("/thumbnail.png");
@@ -399,13 +408,21 @@ StagedItem stage(const QString& source, const QString& assetsDir, const std::opt
     GenInfo gen;
     Derived derived;
     {
-        Assembled item = assemble(id, source, assetsDir, copy, staging, options.limits, options.budget);
+        Assembled item = assemble(id, source, assetsDir, copy, staging, options.limits, options.budget,
+                                  options.opened);
         gen = generationOf(item);
         derived = std::move(item.derived);
     } // the open image, its reduced decode and its share of the budget go here
     const bool withFileID = !copy || watchFolderId.has_value();
     state->asset = newAsset(id, source, derived, folderId, gen, copy, withFileID,
                             options.stamp ? *options.stamp : nextImportStamp());
+    if (options.opened) {
+        // The path was reached without a link: it is recorded as it is, and the facts come from the file
+        // that was read (its link under /proc names the open file itself, never the path again).
+        state->asset.sourcePath = source;
+        state->asset.mtime = sourceMTime(options.opened->linkPath());
+        if (withFileID) state->asset.fileID = fileID(options.opened->linkPath());
+    }
     // The sidecar goes into the staging folder first, so the folder that appears under "assets" is
     // already whole (an import whose sidecar can't be written fails, as a half item would be worse).
     if (!writeSidecar(state->asset, {}, staging.path))

@@ -17,6 +17,7 @@ namespace ostrel {
 struct Asset;
 class DecodeBudget;
 class LibraryDatabase;
+class RegularFile;
 class SerialQueue;
 
 // Turning one file into one item of the open library, and rendering an item again in place. Item
@@ -66,6 +67,11 @@ struct StageOptions {
     RenderLimits limits;
     std::optional<ImportStamp> stamp; // none: stamped when staged
     DecodeBudget* budget = nullptr;
+    // The source already opened (and checked) by the caller: a copy reads this very file, a referenced
+    // item's hash is this file's, and the recorded time and identity are its own; `source` names it (its
+    // name, extension and recorded path, as given). A referenced item's thumbnail is still rendered from
+    // `source`, as every later preview of it is.
+    const RegularFile* opened = nullptr;
 };
 
 // Assembles the item folder of `id` from `source` in a staging folder and moves it into place

@@ -1,5 +1,7 @@
 #include "import/RegularFile.h"
 
+#include "platform/FolderHandle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +21,41 @@ std::optional<RegularFile> RegularFile::open(const QString& path, int* error) {
     // O_NOCTTY: a terminal standing at the path must not become the process's controlling terminal.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return fail(errno);
+    return adopt(fd, error);
+}
+
+std::optional<RegularFile> RegularFile::openIn(const FolderHandle& folder, const QString& name, int* error) {
+    int openError = 0;
+    const int fd = folder.openForReading(name, &openError);
+    if (fd < 0) {
+        if (error) *error = openError;
+        return std::nullopt;
+    }
+    return adopt(fd, error);
+}
+
+std::optional<RegularFile> RegularFile::openWithoutLinks(const QString& path, int* error) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!path.startsWith(u'/') || slash == path.size() - 1) {
+        if (error) *error = EINVAL;
+        return std::nullopt;
+    }
+    errno = 0;
+    const std::optional<FolderHandle> folder = FolderHandle::openBelow(QStringLiteral("/"), path.left(slash));
+    if (!folder) {
+        if (error) *error = errno == 0 ? ENOENT : errno;
+        return std::nullopt;
+    }
+    return openIn(*folder, path.mid(slash + 1), error);
+}
+
+std::optional<RegularFile> RegularFile::adopt(int fd, int* error) {
     RegularFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
     file.size_ = qint64(st.st_size);
     file.device_ = st.st_dev;
     file.inode_ = st.st_ino;

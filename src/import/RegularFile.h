@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+class FolderHandle;
+
 // A file opened for reading only once it proved to be a regular file. Files come from outside: a FIFO
 // or a device named like an image would block a reader forever or never end. The open never waits
 // (O_NONBLOCK) and the check is made on the opened descriptor (fstat), so what was checked is what is
@@ -21,6 +23,12 @@ public:
     // None when the path cannot be opened or is not a regular file (FIFO, device, socket, folder); then
     // `error`, when given, says why: open's errno, EISDIR for a folder, EINVAL for anything else.
     static std::optional<RegularFile> open(const QString& path, int* error = nullptr);
+    // The same for the entry `name` of an open folder, reached through its descriptor: a link standing
+    // there is refused (ELOOP), never followed.
+    static std::optional<RegularFile> openIn(const FolderHandle& folder, const QString& name, int* error = nullptr);
+    // The file at the absolute `path`, reached one name at a time from "/" through no symbolic link: a
+    // path that crosses one (ELOOP, ENOTDIR) is refused, so a canonical path can't be led elsewhere.
+    static std::optional<RegularFile> openWithoutLinks(const QString& path, int* error = nullptr);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -46,6 +54,7 @@ public:
 
 private:
     explicit RegularFile(int fd) : fd_(fd) {}
+    static std::optional<RegularFile> adopt(int fd, int* error);
     int fd_ = -1;
     qint64 size_ = 0;
     dev_t device_ = 0;

@@ -30,12 +30,13 @@ QString Sha256::hex() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
 }
 
-QString Sha256::ofFile(const RegularFile& file) {
+QString Sha256::ofFile(const RegularFile& file, const std::function<bool()>& stop) {
     Sha256 hash;
     if (!hash.valid()) return {};
     constexpr size_t chunk = 1024 * 1024;
     const std::unique_ptr<char[]> buffer(new char[chunk]);
     for (;;) {
+        if (stop && stop()) return {};
         const ssize_t n = ::read(file.descriptor(), buffer.get(), chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return {};

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 struct evp_md_ctx_st;
@@ -23,8 +24,8 @@ public:
     QString hex();
 
     // The hash of the whole file from its current read position (a freshly opened file: all of it),
-    // streamed in 1 MiB pieces; empty on a read error.
-    static QString ofFile(const RegularFile& file);
+    // streamed in 1 MiB pieces; empty on a read error, or once `stop` (asked before each piece) holds.
+    static QString ofFile(const RegularFile& file, const std::function<bool()>& stop = {});
 
 private:
     struct Free {

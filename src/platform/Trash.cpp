@@ -1,10 +1,14 @@
 #include "platform/Trash.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +75,24 @@ QString homeTrash() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
+// "name (2).ext", "name (3).ext"…: the next name tried when the Trash already holds one.
+QString numberedName(const QString& name, int n) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString number = QStringLiteral(" (%1)").arg(n);
+    return dot <= 0 ? name + number : name.left(dot) + number + name.mid(dot);
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> Trash::topdirTrash(const QString& topdir, unsigned uid) {
@@ -107,6 +129,65 @@ void Trash::moveToTrash(const QString& path) {
         throw TrashError(QStringLiteral("couldn’t move %1 to the Trash%2")
                              .arg(path, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     }
+}
+
+void Trash::moveToTrash(const FolderHandle& folder, const QString& name, const FolderHandle::Identity& expected) {
+    const QString original = folder.pathOf(name);
+    const auto fail = [&](const QString& why) {
+        throw TrashError(QStringLiteral("couldn’t move %1 to the Trash: %2").arg(original, why));
+    };
+    const auto errorText = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    const std::optional<struct stat> st = folder.stat(name);
+    if (!st) fail(errorText(ENOENT));
+    if (FolderHandle::Identity::of(*st) != expected) fail(QStringLiteral("it was replaced"));
+
+    // The Trash of the entry's own volume: a rename never crosses volumes.
+    std::optional<QString> trash;
+    const std::optional<dev_t> homeDevice = deviceOf(QDir::homePath());
+    if (homeDevice && *homeDevice == st->st_dev) {
+        trash = homeTrash();
+        if (!QDir().mkpath(*trash + QStringLiteral("/files")) || !QDir().mkpath(*trash + QStringLiteral("/info")))
+            trash.reset();
+    } else {
+        trash = topdirTrash(topdirOf(folder.path()), ::getuid());
+    }
+    if (!trash) fail(QStringLiteral("its volume has no Trash"));
+    const std::optional<FolderHandle> files = FolderHandle::open(*trash + QStringLiteral("/files"));
+    const std::optional<FolderHandle> info = FolderHandle::open(*trash + QStringLiteral("/info"));
+    if (!files || !info) fail(QStringLiteral("its volume has no Trash"));
+    if (files->identity().device != st->st_dev) fail(errorText(EXDEV));
+
+    // The record first, made exclusively: it claims the name in the Trash.
+    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/") + "\nDeletionDate=" +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
+                              "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const QString trashName = n == 1 ? name : numberedName(name, n);
+        const QString recordName = trashName + QStringLiteral(".trashinfo");
+        int error = 0;
+        const int fd = info->createFile(recordName, 0600, &error);
+        if (fd < 0 && error == EEXIST) continue;
+        if (fd < 0) fail(errorText(error));
+        const bool written = writeAll(fd, record);
+        ::close(fd);
+        if (!written) {
+            info->removeFile(recordName);
+            fail(errorText(EIO));
+        }
+        if (!folder.moveTo(name, *files, trashName, &error)) {
+            info->removeFile(recordName);
+            if (error == EEXIST) continue;
+            fail(errorText(error));
+        }
+        // Swapped between the look and the move: what went is put back.
+        const std::optional<struct stat> moved = files->stat(trashName);
+        if (!moved || FolderHandle::Identity::of(*moved) != expected) {
+            if (files->moveTo(trashName, folder, name)) info->removeFile(recordName);
+            fail(QStringLiteral("it was replaced"));
+        }
+        return;
+    }
+    fail(QStringLiteral("the Trash holds too many files of that name"));
 }
 
 std::shared_ptr<Trash> Trash::system() {

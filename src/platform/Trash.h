@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderHandle.h"
+
 #include <QString>
 
 #include <memory>
@@ -27,6 +29,10 @@ public:
     virtual bool volumeHasTrash(const QString& path);
     // Moves the file or folder at `path` to the Trash; throws TrashError when it stays where it is.
     virtual void moveToTrash(const QString& path);
+    // Moves the entry `name` of `folder` to the Trash of its volume relative to the folder's descriptor,
+    // never through a path: what goes is the entry of that very folder, and only while it is still the
+    // file `expected` (one swapped in meanwhile comes back). Throws TrashError when it stays.
+    virtual void moveToTrash(const FolderHandle& folder, const QString& name, const FolderHandle::Identity& expected);
 
     // The Trash of the running session, shared by everyone who does not bring their own.
     static std::shared_ptr<Trash> system();

@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ void checkOrientation(const LibraryDatabase& library, const Options& options, Re
     }
 }
 
-enum class FolderOutcome { ok, skipped, unreadable };
+enum class FolderOutcome { ok, skipped, unreadable, refused };
 
 FolderOutcome readFolder(const QString& root, const Entry& entry, std::optional<ReadItem>& out) {
     // A link standing in for the folder or its sidecar would make us read outside the library.
@@ -111,10 +112,19 @@ FolderOutcome readFolder(const QString& root, const Entry& entry, std::optional<
     const QString dir = root + QStringLiteral("/assets/") + entry.name;
     if (QFile::exists(dir + u'/' + QLatin1String(ItemSidecar::deletedMarkerName)))
         return FolderOutcome::skipped;
-    QFile file(dir + u'/' + QLatin1String(ItemSidecar::fileName));
-    if (!file.open(QIODevice::ReadOnly)) return FolderOutcome::unreadable;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return FolderOutcome::unreadable;
+    const LibraryFiles::SmallFile file =
+        LibraryFiles::readSmall(dir + u'/' + QLatin1String(ItemSidecar::fileName), ItemSidecar::maxFileBytes);
+    switch (file.status) {
+    case LibraryFiles::SmallFile::Status::ok:
+        break;
+    case LibraryFiles::SmallFile::Status::notRegular:
+    case LibraryFiles::SmallFile::Status::tooLarge:
+        return FolderOutcome::refused;
+    case LibraryFiles::SmallFile::Status::missing:
+    case LibraryFiles::SmallFile::Status::unreadable:
+        return FolderOutcome::unreadable;
+    }
+    const QByteArray& data = file.data;
     std::optional<AssetSidecar> sidecar = ItemSidecar::decode(data);
     if (!sidecar || !IDValidation::isSafe(sidecar->id)) return FolderOutcome::unreadable;
     ItemSidecar::RecoveredItem item = ItemSidecar::toItem(*sidecar, ItemSidecar::preciseDates(data));
@@ -409,6 +419,13 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
                                     asset.importedAt.toMSecsSinceEpoch());
                         if (read.sidecar.rating != asset.rating || read.sizeFixed)
                             report.refreshIds.push_back(asset.id);
+                    } catch (const sql::DatabaseError& error) {
+                        if (db.transactionAbandoned()) throw;
+                        // A folder whose sidecar names an item the catalog already holds (a copy).
+                        if (error.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
+                            ++report.duplicateIds;
+                        else
+                            ++report.addFailed;
                     } catch (const std::exception&) {
                         if (db.transactionAbandoned()) throw;
                         ++report.addFailed;
@@ -464,6 +481,9 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
             case FolderOutcome::unreadable:
                 ++report.unreadable;
                 handledOne();
+                continue;
+            case FolderOutcome::refused:
+                ++report.refused;
                 continue;
             case FolderOutcome::ok:
                 break;
@@ -591,7 +611,7 @@ QString ItemReport::title() const {
         detail = mergePhrase;
     }
     if (!detail.isEmpty()) return QStringLiteral("Rebuilt from files — ") + detail;
-    return unreadable + addFailed >= 1 ? QStringLiteral("Rebuilt from files")
+    return unreadable + addFailed + refused + duplicateIds >= 1 ? QStringLiteral("Rebuilt from files")
                                        : QStringLiteral("Rebuilt from files — nothing was missing");
 }
 
@@ -602,6 +622,15 @@ QStringList ItemReport::problems() const {
             << QString::number(unreadable) + QStringLiteral(" item folder") + plural(unreadable) +
                    QStringLiteral(
                        " couldn’t be read yet — try Rebuild Library from Files again once syncing finishes");
+    // One line for one folder, another for several ("%1": how many).
+    const auto note = [&lines](int n, const QString& one, const QString& several) {
+        if (n >= 1) lines << (n == 1 ? one : several.arg(n));
+    };
+    note(refused, QStringLiteral("1 item folder was left out — its metadata.json is too large or not a regular file"),
+         QStringLiteral("%1 item folders were left out — their metadata.json files are too large or not regular files"));
+    note(duplicateIds,
+         QStringLiteral("1 item folder wasn’t added — its sidecar names an item that’s already in the library"),
+         QStringLiteral("%1 item folders weren’t added — their sidecars name items that are already in the library"));
     if (addFailed >= 1)
         lines << QString::number(addFailed) + QStringLiteral(" item") + plural(addFailed) +
                      QStringLiteral(" couldn’t be added — check disk space");

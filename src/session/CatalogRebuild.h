@@ -48,7 +48,9 @@ struct ItemReport {
     int inserted = 0;
     int mergedInto = 0;   // existing items a merge changed
     int unreadable = 0;   // folders whose sidecar could not be read or decoded, or whose id is not safe
-    int addFailed = 0;    // folders whose insert failed (a duplicate id among them)
+    int refused = 0;      // folders whose sidecar is no regular file or is larger than any real one
+    int duplicateIds = 0; // folders whose sidecar names an id the catalog already holds
+    int addFailed = 0;    // folders whose insert failed otherwise
     int trashFailed = 0;  // merged folders that could not be moved to the Trash
     bool aborted = false; // writes closed during the pass
     std::set<QString> recoveredPlaceholders;

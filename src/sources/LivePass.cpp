@@ -2,8 +2,10 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/sql/DatabaseQueue.h"
-#include "import/ImportService.h"
 #include "catalog/Records.h"
+#include "import/ImportService.h"
+#include "import/RegularFile.h"
+#include "import/Sha256.h"
 #include "folders/FolderWatcher.h"
 #include "folders/SourceFolderUse.h"
 #include "sources/LiveCatalog.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace ostrel::LivePass {
 
@@ -24,6 +27,14 @@ bool identityMatches(const WatchRow& row, const DiskFile& file, bool sameDrive) 
     return !row.fileID.isEmpty() && !file.fileID.isEmpty() &&
            SourceRules::identityKey(row.fileID, sameDrive) == SourceRules::identityKey(file.fileID, sameDrive) &&
            row.byteSize == file.size && SourceRules::sameTime(row.mtime, file.mtime);
+}
+
+// The regular file at `path`, reached through no link; throws when there is none.
+RegularFile fileOfTheFolder(const QString& path) {
+    int error = 0;
+    std::optional<RegularFile> file = RegularFile::openWithoutLinks(path, &error);
+    if (!file) throw std::system_error(error, std::generic_category(), path.toStdString());
+    return std::move(*file);
 }
 
 template <class F> bool writeQuietly(LibraryDatabase& db, F&& body) {
@@ -42,11 +53,11 @@ constexpr auto batchSlice = std::chrono::milliseconds(50);
 // write runs nested (a savepoint, so a failing row undoes only itself, as a transaction of its own would)
 // and a batch commits after `batchSlice`, so thousands of rows cost a few commits instead of one each.
 // Rows for which `alone(i)` holds run between batches. Each batch's rows report their changed ids
-// through `changed`, kept only once the batch has committed.
-template <class Work, class Alone>
-void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, Alone&& alone) {
+// through `changed`, kept only once the batch has committed. Once `stop()` holds, no further row starts.
+template <class Work, class Alone, class Stop>
+void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, Alone&& alone, Stop&& stop) {
     qsizetype i = 0;
-    while (i < n) {
+    while (i < n && !stop()) {
         if (alone(i)) {
             QStringList changed;
             work(i++, changed);
@@ -60,7 +71,7 @@ void inBatches(LibraryDatabase& db, qsizetype n, QStringList& out, Work&& work, 
                 const auto until = std::chrono::steady_clock::now() + batchSlice;
                 do {
                     work(i++, changed);
-                } while (i < n && !alone(i) && std::chrono::steady_clock::now() < until);
+                } while (i < n && !alone(i) && !stop() && std::chrono::steady_clock::now() < until);
             });
             out += changed;
         } catch (const std::exception&) {
@@ -80,19 +91,31 @@ Services standardServices(LibraryDatabase& db, const QString& assetsDir, std::fu
                           std::function<bool()> writesOpen) {
     Services s;
     s.rootActive = std::move(active);
+    // Hashing a large file stops within a piece once the library closes.
+    const std::function<bool()> stop = [writesOpen] { return !writesOpen(); };
     s.writesOpen = std::move(writesOpen);
     s.volumeIdentity = [](const QString& path) { return FolderWatcher::volumeIdentity(path); };
     s.caseInsensitive = [](const QString& path) { return SourceProbes::caseInsensitive(path); };
     s.persistentIdentities = [](const QString& path) { return persistentFileIdentities(path); };
     s.walk = [](const QString& root, const QString& library) { return LiveWalk::walk(root, root, library); };
     s.isDirectory = [](const QString& path) { return QFileInfo(path).isDir(); };
-    s.sha256 = [](const QString& path) { return ImportService::sha256(path); };
+    // Files are read only through a path that crosses no link (the folder's root is canonical), so a
+    // subfolder swapped for a link since the walk leads nowhere outside.
+    s.sha256 = [stop](const QString& path) {
+        const std::optional<RegularFile> file = RegularFile::openWithoutLinks(path);
+        return file ? Sha256::ofFile(*file, stop) : QString();
+    };
     LibraryDatabase* database = &db;
     s.reingest = [database, assetsDir](const QString& id, const QString& path) {
+        fileOfTheFolder(path);
         ImportService::reingest(id, path, assetsDir, *database, false);
     };
     s.indexReferenced = [database, assetsDir](const QString& path) {
-        return ImportService::indexReferenced(path, assetsDir, std::nullopt, *database).id;
+        const RegularFile file = fileOfTheFolder(path);
+        return ImportService::place(
+                   ImportService::stage(path, assetsDir, std::nullopt, std::nullopt, false, {.opened = &file}),
+                   *database)
+            .id;
     };
     s.dismissed = [database](const QString& root) {
         QSet<QString> out = DismissalRules::activeDismissals(*database, root);
@@ -140,6 +163,23 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
             file.rowed = false;
     }
     if (!sv.writesOpen()) return result;
+    // The library closing (quit, switch) stops the pass at its next file: a file is hashed, rendered or
+    // indexed only while writes are open, and what was written so far is reported.
+    const auto stopped = [&] { return !sv.writesOpen(); };
+    const auto endEarly = [&] {
+        result.end = result.changed.isEmpty() && result.added.isEmpty() ? Result::End::quietly : Result::End::reload;
+        return result;
+    };
+    // Each file's content is read at most once a pass, however many rows it is compared with.
+    QHash<QString, QString> hashes;
+    const auto hashOf = [&](const QString& path) {
+        if (const auto known = hashes.constFind(path); known != hashes.constEnd()) return *known;
+        if (stopped()) return QString();
+        ++result.hashed;
+        const QString hash = sv.sha256(path);
+        if (!stopped()) hashes.insert(path, hash);
+        return hash;
+    };
 
     const bool persistent = sv.persistentIdentities(root);
     QSet<QString> healed, failed, claimed, failedPaths;
@@ -230,12 +270,12 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
                 for (const QString& candidate : unrowed) {
                     if (chosen.contains(candidate) || dismissed().contains(candidate)) continue;
                     if (files[candidate].size != row.byteSize) continue;
-                    ++result.hashed;
-                    if (sv.sha256(candidate) == row.contentHash) {
+                    if (hashOf(candidate) == row.contentHash) {
                         movedTo = candidate;
                         break;
                     }
                 }
+            if (stopped()) return endEarly();
             if (!movedTo.isEmpty()) {
                 chosen.insert(movedTo);
                 known.push_back({KnownFile::Act::follow, &row, movedTo});
@@ -287,7 +327,8 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         [&](qsizetype i) {
             const KnownFile::Act act = known[size_t(i)].act;
             return !rendersInBatch && (act == KnownFile::Act::follow || act == KnownFile::Act::rerender);
-        });
+        },
+        stopped);
     // 8
     if (!identities.empty() && writeQuietly(db, [&](sql::Connection& c) {
             for (const auto& [id, fileID] : identities)
@@ -296,7 +337,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
         for (const auto& pair : identities)
             result.changed.append(pair.first);
     // 9
-    if (!sv.writesOpen()) {
+    if (stopped()) {
         result.end = Result::End::reload;
         return result;
     }
@@ -347,8 +388,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
                         }
             }
             if (!match && hashedSizes.value(file.size) > 0) {
-                ++result.hashed;
-                const QString hash = sv.sha256(path);
+                const QString hash = hashOf(path);
                 if (!hash.isEmpty())
                     for (const WatchRow* row : byHash.value(hash))
                         if (!taken(row)) {
@@ -360,13 +400,15 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
                 matched.insert(match->id);
                 moves.emplace_back(match, path);
             }
+            if (stopped()) return endEarly();
         }
     }
 
     inBatches(
         db, qsizetype(moves.size()), result.changed,
         [&](qsizetype i, QStringList& changed) { follow(*moves[size_t(i)].first, moves[size_t(i)].second, changed); },
-        [&](qsizetype) { return !rendersInBatch; });
+        [&](qsizetype) { return !rendersInBatch; }, stopped);
+    if (stopped()) return endEarly();
 
     // 12: files moved in from the other live folders.
     QHash<QString, LiveCatalog::NewFile> arrivals;
@@ -379,16 +421,14 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     for (const QString& other : in.otherRoots)
         if (sv.rootActive(other) && sv.isDirectory(other)) others.append(other);
     if (!arrivals.isEmpty() && !others.isEmpty()) {
-        auto hash = [&](const QString& path) {
-            ++result.hashed;
-            return sv.sha256(path);
-        };
         const std::vector<std::pair<QString, WatchRow>> arrived =
-            LiveCatalog::movedFromOtherRoots(db, arrivals, others, QStringLiteral("referenced"), persistent, hash);
+            LiveCatalog::movedFromOtherRoots(db, arrivals, others, QStringLiteral("referenced"), persistent, hashOf);
+        if (stopped()) return endEarly();
         inBatches(
             db, qsizetype(arrived.size()), result.changed,
             [&](qsizetype i, QStringList& changed) { follow(arrived[size_t(i)].second, arrived[size_t(i)].first, changed); },
-            [&](qsizetype) { return !rendersInBatch; });
+            [&](qsizetype) { return !rendersInBatch; }, stopped);
+        if (stopped()) return endEarly();
     }
 
     // 13: what is still gone.
@@ -404,6 +444,7 @@ Result run(LibraryDatabase& db, const Input& in, const Services& sv) {
     // 14: new files.
     for (const QString& path : newPaths) {
         if (!sv.rootActive(root)) break;
+        if (stopped()) return endEarly();
         if (failedPaths.contains(path) || claimed.contains(path)) continue;
         std::optional<qint64> count;
         try {

@@ -23,7 +23,8 @@ struct DiskListing {
 
 namespace LiveWalk {
 
-// Walks `root` (a directory path, links inside never followed; one lstat per entry) for the files a live
+// Walks `root` (a directory path; relative to each folder's descriptor, so no link inside is followed,
+// not even a subfolder swapped for one while the walk runs; one status per entry) for the files a live
 // folder shows: regular files only; hidden names, in-progress downloads ("crdownload", "part",
 // "partial", "download"), ".download" folders, package folders (the import's bundle extensions) and the
 // library folder `libraryPath` with everything below it are skipped, as are names that do not survive

@@ -17,7 +17,9 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,16 @@ public:
         std::lock_guard lock(mutex_);
         const QString target = folder_ + u'/' + QString::number(++n_) + u'-' + QFileInfo(path).fileName();
         if (!QFile::rename(path, target))
+            throw TrashError(QStringLiteral("could not move"));
+    }
+    void moveToTrash(const FolderHandle& folder, const QString& name, const FolderHandle::Identity& expected) override {
+        if (refuse)
+            throw TrashError(QStringLiteral("refused"));
+        std::lock_guard lock(mutex_);
+        const std::optional<FolderHandle> target = FolderHandle::open(folder_);
+        const std::optional<struct stat> st = folder.stat(name);
+        if (!target || !st || FolderHandle::Identity::of(*st) != expected ||
+            !folder.moveTo(name, *target, QString::number(++n_) + u'-' + name))
             throw TrashError(QStringLiteral("could not move"));
     }
     QStringList names() const {
@@ -489,6 +501,76 @@ TEST_F(HotFoldersTest, SubfolderCollectionsMirrorTheTreeAndSkipLibrariesInside) 
     EXPECT_EQ(store->folders().size(), 3u);
 }
 
+// Someone who may only write in a hot folder swaps a subfolder with a link to a folder elsewhere
+// (renameat2 with RENAME_EXCHANGE) while a pass runs: whether the swap comes while the pass walks the
+// tree or between its listing and its imports, nothing of the folder elsewhere is imported or moved to
+// the Trash. Outside/a.png is a second name of the listed Drop/sub/a.png, so a file found through the
+// link would even pass as the one listed.
+TEST_F(HotFoldersTest, ASubfolderSwappedForALinkNeverLeadsThePassOutside) {
+    enum class When { whileWalking, afterListing };
+    for (When when : {When::whileWalking, When::afterListing}) {
+        SCOPED_TRACE(when == When::whileWalking ? "while walking" : "after listing");
+        QTemporaryDir area;
+        const QString base = FolderWatcher::canonical(area.path());
+        const QString drop = base + "/Drop";
+        const QString outside = base + "/Outside";
+        QDir().mkpath(drop + "/sub");
+        QDir().mkpath(outside);
+        for (const auto& [file, seed] : {std::pair{drop + "/0.png", 1}, {drop + "/sub/a.png", 2}, {outside + "/secret.png", 3}}) {
+            writeSeededPng(file, seed);
+            backdate(file, 10);
+        }
+        ASSERT_EQ(::link(QFile::encodeName(drop + "/sub/a.png"), QFile::encodeName(outside + "/a.png")), 0);
+        ASSERT_TRUE(QFile::link(outside, drop + "/link"));
+        bool swapped = false;
+        const auto swap = [&] {
+            if (std::exchange(swapped, true)) return;
+            ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(drop + "/sub"), AT_FDCWD,
+                                  QFile::encodeName(drop + "/link"), RENAME_EXCHANGE),
+                      0);
+        };
+
+        HotMemories memories;
+        KeptOriginals kept(KeptOriginals::inMemory());
+        HotDrain::Input input;
+        input.folderId = "H";
+        input.root = drop;
+        input.libraryRoot = FolderWatcher::canonical(root());
+        input.assetsDir = store->db()->assetsPath();
+        input.keptKey = "k";
+        input.cfg = started();
+        input.cfg.subfolderCollections = true;
+        input.firstSeenGrace = 0;
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        int clockReadings = 0;
+        HotDrain::Hooks hooks;
+        hooks.active = [] { return true; };
+        hooks.volumeIdentity = [](const QString&) { return std::optional<QString>(); };
+        // The pass reads the clock once before its walk and again for each file it looks at: the second
+        // reading comes while it looks at Drop/0.png, after Drop was listed and before "sub" is entered.
+        hooks.now = [&] {
+            if (when == When::whileWalking && ++clockReadings == 2) swap();
+            return now;
+        };
+        if (when == When::afterListing) hooks.afterListing = swap;
+        hooks.trash = [this](const FolderHandle& folder, const QString& name, const FolderHandle::Identity& identity) {
+            trash->moveToTrash(folder, name, identity);
+        };
+        hooks.removeItem = [](const QString&) { return false; };
+        const qint64 before = items();
+        const HotDrain::Result result = HotDrain::run(*store->db(), memories, kept, input, hooks);
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(QFileInfo::exists(outside + "/secret.png"));
+        EXPECT_TRUE(QFileInfo::exists(outside + "/a.png"));
+        EXPECT_EQ(result.tallies.imported, 1);
+        EXPECT_EQ(items() - before, 1);
+        EXPECT_EQ(count("SELECT count(*) FROM asset WHERE sourcePath LIKE ?", {outside + "/%"}), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM asset WHERE name = 'secret'"), 0);
+        EXPECT_FALSE(QFileInfo::exists(drop + "/0.png"));
+    }
+    EXPECT_EQ(trash->names(), (QStringList{"0.png", "0.png"}));
+}
+
 TEST_F(HotFoldersTest, AFolderInsideALibraryIsNeverDrained) {
     addHot("Other/inbox", started());
     QDir().mkpath(path("Other/assets"));
@@ -690,8 +772,10 @@ TEST(HotAdmissionRules, LibrariesAndItemFoldersAreRecognisedOnTheWayUp) {
     EXPECT_TRUE(HotAdmission::isItemFolder(item));
     EXPECT_FALSE(HotAdmission::isItemFolder(base + "/X/assets/not-a-uuid"));
     QFile(base + "/Plain/photo.jpg.partial").open(QIODevice::WriteOnly);
-    EXPECT_TRUE(HotAdmission::hasInProgressSibling(base + "/Plain/photo.jpg"));
-    EXPECT_FALSE(HotAdmission::hasInProgressSibling(base + "/Plain/other.jpg"));
+    const std::optional<FolderHandle> plain = FolderHandle::open(base + "/Plain");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(HotAdmission::hasInProgressSibling(*plain, "photo.jpg"));
+    EXPECT_FALSE(HotAdmission::hasInProgressSibling(*plain, "other.jpg"));
 }
 
 TEST(HotSummary, NotesKeepTheirOrderAndAreJoinedIntoOneToast) {

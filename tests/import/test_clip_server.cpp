@@ -59,6 +59,11 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
+    quint16 localPort() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof(address);
+        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? ntohs(address.sin_port) : 0;
+    }
     bool send(const QByteArray& bytes) {
         for (qsizetype sent = 0; sent < bytes.size();) {
             const ssize_t n =
@@ -507,6 +512,44 @@ TEST_F(ClipServerTest, IdleConnectionsNeverShutOutAPingOrAClip) {
     const QByteArray saved = reply("200 OK", "application/json", R"({"ok":true})");
     for (int i = 0; i < clipCount; ++i)
         EXPECT_EQ(replies[size_t(i)], saved) << i;
+}
+
+// Whether the server's end of the loopback connection from `clientPort` to `serverPort` has taken every
+// byte sent so far off the kernel's receive queue (the "rx_queue" column of /proc/net/tcp).
+bool serverReadEverything(quint16 serverPort, quint16 clientPort) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(serverPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = "0100007F:" + QByteArray::number(clientPort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
+            return fields[4].split(':').value(1).toULongLong(nullptr, 16) == 0;
+    }
+    return false;
+}
+
+// Every place is taken by a clip the handler has not answered yet: a ping waits for a place, its
+// request arriving whole in the meantime, and is answered once a clip's reply frees one.
+TEST_F(ClipServerTest, ARequestThatWaitedForAPlaceIsAnswered) {
+    start();
+    std::vector<ClipServer::Reply> held;
+    answer = [&](const ClipServer::Reply& r) { held.push_back(r); };
+    std::vector<std::unique_ptr<RawClient>> posts;
+    for (int i = 0; i < options.maxConnections; ++i) {
+        posts.push_back(std::make_unique<RawClient>(options.port));
+        ASSERT_TRUE(posts.back()->send(request("POST", "/clip", token(), clipBody)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return clips == options.maxConnections; }));
+    RawClient ping(options.port);
+    ASSERT_TRUE(ping.send(request("GET", "/ping", token())));
+    ASSERT_TRUE(waitUntil([&] { return serverReadEverything(options.port, ping.localPort()); }));
+    for (const ClipServer::Reply& h : std::exchange(held, {}))
+        h(ClipOutcome::saved());
+    const QByteArray saved = reply("200 OK", "application/json", R"({"ok":true})");
+    for (const auto& post : posts)
+        EXPECT_EQ(post->receiveAll(10000), saved);
+    EXPECT_EQ(ping.receiveAll(10000), reply("200 OK", "text/plain", "Ostrel"));
 }
 
 TEST_F(ClipServerTest, TheTokenFileIsOwnerOnlyAndReplacesWhateverWasThere) {

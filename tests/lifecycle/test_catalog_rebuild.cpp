@@ -23,6 +23,8 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace ostrel;
 using namespace ostrel::test;
 
@@ -148,6 +150,8 @@ struct BadCase {
     int addFailed;
     int inserted; // besides the library's own items
     const char* toast;
+    int refused = 0;
+    int duplicateIds = 0;
 };
 } // namespace
 
@@ -166,8 +170,24 @@ const std::vector<BadCase>& badCases() {
              t.writeFolder("X3", t.edited("X3", [](QJsonObject& o) { o["id"] = "../x"; }));
          },
          1, 0, 0, nullptr},
-        {"duplicate id", [](CatalogRebuildTest& t) { t.writeFolder("Dup", t.goodSidecar("I0000002")); }, 0, 1,
-         0, "Rebuilt from files; 1 item couldn’t be added — check disk space"},
+        {"duplicate id", [](CatalogRebuildTest& t) { t.writeFolder("Dup", t.goodSidecar("I0000002")); }, 0, 0,
+         0, "Rebuilt from files; 1 item folder wasn’t added — its sidecar names an item that’s already in the library",
+         0, 1},
+        // A FIFO never blocks the rebuild, and a sidecar larger than any real one is never read whole.
+        {"FIFO as sidecar",
+         [](CatalogRebuildTest& t) {
+             QDir().mkpath(t.root + QStringLiteral("/assets/F1"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(t.root + QStringLiteral("/assets/F1/metadata.json")), 0600), 0);
+         },
+         0, 0, 0, "Rebuilt from files; 1 item folder was left out — its metadata.json is too large or not a regular file",
+         1},
+        {"oversized sidecar",
+         [](CatalogRebuildTest& t) {
+             t.writeFolder("F2", t.goodSidecar("F2"));
+             QFile f(t.root + QStringLiteral("/assets/F2/metadata.json"));
+             ASSERT_TRUE(f.resize(ItemSidecar::maxFileBytes + 1)); // sparse: nothing is written
+         },
+         0, 0, 0, nullptr, 1},
         {"date out of range",
          [](CatalogRebuildTest& t) {
              t.writeFolder("X4",
@@ -223,6 +243,8 @@ TEST_P(BadSidecarTest, IsCountedAndLosesNothingReadable) {
     const CatalogRebuild::ItemReport report = rebuild();
     EXPECT_EQ(report.unreadable, c.unreadable);
     EXPECT_EQ(report.addFailed, c.addFailed);
+    EXPECT_EQ(report.refused, c.refused);
+    EXPECT_EQ(report.duplicateIds, c.duplicateIds);
     EXPECT_EQ(report.inserted, 6 + c.inserted);
     if (c.toast) {
         // Items recovered alongside: the toast names them first; the lone-problem form needs none.
@@ -241,7 +263,7 @@ TEST_P(BadSidecarTest, IsCountedAndLosesNothingReadable) {
     EXPECT_EQ(after.members, before.members);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadSidecarTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Cases, BadSidecarTest, ::testing::Range(0, int(badCases().size())));
 
 TEST_F(CatalogRebuildTest, ParentCyclesAreBrokenAndUnknownCollectionsBecomePlaceholders) {
     openFresh();
@@ -325,13 +347,19 @@ TEST_F(CatalogRebuildTest, BoardFilesFillPlaceholdersAndBreakCollectionCycles) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("{\"id\":");
     broken.close();
+    // A FIFO never blocks the merge, and a file larger than any board is never read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/boards/Pipe.json")), 0600), 0);
+    QFile huge(root + QStringLiteral("/boards/Huge.json"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(BoardSidecarFile::maxFileBytes + 1)); // sparse: nothing is written
+    huge.close();
     const CatalogSnapshot before = snapshot(library());
 
     deleteCatalog();
     rebuild();
-    EXPECT_EQ(lastBoards.unread, 2);
+    EXPECT_EQ(lastBoards.unread, 4);
     EXPECT_EQ(lastBoards.toast(),
-              QStringLiteral("2 board files couldn’t be read yet — try Rebuild Library from "
+              QStringLiteral("4 board files couldn’t be read yet — try Rebuild Library from "
                              "Files again once syncing finishes"));
     const CatalogSnapshot after = snapshot(library());
     EXPECT_EQ(after.members, before.members);

@@ -11,6 +11,7 @@
 #include "folders/SourceFolders.h"
 #include "platform/MountMonitor.h"
 #include "platform/PathProbe.h"
+#include "platform/SerialQueue.h"
 #include "session/LibrarySession.h"
 #include "sources/LiveFolders.h"
 #include "sources/SourcePanels.h"
@@ -23,8 +24,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +492,36 @@ TEST_F(LiveFolderScenario, AFolderAbsentAtOpeningIsPassedWhenItAppears) {
     sources->checkSourceRoots(true); // after activation or a wake
     settle(ran + 1);
     EXPECT_TRUE(rows().contains(a + QStringLiteral("/new.png")));
+}
+
+// The program quitting (the library's session ending) while a new folder's files are being indexed:
+// the pass stops at its next file, the session's end waits for it within its bound, and nothing is
+// written in the library once its lock is released.
+TEST_F(LiveFolderScenario, EndingTheLibraryStopsAnIndexingPassAtItsNextFile) {
+    for (int i = 0; i < 12; ++i)
+        image(a + QStringLiteral("/p%1.png").arg(i), QColor(i * 20, 0, 0));
+    std::atomic<int> indexed{0};
+    live->setPassServices([this, &indexed](LivePass::Services& s) {
+        s.volumeIdentity = [this](const QString&) { return volume; };
+        s.caseInsensitive = [this](const QString&) { return caseInsensitive; };
+        s.indexReferenced = [&indexed, real = s.indexReferenced, writesOpen = s.writesOpen](const QString& path) {
+            // The first file is still being indexed when the library begins to close.
+            if (indexed++ == 0)
+                for (int i = 0; i < 10000 && writesOpen(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return real(path);
+        };
+    });
+    live->addLiveFolderAt(a);
+    ASSERT_TRUE(waitUntil([&] { return indexed.load() > 0; }, 20000));
+    const std::shared_ptr<LibrarySession> session = store->session();
+    EXPECT_TRUE(session->end()) << "the pass outlived the drain bound";
+    EXPECT_EQ(indexed.load(), 1);
+    // Nothing left half-made in the library.
+    const QStringList staging = QDir(library + QStringLiteral("/assets")).entryList({QStringLiteral(".staging-*")},
+                                                                                   QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(staging.isEmpty()) << staging.join(u' ').toStdString();
+    EXPECT_TRUE(session->queue(LibrarySession::Queue::import).drainFor(std::chrono::milliseconds(0)));
 }
 
 TEST_F(LiveFolderScenario, AShareThatStopsAnsweringNeverHoldsTheCaller) {

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <stdexcept>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace ostrel;
 
@@ -122,5 +126,127 @@ TEST(LivePassBatches, ACatalogThatRefusesWritesEndsThePassUnchanged) {
         EXPECT_EQ(out.rows.at("a"), std::make_tuple(QStringLiteral("/a.png"), false, 1.0)) << writesOnly;
         EXPECT_EQ(out.rows.at("d"), std::make_tuple(QStringLiteral("/d.png"), true, 1.0)) << writesOnly;
         EXPECT_EQ(out.rows.at("e"), std::make_tuple(QStringLiteral("/e.png"), false, 0.0)) << writesOnly;
+    }
+}
+
+namespace {
+
+// A live folder with catalog rows for its files as a first pass left them, and the pass's services on
+// the real disk with calls counted.
+struct CountedPass {
+    QTemporaryDir dir;
+    QString base = QFileInfo(dir.path()).canonicalFilePath();
+    QString root = base + QStringLiteral("/Live");
+    QString library = base + QStringLiteral("/Library");
+    std::shared_ptr<LibrarySession> session;
+    std::atomic<bool> open{true};
+    QHash<QString, int> hashed;
+    QStringList rendered, indexed;
+    LivePass::Services services;
+
+    CountedPass() {
+        QDir().mkpath(root);
+        session = LibrarySession::open(library);
+        services = LivePass::standardServices(session->db(), library + QStringLiteral("/assets"),
+                                              [](const QString&) { return true; }, [this] { return open.load(); });
+        services.volumeIdentity = [](const QString&) { return std::optional<QString>(); };
+        services.dismissed = [](const QString&) { return QSet<QString>(); };
+        // Files are matched by content alone: a new file may reuse a removed file's inode number.
+        services.persistentIdentities = [](const QString&) { return false; };
+        services.sha256 = [this, real = services.sha256](const QString& path) {
+            ++hashed[path];
+            return real(path);
+        };
+        services.reingest = [this](const QString&, const QString& path) { rendered << path; };
+        services.indexReferenced = [this](const QString& path) {
+            indexed << path;
+            return QString();
+        };
+    }
+    ~CountedPass() { session->end(); }
+
+    // Rows for every file now in the folder.
+    void recordRows() {
+        const DiskListing listing = LiveWalk::walk(root, root, library);
+        session->db().dbQueue().write([&](sql::Connection& c) {
+            for (auto it = listing.files.cbegin(); it != listing.files.cend(); ++it) {
+                const QString id = QFileInfo(it.key()).completeBaseName();
+                c.execute(QStringLiteral("INSERT INTO asset (id, name, ext, format, kind, storage, sourcePath, "
+                                         "mtime, byteSize, fileID, contentHash, createdAt, importedAt) VALUES (?, ?, "
+                                         "'png', 'png', 'image', 'referenced', ?, ?, ?, ?, ?, 0, 0)"),
+                          {id, id, it.key(), it->mtime, it->size, it->fileID, ImportService::sha256(it.key())});
+            }
+        });
+    }
+    LivePass::Result run() {
+        LivePass::Input in;
+        in.root = root;
+        in.libraryPath = library;
+        in.assetsDir = library + QStringLiteral("/assets");
+        return LivePass::run(session->db(), in, services);
+    }
+};
+
+} // namespace
+
+// Rows whose files were rewritten (same size, new content) are each compared with the new files of
+// their size: each new file is read once for the whole pass, however many rows it is compared with.
+TEST(LivePassWork, EachFileIsHashedAtMostOncePerPass) {
+    CountedPass pass;
+    for (const char* name : {"a", "b", "c"})
+        write(pass.root + u'/' + QLatin1String(name) + QStringLiteral(".png"), QByteArray("old ") + name);
+    pass.recordRows();
+    for (const char* name : {"a", "b", "c"})
+        write(pass.root + u'/' + QLatin1String(name) + QStringLiteral(".png"), QByteArray("new ") + name);
+    for (int i = 0; i < 6; ++i)
+        write(pass.root + QStringLiteral("/n%1.png").arg(i), QByteArray("frsh") + QByteArray::number(i));
+    for (const char* name : {"a", "b", "c"}) {
+        const QByteArray file = QFile::encodeName(pass.root + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), later, 0), 0);
+    }
+    const LivePass::Result result = pass.run();
+    EXPECT_EQ(result.hashed, 6);
+    EXPECT_EQ(pass.hashed.size(), 6);
+    for (auto it = pass.hashed.cbegin(); it != pass.hashed.cend(); ++it)
+        EXPECT_EQ(*it, 1) << it.key().toStdString();
+    EXPECT_EQ(pass.rendered.size(), 3);
+    EXPECT_EQ(pass.indexed.size(), 6);
+}
+
+// The library closing (quit, switch) under a running pass: whatever the pass is doing, it stops at
+// its next file, and a file being hashed stops within its next piece.
+TEST(LivePassWork, ALibraryClosingStopsThePassAtItsNextFile) {
+    enum class While { hashing, indexing };
+    for (const While at : {While::hashing, While::indexing}) {
+        SCOPED_TRACE(at == While::hashing ? "while hashing" : "while indexing");
+        CountedPass pass;
+        write(pass.root + QStringLiteral("/gone.png"), QByteArray(4096, 'g'));
+        pass.recordRows();
+        QFile::remove(pass.root + QStringLiteral("/gone.png"));
+        for (int i = 0; i < 5; ++i) // new files of the vanished row's size: each would be hashed
+            write(pass.root + QStringLiteral("/n%1.png").arg(i), QByteArray(4096, char('0' + i)));
+        QString partial = QStringLiteral("<not hashed>");
+        if (at == While::hashing)
+            pass.services.sha256 = [&pass, &partial, real = pass.services.sha256](const QString& path) {
+                pass.open = false;
+                partial = real(path); // stops before its first piece
+                return partial;
+            };
+        else
+            pass.services.indexReferenced = [&pass](const QString& path) {
+                pass.indexed << path;
+                pass.open = false;
+                return QString();
+            };
+        pass.run();
+        if (at == While::hashing) {
+            EXPECT_EQ(pass.hashed.size(), 1);
+            EXPECT_TRUE(partial.isEmpty());
+            EXPECT_TRUE(pass.indexed.isEmpty());
+        } else {
+            EXPECT_EQ(pass.indexed.size(), 1);
+        }
+        EXPECT_TRUE(pass.rendered.isEmpty());
     }
 }
