@@ -128,7 +128,7 @@ struct MixedSources {
     MixedSources() {
         QDir().mkpath(mixed);
         writeCorpus(mixed);
-        writeSource(broken + QStringLiteral("/corrupt.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg", 24));
+        writeSource(broken + QStringLiteral("/corrupt.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a jpeg"));
         writeSource(broken + QStringLiteral("/cut.jpg"), detailedJpeg(320, 240, 1).left(900));
         writeSource(broken + QStringLiteral("/empty.png"), {});
         writeSource(broken + QStringLiteral("/fine.png"), png(solid(64, 48, Qt::red)));
