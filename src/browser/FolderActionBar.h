@@ -68,7 +68,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Makes the row's widgets for the model's controls; the old row goes on the next turn of the event
+    // loop, since the bar may be refreshed from inside a signal of one of its own widgets.
     void rebuild();
+    // Brings the built widgets up to the model, the folder and the library's state, without remaking them.
+    void apply();
+    void clicked(FolderBarModel::Control control);
 
     LibraryStore& store_;
     std::shared_ptr<FileManager> fileManager_;
@@ -81,6 +86,8 @@ private:
     QString id_;
     bool watchedBar_ = false;
     QWidget* row_ = nullptr;
+    std::vector<FolderBarModel::Control> builtControls_; // what row_ was made for
+    bool builtStatus_ = false;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* status_ = nullptr;
