@@ -87,8 +87,10 @@ FolderBarModel folderBarModel(FolderBarModel::Kind kind, const QString& path,
     const bool missing = !state.paused && state.missing;
     const QString driveLine =
         QStringLiteral("“") + model.name +
-        QStringLiteral("” is now on a different drive, so it’s paused — choose Use This "
-                       "Drive to resume");
+        (state.notConnected ? QStringLiteral("” is on a drive that isn’t connected, so it’s paused — connect it, or "
+                                             "choose Use This Drive to resume")
+                            : QStringLiteral("” is now on a different drive, so it’s paused — choose Use This "
+                                             "Drive to resume"));
     const QString activeIcon = watched ? QStringLiteral("eye") : QStringLiteral("bolt.horizontal.circle");
     QColor Palette::*activeColor = watched ? &Palette::embed : &Palette::native;
     if (state.paused) {
@@ -193,6 +195,7 @@ void FolderActionBar::refresh() {
                 if (const SourceFolders* sources = SourceFolders::of(store_)) {
                     state.paused = sources->pausedSourceFolderIDs().contains(source->id);
                     state.driveChanged = sources->driveChangedFolders().contains(source->id);
+                    state.notConnected = sources->driveDisconnected(source->id);
                 }
             } else {
                 liveId_ = source->id;

@@ -28,6 +28,7 @@ struct FolderBarModel {
         bool missing = false;      // gone from the disk (and not paused)
         bool driveChanged = false; // now on a different drive
         bool pathGone = false;     // the path is gone, asked only while paused
+        bool notConnected = false; // on a changed drive without an identity that isn't connected
     };
 
     QString icon;

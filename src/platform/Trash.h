@@ -27,6 +27,10 @@ public:
     virtual bool volumeHasTrash(const QString& path);
     // Moves the file or folder at `path` to the Trash; throws TrashError when it stays where it is.
     virtual void moveToTrash(const QString& path);
+    // The same for a file kept somewhere of ours on behalf of `restoresTo`, an absolute path (a
+    // replaced library copy of a file in a watched folder): the Trash lists it under that path's name,
+    // and restoring it puts it there, never back into the place it was kept. Empty: `moveToTrash`.
+    virtual void moveToTrashAs(const QString& path, const QString& restoresTo);
 
     // The Trash of the running session, shared by everyone who does not bring their own.
     static std::shared_ptr<Trash> system();

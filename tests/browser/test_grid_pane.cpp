@@ -647,6 +647,12 @@ TEST(FolderBarModel, ControlsByState) {
     EXPECT_EQ(drive.name, "Raw");
     EXPECT_EQ(drive.status,
               "“Raw” is now on a different drive, so it’s paused — choose Use This Drive to resume");
+    FolderBarModel::State gone{false, false, true, false};
+    gone.notConnected = true;
+    const FolderBarModel share = folderBarModel(K::watched, "/Volumes/Shots/Raw/", gone);
+    EXPECT_EQ(share.status, "“Raw” is on a drive that isn’t connected, so it’s paused — connect it, or choose Use "
+                            "This Drive to resume");
+    EXPECT_EQ(share.controls, drive.controls);
 }
 
 TEST_F(GridPaneTest, DraggingATileCarriesItsIdAndItsOriginal) {
