@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -289,12 +290,13 @@ std::optional<QByteArray> encodePNG(const QImage& source) {
     const int channels = alpha ? 4 : 3;
     const qsizetype rowBytes = qsizetype(image.width()) * channels;
     QByteArray rows(image.height() * (rowBytes + 1), Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(rows.data());
     for (int y = 0; y < image.height(); ++y) {
-        const uchar* row = image.constScanLine(y);
+        const uchar* __restrict row = image.constScanLine(y);
+        uchar* __restrict out = reinterpret_cast<uchar*>(rows.data()) + y * (rowBytes + 1);
         *out++ = 1; // Sub: each byte less the same channel of the pixel to its left
-        for (qsizetype i = 0; i < rowBytes; ++i)
-            *out++ = uchar(row[i] - (i >= channels ? row[i - channels] : 0));
+        std::memcpy(out, row, size_t(channels));
+        for (qsizetype i = channels; i < rowBytes; ++i)
+            out[i] = uchar(row[i] - row[i - channels]);
     }
     z_stream stream{};
     if (::deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return std::nullopt;
