@@ -52,10 +52,9 @@ struct DiskFile {
 struct Snapshot {
     std::vector<DiskFile> files;
     QHash<QByteArray, qsizetype> index; // path → files
-    QSet<QString> unsettled;
-    QSet<QString> inProgress;
-    QSet<QString> unnamable; // names that are not valid UTF-8: never imported
-    bool failed = false;     // something could not be listed or read
+    int unsettled = 0;                  // files modified too recently to decide on
+    QSet<QString> unnamable;            // names that are not valid UTF-8: never imported
+    bool failed = false;                // something could not be listed or read
 
     void indexFiles() {
         index.clear();
@@ -80,10 +79,17 @@ QByteArrayView extensionOf(QByteArrayView name) {
 
 bool isInProgress(QByteArrayView name) {
     const QByteArrayView ext = extensionOf(name);
-    if (ext.isEmpty() || ext.size() > 10)
+    if (ext.isEmpty())
         return false;
-    const QString lower = QString::fromLatin1(ext).toLower();
-    return inProgressDownloadExtensions().contains(lower);
+    static const QList<QByteArray> extensions = [] {
+        QList<QByteArray> out;
+        for (const QString& e : inProgressDownloadExtensions())
+            out.append(e.toLatin1());
+        return out;
+    }();
+    return std::any_of(extensions.begin(), extensions.end(), [&](const QByteArray& e) {
+        return qstrnicmp(ext.data(), ext.size(), e.constData(), e.size()) == 0;
+    });
 }
 
 // Whether a folder pass goes into the folder `name` at `path`: never into hidden folders, download
@@ -184,10 +190,8 @@ public:
                 push(child, entryPath);
                 continue;
             }
-            if (isInProgress(name)) {
-                snap_.inProgress.insert(QString::fromUtf8(entryPath));
-                continue;
-            }
+            if (isInProgress(name))
+                continue; // still being written by a browser or a download tool
             if (!S_ISREG(st.st_mode))
                 continue; // links, pipes, sockets, devices
             DiskFile& file = snap_.files.emplace_back();
@@ -199,7 +203,7 @@ public:
             const double age = now_ - file.mtime;
             if (age >= 0 && age < 1.5) {
                 file.unsettled = true;
-                snap_.unsettled.insert(file.text());
+                ++snap_.unsettled;
             }
         }
     }
@@ -783,7 +787,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     for (const WatchRow* r : vanished)
         if (unclaimed(r))
             stillVanished.push_back(r);
-    bool mirrorOK = in.mirrorAllowed() && in.folderMirror && snap.unsettled.isEmpty() && !snap.failed &&
+    bool mirrorOK = in.mirrorAllowed() && in.folderMirror && snap.unsettled == 0 && !snap.failed &&
                     !(snap.files.empty() && rows.total > 0);
 
     QSet<QString> held;
@@ -857,7 +861,7 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
             hooks.workers, stillActive);
         result.added = tallies.added;
     }
-    if (!snap.unsettled.isEmpty())
+    if (snap.unsettled > 0)
         result.retry = true;
     for (const QString& id : result.added)
         changed.remove(id);
