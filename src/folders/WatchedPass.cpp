@@ -793,7 +793,11 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     QSet<QString> held;
     try {
         const Condition all = under(in.root);
-        held = readTexts(db, QStringLiteral("SELECT h.assetId FROM mirrorHold h JOIN asset a ON a.id = h.assetId WHERE ") + all.sql,
+        // The holds are few and the folder's items many: the holds lead (CROSS JOIN keeps that order),
+        // never a walk of every item under the root.
+        held = readTexts(db,
+                         QStringLiteral("SELECT h.assetId FROM mirrorHold h CROSS JOIN asset a ON a.id = h.assetId WHERE ") +
+                             all.sql,
                          all.args);
     } catch (const std::exception&) {
         mirrorOK = false; // without the holds nothing may be removed in this pass
