@@ -358,14 +358,19 @@ SourceFolders::VolumeCheck SourceFolders::checkSourceVolume(const QString& root,
     const std::optional<QString> current = volumeIdentity(root);
     const std::optional<SourceVolume::RootDevice> device = SourceVolume::rootDevice(root);
     const QString name = PathMatch::lastComponent(folder->path);
+    // Paused once with its toast; a folder already paused only follows the reason.
     auto pause = [&](bool notConnected, const QString& toast) -> VolumeCheck {
-        if (!driveChanged_.contains(folder->id)) {
-            driveChanged_.insert(folder->id);
-            if (notConnected)
-                disconnected_.insert(folder->id);
+        const bool fresh = !driveChanged_.contains(folder->id);
+        const bool reasonChanged = notConnected != disconnected_.contains(folder->id);
+        driveChanged_.insert(folder->id);
+        if (notConnected)
+            disconnected_.insert(folder->id);
+        else
+            disconnected_.remove(folder->id);
+        if (fresh || reasonChanged)
             emit driveChangedFoldersChanged();
+        if (fresh)
             store_.showToast(toast);
-        }
         return {false, false};
     };
     switch (SourceVolume::decide(stored, current)) {
