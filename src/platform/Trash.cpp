@@ -140,19 +140,19 @@ void Trash::moveToTrashAs(const QString& path, const QString& restoresTo) {
     }
 
     // The entry's name is the restore place's; a name already in the Trash gets a number, as file
-    // managers do. The info file is made first and exclusively, which reserves the name.
-    const QFileInfo place(restoresTo);
-    const QString stem = place.completeBaseName().isEmpty() ? place.fileName() : place.completeBaseName();
-    const QString suffix = place.completeBaseName().isEmpty() || place.suffix().isEmpty()
-                               ? QString()
-                               : u'.' + place.suffix();
+    // managers do ("b (2).jpg"). The info file is made first and exclusively, which reserves the name.
+    const QString placeName = QFileInfo(restoresTo).fileName();
     const QByteArray record = QByteArrayLiteral("[Trash Info]\nPath=") +
                               QUrl::toPercentEncoding(restoresTo, QByteArrayLiteral("/")) +
                               QByteArrayLiteral("\nDeletionDate=") +
                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
                               '\n';
     for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? place.fileName() : QStringLiteral("%1 %2%3").arg(stem).arg(n).arg(suffix);
+        const qsizetype dot = placeName.lastIndexOf(u'.');
+        const QString number = QStringLiteral(" (%1)").arg(n);
+        const QString name = n == 1 ? placeName
+                             : dot <= 0 ? placeName + number
+                                        : placeName.left(dot) + number + placeName.mid(dot);
         const QByteArray infoPath = QFile::encodeName(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
         const QByteArray filePath = QFile::encodeName(trash + QStringLiteral("/files/") + name);
         const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

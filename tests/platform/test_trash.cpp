@@ -131,15 +131,15 @@ TEST(Trash, AFileTrashedOnBehalfOfAnotherPlaceIsRestoredThere) {
     // The same name again gets a number; nothing is replaced.
     const QString second = kept(QStringLiteral("original2.jpg"));
     trash.moveToTrashAs(second, place);
-    EXPECT_TRUE(QFileInfo::exists(homeTrash() + QStringLiteral("/files/été b 2.jpg")));
-    EXPECT_TRUE(readInfo(QStringLiteral("été b 2.jpg")).contains(QStringLiteral("Path=/srv/")));
+    EXPECT_TRUE(QFileInfo::exists(homeTrash() + QStringLiteral("/files/été b (2).jpg")));
+    EXPECT_TRUE(readInfo(QStringLiteral("été b (2).jpg")).contains(QStringLiteral("Path=/srv/")));
 
     // A file that isn't there stays an error and leaves no entry behind.
     const QString gone = QStringLiteral("/srv/Gone %1/x.jpg").arg(::getpid());
     EXPECT_THROW(trash.moveToTrashAs(dir.filePath(QStringLiteral("missing.jpg")), gone), TrashError);
     EXPECT_FALSE(QFileInfo::exists(homeTrash() + QStringLiteral("/info/x.jpg.trashinfo")));
 
-    for (const QString& n : {name, QStringLiteral("été b 2.jpg")}) {
+    for (const QString& n : {name, QStringLiteral("été b (2).jpg")}) {
         QFile::remove(homeTrash() + QStringLiteral("/files/") + n);
         QFile::remove(homeTrash() + QStringLiteral("/info/") + n + QStringLiteral(".trashinfo"));
     }
