@@ -6,7 +6,9 @@
 //     and the settle retry are the same for both: the difference is what the tree's size costs);
 //   - the pass over the tree unchanged, against a bare lstat walk of the same tree, alternating.
 // OSTREL_BENCH_FILES sets the number of pictures (100,000 by default). Run it from a folder on the disk
-// to measure (the tree and the library are made in the current folder).
+// to measure (the tree and the library are made in the current folder). With OSTREL_BENCH_DIR the tree
+// and the library are made there and kept: a later run (another build, for a baseline) finds them and
+// skips making the tree and the first pass.
 #include "BenchSupport.h"
 #include "catalog/LibraryDatabase.h"
 #include "folders/FolderWatcher.h"
@@ -70,18 +72,28 @@ void writePicture(const QString& path, int i, std::mt19937& random) {
     writer.write(image);
 }
 
+// Where the tree and the library go: OSTREL_BENCH_DIR, kept, or a folder removed at the end.
+QString workFolder() {
+    static QTemporaryDir scratch{QDir::currentPath() + QStringLiteral("/watched_folder-XXXXXX")};
+    const QString kept = qEnvironmentVariable("OSTREL_BENCH_DIR");
+    if (kept.isEmpty())
+        return FolderWatcher::canonical(scratch.path());
+    QDir().mkpath(kept);
+    return FolderWatcher::canonical(kept);
+}
+
 // Photos/<year>/<year>-<month>/<day>/, a day holding between 5 and 200 pictures.
 struct PhotoTree {
-    QTemporaryDir dir{QDir::currentPath() + QStringLiteral("/watched_folder-XXXXXX")};
     QString root;
     QString small;
     QStringList dayFolders;
     int files = 0;
 
     PhotoTree() {
-        root = FolderWatcher::canonical(dir.path()) + QStringLiteral("/Photos");
-        small = FolderWatcher::canonical(dir.path()) + QStringLiteral("/Scans");
+        root = workFolder() + QStringLiteral("/Photos");
+        small = workFolder() + QStringLiteral("/Scans");
         const int wanted = fileCount();
+        const QString made = workFolder() + QStringLiteral("/tree-made-%1").arg(wanted);
         std::mt19937 layout(7);
         std::vector<std::pair<QString, int>> days;
         for (int total = 0, day = 0; total < wanted; ++day) {
@@ -93,6 +105,9 @@ struct PhotoTree {
             total += count;
             dayFolders.append(folder);
         }
+        files = wanted;
+        if (QFile::exists(made))
+            return;
         for (const auto& [folder, first] : days)
             QDir().mkpath(folder);
         std::atomic<size_t> next{0};
@@ -109,7 +124,6 @@ struct PhotoTree {
             });
         for (auto& w : writers)
             w.join();
-        files = wanted;
         QDir().mkpath(small);
         std::mt19937 random(99);
         for (int i = 0; i < 5; ++i)
@@ -126,6 +140,7 @@ struct PhotoTree {
                     backdate(entry.filePath(), 3600);
             }
         }
+        QFile(made).open(QIODevice::WriteOnly);
     }
 };
 
@@ -136,15 +151,14 @@ PhotoTree& tree() {
 
 // The store as the program runs it, with both folders watched once the first pass is measured.
 struct World {
-    QTemporaryDir dir{QDir::currentPath() + QStringLiteral("/watched_folder-library-XXXXXX")};
     std::unique_ptr<LibraryStore> store;
     WatchedFolders* watched = nullptr;
     int finished = 0;
 
     World() {
         StoreOptions options;
-        options.libraryPath = dir.filePath(QStringLiteral("Library"));
-        options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        options.libraryPath = workFolder() + QStringLiteral("/Library");
+        options.settingsFile = workFolder() + QStringLiteral("/prefs.ini");
         store = std::make_unique<LibraryStore>(options);
         SourceFolders::install(*store);
         watched = &WatchedFolders::install(*store);
@@ -183,6 +197,8 @@ void firstPass() {
         return;
     firstPassDone = true;
     World& w = world();
+    if (w.store->watchFolders().size() == 2)
+        return; // made by an earlier run in OSTREL_BENCH_DIR
     const int before = w.finished;
     w.watched->addWatchFolderAt(tree().root);
     w.settle(before);
@@ -240,14 +256,23 @@ double landing(const QString& file, int seed) {
 void BM_NewFileLands(benchmark::State& state) {
     firstPass();
     std::vector<double> inTree, inSmall;
+    QStringList written;
     int n = 0;
     for (auto _ : state) {
         const QString day = tree().dayFolders[size_t(n * 7919) % size_t(tree().dayFolders.size())];
-        inTree.push_back(landing(day + QStringLiteral("/NEW_%1.jpg").arg(n), n));
-        inSmall.push_back(landing(tree().small + QStringLiteral("/new%1.jpg").arg(n), n));
+        const QString name = QStringLiteral("NEW_%1_%2.jpg").arg(QCoreApplication::applicationPid()).arg(n);
+        inTree.push_back(landing(day + u'/' + name, n));
+        inSmall.push_back(landing(tree().small + u'/' + name, n));
+        written << day + u'/' + name << tree().small + u'/' + name;
         state.SetIterationTime(inTree.back());
         ++n;
     }
+    // The folders as they were, for the next run (their items are only marked missing).
+    World& w = world();
+    const int before = w.finished;
+    for (const QString& file : std::as_const(written))
+        QFile::remove(file);
+    w.settle(before);
     state.counters["tree_ms"] = median(inTree) * 1000;
     state.counters["five_files_ms"] = median(inSmall) * 1000;
     state.counters["later_ms"] = (median(inTree) - median(inSmall)) * 1000;
