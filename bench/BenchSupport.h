@@ -9,8 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+
+#include <dirent.h>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
+#include <vector>
 
 // What the benchmarks share: one scratch folder for the program's generated files, writing a
 // generated picture as a JPEG, a photo-like picture, and mains that make the inputs before any timing
@@ -46,6 +51,31 @@ inline QImage grainyGradient(QSize size, int i, std::mt19937& random) {
         }
     }
     return image;
+}
+
+// The files under `root` by the plainest walk there is (readdir and lstat of every entry, hidden entries
+// left out): what a folder pass over the same tree is measured against.
+inline size_t bareLstatWalk(const QString& root) {
+    size_t files = 0;
+    std::vector<QByteArray> stack{QFile::encodeName(root)};
+    while (!stack.empty()) {
+        const QByteArray dir = std::move(stack.back());
+        stack.pop_back();
+        DIR* handle = ::opendir(dir.constData());
+        if (!handle) continue;
+        while (dirent* entry = ::readdir(handle)) {
+            if (entry->d_name[0] == '.') continue;
+            const QByteArray path = dir + '/' + entry->d_name;
+            struct stat st {};
+            if (::lstat(path.constData(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                stack.push_back(path);
+            else
+                ++files;
+        }
+        ::closedir(handle);
+    }
+    return files;
 }
 
 // Runs the benchmarks named on the command line, once the application object exists; `prepare` makes

@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 using namespace ostrel;
@@ -109,31 +108,8 @@ void BM_WatchedPass(benchmark::State& state) {
 }
 
 void BM_BareLstatWalk(benchmark::State& state) {
-    for (auto _ : state) {
-        size_t files = 0;
-        std::vector<QByteArray> stack{QFile::encodeName(fixture().root)};
-        while (!stack.empty()) {
-            const QByteArray dir = std::move(stack.back());
-            stack.pop_back();
-            DIR* handle = ::opendir(dir.constData());
-            if (!handle)
-                continue;
-            while (dirent* entry = ::readdir(handle)) {
-                if (entry->d_name[0] == '.')
-                    continue;
-                const QByteArray path = dir + '/' + entry->d_name;
-                struct stat st {};
-                if (::lstat(path.constData(), &st) != 0)
-                    continue;
-                if (S_ISDIR(st.st_mode))
-                    stack.push_back(path);
-                else
-                    ++files;
-            }
-            ::closedir(handle);
-        }
-        benchmark::DoNotOptimize(files);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::bareLstatWalk(fixture().root));
 }
 
 void BM_SetUpWatches(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -86,8 +87,10 @@ FolderBarModel folderBarModel(FolderBarModel::Kind kind, const QString& path,
     const bool missing = !state.paused && state.missing;
     const QString driveLine =
         QStringLiteral("“") + model.name +
-        QStringLiteral("” is now on a different drive, so it’s paused — choose Use This "
-                       "Drive to resume");
+        (state.notConnected ? QStringLiteral("” is on a drive that isn’t connected, so it’s paused — connect it, or "
+                                             "choose Use This Drive to resume")
+                            : QStringLiteral("” is now on a different drive, so it’s paused — choose Use This "
+                                             "Drive to resume"));
     const QString activeIcon = watched ? QStringLiteral("eye") : QStringLiteral("bolt.horizontal.circle");
     QColor Palette::*activeColor = watched ? &Palette::embed : &Palette::native;
     if (state.paused) {
@@ -192,6 +195,7 @@ void FolderActionBar::refresh() {
                 if (const SourceFolders* sources = SourceFolders::of(store_)) {
                     state.paused = sources->pausedSourceFolderIDs().contains(source->id);
                     state.driveChanged = sources->driveChangedFolders().contains(source->id);
+                    state.notConnected = sources->driveDisconnected(source->id);
                 }
             } else {
                 liveId_ = source->id;
@@ -207,15 +211,26 @@ void FolderActionBar::refresh() {
             shown_ = true;
         }
     }
-    rebuild();
+    // Toggling Mirror Deletions reloads the folder list, which lands here from inside the check box's
+    // own signal: a bar of the same shape is brought up to date in place, so the check box lives on.
+    if (shown_ && row_ && builtControls_ == model_.controls && builtStatus_ == !model_.status.isEmpty())
+        apply();
+    else
+        rebuild();
 }
 
 void FolderActionBar::rebuild() {
-    delete row_;
+    if (row_) {
+        row_->hide();
+        layout()->removeWidget(row_);
+        row_->deleteLater();
+    }
     row_ = nullptr;
     icon_ = name_ = status_ = nullptr;
     mirror_ = nullptr;
     buttons_.clear();
+    builtControls_.clear();
+    builtStatus_ = false;
     setVisible(shown_);
     if (!shown_) return;
 
@@ -225,19 +240,23 @@ void FolderActionBar::rebuild() {
     row->setContentsMargins(16, 8, 16, 9); // the hairline below takes the last pixel
     row->setSpacing(14);
     icon_ = new QLabel(row_);
-    icon_->setPixmap(Icons::pixmap(model_.icon, pal.*model_.iconColor, 12, devicePixelRatioF()));
-    name_ = new QLabel(model_.name, row_);
+    name_ = new QLabel(row_);
     name_->setFont(Typeface::sans(13, QFont::DemiBold));
-    name_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
     row->addWidget(icon_);
     row->addWidget(name_);
-    if (!model_.status.isEmpty()) {
-        status_ = new QLabel(model_.status, row_);
+    builtStatus_ = !model_.status.isEmpty();
+    if (builtStatus_) {
+        // The instruction wraps rather than being cut off in a narrow window; it takes the room left
+        // of the controls.
+        status_ = new QLabel(row_);
         status_->setFont(Typeface::mono(10));
-        status_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.*model_.statusColor)));
+        status_->setWordWrap(true);
+        status_->setMinimumWidth(120);
+        status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(status_, 1);
+    } else {
+        row->addStretch(1);
     }
-    row->addStretch(1);
 
     const QString buttonStyle =
         QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 7px;"
@@ -250,14 +269,12 @@ void FolderActionBar::rebuild() {
             mirror_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(cssColor(pal.ink)));
             mirror_->setToolTip(
                 QStringLiteral("Remove items from the library when their file is deleted from this folder"));
-            mirror_->setChecked(mirrorFlag_);
-            WatchedFolders* watched = WatchedFolders::of(store_);
-            mirror_->setEnabled(watched && !store_.viewOnlyReason());
-            const QString id = id_;
-            connect(mirror_, &QCheckBox::toggled, this, [watched, id](bool on) {
-                if (watched) watched->setWatchFolderMirror(id, on);
+            // The folder is read when the box is clicked: one row serves every folder of this shape.
+            connect(mirror_, &QCheckBox::toggled, this, [this](bool on) {
+                if (WatchedFolders* watched = WatchedFolders::of(store_); watched && watchedBar_)
+                    watched->setWatchFolderMirror(id_, on);
             });
-            row->addWidget(mirror_);
+            row->addWidget(mirror_, 0, Qt::AlignVCenter);
             continue;
         }
         auto* button = new QPushButton(controlTitle(control), row_);
@@ -267,42 +284,63 @@ void FolderActionBar::rebuild() {
         button->setStyleSheet(buttonStyle);
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
-        if (control == Control::reveal) {
-            // Works in a view-only library: it only shows the folder.
-            const QString path = path_;
-            connect(button, &QPushButton::clicked, this, [this, path] {
-                if (fileManager_) fileManager_->showItems({path});
-            });
-        } else if (WatchedFolders* watched = WatchedFolders::of(store_);
-                   watched && watchedBar_ && control != Control::removeLiveFolder) {
-            const QString id = id_;
-            button->setEnabled(!store_.viewOnlyReason());
-            connect(button, &QPushButton::clicked, this, [this, watched, control, id] {
-                if (control == Control::relocate) watched->relocateWatchFolder(id);
-                if (control == Control::stopWatching) watched->requestStopWatching(id);
-                if (control == Control::useThisDrive)
-                    if (SourceFolders* sources = SourceFolders::of(store_)) sources->useThisDrive(id);
-            });
-        } else if (LiveFolderActions* live = store_.liveFolderActions(); live && liveId_) {
-            const QString id = *liveId_;
-            const bool viewOnly = store_.viewOnlyReason().has_value();
-            button->setEnabled(!viewOnly);
-            connect(button, &QPushButton::clicked, this, [this, control, id] {
-                LiveFolderActions* actions = store_.liveFolderActions();
-                if (!actions) return;
-                if (control == Control::relocate) actions->relocateLiveFolder(id);
-                if (control == Control::useThisDrive) actions->useThisDrive(id);
-                if (control == Control::removeLiveFolder) actions->requestRemoveLiveFolder(id);
-            });
-        } else {
-            button->setEnabled(false);
-        }
-        row->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, control] { clicked(control); });
+        row->addWidget(button, 0, Qt::AlignVCenter);
         buttons_.emplace_back(control, button);
     }
+    builtControls_ = model_.controls;
     static_cast<QVBoxLayout*>(layout())->addWidget(row_);
+    apply();
     row_->show();
+}
+
+void FolderActionBar::apply() {
+    const Palette& pal = palette_;
+    icon_->setPixmap(Icons::pixmap(model_.icon, pal.*model_.iconColor, 12, devicePixelRatioF()));
+    name_->setText(model_.name);
+    name_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.ink)));
+    if (status_) {
+        status_->setText(model_.status);
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(pal.*model_.statusColor)));
+    }
+    const bool viewOnly = store_.viewOnlyReason().has_value();
+    if (mirror_) {
+        const QSignalBlocker quiet(mirror_); // showing the stored value is not a click
+        mirror_->setChecked(mirrorFlag_);
+        mirror_->setEnabled(WatchedFolders::of(store_) && watchedBar_ && !viewOnly);
+    }
+    for (const auto& [control, button] : buttons_) {
+        if (control == Control::reveal)
+            button->setEnabled(true); // works in a view-only library: it only shows the folder
+        else if (watchedBar_)
+            button->setEnabled(WatchedFolders::of(store_) && control != Control::removeLiveFolder && !viewOnly);
+        else
+            button->setEnabled(store_.liveFolderActions() && liveId_ && !viewOnly);
+    }
     update();
+}
+
+void FolderActionBar::clicked(Control control) {
+    if (control == Control::reveal) {
+        if (fileManager_) fileManager_->showItems({path_});
+        return;
+    }
+    if (watchedBar_) {
+        WatchedFolders* watched = WatchedFolders::of(store_);
+        if (!watched) return;
+        const QString id = id_;
+        if (control == Control::relocate) watched->relocateWatchFolder(id);
+        if (control == Control::stopWatching) watched->requestStopWatching(id);
+        if (control == Control::useThisDrive)
+            if (SourceFolders* sources = SourceFolders::of(store_)) sources->useThisDrive(id);
+        return;
+    }
+    LiveFolderActions* actions = store_.liveFolderActions();
+    if (!actions || !liveId_) return;
+    const QString id = *liveId_;
+    if (control == Control::relocate) actions->relocateLiveFolder(id);
+    if (control == Control::useThisDrive) actions->useThisDrive(id);
+    if (control == Control::removeLiveFolder) actions->requestRemoveLiveFolder(id);
 }
 
 void FolderActionBar::paintEvent(QPaintEvent*) {

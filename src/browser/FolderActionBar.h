@@ -28,6 +28,7 @@ struct FolderBarModel {
         bool missing = false;      // gone from the disk (and not paused)
         bool driveChanged = false; // now on a different drive
         bool pathGone = false;     // the path is gone, asked only while paused
+        bool notConnected = false; // on a changed drive without an identity that isn't connected
     };
 
     QString icon;
@@ -68,7 +69,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Makes the row's widgets for the model's controls; the old row goes on the next turn of the event
+    // loop, since the bar may be refreshed from inside a signal of one of its own widgets.
     void rebuild();
+    // Brings the built widgets up to the model, the folder and the library's state, without remaking them.
+    void apply();
+    void clicked(FolderBarModel::Control control);
 
     LibraryStore& store_;
     std::shared_ptr<FileManager> fileManager_;
@@ -81,6 +87,8 @@ private:
     QString id_;
     bool watchedBar_ = false;
     QWidget* row_ = nullptr;
+    std::vector<FolderBarModel::Control> builtControls_; // what row_ was made for
+    bool builtStatus_ = false;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* status_ = nullptr;

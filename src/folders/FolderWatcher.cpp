@@ -64,6 +64,20 @@ std::optional<WatchDebounce::Clock::time_point> WatchDebounce::nextDeadline() co
 
 void WatchDebounce::drop(const QString& root) { bursts_.erase(root); }
 
+void FolderChanges::unite(const FolderChanges& other, int most) {
+    whole = whole || other.whole;
+    if (!whole) {
+        folders.unite(other.folders);
+        trees.unite(other.trees);
+        // Listing many folders one by one costs more than one walk of the tree.
+        whole = folders.size() + trees.size() > most;
+    }
+    if (whole) {
+        folders.clear();
+        trees.clear();
+    }
+}
+
 void WatchDebounce::clear() { bursts_.clear(); }
 
 // ---- path rules -------------------------------------------------------------------------------------
@@ -382,6 +396,7 @@ private:
         alignas(inotify_event) char buffer[64 * 1024];
         bool overflow = false;
         QSet<QString> hits;
+        std::map<QString, FolderChanges> changes;
         QHash<QString, QString> rootOfDir; // folders seen in this read and the root their files report to
         for (;;) {
             const ssize_t length = ::read(fd_, buffer, sizeof buffer);
@@ -423,8 +438,16 @@ private:
                 }
                 if (named && isDir && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->name[0] != '.')
                     watchTree(path, root.value_or(path));
-                if (root)
+                if (root) {
                     hits.insert(*root);
+                    FolderChanges& noted = changes[*root];
+                    if (named && !isDir)
+                        noted.folders.insert(dir); // a file in `dir`
+                    else if (named || dir != *root)
+                        noted.trees.insert(path); // a folder made, moved, removed, or changed itself
+                    else
+                        noted.whole = true; // the root itself
+                }
             }
         }
         const auto now = WatchDebounce::Clock::now();
@@ -434,8 +457,11 @@ private:
             for (const QString& root : roots_) {
                 watchTree(root, root);
                 hits.insert(root);
+                changes[root].whole = true;
             }
         }
+        for (const auto& [root, noted] : changes)
+            owner_->noteChanges(root, noted);
         for (const QString& root : std::as_const(hits))
             debounce_.noteEvent(root, now);
         rearm();
@@ -524,6 +550,21 @@ QStringList FolderWatcher::roots() {
     QMetaObject::invokeMethod(worker_, [&result, worker = worker_] { result = worker->roots(); },
                               Qt::BlockingQueuedConnection);
     return result;
+}
+
+void FolderWatcher::noteChanges(const QString& root, const FolderChanges& changes) {
+    std::lock_guard lock(changesMutex_);
+    changes_[root].unite(changes);
+}
+
+FolderChanges FolderWatcher::takeChanges(const QString& root) {
+    std::lock_guard lock(changesMutex_);
+    const auto it = changes_.find(root);
+    if (it == changes_.end())
+        return {};
+    FolderChanges taken = std::move(it->second);
+    changes_.erase(it);
+    return taken;
 }
 
 void FolderWatcher::deliver(const QString& root) {

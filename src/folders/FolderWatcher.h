@@ -25,12 +25,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,17 @@ class QThread;
 namespace ostrel {
 
 class FolderWatchWorker;
+
+// What changed under a root in the bursts reported so far, as far as the events tell. Paths are under the
+// root as it was registered (its canonical form).
+struct FolderChanges {
+    bool whole = false;    // not known (a queue overflow, the root itself moved or went): the whole tree
+    QSet<QString> folders; // folders whose own entries changed: files made, written, renamed or removed
+    QSet<QString> trees;   // folders made, moved or removed, and folders whose access changed, with all below
+    bool empty() const { return !whole && folders.isEmpty() && trees.isEmpty(); }
+    // Adds `other` in; more than `most` folders and trees together become the whole tree.
+    void unite(const FolderChanges& other, int most = 512);
+};
 
 // The per-root debounce, with time given by the caller so it can be tested without waiting. A root
 // moves between idle and armed; the first event arms it, each later event re-arms it with a new
@@ -101,6 +114,9 @@ public:
     int waitUntilApplied();
     // The registered canonical roots in order of registration (blocks like waitUntilApplied).
     QStringList roots();
+    // What changed under `root` since the last call, taken out; empty when nothing was noted. Call it
+    // when the root is reported: the changes noted by then include those of the report. Any thread.
+    FolderChanges takeChanges(const QString& root);
 
     // `realpath` of the path (links, "." and ".." resolved), or the path unchanged when that fails.
     static QString canonical(const QString& path);
@@ -124,8 +140,11 @@ signals:
 private:
     friend class FolderWatchWorker;
     void deliver(const QString& root);
+    void noteChanges(const QString& root, const FolderChanges& changes);
 
     QThread* thread_ = nullptr;
+    std::mutex changesMutex_;
+    std::map<QString, FolderChanges> changes_;
     FolderWatchWorker* worker_ = nullptr; // lives on thread_
     OnChange onChange_;
 };

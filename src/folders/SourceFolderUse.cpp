@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 namespace ostrel {
@@ -117,6 +118,35 @@ Decision decide(const QString& stored, const std::optional<QString>& current) {
     return Decision::otherDrive;
 }
 
+QString RootDevice::text() const {
+    return QString::number(device) + (mountPoint ? QStringLiteral(" mount") : QString());
+}
+
+std::optional<RootDevice> RootDevice::fromText(const QString& text) {
+    const QStringList parts = text.split(u' ');
+    bool ok = false;
+    const quint64 device = parts.value(0).toULongLong(&ok);
+    if (!ok || parts.size() > 2 || (parts.size() == 2 && parts[1] != u"mount"))
+        return std::nullopt;
+    return RootDevice{device, parts.size() == 2};
+}
+
+std::optional<RootDevice> rootDevice(const QString& root) {
+    struct stat info {};
+    struct stat parent {};
+    const QByteArray path = QFile::encodeName(root);
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    // The top of a file system has a parent on another device ("/" is its own parent).
+    const bool top = ::stat((path + "/..").constData(), &parent) != 0 || parent.st_dev != info.st_dev ||
+                     parent.st_ino == info.st_ino;
+    return RootDevice{quint64(info.st_dev), top};
+}
+
+bool disconnected(const std::optional<RootDevice>& last, const RootDevice& now) {
+    return last && (last->device != now.device || (last->mountPoint && !now.mountPoint));
+}
+
 } // namespace SourceVolume
 
 LibraryOverlap libraryOverlap(const QString& folder, const QString& library) {
@@ -179,6 +209,7 @@ bool persistentFileIdentities(const QString& path) {
 namespace {
 const QString usedKey = QStringLiteral("sourceFoldersUsedOnThisMac");
 const QString drivesKey = QStringLiteral("sourceFolderDrivesOnThisMac");
+const QString rootDevicesKey = QStringLiteral("sourceFolderRootDevicesOnThisComputer");
 } // namespace
 
 SourceFolderRegistry::SourceFolderRegistry(QSettings& prefs, std::optional<QString> libraryId, QString libraryPath)
@@ -228,6 +259,27 @@ void SourceFolderRegistry::bindDriveHere(const QString& folderId, const QString&
     QVariantMap drives = prefs_.value(drivesKey).toMap();
     drives.insert(SourceFolderUse::driveBindingKey(libraryId_, libraryPath_, folderId), identity);
     prefs_.setValue(drivesKey, drives);
+}
+
+std::optional<SourceVolume::RootDevice> SourceFolderRegistry::lastRootDevice(const QString& folderId) const {
+    const QVariantMap devices = prefs_.value(rootDevicesKey).toMap();
+    const auto it = devices.constFind(SourceFolderUse::driveBindingKey(libraryId_, libraryPath_, folderId));
+    if (it == devices.constEnd() || it->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return SourceVolume::RootDevice::fromText(it->toString());
+}
+
+void SourceFolderRegistry::recordRootDevice(const QString& folderId,
+                                            const std::optional<SourceVolume::RootDevice>& device) {
+    if (lastRootDevice(folderId) == device)
+        return; // every pass asks: the preferences are written only when the device changed
+    QVariantMap devices = prefs_.value(rootDevicesKey).toMap();
+    const QString key = SourceFolderUse::driveBindingKey(libraryId_, libraryPath_, folderId);
+    if (device)
+        devices.insert(key, device->text());
+    else
+        devices.remove(key);
+    prefs_.setValue(rootDevicesKey, devices);
 }
 
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSet>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,23 @@ enum class Decision { sameDrive, bindHere, nothingToBind, otherDrive };
 // `stored` is the identity bound on this computer (empty for none); `current` the drive under the root now.
 Decision decide(const QString& stored, const std::optional<QString>& current);
 
+// The file system a folder's root lies on, as this computer saw it at the folder's last pass. It
+// stands in for a drive identity where a drive has none (tmpfs, FUSE, network shares): an unmounted
+// share leaves a bare mount point that would otherwise look like the folder emptied.
+struct RootDevice {
+    quint64 device = 0;
+    bool mountPoint = false; // the root is the top of its file system
+    bool operator==(const RootDevice&) const = default;
+    QString text() const; // "<device>", with " mount" for the top of a file system
+    static std::optional<RootDevice> fromText(const QString& text);
+};
+// Nothing when the root can't be read.
+std::optional<RootDevice> rootDevice(const QString& root);
+// Whether a root now lies on another file system than at its last pass: its device changed, or it was
+// the top of a mounted file system and is a plain folder now. Such a folder is on a drive that isn't
+// connected. No record (a folder not yet passed here) is never that.
+bool disconnected(const std::optional<RootDevice>& last, const RootDevice& now);
+
 } // namespace SourceVolume
 
 // How a folder lies relative to the library folder (trailing "/" dropped from both).
@@ -91,6 +109,10 @@ public:
     // The identity bound here for the folder (even when empty), else `synced` (the catalog's).
     QString boundDrive(const QString& folderId, const QString& synced) const;
     void bindDriveHere(const QString& folderId, const QString& identity);
+    // The root's file system at the folder's last pass on this computer
+    // ("sourceFolderRootDevicesOnThisComputer"); nothing forgets it, so the next pass records afresh.
+    std::optional<SourceVolume::RootDevice> lastRootDevice(const QString& folderId) const;
+    void recordRootDevice(const QString& folderId, const std::optional<SourceVolume::RootDevice>& device);
 
 private:
     QSettings& prefs_;

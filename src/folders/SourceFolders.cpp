@@ -42,7 +42,7 @@ SourceFolders::SourceFolders(LibraryStore& store, QObject* parent) : QObject(par
     rootCheck_->setSingleShot(true);
     rootCheck_->setInterval(2000); // one check after a burst of mounts, unmounts and wakes
     connect(rootCheck_, &QTimer::timeout, this, [this] { checkSourceRoots(true); });
-    watcher_.setOnChange([this](const QString& root) { folderChanged(root); });
+    watcher_.setOnChange([this](const QString& root) { folderChanged(root, watcher_.takeChanges(root)); });
     connect(&watcher_, &FolderWatcher::watchLimitReached, this, [this](const QString& root) {
         store_.showToast(QStringLiteral("Couldn’t watch all of “%1” — raise the system’s fs.inotify.max_user_watches")
                              .arg(PathMatch::lastComponent(root)));
@@ -79,6 +79,12 @@ SourceFolders* SourceFolders::of(const LibraryStore& store) {
 
 void SourceFolders::setPassRunner(Kind kind, PassRunner runner) { runners_[kind] = std::move(runner); }
 
+void SourceFolders::setReportRunner(Kind kind, ReportRunner runner) { reportRunners_[kind] = std::move(runner); }
+
+void SourceFolders::setRestrictedPassRunner(Kind kind, PassRunner runner) {
+    restrictedRunners_[kind] = std::move(runner);
+}
+
 void SourceFolders::libraryOpened() {
     const QString library = store_.libraryRoot();
     if (library == openLibrary_)
@@ -87,6 +93,7 @@ void SourceFolders::libraryOpened() {
     watcher_.unwatchAll();
     armed_.clear();
     driveChanged_.clear();
+    disconnected_.clear();
     canonicalCache_.clear();
     absentRoots_.clear();
     justMounted_.clear();
@@ -221,9 +228,14 @@ void SourceFolders::presentSourceFolderPromptIfNeeded() {
 
 void SourceFolders::markSourceFoldersUsedHere(const QStringList& ids) { registry().markUsedHere(ids); }
 
-void SourceFolders::bindDriveHere(const QString& id, const QString& identity) { registry().bindDriveHere(id, identity); }
+void SourceFolders::bindDriveHere(const QString& id, const QString& identity) {
+    SourceFolderRegistry here = registry();
+    here.bindDriveHere(id, identity);
+    here.recordRootDevice(id, std::nullopt); // the next pass records the file system it finds
+}
 
 void SourceFolders::forgetDriveChange(const QString& id) {
+    disconnected_.remove(id);
     if (driveChanged_.remove(id))
         emit driveChangedFoldersChanged();
 }
@@ -258,7 +270,11 @@ void SourceFolders::useThisDrive(const QString& id) {
     }
     bindDriveHere(id, volumeIdentity(*resolved).value_or(QString()));
     forgetDriveChange(id);
-    if (auto runner = runners_.find(folder->kind); runner != runners_.end() && runner->second)
+    // The folder's files on this drive are not yet known to be its files: this pass removes nothing.
+    if (auto restricted = restrictedRunners_.find(folder->kind);
+        restricted != restrictedRunners_.end() && restricted->second)
+        restricted->second(folder->path);
+    else if (auto runner = runners_.find(folder->kind); runner != runners_.end() && runner->second)
         runner->second(folder->path);
 }
 
@@ -337,24 +353,46 @@ SourceFolders::VolumeCheck SourceFolders::checkSourceVolume(const QString& root,
         }
     if (!folder)
         return {};
-    const QString stored = registry().boundDrive(folder->id, folder->synced);
+    SourceFolderRegistry here = registry();
+    const QString stored = here.boundDrive(folder->id, folder->synced);
     const std::optional<QString> current = volumeIdentity(root);
+    const std::optional<SourceVolume::RootDevice> device = SourceVolume::rootDevice(root);
+    const QString name = PathMatch::lastComponent(folder->path);
+    // Paused once with its toast; a folder already paused only follows the reason.
+    auto pause = [&](bool notConnected, const QString& toast) -> VolumeCheck {
+        const bool fresh = !driveChanged_.contains(folder->id);
+        const bool reasonChanged = notConnected != disconnected_.contains(folder->id);
+        driveChanged_.insert(folder->id);
+        if (notConnected)
+            disconnected_.insert(folder->id);
+        else
+            disconnected_.remove(folder->id);
+        if (fresh || reasonChanged)
+            emit driveChangedFoldersChanged();
+        if (fresh)
+            store_.showToast(toast);
+        return {false, false};
+    };
     switch (SourceVolume::decide(stored, current)) {
     case SourceVolume::Decision::bindHere:
         bindDriveHere(folder->id, *current);
+        here.recordRootDevice(folder->id, device);
         return {true, true};
     case SourceVolume::Decision::otherDrive:
-        if (!driveChanged_.contains(folder->id)) {
-            driveChanged_.insert(folder->id);
-            emit driveChangedFoldersChanged();
-            store_.showToast(QStringLiteral("“%1” is now on a different drive, so it’s paused — choose Use This Drive "
-                                            "to resume")
-                                 .arg(PathMatch::lastComponent(folder->path)));
-        }
-        return {false, false};
-    case SourceVolume::Decision::sameDrive:
+        return pause(false, QStringLiteral("“%1” is now on a different drive, so it’s paused — choose Use This Drive "
+                                           "to resume")
+                                .arg(name));
     case SourceVolume::Decision::nothingToBind:
+        // A drive without an identity: the root's file system at the last pass tells an unmounted drive
+        // (its bare mount point) from the folder itself.
+        if (device && SourceVolume::disconnected(here.lastRootDevice(folder->id), *device))
+            return pause(true, QStringLiteral("“%1” is on a drive that isn’t connected, so it’s paused — connect "
+                                              "it, or choose Use This Drive to resume")
+                                   .arg(name));
+        [[fallthrough]];
+    case SourceVolume::Decision::sameDrive:
         forgetDriveChange(folder->id);
+        here.recordRootDevice(folder->id, device);
         return {};
     }
     return {};
@@ -450,7 +488,7 @@ void SourceFolders::catchUpSourceFolders() {
     }
 }
 
-void SourceFolders::folderChanged(const QString& root) {
+void SourceFolders::folderChanged(const QString& root, const std::optional<FolderChanges>& changes) {
     // A report may be the folder itself going away.
     refreshMissingSourceFolders();
     if (store_.viewOnlyReason() || !sourceFolderActiveHere(root))
@@ -459,7 +497,9 @@ void SourceFolders::folderChanged(const QString& root) {
     for (Kind kind : {Kind::live, Kind::hot, Kind::watched})
         for (const Registered& f : folders)
             if (f.kind == kind && f.root == root) {
-                if (auto runner = runners_.find(kind); runner != runners_.end() && runner->second)
+                if (auto report = reportRunners_.find(kind); changes && report != reportRunners_.end() && report->second)
+                    report->second(f.path, *changes);
+                else if (auto runner = runners_.find(kind); runner != runners_.end() && runner->second)
                     runner->second(f.path);
                 return;
             }

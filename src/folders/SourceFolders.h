@@ -55,6 +55,8 @@ public:
     enum class Kind { watched, hot, live };
     // Runs one folder's pass after a watcher report or a catch-up (root canonical, path as stored).
     using PassRunner = std::function<void(const QString& path)>;
+    // Runs the pass for a watcher report, with what the report says changed under the root.
+    using ReportRunner = std::function<void(const QString& path, const FolderChanges& changes)>;
 
     explicit SourceFolders(LibraryStore& store, QObject* parent = nullptr);
     ~SourceFolders() override;
@@ -65,11 +67,18 @@ public:
 
     FolderWatcher& watcher() { return watcher_; }
     void setPassRunner(Kind kind, PassRunner runner);
+    // A kind whose pass can confine itself to what a report names (the plain runner otherwise).
+    void setReportRunner(Kind kind, ReportRunner runner);
+    // The pass "Use This Drive" runs, which may remove nothing (the plain runner otherwise).
+    void setRestrictedPassRunner(Kind kind, PassRunner runner);
 
     // ---- per computer -----------------------------------------------------------------------------
     SourceFolderRegistry registry() const;
     const QSet<QString>& pausedSourceFolderIDs() const { return paused_; }
     const QSet<QString>& driveChangedFolders() const { return driveChanged_; }
+    // Of those, the folders whose root lies on another file system than at its last pass, on a drive
+    // without an identity: the drive isn't connected (an unmounted share left its bare mount point).
+    bool driveDisconnected(const QString& id) const { return disconnected_.contains(id); }
     void refreshPausedSourceFolders();
     void markSourceFoldersUsedHere(const QStringList& ids);
     void bindDriveHere(const QString& id, const QString& identity);
@@ -102,8 +111,9 @@ public:
     void refreshActiveSourceRoots();
     void armSourceWatches();
     void catchUpSourceFolders();
-    // The watcher's report: the folder's pass, by kind (live, hot, then watched).
-    void folderChanged(const QString& root);
+    // The watcher's report: the folder's pass, by kind (live, hot, then watched). Without `changes`
+    // (a root that came back) the pass takes in the whole folder.
+    void folderChanged(const QString& root, const std::optional<FolderChanges>& changes = std::nullopt);
 
     // ---- access and the prompt ----------------------------------------------------------------------
     // Each time the open library's access is applied: on a writable library, the library id recovered
@@ -167,8 +177,11 @@ private:
     LibraryStore& store_;
     FolderWatcher watcher_;
     std::map<Kind, PassRunner> runners_;
+    std::map<Kind, ReportRunner> reportRunners_;
+    std::map<Kind, PassRunner> restrictedRunners_;
     QSet<QString> paused_;
     QSet<QString> driveChanged_;
+    QSet<QString> disconnected_;
     QHash<QString, QString> canonicalCache_;
     QSet<QString> armed_; // roots the watcher was asked to watch
     QString openLibrary_;

@@ -37,6 +37,11 @@ WatchedFolders::WatchedFolders(LibraryStore& store, SourceFolders& sources, QObj
     : QObject(parent), store_(store), sources_(sources), trash_(Trash::system()) {
     sources_.setPassRunner(SourceFolders::Kind::watched,
                            [this](const QString& path) { reconcileWatchedFolder(path, true); });
+    sources_.setReportRunner(SourceFolders::Kind::watched, [this](const QString& path, const FolderChanges& changes) {
+        reconcileWatchedFolder(path, true, changes);
+    });
+    sources_.setRestrictedPassRunner(SourceFolders::Kind::watched,
+                                     [this](const QString& path) { reconcileWatchedFolder(path, false); });
 }
 
 WatchedFolders::~WatchedFolders() = default;
@@ -82,7 +87,7 @@ void WatchedFolders::addWatchFolderAt(const QString& path) {
     folder.id = newUuid();
     folder.path = path;
     folder.createdAt = QDateTime::currentDateTimeUtc();
-    folder.volumeID = FolderWatcher::volumeIdentity(path).value_or(QString());
+    folder.volumeID = sources_.volumeIdentity(path).value_or(QString());
     try {
         store_.session()->db().dbQueue().write([&](sql::Connection& c) {
             c.execute(QStringLiteral("INSERT OR IGNORE INTO watchFolder (id, path, createdAt, volumeID) VALUES (?, ?, ?, ?)"),
@@ -96,6 +101,7 @@ void WatchedFolders::addWatchFolderAt(const QString& path) {
     }
     sources_.markSourceFoldersUsedHere({folder.id});
     store_.loadWatchFolders();
+    refreshUnsorted(); // items imported by hand from inside the folder are now shown under it
     reconcileWatchedFolder(path, true);
     sources_.noteIfNetworkFolder(path);
 }
@@ -126,7 +132,7 @@ void WatchedFolders::relocateWatchFolderTo(const QString& id, const QString& cho
     }
     if (!sources_.checkLibraryOverlap(newRoot, false) || !store_.ensureWritable() || !store_.session())
         return;
-    const QString identity = FolderWatcher::volumeIdentity(newRoot).value_or(QString());
+    const QString identity = sources_.volumeIdentity(newRoot).value_or(QString());
     LibraryDatabase& db = store_.session()->db();
     QStringList rewritten;
     try {
@@ -178,6 +184,7 @@ void WatchedFolders::relocateWatchFolderTo(const QString& id, const QString& cho
     sources_.forgetDriveChange(id);
     store_.loadWatchFolders();
     store_.recordsChanged(rewritten);
+    refreshUnsorted();
     reconcileWatchedFolder(chosen, false);
     store_.showToast(QStringLiteral("Relocated “%1”").arg(nameOf(chosen)));
 }
@@ -199,15 +206,9 @@ void WatchedFolders::requestStopWatching(const QString& id) {
         return;
     const int byHand = int(assetIDs(id, false).size());
     const bool trash = store_.deletion().libraryHasTrash();
-    const int n = int(owned.size());
-    QString informative = QStringLiteral("%1 item%2 came from this folder.").arg(n).arg(n == 1 ? "" : "s");
-    if (byHand > 0)
-        informative += QStringLiteral(" %1 item%2 you imported by hand stay either way.").arg(byHand).arg(byHand == 1 ? "" : "s");
-    informative += trash ? QStringLiteral(" Deleted copies go to the Trash; the files in the folder stay.")
-                         : QStringLiteral(" Deleted copies are deleted permanently; the files in the folder stay.");
     QPointer<WatchedFolders> self(this);
-    alerts_->ask({.message = QStringLiteral("Stop watching “%1”?").arg(nameOf(folder->path)),
-                  .informative = informative,
+    alerts_->ask({.message = QStringLiteral("Stop Watching?"),
+                  .informative = stopWatchingMessage(nameOf(folder->path), int(owned.size()), byHand, trash),
                   .buttons = {QStringLiteral("Keep as Collection"), QStringLiteral("Delete Imported Copies"),
                               QStringLiteral("Cancel")},
                   .field = std::nullopt},
@@ -221,6 +222,18 @@ void WatchedFolders::requestStopWatching(const QString& id) {
                      else
                          self->cancelPendingRemoval();
                  });
+}
+
+QString WatchedFolders::stopWatchingMessage(const QString& name, int owned, int byHand, bool trash) {
+    auto items = [](int n) { return QStringLiteral("%1 item%2").arg(n).arg(n == 1 ? "" : "s"); };
+    QString text = QStringLiteral("“%1” imported %2. Keep them as a collection named “%1”, or ").arg(name, items(owned));
+    text += trash ? QStringLiteral("delete the imported copies (moved to the Trash)?")
+                  : QStringLiteral("permanently delete the imported copies? This library’s location has no Trash.");
+    text += QStringLiteral(" The files in “%1” aren’t touched.").arg(name);
+    if (byHand > 0)
+        text += QStringLiteral(" %1 you imported by hand from this folder stay%2 in the library either way.")
+                    .arg(items(byHand), byHand == 1 ? QStringLiteral("s") : QString());
+    return text;
 }
 
 void WatchedFolders::cancelPendingRemoval() {
@@ -258,10 +271,15 @@ bool WatchedFolders::removeWatchFolder(const QString& id) {
         store_.setSelection(Sel::all());
     sources_.forgetDriveChange(id);
     store_.loadWatchFolders(); // also unwatches the root: the active roots are rebuilt from the lists
+    refreshUnsorted();
+    return true;
+}
+
+void WatchedFolders::refreshUnsorted() {
+    // Items under watched roots are not unsorted: the count and the shown list follow the folder list.
     store_.loadUnsortedCount();
     if (store_.selection() == Sel::unsorted())
         store_.loadAssets();
-    return true;
 }
 
 void WatchedFolders::gatherIntoCollection(const QStringList& ids, const QString& name, QString& collectionId) {
@@ -486,11 +504,14 @@ QStringList WatchedFolders::missingIDs(const QString& watchId) const {
 
 // ---- passes -----------------------------------------------------------------------------------------
 
-void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirrorDelete) {
+void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirrorDelete,
+                                            const std::optional<FolderChanges>& scope) {
     const QString root = sources_.cachedSourceRoot(path);
     const auto session = store_.session();
     if (store_.viewOnlyReason() || !session || !sources_.sourceFolderActiveHere(root))
         return;
+    if (scope && scope->empty())
+        return; // an earlier pass already took in what the report is about
     const QString libraryPath = FolderWatcher::canonical(store_.libraryRoot());
     const LibraryOverlap overlap = libraryOverlap(root, libraryPath);
     if (overlap == LibraryOverlap::same || overlap == LibraryOverlap::folderInsideLibrary)
@@ -522,6 +543,10 @@ void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirro
     input.adopted = volume.adopted;
     input.libraryHasTrash = !input.restricted() && store_.deletion().libraryHasTrash();
     input.driveIdentity = FolderWatcher::volumeIdentity(root);
+    if (const auto device = SourceVolume::rootDevice(root))
+        input.rootDevice = device->device;
+    if (scope && !scope->whole)
+        input.scope = scope;
 
     store_.imports().beginBusy();
     ++passesRunning_;
@@ -536,8 +561,18 @@ void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirro
         hooks.active = [active, root = input.root] { return active->contains(root); };
         hooks.writesOpen = [session] { return session->writesOpen(); };
         hooks.volumeIdentity = [](const QString& r) { return FolderWatcher::volumeIdentity(r); };
-        hooks.trash = [trash](const QString& p) { trash->moveToTrash(p); };
+        hooks.rootDevice = [](const QString& r) -> std::optional<quint64> {
+            const auto device = SourceVolume::rootDevice(r);
+            return device ? std::optional<quint64>(device->device) : std::nullopt;
+        };
+        hooks.trash = [trash](const QString& p, const QString& restoresTo) { trash->moveToTrashAs(p, restoresTo); };
         hooks.afterListing = afterListing;
+        // New files are made on the session's ingest workers; the pass writes them in order.
+        hooks.workers.post = [weak = std::weak_ptr<LibrarySession>(session)](std::function<void()> job) {
+            const std::shared_ptr<LibrarySession> held = weak.lock();
+            return held && held->post(LibrarySession::Queue::ingest, std::move(job));
+        };
+        hooks.workers.ahead = 2 * LibrarySession::ingestWorkers();
         const WatchedPass::Result result = WatchedPass::run(session->db(), input, hooks);
         LibrarySession::deliver(self, [self, input, result, generation] {
             if (self)
@@ -609,14 +644,21 @@ void WatchedFolders::finishPass(const WatchedPass::Input& input, const WatchedPa
             store_.recordsChanged(changed);
     }
     if (result.retry)
-        scheduleSettleRetry(input.root, input.folderPath, input.allowMirrorDelete && !input.adopted);
+        scheduleSettleRetry(input.root, input.folderPath, input.allowMirrorDelete && !input.adopted, input.scope);
     emit passFinished(input.root);
 }
 
-void WatchedFolders::scheduleSettleRetry(const QString& root, const QString& path, bool allowMirrorDelete) {
+void WatchedFolders::scheduleSettleRetry(const QString& root, const QString& path, bool allowMirrorDelete,
+                                         const std::optional<FolderChanges>& scope) {
     bool effective = allowMirrorDelete;
+    std::optional<FolderChanges> looked = scope;
     if (auto it = settleRetry_.find(root); it != settleRetry_.end()) {
         effective = effective && it->allowMirrorDelete;
+        // One retry looks at everything either request wanted looked at again.
+        if (looked && it->scope)
+            looked->unite(*it->scope);
+        else
+            looked.reset();
         delete it->timer;
         settleRetry_.erase(it);
     }
@@ -627,11 +669,12 @@ void WatchedFolders::scheduleSettleRetry(const QString& root, const QString& pat
         if (it == settleRetry_.end())
             return;
         const bool allow = it->allowMirrorDelete;
+        const std::optional<FolderChanges> again = it->scope;
         it->timer->deleteLater();
         settleRetry_.erase(it);
-        reconcileWatchedFolder(path, allow);
+        reconcileWatchedFolder(path, allow, again);
     });
-    settleRetry_.insert(root, Retry{timer, effective});
+    settleRetry_.insert(root, Retry{timer, effective, looked});
     timer->start(settleRetryMs_);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folders/FolderWatcher.h"
 #include "folders/WatchedPass.h"
 
 #include <QHash>
@@ -57,6 +58,9 @@ public:
     bool removeWatchFolder(const QString& id);
     void setWatchFolderMirror(const QString& id, bool on);
     const std::optional<QString>& pendingWatchRemoval() const { return pendingRemoval_; }
+    // The stop question's text: `owned` copies the folder imported, `byHand` items imported by hand
+    // from inside it, whether deleted copies go to a Trash.
+    static QString stopWatchingMessage(const QString& name, int owned, int byHand, bool trash);
     void cancelPendingRemoval();
 
     // ---- scoping ----------------------------------------------------------------------------------
@@ -66,7 +70,10 @@ public:
     QStringList missingIDs(const QString& watchId) const;
 
     // ---- passes -----------------------------------------------------------------------------------
-    void reconcileWatchedFolder(const QString& path, bool allowMirrorDelete);
+    // Without `scope` the pass takes in the whole folder; with one (a watcher report) only the folders it
+    // names, and nothing at all when it names none.
+    void reconcileWatchedFolder(const QString& path, bool allowMirrorDelete,
+                                const std::optional<FolderChanges>& scope = std::nullopt);
     int passesRunning() const { return passesRunning_; }
     bool settleRetryPending() const { return !settleRetry_.isEmpty(); }
 
@@ -77,10 +84,12 @@ signals:
 
 private:
     void finishPass(const WatchedPass::Input& input, const WatchedPass::Result& result, quint64 generation);
-    void scheduleSettleRetry(const QString& root, const QString& path, bool allowMirrorDelete);
+    void scheduleSettleRetry(const QString& root, const QString& path, bool allowMirrorDelete,
+                             const std::optional<FolderChanges>& scope);
     std::optional<WatchFolder> folderById(const QString& id) const;
     // Ends the pending stop question; the folder when the library is writable and it still exists.
     std::optional<WatchFolder> beginStop(const QString& id);
+    void refreshUnsorted();
     void gatherIntoCollection(const QStringList& ids, const QString& name, QString& collectionId);
 
     LibraryStore& store_;
@@ -93,6 +102,7 @@ private:
     struct Retry {
         QTimer* timer = nullptr;
         bool allowMirrorDelete = true;
+        std::optional<FolderChanges> scope; // nothing: the whole folder
     };
     QHash<QString, Retry> settleRetry_;
     int settleRetryMs_ = 1600;

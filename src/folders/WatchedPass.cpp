@@ -1,6 +1,5 @@
 #include "folders/WatchedPass.h"
 
-#include "folders/DirListing.h"
 #include "folders/PathMatch.h"
 #include "folders/SourceFolderUse.h"
 #include "folders/WatchRow.h"
@@ -19,9 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringDecoder>
 
+#include <cerrno>
 #include <cmath>
-#include <map>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,64 +32,264 @@ namespace ostrel::WatchedPass {
 
 namespace {
 
-struct DiskEntry {
+// ---- the disk -----------------------------------------------------------------------------------
+
+// One regular file the pass takes in, by the bytes of its path (the catalog's form: under the root).
+struct DiskFile {
+    QByteArray path;
     double mtime = 0;
     qint64 size = 0;
-    QString fileID;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool unsettled = false; // modified less than 1.5 s before the listing: nothing decides on it yet
+    int rows = 0;           // catalog rows recorded at this path
+    bool quick = false;     // its one row agrees with it in size, time and identity: nothing to do
+    QString text() const { return QString::fromUtf8(path); }
+    // "device:inode" as the import records it (the device as a signed 32-bit number).
+    QString fileID() const { return QString::number(qint32(quint32(device))) + u':' + QString::number(inode); }
 };
 
 struct Snapshot {
-    std::map<QString, DiskEntry> files;
-    QSet<QString> unsettled;
-    QSet<QString> inProgress;
-    QSet<QString> unnamable; // names that are not valid UTF-8: never imported
-    bool failed = false;
+    std::vector<DiskFile> files;
+    QHash<QByteArray, qsizetype> index; // path → files
+    int unsettled = 0;                  // files modified too recently to decide on
+    QSet<QString> unnamable;            // names that are not valid UTF-8: never imported
+    bool failed = false;                // something could not be listed or read
+
+    void indexFiles() {
+        index.clear();
+        index.reserve(qsizetype(files.size()));
+        for (size_t i = 0; i < files.size(); ++i)
+            index.insert(files[i].path, qsizetype(i));
+    }
+    DiskFile* find(std::string_view path) {
+        const auto it = index.constFind(QByteArray::fromRawData(path.data(), qsizetype(path.size())));
+        return it == index.cend() ? nullptr : &files[size_t(*it)];
+    }
+    DiskFile* find(const QString& path) {
+        const QByteArray bytes = path.toUtf8();
+        return find(std::string_view(bytes.constData(), size_t(bytes.size())));
+    }
 };
 
-// Every regular file under the root: never through links, never hidden names, packages, download
-// bundles or the library folder. Files still being downloaded and files modified in the last 1.5 s
-// are noted so nothing decides on them yet.
-Snapshot listFolder(const QString& root, const QString& libraryPath, double now) {
-    Snapshot snap;
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        const QString dir = std::move(stack.back());
-        stack.pop_back();
-        const bool listed = DirListing::list(
-            dir,
-            [&](const DirListing::Entry& entry) {
-                if (entry.path == libraryPath)
-                    return DirListing::Visit::next;
-                const QString ext = DirListing::lowerExtension(entry.name);
-                if (S_ISDIR(entry.st.st_mode)) {
-                    if (ext != u"download" && !ImportPass::isPackage(entry.path))
-                        stack.push_back(entry.path);
-                    return DirListing::Visit::next;
+QByteArrayView extensionOf(QByteArrayView name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot <= 0 ? QByteArrayView() : name.sliced(dot + 1);
+}
+
+bool isInProgress(QByteArrayView name) {
+    const QByteArrayView ext = extensionOf(name);
+    if (ext.isEmpty())
+        return false;
+    static const QList<QByteArray> extensions = [] {
+        QList<QByteArray> out;
+        for (const QString& e : inProgressDownloadExtensions())
+            out.append(e.toLatin1());
+        return out;
+    }();
+    return std::any_of(extensions.begin(), extensions.end(), [&](const QByteArray& e) {
+        return qstrnicmp(ext.data(), ext.size(), e.constData(), e.size()) == 0;
+    });
+}
+
+// Whether a folder pass goes into the folder `name` at `path`: never into hidden folders, download
+// bundles ("x.download", still being written, with everything in them), packages (one document or
+// program to the user) or the library. The one rule for what a pass lists and so for what it imports.
+bool entersFolder(QByteArrayView name, QByteArrayView path, QByteArrayView library) {
+    if (name.isEmpty() || name.front() == '.' || path == library)
+        return false;
+    const QString ext = QString::fromUtf8(extensionOf(name)).toLower();
+    return ext != u"download" && !ImportPass::bundleExtensions().contains(ext);
+}
+
+// Names that are not valid UTF-8 could not be named again, neither in the catalog nor to the Trash.
+bool validName(QByteArrayView name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }))
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(name);
+    return !decoder.hasError();
+}
+
+// Lists folders through descriptors, never following a link, one descriptor per level below the
+// folder listed.
+class Lister {
+public:
+    Lister(Snapshot& snap, QByteArray library, double now) : snap_(snap), library_(std::move(library)), now_(now) {}
+
+    // The folder open at `fd` (taken over) at `path`: its files and, with `deep`, everything below it.
+    void list(int fd, const QByteArray& path, bool deep) {
+        struct Level {
+            DIR* dir;
+            QByteArray path;
+            dev_t device;
+            ino_t inode;
+        };
+        std::vector<Level> levels;
+        auto push = [&](int dirFd, const QByteArray& dirPath) {
+            struct stat st {};
+            DIR* dir = ::fstat(dirFd, &st) == 0 ? ::fdopendir(dirFd) : nullptr;
+            if (!dir) {
+                ::close(dirFd);
+                snap_.failed = true;
+                return;
+            }
+            // A folder shown again below itself (a bind mount) would never end.
+            if (std::any_of(levels.begin(), levels.end(),
+                            [&](const Level& l) { return l.device == st.st_dev && l.inode == st.st_ino; })) {
+                ::closedir(dir);
+                return;
+            }
+            levels.push_back({dir, dirPath, st.st_dev, st.st_ino});
+        };
+        push(fd, path);
+        while (!levels.empty()) {
+            errno = 0;
+            const dirent* raw = ::readdir(levels.back().dir);
+            if (!raw) {
+                if (errno != 0)
+                    snap_.failed = true;
+                ::closedir(levels.back().dir);
+                levels.pop_back();
+                continue;
+            }
+            const QByteArrayView name(raw->d_name);
+            if (name.front() == '.')
+                continue; // hidden, "." and ".."
+            const Level& level = levels.back();
+            QByteArray entryPath = level.path;
+            entryPath.reserve(level.path.size() + name.size() + 1);
+            if (!entryPath.endsWith('/'))
+                entryPath += '/';
+            entryPath += name;
+            if (!validName(name)) {
+                const QString shown = QString::fromUtf8(entryPath);
+                if (!snap_.unnamable.contains(shown))
+                    logLine(QStringLiteral("skipped “%1” in a watched folder: its name isn’t valid UTF-8").arg(shown));
+                snap_.unnamable.insert(shown);
+                continue;
+            }
+            const int dirFd = ::dirfd(level.dir);
+            struct stat st {};
+            if (::fstatat(dirFd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                snap_.failed = true;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (!deep || !entersFolder(name, entryPath, library_))
+                    continue;
+                if (levels.size() >= maxDepth) {
+                    snap_.failed = true; // not listed: nothing below it may be judged gone
+                    continue;
                 }
-                if (inProgressDownloadExtensions().contains(ext)) {
-                    snap.inProgress.insert(entry.path);
-                    return DirListing::Visit::next;
+                const int child = ::openat(dirFd, raw->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child < 0) {
+                    snap_.failed = true;
+                    continue;
                 }
-                if (!S_ISREG(entry.st.st_mode))
-                    return DirListing::Visit::next;
-                const double mtime = DirListing::mtimeOf(entry.st);
-                snap.files[entry.path] = DiskEntry{mtime, qint64(entry.st.st_size), DirListing::fileIdentity(entry.st)};
-                const double age = now - mtime;
-                if (age >= 0 && age < 1.5)
-                    snap.unsettled.insert(entry.path);
-                return DirListing::Visit::next;
-            },
-            [&](const QString& path) {
-                if (!snap.unnamable.contains(path))
-                    logLine(QStringLiteral("skipped “%1” in a watched folder: its name isn’t valid UTF-8").arg(path));
-                snap.unnamable.insert(path);
-            },
-            &snap.failed);
-        if (!listed)
-            snap.failed = true;
+                push(child, entryPath);
+                continue;
+            }
+            if (isInProgress(name))
+                continue; // still being written by a browser or a download tool
+            if (!S_ISREG(st.st_mode))
+                continue; // links, pipes, sockets, devices
+            DiskFile& file = snap_.files.emplace_back();
+            file.path = std::move(entryPath);
+            file.mtime = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+            file.size = qint64(st.st_size);
+            file.device = quint64(st.st_dev);
+            file.inode = quint64(st.st_ino);
+            const double age = now_ - file.mtime;
+            if (age >= 0 && age < 1.5) {
+                file.unsettled = true;
+                ++snap_.unsettled;
+            }
+        }
     }
+
+private:
+    static constexpr size_t maxDepth = 256;
+    Snapshot& snap_;
+    QByteArray library_;
+    double now_;
+};
+
+// The scope a watcher report names, without entries inside others: trees under trees and folders inside
+// trees go. Nothing when it comes to the whole folder.
+std::optional<FolderChanges> tidied(const FolderChanges& scope, const QString& root) {
+    if (scope.whole)
+        return std::nullopt;
+    const QString prefix = PathMatch::underPrefix(root);
+    auto inside = [&](const QString& path) { return path == root || path.startsWith(prefix); };
+    FolderChanges out;
+    for (const QString& tree : scope.trees) {
+        if (tree == root)
+            return std::nullopt;
+        if (!inside(tree))
+            continue;
+        if (std::none_of(scope.trees.begin(), scope.trees.end(), [&](const QString& other) {
+                return other != tree && PathMatch::atOrUnder(tree, other);
+            }))
+            out.trees.insert(tree);
+    }
+    for (const QString& folder : scope.folders)
+        if (inside(folder) && std::none_of(out.trees.begin(), out.trees.end(),
+                                           [&](const QString& tree) { return PathMatch::atOrUnder(folder, tree); }))
+            out.folders.insert(folder);
+    return out;
+}
+
+// Every file the pass takes in: the whole tree under the root, or the folders of the scope. A folder of
+// the scope that is gone, or lies where a pass never goes, lists nothing.
+Snapshot listFiles(const QString& root, const std::optional<FolderChanges>& scope, const QString& libraryPath,
+                   double now) {
+    Snapshot snap;
+    Lister lister(snap, QFile::encodeName(libraryPath), now);
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const int rootFd = ::open(rootBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        snap.failed = true;
+        return snap;
+    }
+    if (!scope) {
+        lister.list(rootFd, rootBytes, true);
+        snap.indexFiles();
+        return snap;
+    }
+    auto open = [&](const QString& folder) -> int {
+        int fd = ::dup(rootFd);
+        QByteArray path = rootBytes;
+        const QString rest = folder.mid(root.size());
+        for (const QString& part : rest.split(u'/', Qt::SkipEmptyParts)) {
+            const QByteArray name = QFile::encodeName(part);
+            path += (path.endsWith('/') ? "" : "/") + name;
+            int next = -1;
+            int error = 0;
+            if (entersFolder(name, path, QFile::encodeName(libraryPath))) {
+                next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                error = next < 0 ? errno : 0;
+            }
+            ::close(fd);
+            if (next < 0) {
+                if (error == EACCES || error == EIO)
+                    snap.failed = true;
+                return -1;
+            }
+            fd = next;
+        }
+        return fd;
+    };
+    for (const auto* set : {&scope->trees, &scope->folders})
+        for (const QString& folder : *set)
+            if (const int fd = open(folder); fd >= 0)
+                lister.list(fd, QFile::encodeName(folder), set == &scope->trees);
+    ::close(rootFd);
+    snap.indexFiles();
     return snap;
 }
+
+// ---- the catalog --------------------------------------------------------------------------------
 
 // One write transaction; a failure is ignored (the next pass corrects the catalog) and answered false.
 template <class F> bool tryWrite(LibraryDatabase& db, F&& body) {
@@ -98,15 +301,44 @@ template <class F> bool tryWrite(LibraryDatabase& db, F&& body) {
     }
 }
 
-std::vector<sql::Value> underValues(const QString& root) {
-    const QStringList under = PathMatch::underArguments(root);
-    const QStringList range = PathMatch::rangeArguments(root);
-    return {under[0], under[1], range[0], range[1]};
+// A condition on `sourcePath` with its arguments.
+struct Condition {
+    QString sql;
+    std::vector<sql::Value> args;
+};
+
+// Paths under `folder`, in a form the index on sourcePath serves; with `flat`, only its own files.
+Condition under(const QString& folder, bool flat = false) {
+    const QStringList prefix = PathMatch::underArguments(folder);
+    const QStringList range = PathMatch::rangeArguments(folder);
+    Condition c{QStringLiteral("substr(sourcePath, 1, length(?)) = ? AND sourcePath >= ? AND sourcePath < ?"),
+                {prefix[0], prefix[1], range[0], range[1]}};
+    if (flat) {
+        c.sql += QStringLiteral(" AND instr(substr(sourcePath, length(?) + 1), '/') = 0");
+        c.args.emplace_back(prefix[0]);
+    }
+    return c;
 }
 
-QString underSql() {
-    return QStringLiteral("substr(sourcePath, 1, length(?)) = ? AND sourcePath >= ? AND sourcePath < ?");
+// The rows a pass looks at: under the root, or under the trees and in the folders of the scope.
+std::vector<Condition> scopeConditions(const QString& root, const std::optional<FolderChanges>& scope) {
+    if (!scope)
+        return {under(root)};
+    std::vector<Condition> out;
+    for (const QString& tree : scope->trees)
+        out.push_back(under(tree));
+    for (const QString& folder : scope->folders)
+        out.push_back(under(folder, true));
+    return out;
 }
+
+// The copied items the pass compares with the disk. Every row is looked at, but only the rows that may
+// need work are read whole: rows whose file is gone, has changed or has other versions beside it. A
+// row whose only file agrees with it is counted and left alone.
+struct Rows {
+    qint64 total = 0; // copied items recorded under the scope
+    std::vector<WatchRow> list;
+};
 
 double secondsOf(const sql::Statement& s, int column) {
     if (s.isNull(column))
@@ -116,29 +348,71 @@ double secondsOf(const sql::Statement& s, int column) {
     return s.real(column);
 }
 
-std::vector<WatchRow> readRows(LibraryDatabase& db, const QString& root) {
+Rows readRows(LibraryDatabase& db, const std::vector<Condition>& where, Snapshot& snap, bool restricted) {
+    for (DiskFile& file : snap.files) {
+        file.rows = 0;
+        file.quick = false;
+    }
     return db.dbQueue().read([&](sql::Connection& c) {
-        std::vector<WatchRow> rows;
-        sql::Statement s = c.prepare(
-            QStringLiteral("SELECT id, sourcePath, contentHash, mtime, byteSize, missing, importedAt, fileID, pHash, "
-                           "watchFolderId FROM asset WHERE storage='copied' AND ") +
-            underSql());
-        const auto args = underValues(root);
-        s.bindAll(args);
-        while (s.step()) {
-            WatchRow row;
-            row.id = s.text(0);
-            row.sourcePath = s.text(1);
-            row.contentHash = s.text(2);
-            row.mtime = s.real(3);
-            row.byteSize = s.int64(4);
-            row.missing = s.int64(5) != 0;
-            row.importedAt = secondsOf(s, 6);
-            row.fileID = s.isNull(7) ? QString() : s.text(7);
-            row.pHash = s.isNull(8) ? QString() : s.text(8);
-            if (!s.isNull(9))
-                row.watchFolderId = s.text(9);
-            rows.push_back(std::move(row));
+        Rows rows;
+        std::vector<qint64> needed;
+        std::vector<std::pair<qint64, DiskFile*>> atFiles;
+        char identity[48];
+        for (const Condition& condition : where) {
+            sql::Statement s = c.prepare(
+                QStringLiteral("SELECT rowid, sourcePath, mtime, byteSize, missing, fileID FROM asset WHERE "
+                               "storage='copied' AND ") +
+                condition.sql);
+            s.bindAll(condition.args);
+            while (s.step()) {
+                ++rows.total;
+                const qint64 rowid = s.int64(0);
+                DiskFile* file = snap.find(s.textView(1));
+                if (!file) {
+                    needed.push_back(rowid); // vanished
+                    continue;
+                }
+                atFiles.emplace_back(rowid, file);
+                if (++file->rows > 1 || restricted)
+                    continue; // versions, and every row of a pass that trusts no identity, are read whole
+                const double mtime = s.real(2);
+                const int length = std::snprintf(identity, sizeof identity, "%d:%llu", qint32(quint32(file->device)),
+                                                 static_cast<unsigned long long>(file->inode));
+                file->quick = mtime != 0 && s.int64(3) == file->size && std::abs(mtime - file->mtime) <= 0.5 &&
+                              s.int64(4) == 0 && s.textView(5) == std::string_view(identity, size_t(length));
+            }
+        }
+        for (const auto& [rowid, file] : atFiles)
+            if (file->rows > 1 || !file->quick)
+                needed.push_back(rowid);
+        std::sort(needed.begin(), needed.end());
+        for (size_t start = 0; start < needed.size(); start += 500) {
+            const size_t end = std::min(needed.size(), start + 500);
+            QString marks;
+            std::vector<sql::Value> args;
+            for (size_t i = start; i < end; ++i) {
+                marks += i == start ? QStringLiteral("?") : QStringLiteral(",?");
+                args.emplace_back(needed[i]);
+            }
+            sql::Statement s = c.prepare(
+                QStringLiteral("SELECT id, sourcePath, contentHash, mtime, byteSize, missing, importedAt, fileID, pHash, "
+                               "watchFolderId FROM asset WHERE rowid IN (") +
+                marks + QStringLiteral(") ORDER BY rowid"));
+            s.bindAll(args);
+            while (s.step()) {
+                WatchRow& row = rows.list.emplace_back();
+                row.id = s.text(0);
+                row.sourcePath = s.text(1);
+                row.contentHash = s.text(2);
+                row.mtime = s.real(3);
+                row.byteSize = s.int64(4);
+                row.missing = s.int64(5) != 0;
+                row.importedAt = secondsOf(s, 6);
+                row.fileID = s.isNull(7) ? QString() : s.text(7);
+                row.pHash = s.isNull(8) ? QString() : s.text(8);
+                if (!s.isNull(9))
+                    row.watchFolderId = s.text(9);
+            }
         }
         return rows;
     });
@@ -164,6 +438,15 @@ bool setMissing(LibraryDatabase& db, const QStringList& ids, bool missing) {
     });
 }
 
+// The order a walk of the folder meets files in: name by name, a folder's name before the names inside it.
+bool walkLess(const DiskFile* a, const DiskFile* b) {
+    return std::lexicographical_compare(a->path.begin(), a->path.end(), b->path.begin(), b->path.end(),
+                                        [](char x, char y) {
+                                            const auto rank = [](char c) { return c == '/' ? 0 : int(uchar(c)) + 1; };
+                                            return rank(x) < rank(y);
+                                        });
+}
+
 } // namespace
 
 const QStringList& inProgressDownloadExtensions() {
@@ -175,8 +458,11 @@ const QStringList& inProgressDownloadExtensions() {
 Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     Result result;
     auto stillActive = [&] { return (!hooks.active || hooks.active()) && (!hooks.writesOpen || hooks.writesOpen()); };
+    // The drive under the root, and for drives without an identity the file system the root lies on.
     auto sameDrive = [&] {
-        return !hooks.volumeIdentity || hooks.volumeIdentity(in.root) == in.driveIdentity;
+        if (hooks.volumeIdentity && hooks.volumeIdentity(in.root) != in.driveIdentity)
+            return false;
+        return !hooks.rootDevice || !in.rootDevice || hooks.rootDevice(in.root) == in.rootDevice;
     };
     if (!stillActive() || !sameDrive())
         return result;
@@ -184,54 +470,61 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     const bool restricted = in.restricted();
     const bool useFileIDs = !restricted && persistentFileIdentities(in.root);
     const double now = hooks.now ? hooks.now() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    Snapshot snap = listFolder(in.root, in.libraryPath, now);
+    std::optional<FolderChanges> scope = in.scope ? tidied(*in.scope, in.root) : std::nullopt;
+    Snapshot snap = listFiles(in.root, scope, in.libraryPath, now);
     result.ran = true;
-    result.enumerationFailed = snap.failed;
     if (hooks.afterListing)
         hooks.afterListing();
 
-    std::vector<WatchRow> rows;
+    Rows rows;
     try {
-        rows = readRows(db, in.root);
+        rows = readRows(db, scopeConditions(in.root, scope), snap, restricted);
+        // Files of the scope all gone while the catalog records some (a folder deleted or moved away
+        // whole): the folder as a whole decides, as Mirror Deletions asks.
+        if (scope && snap.files.empty() && rows.total > 0) {
+            scope.reset();
+            snap = listFiles(in.root, std::nullopt, in.libraryPath, now);
+            rows = readRows(db, scopeConditions(in.root, std::nullopt), snap, restricted);
+        }
     } catch (const std::exception& error) {
         // An empty answer would treat every file as new and import the folder a second time.
         logLine(QStringLiteral("reading the items of the watched folder %1 failed: %2").arg(in.root, QString::fromUtf8(error.what())));
         result.reload = true;
         return result;
     }
+    result.enumerationFailed = snap.failed;
+    result.listed = int(snap.files.size());
     if (hooks.writesOpen && !hooks.writesOpen())
         return result;
 
     QSet<QString> changed;
-    if (restricted && std::any_of(rows.begin(), rows.end(), [](const WatchRow& r) { return !r.fileID.isEmpty(); })) {
+    if (restricted && std::any_of(rows.list.begin(), rows.list.end(), [](const WatchRow& r) { return !r.fileID.isEmpty(); })) {
         tryWrite(db, [&](sql::Connection& c) {
-            const auto args = underValues(in.root);
-            c.execute(QStringLiteral("UPDATE asset SET fileID='' WHERE storage='copied' AND fileID <> '' AND ") + underSql(),
-                      std::span<const sql::Value>(args));
+            const Condition all = under(in.root);
+            c.execute(QStringLiteral("UPDATE asset SET fileID='' WHERE storage='copied' AND fileID <> '' AND ") + all.sql,
+                      std::span<const sql::Value>(all.args));
         });
-        for (WatchRow& row : rows)
+        for (WatchRow& row : rows.list)
             row.fileID.clear();
     }
 
     QHash<QString, const WatchRow*> byPath;
     QHash<QString, std::vector<const WatchRow*>> versions;
-    for (const WatchRow& row : rows) {
+    for (const WatchRow& row : rows.list) {
         if (!byPath.contains(row.sourcePath))
             byPath.insert(row.sourcePath, &row);
         versions[row.sourcePath].push_back(&row);
     }
-    QSet<QString> referenced;
-    QSet<QString> dismissed;
-    try {
-        referenced = readTexts(db, QStringLiteral("SELECT sourcePath FROM asset WHERE storage='referenced' AND ") + underSql(),
-                               underValues(in.root));
-    } catch (const std::exception&) {
-    }
-    dismissed = DismissalRules::activeDismissals(db, in.root);
+    const QSet<QString> dismissed = DismissalRules::activeDismissals(db, in.root);
 
     QStringList importAsNew;
     std::vector<std::pair<QString, QString>> identityFixes;
 
+    struct DiskEntry {
+        double mtime = 0;
+        qint64 size = 0;
+        QString fileID;
+    };
     auto apply = [&](WatchChange::Action action, const WatchRow& row, const QString& path, const DiskEntry& disk) {
         switch (action) {
         case WatchChange::Action::refreshRow:
@@ -276,14 +569,18 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
         return WatchChange::decide(inputs);
     };
 
-    // Known files: a path the catalog already records.
-    for (const auto& [path, disk] : snap.files) {
+    // Known files: a path the catalog already records, unless its one row agrees with it.
+    for (const DiskFile& file : snap.files) {
+        if (file.rows == 0 || (file.rows == 1 && file.quick) || file.unsettled)
+            continue;
         if (!stillActive())
             break;
+        const QString path = file.text();
         const auto found = byPath.constFind(path);
-        if (found == byPath.cend() || snap.unsettled.contains(path))
-            continue;
+        if (found == byPath.cend())
+            continue; // changed meanwhile: the next pass sees it
         const WatchRow& row = **found;
+        const DiskEntry disk{file.mtime, file.size, file.fileID()};
         std::optional<QString> hash;
         const std::function<QString()> diskHash = [&] {
             if (!hash) {
@@ -359,15 +656,29 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
 
     // Vanished rows and new files; moves inside the root.
     std::vector<const WatchRow*> vanished;
-    for (const WatchRow& row : rows)
-        if (!snap.files.count(row.sourcePath))
+    for (const WatchRow& row : rows.list)
+        if (!snap.find(row.sourcePath))
             vanished.push_back(&row);
+    std::vector<const DiskFile*> fresh;
+    for (const DiskFile& file : snap.files)
+        if (file.rows == 0 && !file.unsettled)
+            fresh.push_back(&file);
+    QSet<QString> referenced;
+    if (!fresh.empty()) {
+        try {
+            for (const Condition& condition : scopeConditions(in.root, scope))
+                referenced.unite(readTexts(
+                    db, QStringLiteral("SELECT sourcePath FROM asset WHERE storage='referenced' AND ") + condition.sql,
+                    condition.args));
+        } catch (const std::exception&) {
+        }
+    }
+    std::sort(fresh.begin(), fresh.end(), walkLess);
     QStringList newFiles;
-    for (const auto& [path, disk] : snap.files)
-        if (!byPath.contains(path) && !referenced.contains(path) && !snap.unsettled.contains(path) &&
-            !dismissed.contains(path))
+    for (const DiskFile* file : fresh)
+        if (const QString path = file->text(); !referenced.contains(path) && !dismissed.contains(path))
             newFiles.append(path);
-    newFiles += importAsNew;
+    newFiles += importAsNew; // paths with rows: never among the listing's new files
 
     QSet<QString> healed, failed, handled, failedPaths;
     struct Move {
@@ -393,7 +704,10 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
         for (const QString& path : std::as_const(newFiles)) {
             if (!stillActive())
                 break;
-            const DiskEntry& disk = snap.files[path];
+            const DiskFile* file = snap.find(path);
+            if (!file)
+                continue;
+            const DiskEntry disk{file->mtime, file->size, file->fileID()};
             const QString canonical = ImportService::canonicalPath(path);
             const WatchRow* match = nullptr;
             bool ok = false;
@@ -473,18 +787,30 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     for (const WatchRow* r : vanished)
         if (unclaimed(r))
             stillVanished.push_back(r);
-    bool mirrorOK = in.mirrorAllowed() && in.folderMirror && snap.unsettled.isEmpty() && !snap.failed &&
-                    !(snap.files.empty() && !rows.empty());
+    bool mirrorOK = in.mirrorAllowed() && in.folderMirror && snap.unsettled == 0 && !snap.failed &&
+                    !(snap.files.empty() && rows.total > 0);
 
     QSet<QString> held;
     try {
+        const Condition all = under(in.root);
+        // The holds are few and the folder's items many: the holds lead (CROSS JOIN keeps that order),
+        // never a walk of every item under the root.
         held = readTexts(db,
-                         QStringLiteral("SELECT h.assetId FROM mirrorHold h JOIN asset a ON a.id = h.assetId WHERE ") + underSql(),
-                         underValues(in.root));
+                         QStringLiteral("SELECT h.assetId FROM mirrorHold h CROSS JOIN asset a ON a.id = h.assetId WHERE ") +
+                             all.sql,
+                         all.args);
     } catch (const std::exception&) {
         mirrorOK = false; // without the holds nothing may be removed in this pass
     }
-    QSet<QString> release = held;
+    // A hold goes once its item's file is there again. A scoped pass knows that only of the items it
+    // read whole; the others keep their holds until a pass over the whole folder.
+    QSet<QString> release;
+    if (!scope)
+        release = held;
+    else
+        for (const WatchRow& r : rows.list)
+            if (held.contains(r.id))
+                release.insert(r.id);
     for (const WatchRow* r : stillVanished)
         release.remove(r->id);
     release.subtract(failed);
@@ -525,58 +851,21 @@ Result run(LibraryDatabase& db, const Input& in, const Hooks& hooks) {
     if (setMissing(db, toMark, true))
         changed.unite(QSet<QString>(toMark.begin(), toMark.end()));
 
-    // New files.
+    // New files: those of the listing no item records (the same rule decided what was listed, so a
+    // download bundle's insides or a package's are never imported), then those a change rule wants as
+    // new items. Paths the catalog records elsewhere than under the root can't be files of the root,
+    // and the rows under it were all read above: nothing else is asked of the catalog.
     if (stillActive()) {
-        QSet<QString> known;
-        try {
-            known = readTexts(db, QStringLiteral("SELECT sourcePath FROM asset WHERE sourcePath <> ''"), {});
-        } catch (const std::exception& error) {
-            logLine(QStringLiteral("reading the known source files failed: %1").arg(QString::fromUtf8(error.what())));
-            result.reload = true;
-            result.changed = QStringList(changed.begin(), changed.end());
-            return result;
-        }
-        ImportPass::SeenSources seen;
-        seen.paths = known;
-        seen.paths.unite(snap.unsettled).unite(snap.inProgress).unite(snap.unnamable).unite(dismissed).unite(failedPaths);
-        seen.paths.unite(DismissalRules::activeDismissals(db, in.root));
-        ImportPass::Tallies tallies;
-        ImportPass::Walk walk{.db = db,
-                              .assetsDir = in.assetsDir,
-                              .seen = seen,
-                              .tallies = tallies,
-                              .createCollections = false,
-                              .skipping = in.libraryPath,
-                              .watchFolderId = in.folderId.isEmpty() ? std::nullopt : std::optional<QString>(in.folderId),
-                              .writesOpen = hooks.writesOpen,
-                              .rootActive = [&](const QString&) { return stillActive(); },
-                              .ingest = [](const QString& source, const QString& assetsDir,
-                                           const std::optional<QString>& folderId, LibraryDatabase& database,
-                                           const std::optional<QString>& watchFolderId) {
-                                  return ImportService::ingest(source, assetsDir, folderId, database, watchFolderId);
-                              },
-                              .ancestors = {}};
-        // The walk resolves every path it meets; when the listing holds no file the catalog does not know,
-        // it would import nothing, so a folder in step is not walked a second time.
-        const bool anyNew = std::any_of(snap.files.begin(), snap.files.end(),
-                                        [&](const auto& entry) { return !seen.paths.contains(entry.first); });
-        if (anyNew)
-            ImportPass::importTree(walk, in.root, std::nullopt, std::nullopt, std::nullopt);
+        QStringList toImport;
+        for (const QString& path : std::as_const(newFiles))
+            if (!handled.contains(path) && !failedPaths.contains(path))
+                toImport.append(path);
+        const ImportPass::Tallies tallies = ImportPass::importFiles(
+            db, toImport, in.assetsDir, in.folderId.isEmpty() ? std::nullopt : std::optional<QString>(in.folderId),
+            hooks.workers, stillActive);
         result.added = tallies.added;
-        for (const QString& path : std::as_const(importAsNew)) {
-            if (handled.contains(path) || failedPaths.contains(path))
-                continue;
-            if (!stillActive())
-                break;
-            try {
-                const Asset asset = ImportService::ingest(path, in.assetsDir, std::nullopt, db,
-                                                          in.folderId.isEmpty() ? std::nullopt : std::optional<QString>(in.folderId));
-                result.added.append(asset.id);
-            } catch (const std::exception&) {
-            }
-        }
     }
-    if (!snap.unsettled.isEmpty())
+    if (snap.unsettled > 0)
         result.retry = true;
     for (const QString& id : result.added)
         changed.remove(id);

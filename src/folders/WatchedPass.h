@@ -1,5 +1,8 @@
 #pragma once
 
+#include "folders/FolderWatcher.h"
+#include "import/ImportPass.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -35,6 +38,12 @@ struct Input {
     bool adopted = false;                  // the drive check bound the folder just now
     bool libraryHasTrash = false;
     QStringList otherWatchedRoots;
+    // The folders a watcher report named (paths under `root`); nothing: the whole folder. A scoped pass
+    // that finds no file where the catalog records some takes in the whole folder instead, so Mirror
+    // Deletions decides on the folder as a whole.
+    std::optional<FolderChanges> scope;
+    // The device of the root's file system at the entry; the pass stops when it changes meanwhile.
+    std::optional<quint64> rootDevice;
     bool restricted() const { return !allowMirrorDelete || adopted; }
     bool mirrorAllowed() const { return !restricted() && libraryHasTrash; }
 };
@@ -45,12 +54,16 @@ struct Hooks {
     std::function<bool()> active;
     std::function<bool()> writesOpen;
     std::function<std::optional<QString>(const QString& root)> volumeIdentity;
-    // Moves a replaced library copy to the Trash; throws when it can't.
-    std::function<void(const QString& path)> trash;
+    // The device of the root's file system now (see Input::rootDevice).
+    std::function<std::optional<quint64>(const QString& root)> rootDevice;
+    // Moves a replaced library copy to the Trash, to be restored at `restoresTo`; throws when it can't.
+    std::function<void(const QString& path, const QString& restoresTo)> trash;
     // Seconds since 1970 now (the settle rule compares modification times with it).
     std::function<double()> now;
     // Called after the listing, before anything is written (tests unmount or rename the root there).
     std::function<void()> afterListing;
+    // Where new files are made side by side (none: one after another on the pass's thread).
+    ImportPass::Workers workers;
 };
 
 struct Result {
@@ -62,6 +75,7 @@ struct Result {
     bool retry = false;    // unsettled files or holds that could not be recorded: look again later
     bool enumerationFailed = false;
     int hashes = 0;        // files read whole for their content hash
+    int listed = 0;        // files the pass took in from the disk
 };
 
 Result run(LibraryDatabase& db, const Input& input, const Hooks& hooks);

@@ -119,7 +119,8 @@ public:
     // Hands in one new file. `allowed` is asked right before its catalog write; a false answer drops it
     // and everything after it, and the pipeline stops.
     void submit(const QString& path, const QString& resolved, const QString& assetsDir,
-                const std::optional<QString>& folderId, std::function<bool()> allowed, Done done) {
+                const std::optional<QString>& folderId, const std::optional<QString>& watchFolderId,
+                std::function<bool()> allowed, Done done) {
         while (!stopped_ && int(pending_.size()) >= ahead_)
             writeHead();
         if (stopped_) return;
@@ -134,7 +135,8 @@ public:
             .limits = {}, .stamp = ImportService::nextImportStamp(), .budget = budget_.get()};
         // Runs once: on a worker, or on the walking thread when the item's turn to be written comes
         // first (so a group without a free thread never stalls the pass).
-        slot->work = [shared = shared_, slot = slot.get(), path, assetsDir, folderId, options, &db = db_] {
+        slot->work = [shared = shared_, slot = slot.get(), path, assetsDir, folderId, watchFolderId, options,
+                      &db = db_] {
             std::optional<ImportService::StagedItem> item;
             std::exception_ptr error;
             bool refused = false;
@@ -144,7 +146,7 @@ public:
                 refused = true;
             } else {
                 try {
-                    item.emplace(ImportService::stage(path, assetsDir, folderId, std::nullopt, true, options));
+                    item.emplace(ImportService::stage(path, assetsDir, folderId, watchFolderId, true, options));
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -575,7 +577,8 @@ void importTree(Walk& walk, const QString& folder, const std::optional<QString>&
         }
         if (walk.pipeline) {
             walk.pipeline->submit(
-                path, resolved, walk.assetsDir, collection, [&walk, root] { return entryAllowed(walk, root); },
+                path, resolved, walk.assetsDir, collection, walk.watchFolderId,
+                [&walk, root] { return entryAllowed(walk, root); },
                 [&walk, resolved](const Asset* asset) {
                     if (!asset) {
                         ++walk.tallies.failed;
@@ -659,7 +662,7 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
             continue;
         }
         if (pipeline) {
-            pipeline->submit(path, resolved, request.assetsDir, request.target,
+            pipeline->submit(path, resolved, request.assetsDir, request.target, std::nullopt,
                              [&writesOpen] { return !writesOpen || writesOpen(); },
                              [&tallies, &seen, &request, resolved](const Asset* asset) {
                                  if (!asset) {
@@ -684,6 +687,40 @@ Tallies run(LibraryDatabase& db, const Request& request, const std::function<boo
         }
     }
     if (pipeline) pipeline->drain();
+    return tallies;
+}
+
+Tallies importFiles(LibraryDatabase& db, const QStringList& paths, const QString& assetsDir,
+                    const std::optional<QString>& watchFolderId, const Workers& workers,
+                    const std::function<bool()>& allowed) {
+    Tallies tallies;
+    auto made = [&tallies](const Asset* asset) {
+        if (!asset) {
+            ++tallies.failed;
+            return;
+        }
+        ++tallies.imported;
+        tallies.added.append(asset->id);
+    };
+    if (workers.post) {
+        Pipeline pipeline(db, workers);
+        for (const QString& path : paths) {
+            if ((allowed && !allowed()) || pipeline.stopped()) break;
+            pipeline.submit(path, path, assetsDir, std::nullopt, watchFolderId,
+                            [&allowed] { return !allowed || allowed(); }, made);
+        }
+        pipeline.drain();
+        return tallies;
+    }
+    for (const QString& path : paths) {
+        if (allowed && !allowed()) break;
+        try {
+            const Asset asset = ImportService::ingest(path, assetsDir, std::nullopt, db, watchFolderId);
+            made(&asset);
+        } catch (const std::exception&) {
+            made(nullptr);
+        }
+    }
     return tallies;
 }
 

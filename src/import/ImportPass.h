@@ -140,6 +140,14 @@ bool folderHasFiles(const QString& folder, const QString& skipping);
 void importTree(Walk& walk, const QString& folder, const std::optional<QString>& parent,
                 const std::optional<QString>& linkTop, const std::optional<QString>& sourceRoot);
 
+// Makes each of `paths` (files known to be new) a new item of no collection, in their order, owned by
+// the watched folder `watchFolderId` when given; on the workers when they post, one after another
+// otherwise. `allowed` is asked before each file and before each catalog write; a false answer ends the
+// pass after the items already written. Fills `imported`, `failed` and `added`.
+Tallies importFiles(LibraryDatabase& db, const QStringList& paths, const QString& assetsDir,
+                    const std::optional<QString>& watchFolderId, const Workers& workers,
+                    const std::function<bool()>& allowed);
+
 // One pass over dropped or chosen entries, in their order, into `target` (none: no collection).
 struct Request {
     QStringList paths;

@@ -575,7 +575,7 @@ Asset indexReferenced(const QString& source, const QString& assetsDir, const std
 }
 
 bool trashPreviousOriginal(const QString& dir, const QString& name, const QString& ext,
-                           const QString& assetsDir, const TrashOperation& trash) {
+                           const QString& assetsDir, const TrashOperation& trash, const QString& restoreFolder) {
     QDir folder(dir);
     if (!folder.exists()) return true;
     const QStringList entries =
@@ -592,6 +592,16 @@ bool trashPreviousOriginal(const QString& dir, const QString& name, const QStrin
     retiredName.replace(u'/', u'-').replace(u':', u'-');
     if (retiredName.isEmpty()) retiredName = QStringLiteral("original");
     if (!ext.isEmpty()) retiredName += u'.' + ext;
+    if (!trash) return false;
+    if (!restoreFolder.isEmpty()) {
+        // Recorded where the user keeps the file, so restoring it never puts it inside the library.
+        try {
+            trash(previous, restoreFolder + u'/' + retiredName);
+            return true;
+        } catch (...) {
+            return !QFileInfo::exists(previous);
+        }
+    }
     const QString staging =
         assetsDir + QStringLiteral("/.staging-") + newUuid() + QStringLiteral("-old-backup");
     const QString retired = staging + u'/' + retiredName;
@@ -604,8 +614,7 @@ bool trashPreviousOriginal(const QString& dir, const QString& name, const QStrin
         return false;
     }
     try {
-        if (!trash) throw std::runtime_error("no Trash");
-        trash(retired);
+        trash(retired, QString());
         QDir().rmdir(staging);
         return true;
     } catch (...) {
@@ -668,7 +677,9 @@ void reingest(const QString& assetID, const QString& source, const QString& asse
         return;
     }
     if (copyOriginal && trashOldCopy && rendered.backup && oldRow && oldRow->contentHash != d.contentHash) {
-        if (!trashPreviousOriginal(*rendered.backup, oldRow->name, oldRow->ext, assetsDir, trashOldCopy))
+        const QString restoreFolder =
+            oldRow->sourcePath.isEmpty() ? QString() : QFileInfo(oldRow->sourcePath.text()).path();
+        if (!trashPreviousOriginal(*rendered.backup, oldRow->name, oldRow->ext, assetsDir, trashOldCopy, restoreFolder))
             keepBackup = true;
     }
     auto refresh = [&] {

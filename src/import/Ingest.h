@@ -126,23 +126,27 @@ std::vector<std::optional<Asset>> placeAll(std::vector<StagedItem> items, Librar
 Asset indexReferenced(const QString& source, const QString& assetsDir, const std::optional<QString>& folderId,
                       LibraryDatabase& db, const RenderLimits& limits = {});
 
-// Moves a file to the Trash; throws when it stays where it is.
-using TrashOperation = std::function<void(const QString& path)>;
+// Moves the file at `path` to the Trash, to be restored at `restoresTo` (empty: where it is now); throws
+// when it stays where it is.
+using TrashOperation = std::function<void(const QString& path, const QString& restoresTo)>;
 
 // Renders an existing item again from new content under the same id and updates its derived columns;
 // the previous folder is put back when the catalog write fails. With a trash operation, a previous
-// original with other content goes to the Trash under the item's name (kept in the backup folder when
-// the Trash refuses). The sidecar is rewritten on `sidecarQueue` when given (waiting for it), else on
-// the calling thread; never call this from that queue.
+// original with other content goes to the Trash under the item's name, to be restored beside the file
+// it was copied from (kept in the backup folder when the Trash refuses). The sidecar is rewritten on
+// `sidecarQueue` when given (waiting for it), else on the calling thread; never call this from that queue.
 void reingest(const QString& assetID, const QString& source, const QString& assetsDir, LibraryDatabase& db,
               bool copyOriginal, const TrashOperation& trashOldCopy = {}, SerialQueue* sidecarQueue = nullptr,
               const RenderLimits& limits = {});
 
-// Sends the first "original.*" of `dir` to the Trash as "<name>.<ext>" by way of a fresh
-// ".staging-<UUID>-old-backup" folder. True when nothing was there or it reached the Trash; false when
-// the file is still on disk (moved back, or left in that folder). Never throws, never deletes.
+// Sends the first "original.*" of `dir` to the Trash as "<name>.<ext>". With `restoreFolder` (the
+// folder of the file the original was copied from) it goes straight from `dir` and is restored into that
+// folder, never into the library; without one it goes by way of a fresh ".staging-<UUID>-old-backup"
+// folder under `assetsDir`. True when nothing was there or it reached the Trash; false when the file is
+// still on disk (moved back, or left in that folder). Never throws, never deletes.
 bool trashPreviousOriginal(const QString& dir, const QString& name, const QString& ext,
-                           const QString& assetsDir, const TrashOperation& trash);
+                           const QString& assetsDir, const TrashOperation& trash,
+                           const QString& restoreFolder = {});
 
 // Writes the item's "metadata.json" into `dir`; a failure is logged and answered false.
 bool writeSidecar(const Asset& asset, const std::vector<QString>& tags, const QString& dir);

@@ -7,22 +7,22 @@
 #include "platform/TypeDatabase.h"
 #include "platform/WorkerGroup.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QRawFont>
 #include <QStringDecoder>
 #include <QSvgRenderer>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -264,21 +264,74 @@ QColor placeholderFill() {
     return fill;
 }
 
+namespace {
+
+void appendBigEndian(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+void appendChunk(QByteArray& out, const char* type, QByteArrayView data) {
+    appendBigEndian(out, quint32(data.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    appendBigEndian(out, quint32(::crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start),
+                                         uInt(out.size() - start))));
+}
+
+// An 8-bit RGB or RGBA PNG of the image. Every row gets the Sub filter and the rows are compressed with
+// zlib's run-length strategy: on pictures that is as small as the adaptive filters with zlib's level 1,
+// which Qt's writer uses, at a third of the time, and a thumbnail is made for every file imported.
+std::optional<QByteArray> encodePNG(const QImage& source) {
+    const bool alpha = source.hasAlphaChannel();
+    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (image.isNull()) return std::nullopt;
+    const int channels = alpha ? 4 : 3;
+    const qsizetype rowBytes = qsizetype(image.width()) * channels;
+    QByteArray rows(image.height() * (rowBytes + 1), Qt::Uninitialized);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* __restrict row = image.constScanLine(y);
+        uchar* __restrict out = reinterpret_cast<uchar*>(rows.data()) + y * (rowBytes + 1);
+        *out++ = 1; // Sub: each byte less the same channel of the pixel to its left
+        std::memcpy(out, row, size_t(channels));
+        for (qsizetype i = channels; i < rowBytes; ++i)
+            out[i] = uchar(row[i] - row[i - channels]);
+    }
+    z_stream stream{};
+    if (::deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return std::nullopt;
+    QByteArray compressed(qsizetype(::deflateBound(&stream, uLong(rows.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(rows.data());
+    stream.avail_in = uInt(rows.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = uInt(compressed.size());
+    const bool done = ::deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    compressed.resize(qsizetype(stream.total_out));
+    ::deflateEnd(&stream);
+    if (!done) return std::nullopt;
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    appendBigEndian(header, quint32(image.width()));
+    appendBigEndian(header, quint32(image.height()));
+    header.append(char(8));                // bits per channel
+    header.append(char(alpha ? 6 : 2));    // colour type: RGBA or RGB
+    header.append(3, '\0');               // deflate, adaptive filtering rules, no interlace
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
 void writePNG(const QImage& image, const QString& destination) {
     if (image.isNull()) throw IngestError(IngestError::Kind::write, QStringLiteral("no image to write"));
-    // Encoded in memory first: QImageWriter ignores a failed flush, so on a full disk it would report
-    // success over a cut-off file. The file is written and checked here, and removed when incomplete.
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // Level 1 of zlib: thumbnails are written once per import and are small; the higher levels cost
-    // several times the time for a few percent of size. Qt's PNG writer takes 0 to 100 and turns it
-    // into zlib's 0 to 9 by × 9 / 91, so 1 would mean level 0 (no compression at all) and 20 is level 1.
-    writer.setCompression(20);
-    if (!writer.write(image))
-        throw IngestError(IngestError::Kind::write,
-                          QStringLiteral("couldn’t encode %1: %2").arg(destination, writer.errorString()));
+    // Encoded in memory first, then written and checked here: a cut-off file on a full disk is removed.
+    const std::optional<QByteArray> png = encodePNG(image);
+    if (!png)
+        throw IngestError(IngestError::Kind::write, QStringLiteral("couldn’t encode %1").arg(destination));
+    const QByteArray& encoded = *png;
     QFile file(destination);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(encoded) != encoded.size() ||
         !file.flush()) {

@@ -8,7 +8,9 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +190,62 @@ void Trash::moveToTrash(const FolderHandle& folder, const QString& name, const F
         return;
     }
     fail(QStringLiteral("the Trash holds too many files of that name"));
+}
+
+void Trash::moveToTrashAs(const QString& path, const QString& restoresTo) {
+    if (restoresTo.isEmpty() || restoresTo == path) {
+        moveToTrash(path);
+        return;
+    }
+    auto refuse = [&](const QString& why) {
+        throw TrashError(QStringLiteral("couldn’t move %1 to the Trash: %2").arg(path, why));
+    };
+    if (!restoresTo.startsWith(u'/')) refuse(QStringLiteral("the place to restore it to isn’t absolute"));
+    struct stat info;
+    if (!lstatPath(path, info)) refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    // The Trash of the volume the file is on, so the move is one rename.
+    QString trash;
+    const std::optional<dev_t> homeDevice = deviceOf(homeTrash());
+    if (homeDevice && *homeDevice == info.st_dev) {
+        trash = homeTrash();
+        if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+            refuse(QStringLiteral("the Trash folder can’t be made"));
+    } else if (const std::optional<QString> topdir = topdirTrash(topdirOf(path), ::getuid())) {
+        trash = *topdir;
+    } else {
+        refuse(QStringLiteral("its volume has no Trash"));
+    }
+
+    // The entry's name is the restore place's; a name already in the Trash gets a number, as file
+    // managers do ("b (2).jpg"). The info file is made first and exclusively, which reserves the name.
+    const QString placeName = QFileInfo(restoresTo).fileName();
+    const QByteArray record = QByteArrayLiteral("[Trash Info]\nPath=") +
+                              QUrl::toPercentEncoding(restoresTo, QByteArrayLiteral("/")) +
+                              QByteArrayLiteral("\nDeletionDate=") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
+                              '\n';
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? placeName : numberedName(placeName, n);
+        const QByteArray infoPath = QFile::encodeName(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        const QByteArray filePath = QFile::encodeName(trash + QStringLiteral("/files/") + name);
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        const bool written = writeAll(fd, record);
+        ::close(fd);
+        struct stat existing;
+        if (written && ::lstat(filePath.constData(), &existing) != 0 &&
+            ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, filePath.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return;
+        const int error = errno;
+        ::unlink(infoPath.constData());
+        if (written && (error == EEXIST || ::lstat(filePath.constData(), &existing) == 0)) continue;
+        refuse(QString::fromLocal8Bit(std::strerror(written ? error : EIO)));
+    }
+    refuse(QStringLiteral("no free name in the Trash"));
 }
 
 std::shared_ptr<Trash> Trash::system() {

@@ -33,6 +33,10 @@ public:
     // never through a path: what goes is the entry of that very folder, and only while it is still the
     // file `expected` (one swapped in meanwhile comes back). Throws TrashError when it stays.
     virtual void moveToTrash(const FolderHandle& folder, const QString& name, const FolderHandle::Identity& expected);
+    // The same for a file kept somewhere of ours on behalf of `restoresTo`, an absolute path (a
+    // replaced library copy of a file in a watched folder): the Trash lists it under that path's name,
+    // and restoring it puts it there, never back into the place it was kept. Empty: `moveToTrash`.
+    virtual void moveToTrashAs(const QString& path, const QString& restoresTo);
 
     // The Trash of the running session, shared by everyone who does not bring their own.
     static std::shared_ptr<Trash> system();

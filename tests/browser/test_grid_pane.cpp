@@ -9,6 +9,8 @@
 #include "browser/HoverPlayer.h"
 #include "browser/TileLayout.h"
 #include "folders/SourceFolders.h"
+#include "folders/WatchedFolders.h"
+#include "store/AlertPresenter.h"
 #include "platform/FileManager.h"
 #include "store/StoreCollections.h"
 #include "store/StoreDeletion.h"
@@ -538,6 +540,102 @@ TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {
     EXPECT_FALSE(bar->isVisible());
 }
 
+// The check box's own click reloads the folder list, which refreshes the bar from inside the box's
+// signal: the box must outlive it and show the stored value after every click, with the alert that
+// asks first (already missing items) answered either way.
+TEST_F(GridPaneTest, MirrorDeletionsToggledFromTheFolderBarKeepsItsCheckBox) {
+    const QString watched = QFileInfo(library.dir.path()).canonicalFilePath() + QStringLiteral("/Shots");
+    QDir().mkpath(watched);
+    open(generatedItems(1), [&](sql::Connection& c) {
+        addWatchFolder(c, QStringLiteral("W1"), watched, false);
+    });
+    struct Alerts : AlertPresenter {
+        int choice = 1; // "Cancel"
+        int asked = 0;
+        void ask(const Question&, Answered answered) override {
+            ++asked;
+            answered({choice, {}});
+        }
+    } alerts;
+    SourceFolders::install(store());
+    WatchedFolders::install(store()).setAlertPresenter(&alerts);
+    pane = std::make_unique<GridPane>(store());
+    pane->resize(1000, 800);
+    pane->show();
+    store().setSelection(Sel::watched(QStringLiteral("W1")));
+    FolderActionBar* bar = pane->folderBar();
+    const QPointer<QCheckBox> box = bar->mirrorCheckBox();
+    ASSERT_TRUE(box);
+    QAccessible::setActive(true); // as with a screen reader: the box reports its new state after the signal
+    auto mirrorStored = [&] { return store().watchFolders().front().mirror; };
+    for (int click = 1; click <= 10; ++click) {
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(box) << "click " << click;
+        EXPECT_EQ(bar->mirrorCheckBox(), box.data());
+        EXPECT_EQ(box->isChecked(), click % 2 == 1) << click;
+        EXPECT_EQ(mirrorStored(), click % 2 == 1) << click;
+    }
+    EXPECT_EQ(alerts.asked, 0);
+
+    // An item of the folder already missing: turning on asks, and the answer decides.
+    store().session()->db().dbQueue().write([&](sql::Connection& c) {
+        c.execute(QStringLiteral("UPDATE asset SET storage = 'copied', missing = 1, sourcePath = ?, "
+                                 "watchFolderId = 'W1'"),
+                  {watched + QStringLiteral("/gone.png")});
+    });
+    for (const int choice : {1, 0}) {
+        alerts.choice = choice;
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->isChecked(), choice == 0);
+        EXPECT_EQ(mirrorStored(), choice == 0);
+    }
+    EXPECT_EQ(alerts.asked, 2);
+    QAccessible::setActive(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !store().imports().isImporting(); }, 10000));
+}
+
+// The instruction of a paused folder wraps in a narrow window instead of being cut off mid-word.
+TEST_F(GridPaneTest, TheFolderBarWrapsItsInstructionWhenNarrow) {
+    open(generatedItems(1), [&](sql::Connection& c) {
+        addWatchFolder(c, QStringLiteral("W1"), library.dir.filePath(QStringLiteral("Shots")));
+    });
+    SourceFolders::install(store());
+    // In the window the pane gets the width left beside the sidebar and the inspector, whatever it would
+    // like: a host without a layout gives it exactly that.
+    QWidget host;
+    host.resize(1400, 700);
+    pane = std::make_unique<GridPane>(store(), &host);
+    host.show();
+    // Set up on another computer: paused here.
+    store().prefs().remove(QStringLiteral("sourceFoldersUsedOnThisMac"));
+    SourceFolders::of(store())->refreshPausedSourceFolders();
+    store().setSelection(Sel::watched(QStringLiteral("W1")));
+    FolderActionBar* bar = pane->folderBar();
+    ASSERT_TRUE(bar->statusLabel());
+    ASSERT_TRUE(bar->model().status.endsWith(QStringLiteral("Turn On for This Computer.")))
+        << bar->model().status.toStdString();
+    for (const int width : {1400, 760, 560}) {
+        pane->setGeometry(0, 0, width, 700);
+        QApplication::processEvents();
+        QLabel* status = bar->statusLabel();
+        EXPECT_EQ(status->text(), bar->model().status);
+        // The whole text fits in the label at its width, in as many lines as it takes, and the label
+        // lies inside the bar.
+        const QRect room = status->contentsRect();
+        const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap,
+                                                                status->text());
+        EXPECT_LE(needed.width(), room.width()) << width;
+        EXPECT_LE(needed.height(), room.height()) << width;
+        EXPECT_LE(status->geometry().right(), bar->width()) << width;
+        EXPECT_LE(status->mapTo(bar, QPoint(0, status->height())).y(), bar->height()) << width;
+        for (QPushButton* button : bar->findChildren<QPushButton*>())
+            if (button->isVisible())
+                EXPECT_LE(button->mapTo(bar, QPoint(button->width(), 0)).x(), bar->width()) << width;
+    }
+    pane.reset(); // before its host goes
+}
+
 TEST(FolderBarModel, ControlsByState) {
     using C = FolderBarModel::Control;
     using K = FolderBarModel::Kind;
@@ -565,6 +663,12 @@ TEST(FolderBarModel, ControlsByState) {
     EXPECT_EQ(drive.name, "Raw");
     EXPECT_EQ(drive.status,
               "“Raw” is now on a different drive, so it’s paused — choose Use This Drive to resume");
+    FolderBarModel::State gone{false, false, true, false};
+    gone.notConnected = true;
+    const FolderBarModel share = folderBarModel(K::watched, "/Volumes/Shots/Raw/", gone);
+    EXPECT_EQ(share.status, "“Raw” is on a drive that isn’t connected, so it’s paused — connect it, or choose Use "
+                            "This Drive to resume");
+    EXPECT_EQ(share.controls, drive.controls);
 }
 
 TEST_F(GridPaneTest, DraggingATileCarriesItsIdAndItsOriginal) {

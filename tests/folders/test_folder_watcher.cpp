@@ -179,6 +179,55 @@ TEST_F(FolderWatcherLive, NewSubfoldersAreWatchedWithWhatWasMadeInsideThemFirst)
     EXPECT_TRUE(settle(0).isEmpty());
 }
 
+// Each report says where under the root things changed: the folders whose files changed, and the
+// folders made, moved or removed with everything under them; the root itself is the whole tree.
+TEST_F(FolderWatcherLive, AReportNamesTheFoldersThatChanged) {
+    const QString root = base_ + "/root";
+    QDir().mkpath(root + "/2024/06");
+    QDir().mkpath(root + "/2024/07");
+    watcher_.watch(root);
+    watcher_.waitUntilApplied();
+    write("root/2024/06/a.jpg");
+    write("root/2024/06/b.jpg");
+    write("root/top.jpg");
+    settle(1);
+    FolderChanges changes = watcher_.takeChanges(root);
+    EXPECT_FALSE(changes.whole);
+    EXPECT_EQ(changes.folders, (QSet<QString>{root + "/2024/06", root}));
+    EXPECT_TRUE(changes.trees.isEmpty());
+    EXPECT_TRUE(watcher_.takeChanges(root).empty()); // taken once
+
+    ASSERT_TRUE(QDir().rename(root + "/2024/07", root + "/July"));
+    QDir().mkpath(root + "/new/inner");
+    settle(1);
+    changes = watcher_.takeChanges(root);
+    EXPECT_EQ(changes.trees, (QSet<QString>{root + "/2024/07", root + "/July", root + "/new"}));
+
+    ASSERT_TRUE(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
+    settle(1);
+    EXPECT_TRUE(watcher_.takeChanges(root).whole);
+}
+
+TEST(FolderWatcherRules, ChangesAddUpUntilTheyAreTheWholeTree) {
+    FolderChanges a;
+    a.folders = {"/r/a"};
+    FolderChanges b;
+    b.trees = {"/r/b"};
+    a.unite(b);
+    EXPECT_EQ(a.folders, QSet<QString>{"/r/a"});
+    EXPECT_EQ(a.trees, QSet<QString>{"/r/b"});
+    FolderChanges many;
+    for (int i = 0; i < 4; ++i)
+        many.folders.insert(QStringLiteral("/r/%1").arg(i));
+    a.unite(many, 5); // six in all
+    EXPECT_TRUE(a.whole);
+    EXPECT_TRUE(a.folders.isEmpty() && a.trees.isEmpty());
+    a.unite(b);
+    EXPECT_TRUE(a.whole);
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(FolderChanges().empty());
+}
+
 TEST_F(FolderWatcherLive, NestedRootsHiddenFoldersExclusionsAndUnwatch) {
     QDir().mkpath(base_ + "/outer/inner");
     QDir().mkpath(base_ + "/outer/.hidden");

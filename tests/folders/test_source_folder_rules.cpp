@@ -73,6 +73,49 @@ TEST(SourceFolderUseRules, DriveDecisionTable) {
     EXPECT_EQ(SourceVolume::decide("uuid:1", QString("uuid:2")), D::otherDrive);
 }
 
+// A drive without an identity is recognised by the file system its folder's root lay on at the last pass.
+TEST(SourceFolderUseRules, ARootOnAnotherFileSystemIsOnADriveThatIsNotConnected) {
+    using R = SourceVolume::RootDevice;
+    struct Case {
+        std::optional<R> last;
+        R now;
+        bool disconnected;
+    } cases[] = {
+        {std::nullopt, {7, false}, false}, // never passed here: recorded now
+        {R{7, true}, {7, true}, false},    // the mounted share, as before
+        {R{7, false}, {7, false}, false},  // a plain folder, as before
+        {R{7, true}, {3, false}, true},    // the share unmounted: its bare mount point on the disk below
+        {R{7, false}, {8, false}, true},   // another file system under the same path
+        {R{7, true}, {7, false}, true},    // no longer the top of its file system
+        {R{7, false}, {7, true}, false},   // mounted onto since: the same device, so the same drive
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceVolume::disconnected(c.last, c.now), c.disconnected)
+            << (c.last ? c.last->text().toStdString() : "none") << " → " << c.now.text().toStdString();
+    for (const R& device : {R{0, false}, R{18446744073709551615ull, true}})
+        EXPECT_EQ(R::fromText(device.text()), device);
+    for (const char* bad : {"", "x", "7 mounted", "7 mount x", "-1"})
+        EXPECT_FALSE(R::fromText(QString::fromLatin1(bad))) << bad;
+
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/inner");
+    const auto top = SourceVolume::rootDevice("/");
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top->mountPoint);
+    const auto inner = SourceVolume::rootDevice(dir.path() + "/inner");
+    ASSERT_TRUE(inner);
+    EXPECT_FALSE(inner->mountPoint);
+    EXPECT_FALSE(SourceVolume::rootDevice(dir.path() + "/gone"));
+
+    QSettings prefs(dir.path() + "/prefs.ini", QSettings::IniFormat);
+    SourceFolderRegistry registry(prefs, QString("LIB"), dir.path());
+    EXPECT_FALSE(registry.lastRootDevice("a"));
+    registry.recordRootDevice("a", R{42, true});
+    EXPECT_EQ(registry.lastRootDevice("a"), (R{42, true}));
+    registry.recordRootDevice("a", std::nullopt);
+    EXPECT_FALSE(registry.lastRootDevice("a"));
+}
+
 TEST(SourceFolderUseRules, OverlapWithTheLibraryAndOtherFolders) {
     EXPECT_EQ(libraryOverlap("/a/lib/", "/a/lib"), LibraryOverlap::same);
     EXPECT_EQ(libraryOverlap("/a/lib/x", "/a/lib"), LibraryOverlap::folderInsideLibrary);

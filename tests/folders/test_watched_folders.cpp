@@ -2,11 +2,16 @@
 // with Mirror Deletions off and on, relocating and stopping, and the bad input around them.
 #include "folders/SourceFolders.h"
 #include "folders/WatchedFolders.h"
+#include "folders/WatchedPass.h"
+#include "catalog/LibraryDatabase.h"
+#include "session/LibrarySession.h"
 #include "store/OrganiseFixture.h"
 #include "support/SeededImages.h"
 
 #include "catalog/DiskFolders.h"
 #include "store/StoreImports.h"
+#include "platform/MountMonitor.h"
+#include "platform/Trash.h"
 
 #include <QImage>
 #include <QSettings>
@@ -17,11 +22,26 @@
 namespace ostrel::test {
 namespace {
 
+// Records what goes to the Trash and on whose behalf, and keeps the files in a folder of the test's own.
+class RecordingTrash : public Trash {
+public:
+    QString bin;
+    QStringList restoresTo;
+    void moveToTrash(const QString& path) override { moveToTrashAs(path, QString()); }
+    void moveToTrashAs(const QString& path, const QString& place) override {
+        restoresTo.append(place);
+        QDir().mkpath(bin);
+        if (!QFile::rename(path, bin + u'/' + QString::number(restoresTo.size())))
+            throw TrashError(path);
+    }
+};
+
 class WatchedFoldersTest : public OrganiseTest {
 protected:
     QTemporaryDir disk;
     std::unique_ptr<SourceFolders> sources;
     std::unique_ptr<WatchedFolders> watched;
+    std::shared_ptr<RecordingTrash> trash = std::make_shared<RecordingTrash>();
     int finished = 0;
 
     void SetUp() override {
@@ -30,6 +50,8 @@ protected:
         watched = std::make_unique<WatchedFolders>(*store, *sources);
         watched->setAlertPresenter(&alerts);
         watched->setSettleRetryMs(300);
+        trash->bin = disk.path() + QStringLiteral("/.bin");
+        watched->setTrash(trash);
         QObject::connect(watched.get(), &WatchedFolders::passFinished, [this] { ++finished; });
     }
     void TearDown() override {
@@ -108,6 +130,8 @@ TEST_F(WatchedFoldersTest, AFolderIsAddedFilledEditedRenamedIntoEmptiedAndStoppe
     EXPECT_EQ(items(), 3);
     EXPECT_EQ(idAt(path("Shots/a.png")), a);
     EXPECT_NE(text("SELECT contentHash FROM asset WHERE id = ?", {a}), oldHash);
+    // The replaced copy is restored from the Trash beside the file, not inside the library.
+    EXPECT_EQ(trash->restoresTo, QStringList{path("Shots/a.png")});
 
     // Renamed into: the item follows its file.
     before = finished;
@@ -150,6 +174,43 @@ TEST_F(WatchedFoldersTest, AFolderIsAddedFilledEditedRenamedIntoEmptiedAndStoppe
     EXPECT_EQ(count("SELECT count(*) FROM folder WHERE name = 'Shots'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM collectionItem ci JOIN folder f ON f.id = ci.collectionId WHERE f.name = 'Shots'"), 1);
     EXPECT_EQ(items(), 2);
+}
+
+TEST_F(WatchedFoldersTest, AddingAFolderTakesItsHandImportedItemsOutOfUnsorted) {
+    png("Shots/by-hand.png", 1);
+    store->imports().importURLs({path("Shots/by-hand.png")});
+    ASSERT_TRUE(waitUntil([&] { return !store->imports().importInFlight(); }, 20000));
+    store->loadUnsortedCount();
+    ASSERT_EQ(store->unsortedCount(), 1);
+    const int before = finished;
+    watched->addWatchFolderAt(path("Shots"));
+    EXPECT_EQ(store->unsortedCount(), 0);
+    settle(before);
+    EXPECT_EQ(items(), 1); // the file is already an item: not imported again
+    EXPECT_EQ(store->unsortedCount(), 0);
+}
+
+TEST(WatchedFolderStop, TheQuestionCountsItemsInTheRightNumber) {
+    struct Case {
+        int owned, byHand;
+        bool trash;
+        const char* text;
+    } cases[] = {
+        {1, 1, true,
+         "“Shots” imported 1 item. Keep them as a collection named “Shots”, or delete the imported copies (moved to "
+         "the Trash)? The files in “Shots” aren’t touched. 1 item you imported by hand from this folder stays in the "
+         "library either way."},
+        {3, 2, false,
+         "“Shots” imported 3 items. Keep them as a collection named “Shots”, or permanently delete the imported "
+         "copies? This library’s location has no Trash. The files in “Shots” aren’t touched. 2 items you imported by "
+         "hand from this folder stay in the library either way."},
+        {2, 0, true,
+         "“Shots” imported 2 items. Keep them as a collection named “Shots”, or delete the imported copies (moved to "
+         "the Trash)? The files in “Shots” aren’t touched."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WatchedFolders::stopWatchingMessage(QStringLiteral("Shots"), c.owned, c.byHand, c.trash),
+                  QString::fromUtf8(c.text));
 }
 
 TEST_F(WatchedFoldersTest, RelocatingFollowsTheFolderAndRemovesNothing) {
@@ -211,6 +272,8 @@ TEST_F(WatchedFoldersTest, InProgressFilesOddNamesAndLinksAreHandled) {
     png("Odd/line\nbreak.png", 2);
     png("Odd/half.png.part", 3);
     png("Odd/x.crdownload", 4);
+    png("Odd/x.download/inner.png", 6); // a download bundle: nothing inside it is a file of the folder
+    png("Odd/Thing.app/inner.png", 8);  // nor of a package
     QDir().mkpath(path("Elsewhere"));
     png("Elsewhere/outside.png", 5);
     QFile::link(path("Elsewhere"), path("Odd/link"));
@@ -226,6 +289,106 @@ TEST_F(WatchedFoldersTest, InProgressFilesOddNamesAndLinksAreHandled) {
     watched->addWatchFolderAt(path("Odd"));
     settle(before);
     EXPECT_EQ(texts("SELECT name FROM asset ORDER BY name"), (QStringList{"100% done_1", "line\nbreak"}));
+    before = finished;
+    watched->reconcileWatchedFolder(path("Odd"), true);
+    settle(before);
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(missing(), 0);
+}
+
+// A share (no drive identity) unmounted leaves its bare mount point: the folder is on a drive that isn't
+// connected, and nothing is removed, marked or imported until the user says the folder is here.
+TEST_F(WatchedFoldersTest, AShareThatGoesAwayIsPausedAndUseThisDriveRemovesNothing) {
+    QDir().mkpath(path("Share"));
+    const QString table = disk.filePath(QStringLiteral("mountinfo"));
+    QFile mounts(table);
+    ASSERT_TRUE(mounts.open(QIODevice::WriteOnly));
+    mounts.write("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:50 / " + QFile::encodeName(path("Share")) +
+                 " rw - fuse.sshfs me@host:/pics rw\n");
+    mounts.close();
+    MountMonitor monitor({table, false});
+    sources->setMountMonitor(&monitor);
+    addMirroredFolder("Share");
+    ASSERT_EQ(items(), 2);
+    const QString id = folderId();
+    const auto here = SourceVolume::rootDevice(path("Share"));
+    ASSERT_TRUE(here);
+    EXPECT_EQ(sources->registry().lastRootDevice(id), here);
+
+    // As after an unmount: the last pass saw the share's own file system at the root.
+    sources->registry().recordRootDevice(id, SourceVolume::RootDevice{here->device + 1, true});
+    QFile::remove(path("Share/a.png"));
+    png("Share/stray.png", 7);
+    int before = finished;
+    watched->reconcileWatchedFolder(path("Share"), true);
+    EXPECT_EQ(toast(), "“Share” is on a drive that isn’t connected, so it’s paused — connect it, or choose Use "
+                       "This Drive to resume");
+    EXPECT_TRUE(sources->driveChangedFolders().contains(id));
+    EXPECT_TRUE(sources->driveDisconnected(id));
+    EXPECT_EQ(watched->passesRunning(), 0);
+    EXPECT_EQ(items(), 2);
+    EXPECT_EQ(missing(), 0);
+
+    // "Use This Drive": the folder's files here are taken in, but a missing file removes nothing.
+    before = finished;
+    sources->useThisDrive(id);
+    settle(before);
+    EXPECT_FALSE(sources->driveChangedFolders().contains(id));
+    EXPECT_EQ(sources->registry().lastRootDevice(id), here);
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(missing(), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM mirrorHold"), 1);
+}
+
+// A watcher report's pass takes in only the folders it names: one new file in a tree costs a look at
+// its folder, not a walk of the tree. A folder emptied makes the pass look at the whole tree, so Mirror
+// Deletions decides on the folder as a whole; a report from where passes never go lists nothing.
+TEST_F(WatchedFoldersTest, AReportedPassLooksOnlyWhereThingsChanged) {
+    png("Tree/a/1.png", 1);
+    png("Tree/a/2.png", 2);
+    png("Tree/b/3.png", 3);
+    png("Tree/c/d/4.png", 4);
+    png("Tree/x.download/5.png", 5);
+    WatchedPass::Input in;
+    in.root = path("Tree");
+    in.libraryPath = FolderWatcher::canonical(root());
+    in.assetsDir = store->session()->db().assetsPath();
+    in.folderId = QStringLiteral("W");
+    in.folderMirror = true;
+    in.allowMirrorDelete = true;
+    in.libraryHasTrash = true;
+    LibraryDatabase& db = store->session()->db();
+    auto pass = [&](std::optional<FolderChanges> scope) {
+        WatchedPass::Input scoped = in;
+        scoped.scope = std::move(scope);
+        return WatchedPass::run(db, scoped, {});
+    };
+    WatchedPass::Result result = pass(std::nullopt);
+    EXPECT_EQ(result.listed, 4);
+    EXPECT_EQ(result.added.size(), 4);
+
+    png("Tree/a/new.png", 6);
+    FolderChanges report;
+    report.folders = {path("Tree/a")};
+    result = pass(report);
+    EXPECT_EQ(result.listed, 3);
+    EXPECT_EQ(result.added.size(), 1);
+    EXPECT_EQ(items(), 5);
+
+    const QString gone = idAt(path("Tree/c/d/4.png"));
+    ASSERT_TRUE(QFile::remove(path("Tree/c/d/4.png")));
+    report = {};
+    report.folders = {path("Tree/c/d")};
+    result = pass(report);
+    EXPECT_EQ(result.listed, 4); // the whole tree
+    EXPECT_EQ(result.removals, QStringList{gone});
+
+    report = {};
+    report.folders = {path("Tree/x.download")};
+    result = pass(report);
+    EXPECT_EQ(result.listed, 0);
+    EXPECT_TRUE(result.added.isEmpty());
+    EXPECT_EQ(items(), 5);
 }
 
 TEST_F(WatchedFoldersTest, AFailedInsertStopsAndSays) {

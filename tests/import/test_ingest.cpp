@@ -665,12 +665,14 @@ struct RecordingTrash {
     QString folder;
     bool refuse = false;
     QStringList received = {};
+    QStringList restoresTo = {};
     ImportService::TrashOperation operation() {
-        return [this](const QString& path) {
+        return [this](const QString& path, const QString& place) {
             if (refuse) throw std::runtime_error("the Trash refuses");
-            received << QFileInfo(path).fileName();
+            received << QFileInfo(place.isEmpty() ? path : place).fileName();
+            restoresTo << place;
             QDir().mkpath(folder);
-            if (!QFile::rename(path, folder + u'/' + QFileInfo(path).fileName()))
+            if (!QFile::rename(path, folder + u'/' + QString::number(received.size()) + u'-' + QFileInfo(path).fileName()))
                 throw std::runtime_error("couldn't move");
         };
     }
@@ -708,6 +710,10 @@ TEST(Reingest, RendersInPlaceAndRetiresThePreviousOriginal) {
               (QStringList{QStringLiteral("metadata.json"), QStringLiteral("original.jpg"),
                            QStringLiteral("thumbnail.png")}));
     EXPECT_EQ(trash.received, QStringList{QStringLiteral("Q3- plan-final.png")});
+    // Restored beside the file it was copied from, never into the library.
+    EXPECT_EQ(trash.restoresTo, QStringList{QFileInfo(before.sourcePath.text()).path() +
+                                            QStringLiteral("/Q3- plan-final.png")});
+    EXPECT_FALSE(trash.restoresTo.value(0).startsWith(lib.assets()));
     EXPECT_TRUE(hiddenEntries(lib.assets()).isEmpty());
     const auto sidecar = ItemSidecar::readItemFolder(lib.assets() + u'/' + before.id);
     ASSERT_TRUE(sidecar.item);
@@ -777,6 +783,14 @@ TEST(TrashPreviousOriginal, RetiresUnderTheItemsNameOrPutsItBack) {
         EXPECT_TRUE(ImportService::trashPreviousOriginal(
             folder, QString::fromUtf8(c.name), QString::fromLatin1(c.ext), dir.path(), trash.operation()));
         EXPECT_EQ(trash.received, QStringList{QString::fromUtf8(c.expected)});
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".staging-*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList());
+        // With the folder the original was copied from: straight from the item's folder, to be restored there.
+        writeFile(folder + QStringLiteral("/original.") + QString::fromLatin1(c.ext), "old");
+        EXPECT_TRUE(ImportService::trashPreviousOriginal(folder, QString::fromUtf8(c.name),
+                                                         QString::fromLatin1(c.ext), dir.path(), trash.operation(),
+                                                         QStringLiteral("/home/me/Shots")));
+        EXPECT_EQ(trash.restoresTo.value(1), QStringLiteral("/home/me/Shots/") + QString::fromUtf8(c.expected));
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".staging-*")}, QDir::AllEntries | QDir::Hidden),
                   QStringList());
     }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,42 @@ TEST(ImageThumbnail, StandsUprightWithinTheLongestSide) {
                   ImportService::makeThumbnail(f(QStringLiteral("bad.jpg")), f(QStringLiteral("u.png")), 600);
               }),
               IngestError::Kind::badImage);
+}
+
+// Thumbnails are written by the import's own PNG encoder: every kind of picture reads back as the
+// 8-bit, straight-alpha form of what was written.
+TEST(ImageThumbnail, ThePNGWrittenReadsBackPixelForPixel) {
+    Folder f;
+    QImage photo(97, 61, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 13) & 255, (x * y) & 255));
+    QImage translucent(40, 30, QImage::Format_ARGB32_Premultiplied);
+    translucent.fill(Qt::transparent);
+    {
+        QPainter painter(&translucent);
+        painter.setBrush(QColor(200, 40, 90, 128));
+        painter.drawEllipse(QRect(2, 2, 30, 24));
+    }
+    QImage grey(17, 9, QImage::Format_Grayscale8);
+    grey.fill(77);
+    QImage deep(12, 12, QImage::Format_RGBA64);
+    deep.fill(QColor(10, 250, 130, 200));
+    int n = 0;
+    for (const QImage& image : {photo, translucent, grey, deep, QImage(1, 1, QImage::Format_RGB32)}) {
+        const QString file = f(QStringLiteral("t%1.png").arg(n++));
+        ImportService::writePNG(image, file);
+        const QImage back(file);
+        ASSERT_FALSE(back.isNull()) << n;
+        const QImage expected = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        EXPECT_EQ(back.size(), image.size()) << n;
+        EXPECT_EQ(back.hasAlphaChannel(), image.hasAlphaChannel()) << n;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ASSERT_EQ(back.pixel(x, y), expected.pixel(x, y)) << n << " at " << x << "," << y;
+    }
+    EXPECT_EQ(failureOf([&] { ImportService::writePNG(QImage(), f(QStringLiteral("none.png"))); }),
+              IngestError::Kind::write);
 }
 
 TEST(VideoThumbnail, TurnsTheFrameUprightAndReportsTheUprightSize) {

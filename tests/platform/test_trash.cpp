@@ -100,3 +100,47 @@ TEST(Trash, TheHomeVolumeUsesTheHomeTrash) {
 
     EXPECT_THROW(trash.moveToTrash(dir.filePath(QStringLiteral("missing"))), TrashError);
 }
+
+// A replaced library copy is listed and restored as the file it was copied from, not where it was kept.
+TEST(Trash, AFileTrashedOnBehalfOfAnotherPlaceIsRestoredThere) {
+    QTemporaryDir dir(QDir::homePath() + QStringLiteral("/trash-test-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    auto kept = [&](const QString& name) {
+        const QString file = dir.filePath(name);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+        return file;
+    };
+    auto readInfo = [](const QString& name) {
+        QFile info(homeTrash() + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        return info.open(QIODevice::ReadOnly) ? QString::fromUtf8(info.readAll()) : QString();
+    };
+    Trash trash;
+    const QString place = QStringLiteral("/srv/Shots %1/été b.jpg").arg(::getpid());
+    const QString first = kept(QStringLiteral("original.jpg"));
+    trash.moveToTrashAs(first, place);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    const QString name = QStringLiteral("été b.jpg");
+    EXPECT_TRUE(QFileInfo::exists(homeTrash() + QStringLiteral("/files/") + name));
+    const QString info = readInfo(name);
+    EXPECT_TRUE(info.startsWith(QStringLiteral("[Trash Info]\nPath=/srv/Shots%20") + QString::number(::getpid()) +
+                                QStringLiteral("/%C3%A9t%C3%A9%20b.jpg\nDeletionDate=")))
+        << info.toStdString();
+
+    // The same name again gets a number; nothing is replaced.
+    const QString second = kept(QStringLiteral("original2.jpg"));
+    trash.moveToTrashAs(second, place);
+    EXPECT_TRUE(QFileInfo::exists(homeTrash() + QStringLiteral("/files/été b (2).jpg")));
+    EXPECT_TRUE(readInfo(QStringLiteral("été b (2).jpg")).contains(QStringLiteral("Path=/srv/")));
+
+    // A file that isn't there stays an error and leaves no entry behind.
+    const QString gone = QStringLiteral("/srv/Gone %1/x.jpg").arg(::getpid());
+    EXPECT_THROW(trash.moveToTrashAs(dir.filePath(QStringLiteral("missing.jpg")), gone), TrashError);
+    EXPECT_FALSE(QFileInfo::exists(homeTrash() + QStringLiteral("/info/x.jpg.trashinfo")));
+
+    for (const QString& n : {name, QStringLiteral("été b (2).jpg")}) {
+        QFile::remove(homeTrash() + QStringLiteral("/files/") + n);
+        QFile::remove(homeTrash() + QStringLiteral("/info/") + n + QStringLiteral(".trashinfo"));
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "folders/HotFolderManagement.h"
 #include "folders/SourceFolders.h"
+#include "folders/WatchedFolders.h"
 #include "platform/FileManager.h"
 #include "platform/Notifications.h"
 #include "sidebar/SidebarCollapse.h"
@@ -435,6 +436,26 @@ TEST_F(SidebarViewTest, DiskFolderRowsRevealButTheirOperationsWaitForTheirSubsys
     EXPECT_EQ(files->shown, QStringList{"/home/me/Shots"});
     click(QStringLiteral("d0:w"));
     EXPECT_EQ(store->selection(), Sel::watched(QStringLiteral("w")));
+}
+
+// The row menu's Mirror Deletions reloads the folder list (and so the rows) from inside its own signal;
+// toggled again and again, each click is stored.
+TEST_F(SidebarViewTest, MirrorDeletionsFromTheRowMenuIsStoredEachTime) {
+    const QString folder = dir.filePath(QStringLiteral("Shots"));
+    QDir().mkpath(folder);
+    exec(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt, mirror, volumeID) VALUES ('w', ?, 0, 0, '')"),
+         {folder});
+    SourceFolders& sources = SourceFolders::install(*store);
+    WatchedFolders::install(*store);
+    sources.markSourceFoldersUsedHere({QStringLiteral("w")});
+    store->loadWatchFolders();
+    ASSERT_FALSE(sources.pausedSourceFolderIDs().contains(QStringLiteral("w")));
+    for (int click = 1; click <= 4; ++click) {
+        triggerMenu(QStringLiteral("d0:w"), QStringLiteral("Mirror Deletions"));
+        EXPECT_EQ(store->watchFolders().front().mirror, click % 2 == 1) << click;
+        EXPECT_EQ(view->model().rowAt(row(QStringLiteral("d0:w"))).mirror, click % 2 == 1) << click;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !store->imports().isImporting(); }, 10000));
 }
 
 namespace {
