@@ -241,7 +241,10 @@ TEST_P(SessionEndWithAWaiterTest, AJobPastTheBoundWritesNothingOnceTheLockIsRele
     } else {
         store.reset();
     }
-    EXPECT_TRUE(LibraryLock::read(first)->released);
+    // Released by this process: the waiter may already have taken it over, and then the lock names it.
+    const std::optional<LibraryLockInfo> lock = LibraryLock::read(first);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->released || lock->pid == waiter.processId()) << lock->pid;
     EXPECT_FALSE(session->writesOpen());
 
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(report + QStringLiteral(".holding")); }, 30000));
