@@ -185,6 +185,8 @@ std::vector<QString> writeCorpus(const QString& folder) {
     put(QStringLiteral("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
     put(QStringLiteral("broken.ttf"), QByteArray("\x00\x01\x00\x00garbage", 11));
     put(QStringLiteral("loop.eps"), eps(100, 50, "{ } loop"));
+    for (const auto& [name, bytes] : loopingPdfs())
+        put(name, bytes);
     put(QStringLiteral("empty.png"), QByteArray());
     return names;
 }

@@ -18,23 +18,6 @@ namespace ostrel::test {
 
 namespace {
 
-// Objects numbered from 1, the cross-reference table computed from their offsets.
-QByteArray assemblePdf(const std::vector<QByteArray>& objects) {
-    QByteArray out("%PDF-1.4\n");
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
-    return out;
-}
-
 QImage photo(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     QPainter painter(&image);
