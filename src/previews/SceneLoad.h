@@ -53,6 +53,12 @@ QString importerPath();
 // Returns how many were removed.
 int stripRemoteContents(SceneData& scene);
 
+// Removes every texture reference that leads out of the model's folder (an absolute path or "file"
+// address elsewhere, "../", a symbolic link pointing out) or names no file there, as remote ones are
+// removed: a scene file must not make the preview read whatever it names on this computer. Returns how
+// many were removed.
+int dropOutsideReferences(SceneData& scene, const QString& modelFolder);
+
 // Reads the scene through the importer process (a crash, a limit, the wall clock or `cancelled` end it
 // and give nothing), removes its remote references and decodes its local and embedded textures. Blocks:
 // for a loader thread, never the GUI thread.

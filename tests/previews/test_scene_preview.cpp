@@ -4,7 +4,7 @@
 #include "previews/SceneView3D.h"
 #include "previews/SceneWire.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/ReaderPool.h"
 #include "previews/RichViews.h"
 
 #include <QCoreApplication>
@@ -14,8 +14,12 @@
 #include <QQuickWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using ostrel::test::writeFile;
@@ -154,6 +158,68 @@ TEST(SceneLoadTest, ReadsScenesThroughTheImporterAndNeverFollowsRemoteTextures) 
     EXPECT_EQ(scene->centre, QVector3D(0, 0, 0));
 }
 
+// A scene file may name any file on the computer as a texture: an absolute path, a "file" address, a
+// way out with "../" or a link that points out. None of them is opened (a watch on the canary file would
+// see it); a texture inside the model's folder, in a subfolder too, is read.
+TEST(SceneLoadTest, TexturesOutsideTheModelsFolderAreNeverRead) {
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+    QImage picture(16, 8, QImage::Format_RGB32);
+    picture.fill(QColor(120, 80, 40));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("secrets")));
+    const QString canary = dir.filePath(QStringLiteral("secrets/canary.png"));
+    ASSERT_TRUE(picture.save(canary));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("model/textures")));
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("model/textures/wood.png"))));
+    ASSERT_TRUE(QFile::link(canary, dir.filePath(QStringLiteral("model/link.png"))));
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(canary).constData(), IN_OPEN | IN_ACCESS), 0);
+
+    const struct {
+        QString reference;
+        bool read;
+    } cases[] = {
+        {QStringLiteral("../secrets/canary.png"), false},
+        {canary, false},
+        {QUrl::fromLocalFile(canary).toString(), false},
+        {QStringLiteral("link.png"), false},
+        {QStringLiteral("textures/../../secrets/canary.png"), false},
+        {QStringLiteral("textures/wood.png"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference.toStdString());
+        writeFile(dir, QStringLiteral("model/box.mtl"), test::mtl(c.reference));
+        const std::optional<LoadedScene> scene = SceneLoad::loadLocalOnly(
+            writeFile(dir, QStringLiteral("model/box.obj"), test::objCube(QStringLiteral("box.mtl"))),
+            notCancelled);
+        ASSERT_TRUE(scene);
+        ASSERT_EQ(scene->images.size(), 1u);
+        EXPECT_EQ(scene->images[0].isNull(), !c.read);
+        EXPECT_EQ(scene->textures[0].reference.isEmpty(), !c.read);
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the canary was opened";
+    ::close(watch);
+}
+
+// The importer's output goes to the user's private temporary folder, never the shared one: with the
+// shared one unusable, scenes still load.
+TEST(SceneLoadTest, TheImportersOutputStaysInThePrivateTemporaryFolder) {
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+    const QString cube = writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("wood.png")));
+    const QByteArray shared = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("no-such-folder"))));
+    const bool loaded = SceneLoad::loadLocalOnly(cube, notCancelled).has_value();
+    if (shared.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", shared);
+    EXPECT_TRUE(loaded);
+}
+
 TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
     QTemporaryDir dir;
     const std::atomic<bool> notCancelled{false};
@@ -191,7 +257,7 @@ TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
 
 TEST(SceneKitPreviewTest, ShowsTheSceneOrTheFailureView) {
     QTemporaryDir dir;
-    SerialQueue loads(QStringLiteral("test.scene-loads"));
+    ReaderPool loads(QStringLiteral("test.scene-loads"), 2);
     PreviewContext context;
     context.loads = &loads;
 
