@@ -76,6 +76,10 @@ PreviewPane::PreviewPane(LibraryStore& store, ReaderPool& loads, QWidget* parent
     });
 }
 
+PreviewPane::~PreviewPane() {
+    whole_.reset();
+}
+
 QToolButton* PreviewPane::navButton(const QString& symbol, int delta) {
     auto* button = new QToolButton(this);
     button->setFixedSize(34, 34);
@@ -180,9 +184,9 @@ QWidget* PreviewPane::makeMedia(const Asset& item) {
     context.reveal = [store, id] {
         if (AssetPtr asset = store->findAsset(id)) store->reveal().revealInFinder(*asset);
     };
-    QPointer<PreviewPane> pane(this);
-    context.editingText = [pane](bool editing) {
-        if (pane) pane->setEditingText(editing);
+    // The views go with the pane, after its own destructor ran: `whole` tells them whether it still is.
+    context.editingText = [this, whole = std::weak_ptr<bool>(whole_)](bool editing) {
+        if (whole.lock()) setEditingText(editing);
     };
     const std::optional<QString> original = store_.originalLocation(item);
     if (!original) return new PreviewLoadFailed(palette_, {}, this);

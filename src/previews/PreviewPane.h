@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -23,6 +24,7 @@ class PreviewPane : public QWidget {
     Q_OBJECT
 public:
     PreviewPane(LibraryStore& store, ReaderPool& loads, QWidget* parent = nullptr);
+    ~PreviewPane() override;
 
     void setThemePalette(const Palette& palette);
     // Shows the store's previewed item; the item's view is rebuilt only when another item or a
@@ -68,6 +70,7 @@ private:
     QToolButton* previous_;
     QToolButton* next_;
     bool editingText_ = false;
+    std::shared_ptr<bool> whole_ = std::make_shared<bool>(true);
 };
 
 } // namespace ostrel

@@ -437,18 +437,20 @@ PDFKindPreview::PDFKindPreview(const QString& path, const QString& thumbnailPath
       stack_(new QStackedLayout(this)) {
     stack_->addWidget(loadingSpinner(context.palette, this));
     // Zoom as document viewers do, whichever part of the window has the keys.
-    const auto zoomKeys = [this](const QList<QKeySequence>& keys, void (PdfDocumentView::*zoom)()) {
-        for (const QKeySequence& key : keys) {
-            auto* shortcut = new QShortcut(key, this);
-            shortcut->setContext(Qt::WindowShortcut);
-            connect(shortcut, &QShortcut::activated, this, [this, zoom] {
-                if (view_) (view_->*zoom)();
-            });
-        }
+    const auto zoomKey = [this](const QKeySequence& key, bool in) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, in] {
+            if (!view_) return;
+            if (in)
+                view_->zoomIn();
+            else
+                view_->zoomOut();
+        });
     };
-    zoomKeys({QKeySequence(QKeySequence::ZoomIn), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-             &PdfDocumentView::zoomIn);
-    zoomKeys({QKeySequence(QKeySequence::ZoomOut)}, &PdfDocumentView::zoomOut);
+    zoomKey(QKeySequence(QKeySequence::ZoomIn), true);
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), true);
+    zoomKey(QKeySequence(QKeySequence::ZoomOut), false);
     if (const std::optional<bool> verdict = PreviewRules::pdfVerdictByExtension(path)) {
         if (*verdict)
             openDocument();

@@ -51,8 +51,8 @@ SceneMeshItem::SceneMeshItem(QQuick3DGeometry* geometry, QQuick3DTextureData* te
 
 SceneContent::SceneContent(const LoadedScene& scene, const Palette& palette, QObject* parent)
     : QObject(parent), centre_(scene.centre), radius_(scene.radius),
-      backdropTop_(overlaid(palette.ground, palette.ink, 0.08)),
-      backdropBottom_(overlaid(palette.ground, palette.ink, 0.26)) {
+      backdropTop_(overlaid(palette.ground, palette.ink, 0.12)),
+      backdropBottom_(overlaid(palette.ground, palette.ink, 0.32)) {
     std::vector<QQuick3DTextureData*> textures;
     textures.reserve(scene.images.size());
     for (const QImage& image : scene.images)

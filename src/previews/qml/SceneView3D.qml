@@ -11,6 +11,7 @@ Item {
     // outline on the light theme, a black one on the dark theme.
     Rectangle {
         anchors.fill: parent
+        radius: 6
         gradient: Gradient {
             GradientStop { position: 0.0; color: sceneContent.backdropTop }
             GradientStop { position: 1.0; color: sceneContent.backdropBottom }
@@ -40,7 +41,7 @@ Item {
                 // The default light: from the viewer's side, wherever the camera goes. Not so bright
                 // that a white surface facing the viewer loses its shading.
                 DirectionalLight {
-                    brightness: 0.7
+                    brightness: 0.6
                 }
             }
         }
@@ -50,8 +51,8 @@ Item {
         DirectionalLight {
             eulerRotation.x: -50
             eulerRotation.y: -30
-            brightness: 0.35
-            ambientColor: Qt.rgba(0.18, 0.18, 0.18, 1.0)
+            brightness: 0.6
+            ambientColor: Qt.rgba(0.1, 0.1, 0.1, 1.0)
         }
 
         Repeater3D {
