@@ -4,6 +4,7 @@
 // view the preview used before: Qt Pdf's QPdfView, which reads every page's size from the PDF engine on
 // the GUI thread when it is given the document and again at every resize.
 #include "BenchSupport.h"
+#include "Fixtures.h"
 
 #include "platform/ReaderPool.h"
 #include "previews/PdfView.h"
@@ -84,18 +85,7 @@ QString writeLongDocument() {
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) +
                  " /MediaBox [0 0 612 792] >>";
 
-    QByteArray out("%PDF-1.4\n");
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    const QByteArray out = test::assemblePdf(objects);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(out);
     return path;

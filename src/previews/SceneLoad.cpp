@@ -205,7 +205,7 @@ std::optional<LoadedScene> loadLocalOnly(const QString& path, const std::atomic<
         setrlimit(RLIMIT_FSIZE, &fileLimit);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit spaceLimit{space, space};
         setrlimit(RLIMIT_AS, &spaceLimit);
 #else

@@ -41,7 +41,7 @@ namespace SceneLoad {
 struct Limits {
     std::chrono::milliseconds wallClock{30000};
     int cpuSeconds = 20;
-    qint64 addressSpace = 4ll << 30; // not applied in sanitizer builds, whose shadow memory needs more
+    qint64 addressSpace = 4ll << 30; // not applied in address and thread sanitizer builds (their shadow memory)
 };
 
 // Where the scene importer is: beside the program, then the install's libexec folder, then the build

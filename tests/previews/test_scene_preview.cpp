@@ -204,20 +204,28 @@ TEST(SceneLoadTest, TexturesOutsideTheModelsFolderAreNeverRead) {
     ::close(watch);
 }
 
-// The importer's output goes to the user's private temporary folder, never the shared one: with the
-// shared one unusable, scenes still load.
-TEST(SceneLoadTest, TheImportersOutputStaysInThePrivateTemporaryFolder) {
+// The importer's output goes to the user's private temporary folder: nothing is made in the shared one
+// (a watch on it would see the file come and go).
+TEST(SceneLoadTest, TheImportersOutputStaysOutOfTheSharedTemporaryFolder) {
     QTemporaryDir dir;
     const std::atomic<bool> notCancelled{false};
     const QString cube = writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("wood.png")));
-    const QByteArray shared = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("no-such-folder"))));
+    const QString shared = dir.filePath(QStringLiteral("shared-tmp"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(shared).constData(), IN_CREATE), 0);
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared));
     const bool loaded = SceneLoad::loadLocalOnly(cube, notCancelled).has_value();
-    if (shared.isNull())
+    if (before.isNull())
         qunsetenv("TMPDIR");
     else
-        qputenv("TMPDIR", shared);
+        qputenv("TMPDIR", before);
     EXPECT_TRUE(loaded);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in the shared temporary folder";
+    ::close(watch);
 }
 
 TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
