@@ -144,8 +144,10 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
         {"Example.url",
          [](PreviewPane* p) {
              auto* view = routed<BookmarkPreview>(p);
+             // A short address on one line, not wrapped in a narrow column.
              return view && view->target()->text() == QStringLiteral("https://example.com/reading-list") &&
-                    !view->openButton()->isHidden();
+                    !view->openButton()->isHidden() &&
+                    view->target()->height() < 2 * view->target()->fontMetrics().lineSpacing();
          }},
         {"Saved page.mhtml", [](PreviewPane* p) { return routed<UnpreviewableFile>(p) != nullptr; }},
         {"Notes.txt",
@@ -383,6 +385,21 @@ TEST(PreviewBadInput, LoadersRefuseHostileFiles) {
     ASSERT_TRUE(loads.waitIdle(std::chrono::seconds(10)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(font.sample()->hasOwnFont());
+}
+
+// In the narrowest preview window (360 points wide, its content 320) the failure text wraps clear of the
+// step buttons, which reach 22 points into the content from either side.
+TEST(PreviewBadInput, TheFailureTextKeepsClearOfTheStepButtons) {
+    PreviewLoadFailed failed(Palette::light(), QStringLiteral("The image is missing or the data is unreadable."));
+    failed.resize(320, 400);
+    failed.show();
+    failed.layout()->activate();
+    const QList<QLabel*> labels = failed.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3); // the symbol and two lines of text
+    for (const QLabel* label : labels) {
+        EXPECT_GE(label->geometry().left(), 22) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), 320 - 22) << label->text().toStdString();
+    }
 }
 
 // A load that never ends (a reader blocked on a pipe named like a PDF) holds up neither the next item's
