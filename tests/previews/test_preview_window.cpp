@@ -283,11 +283,16 @@ TEST_F(PreviewWindowTest, SelectionMovesAnOpenPreviewWithoutRaisingAndAMissingIt
 // Whichever part of the window has the focus (the font's size slider, a PDF page, the player's position
 // bar), the arrows step and Escape closes; only a text field being edited keeps its keys.
 TEST_F(PreviewWindowTest, ControlsAndPagesNeverTakeTheWindowsKeys) {
+    // Each control is clicked a third of the way across, halfway down; the page near its top right
+    // corner, away from its link.
     const auto stepsFrom = [&](const QString& file, const std::function<QWidget*()>& control) {
         const auto clicked = [&]() -> QPointer<QWidget> {
             QWidget* widget = nullptr;
             if (!waitFor([&] { return (widget = control()) != nullptr; })) return nullptr;
-            QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 3, widget->height() / 2));
+            const bool page = widget->parentWidget() && qobject_cast<PdfDocumentView*>(widget->parentWidget());
+            QTest::mouseClick(widget, Qt::LeftButton, {},
+                              page ? QPoint(widget->width() * 9 / 10, 20)
+                                   : QPoint(widget->width() / 3, widget->height() / 2));
             return widget;
         };
         open(file);
@@ -428,8 +433,10 @@ TEST(PreviewBadInput, AStuckLoadHoldsUpNeitherTheNextItemNorTheQuit) {
     loads.reset();
     EXPECT_LT(quit.elapsed(), 3000);
     // The readers end once their pipes give them an end of file.
-    for (const QString& pipe : pipes)
-        ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY));
+    for (const QString& pipe : pipes) {
+        const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (end >= 0) ::close(end);
+    }
 }
 
 // A PDF's links inside the document are followed and its web and mail links are found where they are
@@ -497,18 +504,23 @@ TEST(PdfPreview, ALongDocumentShowsItsFirstPageBeforeItIsLaidOut) {
     PreviewContext context;
     context.loads = &loads;
     PDFKindPreview pdf(writeFile(dir, "long.pdf", longPdf(5000)), QString(), 0, 0, context);
+    // Watched from the moment the view is made: nothing it does can come before.
+    std::optional<bool> laidOutWhenShown, laidOutAtFirstPage;
+    QObject::connect(&pdf, &PDFKindPreview::stateChanged, &pdf, [&] {
+        PdfDocumentView* view = pdf.documentView();
+        if (pdf.state() != PDFKindPreview::State::document || !view) return;
+        laidOutWhenShown = view->laidOut();
+        QObject::connect(view, &PdfDocumentView::pageReady, view, [&, view](int page) {
+            if (page == 0 && !laidOutAtFirstPage) laidOutAtFirstPage = view->laidOut();
+        });
+    });
     pdf.resize(500, 600);
     pdf.show();
-    ASSERT_TRUE(waitFor([&] { return pdf.documentView() != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return pdf.documentView() && pdf.documentView()->pageDrawn(0); }));
     PdfDocumentView* view = pdf.documentView();
     EXPECT_EQ(view->pageCount(), 5000);
-    EXPECT_FALSE(view->laidOut());
-    bool laidOutAtFirstPage = true;
-    QObject::connect(view, &PdfDocumentView::pageReady, view, [&](int page) {
-        if (page == 0) laidOutAtFirstPage = view->laidOut();
-    });
-    ASSERT_TRUE(waitFor([&] { return view->pageDrawn(0); }));
-    EXPECT_FALSE(laidOutAtFirstPage);
+    EXPECT_EQ(laidOutWhenShown, false);
+    EXPECT_EQ(laidOutAtFirstPage, false);
     ASSERT_TRUE(waitFor([&] { return view->laidOut(); }, 30000));
     view->goToPage(3999);
     EXPECT_EQ(view->currentPage(), 3999);
