@@ -59,8 +59,9 @@ PdfDocumentView::PdfDocumentView(std::shared_ptr<Poppler::Document> document, in
       sizes_(size_t(std::max(pageCount, 1)), first) {
     setObjectName(QStringLiteral("PdfDocumentView"));
     setFrameShape(QFrame::NoFrame);
-    // The arrows and Escape belong to the preview window; a click on a page must not take them.
-    setFocusPolicy(Qt::NoFocus);
+    // A click gives the pages the keys that scroll them (up, down, page up and down); the window takes
+    // the arrows across, Space and Escape before they reach it.
+    setFocusPolicy(Qt::ClickFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
