@@ -48,10 +48,11 @@ bool walk(Poppler::Document& document, int from, int to, std::vector<QSizeF>* si
     return loopsMet == before;
 }
 
-bool pageTreeSound(Poppler::Document& document) {
-    // Poppler walks the tree in order and keeps what it found: asking for the last page walks it all.
+bool pageTreeSound(Poppler::Document& document, const std::atomic<bool>* stop) {
+    // Poppler walks the tree in order and keeps what it found: asking for each page in turn walks it all
+    // (as asking for the last one would) and gives a walk given up on the chance to end between pages.
     const int count = document.numPages();
-    return count >= 1 && walk(document, count - 1, count);
+    return count >= 1 && walk(document, 0, count, nullptr, stop);
 }
 
 std::vector<Link> links(Poppler::Document& document, int page) {

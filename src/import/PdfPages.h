@@ -31,8 +31,9 @@ std::unique_ptr<Poppler::Document> open(const QString& path);
 bool walk(Poppler::Document& document, int from, int to, std::vector<QSizeF>* sizes = nullptr,
           const std::atomic<bool>* stop = nullptr);
 
-// The whole check: every page the document counts can be found and its tree never loops.
-bool pageTreeSound(Poppler::Document& document);
+// The whole check: every page the document counts can be found and its tree never loops. False, early,
+// once `stop` is set.
+bool pageTreeSound(Poppler::Document& document, const std::atomic<bool>* stop = nullptr);
 
 // A link drawn on a page: its area in 0…1 of the page (origin top left), and either an address (web,
 // mail or anything else the file wrote) or a place inside the document (`page` from 0, `top` in 0…1 of

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -78,8 +79,14 @@ std::vector<float> WaveformPeaks::buckets(int n) {
 namespace ImportService {
 
 ReaderPool& renderers() {
-    // Two drawings at once; up to four given-up ones may still be running before new ones wait.
-    static ReaderPool* pool = new ReaderPool(QStringLiteral("com.ostrel.render"), 2, 4);
+    // Two drawings at once; up to four given-up ones may still be running before new ones wait. At the
+    // program's end, before the engines' own state goes, drawings still running are given up on and
+    // waited for a moment.
+    static ReaderPool* pool = [] {
+        auto* made = new ReaderPool(QStringLiteral("com.ostrel.render"), 2, 4);
+        std::atexit([] { renderers().stop(std::chrono::seconds(1)); });
+        return made;
+    }();
     return *pool;
 }
 

@@ -85,7 +85,7 @@ DrawnPage drawFirstPage(const QString& path, const std::atomic<bool>& abandoned)
         out.refusal = QStringLiteral("not a readable PDF document");
         return out;
     }
-    if (!PdfPages::pageTreeSound(*document)) {
+    if (!PdfPages::pageTreeSound(*document, &abandoned)) {
         out.refusal = QStringLiteral("the page tree loops or lacks pages");
         return out;
     }

@@ -139,14 +139,20 @@ ReaderPool::ReaderPool(QString label, int maxLive, int maxAbandoned) : state_(st
 }
 
 ReaderPool::~ReaderPool() {
+    stop(std::chrono::seconds(1));
+}
+
+void ReaderPool::stop(std::chrono::milliseconds bound) {
     std::deque<State::Job> dropped;
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     dropped.swap(state_->queue);
+    for (const Flag& flag : state_->running)
+        if (flag) flag->store(true);
     state_->wake.notify_all();
-    // Idle threads leave at once; a thread inside a job is not waited for (it leaves when the job ends).
-    const auto runningThreads = [this] { return state_->threads <= int(state_->running.size()); };
-    state_->changed.wait_for(lock, std::chrono::seconds(1), runningThreads);
+    // Idle threads leave at once, threads inside a job when it ends; one that is still inside after the
+    // bound is left to end on its own.
+    state_->changed.wait_for(lock, bound, [this] { return state_->threads == 0; });
     lock.unlock();
 }
 

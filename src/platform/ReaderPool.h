@@ -24,7 +24,7 @@ public:
     using Flag = std::shared_ptr<std::atomic<bool>>;
 
     ReaderPool(QString label, int maxLive, int maxAbandoned = 8);
-    // Drops the jobs not started and lets idle threads go; waits for no running job.
+    // stop() with a bound of one second.
     ~ReaderPool();
     ReaderPool(const ReaderPool&) = delete;
     ReaderPool& operator=(const ReaderPool&) = delete;
@@ -32,6 +32,10 @@ public:
     // Runs `job` when a thread is free. Setting `abandoned` later gives up on it (see above); a job that
     // can stop early looks at the flag itself.
     void post(Flag abandoned, std::function<void()> job);
+    // Drops the jobs not started, gives up on every running one (its flag is set: a job that looks at it
+    // ends early) and waits at most `bound` for them to end; a job still running then is left behind.
+    // Nothing posted afterwards runs.
+    void stop(std::chrono::milliseconds bound);
     // Looks again at once at the flags of the running jobs (a thread waiting for a free place otherwise
     // looks every few tens of milliseconds). Call it after setting a flag when the next job is urgent.
     void reconsider();

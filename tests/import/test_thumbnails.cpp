@@ -2,6 +2,7 @@
 #include "IngestFixtures.h"
 
 #include "import/ImportService.h"
+#include "import/Renderers.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,12 @@ TEST(DocumentThumbnail, LoopingPageTreesAreRefusedAndAnOverrunIsGivenUp) {
               IngestError::Kind::badImage);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("gave up drawing “long.pdf” after 0.001 s"), std::string::npos) << log;
+    // Given up on, the walk through its pages stops at the next page rather than running on.
+    QElapsedTimer stopping;
+    stopping.start();
+    while (ImportService::renderers().abandonedRunning() > 0 && stopping.elapsed() < 5000)
+        QThread::msleep(1);
+    EXPECT_EQ(ImportService::renderers().abandonedRunning(), 0);
     // The next document is drawn at once, beside the one still running.
     writeFile(f(QStringLiteral("d.pdf")), pdf("0 0 200 100", "", 0));
     EXPECT_EQ(ImportService::makeDocumentThumbnail(f(QStringLiteral("d.pdf")), QStringLiteral("pdf"),

@@ -126,7 +126,7 @@ TEST(ReaderPool, AnAbandonedJobNeverHoldsUpTheNextOneNorTheOwnersEnd) {
         EXPECT_FALSE(pool.waitIdle(std::chrono::milliseconds(100)));
         EXPECT_EQ(gate->inside.load(), 2);
         EXPECT_EQ(ran->load(), 1);
-    } // the pool goes while its jobs are stuck: nothing waits for them
+    } // the pool goes while its jobs are stuck: it waits a moment for them, then leaves them behind
     EXPECT_EQ(gate->inside.load(), 2);
     gate->release();
     ASSERT_TRUE(eventually([&] { return gate->inside == 0; }));
