@@ -9,6 +9,7 @@
 #include "platform/TypeDatabase.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -81,9 +82,12 @@ namespace ImportService {
 ReaderPool& renderers() {
     // Two drawings at once; up to four given-up ones may still be running before new ones wait. At the
     // program's end, before the engines' own state goes, drawings still running are given up on and
-    // waited for a moment.
+    // waited for a moment. That happens with the application object where there is one: Qt's per-thread
+    // state (the font caches a text page fills) is torn down with its other statics, before an exit
+    // handler registered earlier runs, and a drawing thread that ends after it leaves its share behind.
     static ReaderPool* pool = [] {
         auto* made = new ReaderPool(QStringLiteral("com.ostrel.render"), 2, 4);
+        qAddPostRoutine([] { renderers().stop(std::chrono::seconds(1)); });
         std::atexit([] { renderers().stop(std::chrono::seconds(1)); });
         return made;
     }();
