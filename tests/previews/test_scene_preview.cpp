@@ -63,6 +63,30 @@ bool waitForScene(const std::function<bool()>& done, int timeoutMs = 20000) {
     return true;
 }
 
+// A watch on one file or folder: whether any of the events it was made for happened since.
+class PathWatch {
+public:
+    PathWatch(const QString& path, uint32_t events) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, QFile::encodeName(path).constData(), events) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PathWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PathWatch(const PathWatch&) = delete;
+    PathWatch& operator=(const PathWatch&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    bool seen() const {
+        char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 TEST(SceneWireTest, RoundTripsAndRefusesEveryDamagedForm) {
@@ -173,9 +197,8 @@ TEST(SceneLoadTest, TexturesOutsideTheModelsFolderAreNeverRead) {
     ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("model/textures/wood.png"))));
     ASSERT_TRUE(QFile::link(canary, dir.filePath(QStringLiteral("model/link.png"))));
 
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(canary).constData(), IN_OPEN | IN_ACCESS), 0);
+    const PathWatch watch(canary, IN_OPEN | IN_ACCESS);
+    ASSERT_TRUE(watch.valid());
 
     const struct {
         QString reference;
@@ -199,9 +222,7 @@ TEST(SceneLoadTest, TexturesOutsideTheModelsFolderAreNeverRead) {
         EXPECT_EQ(scene->images[0].isNull(), !c.read);
         EXPECT_EQ(scene->textures[0].reference.isEmpty(), !c.read);
     }
-    char events[4096];
-    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the canary was opened";
-    ::close(watch);
+    EXPECT_FALSE(watch.seen()) << "the canary was opened";
 }
 
 // The importer's output goes to the user's private temporary folder: nothing is made in the shared one
@@ -212,9 +233,8 @@ TEST(SceneLoadTest, TheImportersOutputStaysOutOfTheSharedTemporaryFolder) {
     const QString cube = writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("wood.png")));
     const QString shared = dir.filePath(QStringLiteral("shared-tmp"));
     ASSERT_TRUE(QDir().mkpath(shared));
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(shared).constData(), IN_CREATE), 0);
+    const PathWatch watch(shared, IN_CREATE);
+    ASSERT_TRUE(watch.valid());
     const QByteArray before = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(shared));
     const bool loaded = SceneLoad::loadLocalOnly(cube, notCancelled).has_value();
@@ -223,9 +243,7 @@ TEST(SceneLoadTest, TheImportersOutputStaysOutOfTheSharedTemporaryFolder) {
     else
         qputenv("TMPDIR", before);
     EXPECT_TRUE(loaded);
-    char events[4096];
-    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in the shared temporary folder";
-    ::close(watch);
+    EXPECT_FALSE(watch.seen()) << "a file was made in the shared temporary folder";
 }
 
 TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
