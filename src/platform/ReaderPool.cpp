@@ -156,13 +156,14 @@ void ReaderPool::stop(std::chrono::milliseconds bound) {
     lock.unlock();
 }
 
-void ReaderPool::post(Flag abandoned, std::function<void()> job) {
+bool ReaderPool::post(Flag abandoned, std::function<void()> job) {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
+    if (state_->stopping) return false;
     state_->queue.push_back({std::move(abandoned), std::move(job)});
     state_->ensureStandby(state_);
     state_->wake.notify_one();
     state_->changed.notify_all();
+    return true;
 }
 
 void ReaderPool::reconsider() {

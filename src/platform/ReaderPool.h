@@ -30,8 +30,8 @@ public:
     ReaderPool& operator=(const ReaderPool&) = delete;
 
     // Runs `job` when a thread is free. Setting `abandoned` later gives up on it (see above); a job that
-    // can stop early looks at the flag itself.
-    void post(Flag abandoned, std::function<void()> job);
+    // can stop early looks at the flag itself. False, and the job never runs, once the pool was stopped.
+    bool post(Flag abandoned, std::function<void()> job);
     // Drops the jobs not started, gives up on every running one (its flag is set: a job that looks at it
     // ends early) and waits at most `bound` for them to end; a job still running then is left behind.
     // Nothing posted afterwards runs.
@@ -70,7 +70,7 @@ std::optional<Result> ReaderPool::run(std::function<Result(const std::atomic<boo
     };
     auto box = std::make_shared<Box>();
     Flag flag = std::make_shared<std::atomic<bool>>(false);
-    post(flag, [box, flag, job = std::move(job)] {
+    const bool posted = post(flag, [box, flag, job = std::move(job)] {
         std::optional<Result> result;
         try {
             result.emplace(job(*flag));
@@ -81,6 +81,7 @@ std::optional<Result> ReaderPool::run(std::function<Result(const std::atomic<boo
         box->finished = true;
         box->done.notify_all();
     });
+    if (!posted) return std::nullopt; // stopped: nothing to wait for
     std::unique_lock lock(box->mutex);
     if (!box->done.wait_for(lock, deadline, [&] { return box->finished; })) {
         flag->store(true);

@@ -158,4 +158,11 @@ TEST(ReaderPool, RunGivesTheResultOrNothingOnceItsDeadlinePassed) {
     gate->release();
     ASSERT_EQ(saw.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(saw.get());
+
+    // Once the pool is stopped (the program is ending), a run gives nothing at once instead of waiting
+    // out its deadline for a job that never starts.
+    pool.stop(std::chrono::seconds(1));
+    const auto afterStop = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) { return 3; }, std::chrono::seconds(30)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - afterStop, std::chrono::seconds(10));
 }
