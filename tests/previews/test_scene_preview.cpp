@@ -78,9 +78,17 @@ public:
     PathWatch(const PathWatch&) = delete;
     PathWatch& operator=(const PathWatch&) = delete;
     bool valid() const { return fd_ >= 0; }
+    // Files the thread sanitizer's runtime makes in a child's temporary folder ("tsan.rodata.<pid>")
+    // are its own, not the program's.
     bool seen() const {
-        char events[4096];
-        return ::read(fd_, events, sizeof events) > 0;
+        alignas(inotify_event) char events[4096];
+        const ssize_t size = ::read(fd_, events, sizeof events);
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len == 0 || !QByteArray(event->name).startsWith("tsan.")) return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        return false;
     }
 
 private:
