@@ -19,7 +19,7 @@
 #include "platform/FileChooserPortal.h"
 #include "platform/Log.h"
 #include "platform/MountMonitor.h"
-#include "platform/SerialQueue.h"
+#include "platform/ReaderPool.h"
 #include "platform/StartupTrace.h"
 #include "platform/SystemAppearance.h"
 #include "platform/Windows.h"
@@ -167,8 +167,8 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     watched.setAlertPresenter(&window.alertPresenter());
 
     // Hover playback in the grid plays with the preview window's players.
-    hoverLoads_ = std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.hover-decode"));
-    SerialQueue* hoverLoads = hoverLoads_.get();
+    hoverLoads_ = std::make_unique<ReaderPool>(QStringLiteral("com.ostrel.hover-decode"), 1);
+    ReaderPool* hoverLoads = hoverLoads_.get();
     HoverPlayer::setMedia({
         [](const QString& path, bool cover, QWidget* parent) -> QWidget* {
             auto* view = new VideoLoopView(path, parent);

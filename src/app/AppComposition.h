@@ -15,7 +15,7 @@ class LibraryStore;
 class MainWindow;
 class PromptLibraryWindow;
 class PreviewController;
-class SerialQueue;
+class ReaderPool;
 class SingleInstanceGuard;
 class SystemAppearance;
 class ThemeController;
@@ -46,7 +46,7 @@ private:
     QPointer<WindowOverlays> overlays_; // a child of the window, deleted before it
     std::unique_ptr<PromptLibraryWindow> promptLibrary_; // made on the first request
     std::unique_ptr<PreviewController> previews_; // its window goes before the main window
-    std::unique_ptr<SerialQueue> hoverLoads_;     // decodes of hover playback; outlives the window
+    std::unique_ptr<ReaderPool> hoverLoads_;      // decodes of hover playback; outlives the window
 };
 
 } // namespace ostrel

@@ -3,11 +3,15 @@
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
 #include "import/RegularFile.h"
+#include "import/Renderers.h"
 #include "import/SvgSafety.h"
+#include "platform/Log.h"
 #include "platform/TypeDatabase.h"
-#include "platform/WorkerGroup.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -22,8 +26,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +80,28 @@ std::vector<float> WaveformPeaks::buckets(int n) {
 }
 
 namespace ImportService {
+
+ReaderPool& renderers() {
+    // Two drawings at once; up to four given-up ones may still be running before new ones wait. At the
+    // program's end, before the engines' own state goes, drawings still running are given up on and
+    // waited for a moment. That happens with the application object where there is one: Qt's per-thread
+    // state (the font caches a text page fills) is torn down with its other statics, before an exit
+    // handler registered earlier runs, and a drawing thread that ends after it leaves its share behind.
+    static ReaderPool* pool = [] {
+        auto* made = new ReaderPool(QStringLiteral("com.ostrel.render"), 2, 4);
+        qAddPostRoutine([] { renderers().stop(std::chrono::seconds(1)); });
+        std::atexit([] { renderers().stop(std::chrono::seconds(1)); });
+        return made;
+    }();
+    return *pool;
+}
+
+void logGaveUp(const QString& file, std::chrono::milliseconds deadline) {
+    logLine(QStringLiteral("gave up drawing “%1” after %2 s; it gets a placeholder thumbnail")
+                .arg(QFileInfo(file).fileName())
+                .arg(double(deadline.count()) / 1000.0));
+}
+
 namespace {
 
 constexpr int placeholderWidth = 800;
@@ -122,51 +149,6 @@ QRectF rawInkBounds(const QRawFont& font, const QString& text) {
         pen += advances.value(i);
     }
     return bounds;
-}
-
-// A result box a renderer fills; the waiting side stops reading it at its deadline.
-struct RenderBox {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool abandoned = false; // the waiting side gave up: a render not started yet is skipped
-    QImage image;
-};
-
-// The renderers of every import. Bounded: a render that hangs holds one of these threads until it ends
-// (none of ours can be interrupted mid-draw), so at worst later renders wait out their deadline and the
-// items get no thumbnail, instead of the program piling up threads. Never destroyed, so a render still
-// running at exit is not joined.
-WorkerGroup& renderers() {
-    static WorkerGroup* group = new WorkerGroup(QStringLiteral("com.ostrel.render"), 2);
-    return *group;
-}
-
-// Runs `render` on the bounded render pool and waits at most `deadline`. A render that overruns is
-// abandoned: it keeps its thread to its end, but its late image is dropped.
-QImage renderWithDeadline(std::function<QImage()> render, std::chrono::milliseconds deadline) {
-    auto box = std::make_shared<RenderBox>();
-    renderers().post([box, render = std::move(render)] {
-        {
-            std::lock_guard lock(box->mutex);
-            if (box->abandoned) return;
-        }
-        QImage image;
-        try {
-            image = render();
-        } catch (...) {
-        }
-        std::lock_guard lock(box->mutex);
-        box->image = std::move(image);
-        box->finished = true;
-        box->done.notify_all();
-    });
-    std::unique_lock lock(box->mutex);
-    if (!box->done.wait_for(lock, deadline, [&] { return box->finished; })) {
-        box->abandoned = true;
-        return {};
-    }
-    return std::move(box->image);
 }
 
 QImage renderSVG(const QByteArray& data, int maxPixel) {
@@ -465,10 +447,17 @@ ThumbnailResult quickLookThumbnail(const QString& path, const QString& destinati
     if (SVGSniff::looksLikeSVG(head) && !referencesRemoteResource(path) && file->size() <= zipPreviewLimit) {
         file->seek(0);
         const QByteArray whole = file->readAll();
-        image = renderWithDeadline([whole, maxPixel] { return renderSVG(whole, maxPixel); }, deadline);
+        image = drawWithDeadline<QImage>(
+                    path, [whole, maxPixel](const std::atomic<bool>&) { return renderSVG(whole, maxPixel); },
+                    deadline)
+                    .value_or(QImage());
     }
     if (image.isNull() && previewsAsText(path))
-        image = renderWithDeadline([head, maxPixel] { return renderTextPage(head, maxPixel); }, deadline);
+        image =
+            drawWithDeadline<QImage>(
+                path, [head, maxPixel](const std::atomic<bool>&) { return renderTextPage(head, maxPixel); },
+                deadline)
+                .value_or(QImage());
     if (image.isNull())
         throw IngestError(IngestError::Kind::badImage, QStringLiteral("no preview for this file"));
     writePNG(image, destination);

@@ -1,6 +1,9 @@
-// Pages of PDF and Illustrator files through Qt Pdf, EPS through Ghostscript in a child process.
+// Pages of PDF and Illustrator files through poppler on the renderers' threads, EPS through Ghostscript
+// in a child process.
 #include "import/ImageSource.h"
+#include "import/PdfPages.h"
 #include "import/RegularFile.h"
+#include "import/Renderers.h"
 #include "import/Thumbnails.h"
 #include "platform/PrivateTemp.h"
 
@@ -8,11 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QPainter>
-#include <QPdfDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <poppler/qt6/poppler-qt6.h>
 
 #include <cmath>
 
@@ -63,6 +66,48 @@ std::optional<BoundingBox> epsBoundingBox(QFile& file) {
     return BoundingBox{urx - llx, ury - lly};
 }
 
+// The first page drawn white-backed with its longer side 1400 pixels, and its size in points; or why
+// the document was refused.
+struct DrawnPage {
+    QImage image;
+    QSizeF points;
+    QString refusal;
+};
+
+bool abandonedQuery(const QVariant& flag) {
+    return reinterpret_cast<const std::atomic<bool>*>(flag.value<quintptr>())->load();
+}
+
+DrawnPage drawFirstPage(const QString& path, const std::atomic<bool>& abandoned) {
+    DrawnPage out;
+    const std::unique_ptr<Poppler::Document> document = PdfPages::open(path);
+    if (!document) {
+        out.refusal = QStringLiteral("not a readable PDF document");
+        return out;
+    }
+    if (!PdfPages::pageTreeSound(*document, &abandoned)) {
+        out.refusal = QStringLiteral("the page tree loops or lacks pages");
+        return out;
+    }
+    const std::unique_ptr<Poppler::Page> page = document->page(0);
+    // Poppler gives the crop box (clipped to the media box) with the page's rotation applied.
+    out.points = page ? page->pageSizeF() : QSizeF();
+    const double pw = out.points.width();
+    const double ph = out.points.height();
+    if (!usable(pw, ph)) {
+        out.refusal = QStringLiteral("the first page has no usable size");
+        return out;
+    }
+    const double scale = longSide / std::max(pw, ph);
+    const QSize pixels(std::max(1, int(pw * scale)), std::max(1, int(ph * scale)));
+    const double dpi = 72.0 * scale;
+    // Cut to the exact size: the engine rounds the page's edge up.
+    out.image =
+        page->renderToImage(dpi, dpi, 0, 0, pixels.width(), pixels.height(), Poppler::Page::Rotate0, nullptr,
+                            nullptr, abandonedQuery, QVariant::fromValue(quintptr(&abandoned)));
+    return out;
+}
+
 } // namespace
 
 ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, const QString& destination,
@@ -70,30 +115,22 @@ ThumbnailResult makeDocumentThumbnail(const QString& path, const QString& ext, c
     if (ext == u"eps") return makeEPSThumbnail(path, destination, deadline);
     const std::optional<RegularFile> opened = RegularFile::open(path);
     if (!opened) throw bad(QStringLiteral("not a regular file"));
-    QPdfDocument document;
-    if (document.load(opened->linkPath()) != QPdfDocument::Error::None || document.pageCount() < 1)
-        throw bad(QStringLiteral("not a readable PDF document"));
-    // PDFium reports the crop box (else the media box) with the page's rotation applied.
-    const QSizeF page = document.pagePointSize(0);
-    const double pw = page.width();
-    const double ph = page.height();
-    if (!usable(pw, ph)) throw bad(QStringLiteral("the first page has no usable size"));
-    const double scale = longSide / std::max(pw, ph);
-    const QSize pixels(std::max(1, int(pw * scale)), std::max(1, int(ph * scale)));
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    const QImage drawn = document.render(0, pixels, options);
-    if (drawn.isNull())
+    // The document is read and drawn on a renderer thread: a file that keeps the engine busy past the
+    // deadline is given up on, and the import goes on without it.
+    const std::optional<DrawnPage> drawn = drawWithDeadline<DrawnPage>(
+        path,
+        [file = opened->linkPath()](const std::atomic<bool>& abandoned) {
+            return drawFirstPage(file, abandoned);
+        },
+        deadline);
+    if (!drawn)
+        throw bad(
+            QStringLiteral("the document took longer than %1 s").arg(double(deadline.count()) / 1000.0));
+    if (!drawn->refusal.isEmpty()) throw bad(drawn->refusal);
+    if (drawn->image.isNull())
         throw IngestError(IngestError::Kind::write, QStringLiteral("the page can’t be drawn"));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) throw IngestError(IngestError::Kind::write, QStringLiteral("no bitmap"));
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.drawImage(QRect(QPoint(0, 0), pixels), drawn);
-    }
-    writePNG(image, destination);
-    return {int(pw), int(ph), 0};
+    writePNG(drawn->image, destination);
+    return {int(drawn->points.width()), int(drawn->points.height()), 0};
 }
 
 ThumbnailResult makeEPSThumbnail(const QString& path, const QString& destination,

@@ -1,6 +1,6 @@
 #include "previews/PreviewController.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/ReaderPool.h"
 #include "previews/PreviewPane.h"
 #include "previews/PreviewRules.h"
 #include "store/LibraryStore.h"
@@ -43,7 +43,8 @@ private:
 
 PreviewController::PreviewController(LibraryStore& store, QWidget* mainWindow, QObject* parent)
     : QObject(parent), store_(store), mainWindow_(mainWindow),
-      loads_(std::make_unique<SerialQueue>(QStringLiteral("com.ostrel.preview-loads"))) {
+      // Two loads at once: one still reading when the user moves on never holds up the next item.
+      loads_(std::make_unique<ReaderPool>(QStringLiteral("com.ostrel.preview-loads"), 2)) {
     connect(&store_, &LibraryStore::previewAssetIDChanged, this, [this] {
         if (store_.previewAssetID())
             present();
@@ -61,7 +62,9 @@ PreviewController::PreviewController(LibraryStore& store, QWidget* mainWindow, Q
 }
 
 PreviewController::~PreviewController() {
-    window_.reset(); // the views first: their loads are cancelled before the queue drains
+    // The views first: their loads are cancelled. The pool then waits for none of them, so a reader
+    // stuck in a hostile file never holds up the quit.
+    window_.reset();
     loads_.reset();
 }
 

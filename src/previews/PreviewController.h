@@ -15,11 +15,11 @@ namespace ostrel {
 class CommandRegistry;
 class LibraryStore;
 class PreviewPane;
-class SerialQueue;
+class ReaderPool;
 
 // The one preview window: made on first use, hidden (never destroyed) on close, following the store's
 // previewAssetID, sized by the item's kind and pixels against the main window's screen, and brought
-// forward only when the opener asked for it (the one-shot previewShouldRaise). Owns the queue the
+// forward only when the opener asked for it (the one-shot previewShouldRaise). Owns the threads the
 // previews load on. GUI thread.
 class PreviewController : public QObject {
     Q_OBJECT
@@ -45,7 +45,7 @@ private:
 
     LibraryStore& store_;
     QPointer<QWidget> mainWindow_;
-    std::unique_ptr<SerialQueue> loads_;
+    std::unique_ptr<ReaderPool> loads_;
     std::unique_ptr<QWidget> window_;
     PreviewPane* pane_ = nullptr;
     bool dark_ = false;

@@ -11,11 +11,16 @@
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
-#include <QGuiApplication>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,7 +36,7 @@ int mainScreenCap() {
 
 } // namespace
 
-PreviewPane::PreviewPane(LibraryStore& store, SerialQueue& loads, QWidget* parent)
+PreviewPane::PreviewPane(LibraryStore& store, ReaderPool& loads, QWidget* parent)
     : QWidget(parent), store_(store), loads_(loads), name_(new QLabel(this)), details_(new QLabel(this)) {
     setObjectName(QStringLiteral("PreviewPane"));
     setMinimumSize(320, 240);
@@ -59,6 +64,7 @@ PreviewPane::PreviewPane(LibraryStore& store, SerialQueue& loads, QWidget* paren
     next_->setAccessibleName(QStringLiteral("Next Item"));
     setThemePalette(palette_);
 
+    qApp->installEventFilter(this);
     connect(&store_, &LibraryStore::previewAssetIDChanged, this, [this] {
         if (isVisible()) refresh();
     });
@@ -68,6 +74,10 @@ PreviewPane::PreviewPane(LibraryStore& store, SerialQueue& loads, QWidget* paren
     connect(&store_, &LibraryStore::assetsChanged, this, [this] {
         if (isVisible()) refresh();
     });
+}
+
+PreviewPane::~PreviewPane() {
+    whole_.reset();
 }
 
 QToolButton* PreviewPane::navButton(const QString& symbol, int delta) {
@@ -174,9 +184,9 @@ QWidget* PreviewPane::makeMedia(const Asset& item) {
     context.reveal = [store, id] {
         if (AssetPtr asset = store->findAsset(id)) store->reveal().revealInFinder(*asset);
     };
-    QPointer<PreviewPane> pane(this);
-    context.editingText = [pane](bool editing) {
-        if (pane) pane->setEditingText(editing);
+    // The views go with the pane, after its own destructor ran: `whole` tells them whether it still is.
+    context.editingText = [this, whole = std::weak_ptr<bool>(whole_)](bool editing) {
+        if (whole.lock()) setEditingText(editing);
     };
     const std::optional<QString> original = store_.originalLocation(item);
     if (!original) return new PreviewLoadFailed(palette_, {}, this);
@@ -227,28 +237,55 @@ QWidget* PreviewPane::makeMedia(const Asset& item) {
     return new PreviewLoadFailed(palette_, {}, this);
 }
 
-void PreviewPane::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
+namespace {
+
+// A text field taking typed keys: the arrows and Space are its own then.
+bool editsText(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+    if (qobject_cast<const QAbstractSpinBox*>(widget)) return true;
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+    return false;
+}
+
+} // namespace
+
+bool PreviewPane::handleKey(QKeyEvent* event, const QWidget* receiver) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool typing = editingText_ || (receiver && editsText(receiver));
     switch (event->key()) {
     case Qt::Key_Escape:
         store_.display().setPreviewAssetID(std::nullopt);
-        return event->accept();
+        return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (editingText_) break;
+        if (typing) return false;
         step(event->key() == Qt::Key_Left ? -1 : 1);
-        return event->accept();
+        return true;
     case Qt::Key_Space:
-        if (editingText_) break;
+        if (typing) return false;
         store_.display().setPreviewAssetID(std::nullopt);
-        return event->accept();
+        return true;
     default:
-        break;
+        return false;
     }
-    QWidget::keyPressEvent(event);
+}
+
+// The window's keys reach the pane first, whichever part of the window has the focus (a slider, a page,
+// a player's button): otherwise a click on a control would take the arrows and Escape away from it.
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !isVisible()) return QWidget::eventFilter(watched, event);
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window()) return QWidget::eventFilter(watched, event);
+    return handleKey(static_cast<QKeyEvent*>(event), widget) || QWidget::eventFilter(watched, event);
+}
+
+void PreviewPane::keyPressEvent(QKeyEvent* event) {
+    if (handleKey(event, this))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void PreviewPane::resizeEvent(QResizeEvent* event) {

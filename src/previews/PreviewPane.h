@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -13,16 +14,17 @@ class QVBoxLayout;
 namespace ostrel {
 
 class LibraryStore;
-class SerialQueue;
+class ReaderPool;
 
 // The preview window's content: the previewed item's view (chosen by its kind), its caption, a round
-// previous and next button at each side, and the window's keys: the arrows step through the main
-// window's items, Space and Escape close (arrows and Space go to a text field being edited; Escape
-// always closes). Follows the store's previewAssetID. GUI thread.
+// previous and next button at each side, and the window's keys, whichever part of the window has the
+// focus: the arrows step through the main window's items, Space and Escape close (arrows and Space go to
+// a text field being edited; Escape always closes). Follows the store's previewAssetID. GUI thread.
 class PreviewPane : public QWidget {
     Q_OBJECT
 public:
-    PreviewPane(LibraryStore& store, SerialQueue& loads, QWidget* parent = nullptr);
+    PreviewPane(LibraryStore& store, ReaderPool& loads, QWidget* parent = nullptr);
+    ~PreviewPane() override;
 
     void setThemePalette(const Palette& palette);
     // Shows the store's previewed item; the item's view is rebuilt only when another item or a
@@ -41,11 +43,15 @@ public:
     QLabel* captionDetails() const { return details_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Steps or closes for the window's keys; false for a key left to `receiver` (a text field being
+    // edited keeps the arrows and Space).
+    bool handleKey(QKeyEvent* event, const QWidget* receiver);
     QWidget* makeMedia(const Asset& item);
     void dropMedia();
     QStringList items() const;
@@ -54,7 +60,7 @@ private:
     QToolButton* navButton(const QString& symbol, int delta);
 
     LibraryStore& store_;
-    SerialQueue& loads_;
+    ReaderPool& loads_;
     Palette palette_ = Palette::light();
     QVBoxLayout* mediaHost_;
     QWidget* media_ = nullptr;
@@ -64,6 +70,7 @@ private:
     QToolButton* previous_;
     QToolButton* next_;
     bool editingText_ = false;
+    std::shared_ptr<bool> whole_ = std::make_shared<bool>(true);
 };
 
 } // namespace ostrel

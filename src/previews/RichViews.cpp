@@ -2,6 +2,7 @@
 
 #include "previews/AnimatedFrames.h"
 #include "previews/OpenWith.h"
+#include "previews/PdfView.h"
 #include "previews/PreviewRules.h"
 #include "previews/StillImageDecode.h"
 #include "store/StoreReveal.h"
@@ -24,23 +25,23 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-#include <poppler/qt6/poppler-link.h>
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
@@ -57,6 +58,8 @@ QWidget* loadingSpinner(const Palette& palette, QWidget* parent) {
 namespace {
 
 constexpr qint64 textPreviewBytes = 1048576;
+// The step buttons reach 42 points into the window, whose content starts 20 points in.
+constexpr int failureSideMargin = 26;
 
 QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -113,6 +116,34 @@ QPushButton* revealButton(const std::function<void()>& reveal, QWidget* parent) 
     return button;
 }
 
+// A position bar that seeks to where it is clicked. A slider's own press on its groove steps by a page
+// (10 ms of a recording); here the handle first moves under the pointer, and the press then drags it
+// from there, so the seek happens where the click landed when the button is let go.
+class SeekBar : public QSlider {
+public:
+    explicit SeekBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle =
+                style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove =
+                    style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int x = at.x() - groove.x() - handle.width() / 2;
+                setSliderPosition(
+                    QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
+
 QString timeText(qint64 ms) {
     const QString text = Fmt::duration(double(ms) / 1000.0);
     return text.isEmpty() ? QStringLiteral("0:00") : text;
@@ -127,11 +158,18 @@ PreviewLoadFailed::PreviewLoadFailed(const Palette& palette, const QString& deta
     setObjectName(QStringLiteral("PreviewLoadFailed"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(10);
+    // Clear of the step buttons at the window's sides, however narrow the window: the text wraps instead.
+    column->setContentsMargins(failureSideMargin, 0, failureSideMargin, 0);
     column->addStretch();
     column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), palette.muted, 34, this));
-    column->addWidget(
-        textLabel(QStringLiteral("Can’t preview this file"), Typeface::system(14, QFont::Medium), palette.muted, this));
-    if (!detail.isEmpty()) column->addWidget(textLabel(detail, Typeface::system(12), palette.muted, this));
+    for (QLabel* label :
+         {textLabel(QStringLiteral("Can’t preview this file"), Typeface::system(14, QFont::Medium),
+                    palette.muted, this),
+          detail.isEmpty() ? nullptr : textLabel(detail, Typeface::system(12), palette.muted, this)}) {
+        if (!label) continue;
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
     column->addStretch();
 }
 
@@ -220,7 +258,7 @@ AnimatedLoad loadAnimation(const QString& path, int maxPixel, bool streaming,
 } // namespace
 
 AnimatedImageView::AnimatedImageView(const QString& path, int maxPixel, bool streaming, QSizeF bound,
-                                     SerialQueue& loads, QWidget* parent)
+                                     ReaderPool& loads, QWidget* parent)
     : QWidget(parent), bound_(bound), tick_(new QTimer(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // A display-rate tick; the frame shown comes from the wall clock, so a late tick skips frames
@@ -231,7 +269,7 @@ AnimatedImageView::AnimatedImageView(const QString& path, int maxPixel, bool str
     // Not runLoad: the full decode watches the load's own flag to stop early when superseded.
     QPointer<QObject> target(this);
     std::shared_ptr<std::atomic<bool>> flag = load_.renew();
-    loads.post([target, flag, path, maxPixel, streaming, this] {
+    loads.post(flag, [target, flag, path, maxPixel, streaming, this] {
         if (flag->load()) return;
         auto result = std::make_shared<AnimatedLoad>(loadAnimation(path, maxPixel, streaming, flag));
         if (flag->load()) return;
@@ -302,10 +340,13 @@ UnpreviewableFile::UnpreviewableFile(const QString& path, const Palette& palette
     setObjectName(QStringLiteral("UnpreviewableFile"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(14);
+    column->setContentsMargins(failureSideMargin, 0, failureSideMargin, 0);
     column->addStretch();
     column->addWidget(symbolLabel(QStringLiteral("doc.questionmark"), palette.muted, 34, this));
-    column->addWidget(
-        textLabel(QStringLiteral("Can’t preview this file"), Typeface::system(14, QFont::Medium), palette.muted, this));
+    QLabel* notice = textLabel(QStringLiteral("Can’t preview this file"), Typeface::system(14, QFont::Medium),
+                               palette.muted, this);
+    notice->setWordWrap(true);
+    column->addWidget(notice);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch();
@@ -366,44 +407,25 @@ FallbackPreview::FallbackPreview(const QString& path, const QString& thumbnailPa
 
 namespace {
 
-struct PdfLoad {
-    std::shared_ptr<QPdfDocument> document;
-    std::vector<PDFKindPreview::PageLink> links;
+struct PdfOpened {
+    std::shared_ptr<Poppler::Document> document;
+    int pages = 0;
+    QSizeF first;
 };
 
-// Opens the document on the load thread and hands it to the GUI thread. Poppler reads it first: it
-// refuses page trees that loop (QtPdf's engine would spin on them forever) and it reads the web and
-// mail links, which QtPdf 6.4 has no public API for. A document whose pages poppler cannot all find
-// is not handed to QtPdf.
-PdfLoad loadPdf(const QString& path, QThread* guiThread) {
-    PdfLoad result;
-    std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(path);
-    if (!poppler || poppler->isLocked() || poppler->numPages() < 1) return result;
-    std::vector<PDFKindPreview::PageLink> links;
-    for (int i = 0; i < poppler->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page = poppler->page(i);
-        if (!page) return result;
-        const QSizeF size = page->pageSizeF();
-        for (const std::unique_ptr<Poppler::Link>& link : page->links()) {
-            if (link->linkType() != Poppler::Link::Browse) continue;
-            const auto* browse = static_cast<const Poppler::LinkBrowse*>(link.get());
-            const QRectF area = link->linkArea().normalized(); // 0…1 of the page, origin top left
-            links.push_back({i,
-                             QRectF(area.x() * size.width(), area.y() * size.height(), area.width() * size.width(),
-                                    area.height() * size.height()),
-                             browse->url()});
-        }
-    }
-    poppler.reset();
-
-    auto* document = new QPdfDocument;
-    if (document->load(path) != QPdfDocument::Error::None || document->pageCount() < 1) {
-        delete document;
+// Opens the document on a load thread and finds its first page: enough to show it. The rest of its
+// pages are found by the view, in the background.
+PdfOpened openPdf(const QString& path) {
+    PdfOpened result;
+    std::unique_ptr<Poppler::Document> document = PdfPages::open(path);
+    if (!document) return result;
+    std::vector<QSizeF> first;
+    if (!PdfPages::walk(*document, 0, 1, &first) || first.empty() || !(first[0].width() > 0) ||
+        !(first[0].height() > 0))
         return result;
-    }
-    document->moveToThread(guiThread);
-    result.document = std::shared_ptr<QPdfDocument>(document, [](QPdfDocument* d) { d->deleteLater(); });
-    result.links = std::move(links);
+    result.pages = document->numPages();
+    result.first = first[0];
+    result.document = std::move(document);
     return result;
 }
 
@@ -414,11 +436,26 @@ PDFKindPreview::PDFKindPreview(const QString& path, const QString& thumbnailPath
     : QWidget(parent), path_(path), thumbnailPath_(thumbnailPath), maxW_(maxW), maxH_(maxH), context_(context),
       stack_(new QStackedLayout(this)) {
     stack_->addWidget(loadingSpinner(context.palette, this));
+    // Zoom as document viewers do, whichever part of the window has the keys.
+    const auto zoomKey = [this](const QKeySequence& key, bool in) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, in] {
+            if (!view_) return;
+            if (in)
+                view_->zoomIn();
+            else
+                view_->zoomOut();
+        });
+    };
+    zoomKey(QKeySequence(QKeySequence::ZoomIn), true);
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), true);
+    zoomKey(QKeySequence(QKeySequence::ZoomOut), false);
     if (const std::optional<bool> verdict = PreviewRules::pdfVerdictByExtension(path)) {
         if (*verdict)
             openDocument();
         else
-            show(State::thumbnail);
+            showState(State::thumbnail);
         return;
     }
     runLoad<bool>(
@@ -427,33 +464,29 @@ PDFKindPreview::PDFKindPreview(const QString& path, const QString& thumbnailPath
             if (pdf)
                 openDocument();
             else
-                show(State::thumbnail);
+                showState(State::thumbnail);
         });
-}
-
-PDFKindPreview::~PDFKindPreview() {
-    if (view_) view_->setDocument(nullptr);
 }
 
 void PDFKindPreview::openDocument() {
     state_ = State::loading;
     emit stateChanged();
-    QThread* gui = thread();
-    const QString path = path_;
-    runLoad<PdfLoad>(
-        *context_.loads, this, load_, [path, gui] { return loadPdf(path, gui); },
-        [this](PdfLoad loaded) {
-            if (!loaded.document) {
-                show(State::failed);
+    runLoad<PdfOpened>(
+        *context_.loads, this, load_, [path = path_] { return openPdf(path); },
+        [this](PdfOpened opened) {
+            if (!opened.document) {
+                showState(State::failed);
                 return;
             }
-            document_ = std::move(loaded.document);
-            links_ = std::move(loaded.links);
-            show(State::document);
+            view_ = new PdfDocumentView(std::move(opened.document), opened.pages, opened.first,
+                                        *context_.loads, this);
+            // A page tree that turns out to loop past the first page refuses the document after all.
+            connect(view_, &PdfDocumentView::broken, this, [this] { showState(State::failed); });
+            showState(State::document);
         });
 }
 
-void PDFKindPreview::show(State state) {
+void PDFKindPreview::showState(State state) {
     state_ = state;
     QWidget* shown = nullptr;
     switch (state) {
@@ -465,88 +498,25 @@ void PDFKindPreview::show(State state) {
         shown = new NativeImagePreview(thumbnailPath_, maxW_ > 0 ? maxW_ : 0, maxH_ > 0 ? maxH_ : 0, context_, this);
         break;
     case State::failed:
+        if (view_) {
+            stack_->removeWidget(view_);
+            view_->deleteLater();
+            view_ = nullptr;
+        }
         shown = new PreviewLoadFailed(context_.palette, {}, this);
         break;
-    case State::document: {
-        view_ = new QPdfView(this);
-        view_->setPageMode(QPdfView::PageMode::MultiPage);
-        view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-        view_->setFrameShape(QFrame::NoFrame);
-        view_->setDocument(document_.get());
-        view_->viewport()->installEventFilter(this);
-        view_->viewport()->setMouseTracking(true);
+    case State::document:
         shown = view_;
         break;
-    }
     }
     if (shown) stack_->setCurrentIndex(stack_->addWidget(shown));
     emit stateChanged();
 }
 
-// Where QPdfView draws each page, as it lays them out in multi-page, fit-to-width mode: one column of
-// pages scaled to the viewport's width inside the document margins, centred, `pageSpacing` apart.
-const PDFKindPreview::PageLink* PDFKindPreview::linkAt(QPoint viewportPos) const {
-    if (!view_ || !document_ || links_.empty()) return nullptr;
-    const QMargins margins = view_->documentMargins();
-    const int viewportWidth = view_->viewport()->width();
-    const QPointF pos(viewportPos.x() + view_->horizontalScrollBar()->value(),
-                      viewportPos.y() + view_->verticalScrollBar()->value());
-    const qreal resolution = view_->screen() ? view_->screen()->logicalDotsPerInch() / 72.0 : 1.0;
-    std::vector<QSize> sizes;
-    int totalWidth = 0;
-    for (int page = 0; page < document_->pageCount(); ++page) {
-        QSize size = QSizeF(document_->pagePointSize(page) * resolution).toSize();
-        if (size.width() > 0)
-            size *= qreal(viewportWidth - margins.left() - margins.right()) / qreal(size.width());
-        totalWidth = std::max(totalWidth, size.width());
-        sizes.push_back(size);
-    }
-    totalWidth += margins.left() + margins.right();
-    int y = margins.top();
-    for (int page = 0; page < int(sizes.size()); ++page) {
-        const QSize size = sizes[size_t(page)];
-        const QRect frame(QPoint((std::max(totalWidth, viewportWidth) - size.width()) / 2, y), size);
-        y += size.height() + view_->pageSpacing();
-        if (!frame.contains(pos.toPoint())) continue;
-        const QSizeF points = document_->pagePointSize(page);
-        if (points.width() <= 0 || points.height() <= 0) return nullptr;
-        const QPointF inPage((pos.x() - frame.x()) * points.width() / frame.width(),
-                             (pos.y() - frame.y()) * points.height() / frame.height());
-        for (const PageLink& link : links_)
-            if (link.page == page && link.area.contains(inPage)) return &link;
-        return nullptr;
-    }
-    return nullptr;
-}
-
-QString PDFKindPreview::linkAddressAt(QPoint viewportPos) const {
-    const PageLink* link = linkAt(viewportPos);
-    return link ? link->url : QString();
-}
-
-bool PDFKindPreview::eventFilter(QObject* watched, QEvent* event) {
-    if (view_ && watched == view_->viewport()) {
-        if (event->type() == QEvent::MouseMove) {
-            const auto* move = static_cast<QMouseEvent*>(event);
-            const PageLink* link = linkAt(move->position().toPoint());
-            view_->viewport()->setCursor(link && PreviewRules::isOpenableAddress(link->url) ? Qt::PointingHandCursor
-                                                                                            : Qt::ArrowCursor);
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            const auto* click = static_cast<QMouseEvent*>(event);
-            if (click->button() == Qt::LeftButton) {
-                // Only web and mail addresses leave the application; a link to a file does nothing.
-                if (const PageLink* link = linkAt(click->position().toPoint()))
-                    if (PreviewRules::isOpenableAddress(link->url)) openExternalURL(QUrl(link->url));
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---- Audio and video -----------------------------------------------------------------------------
 
 MediaControls::MediaControls(QMediaPlayer* player, const Palette& palette, QWidget* parent)
-    : QWidget(parent), player_(player), play_(new QToolButton(this)), position_(new QSlider(Qt::Horizontal, this)),
+    : QWidget(parent), player_(player), play_(new QToolButton(this)), position_(new SeekBar(this)),
       time_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
@@ -882,7 +852,8 @@ bool PreviewFont::eventFilter(QObject* watched, QEvent* event) {
 // ---- Bookmark ------------------------------------------------------------------------------------
 
 BookmarkPreview::BookmarkPreview(const QString& path, const PreviewContext& context, QWidget* parent)
-    : QWidget(parent), target_(new QLabel(this)), open_(new QPushButton(QStringLiteral("Open in Browser"), this)) {
+    : QWidget(parent), card_(withOpacity(context.palette.ink, 0.05)), target_(new QLabel(this)),
+      open_(new QPushButton(QStringLiteral("Open in Browser"), this)) {
     setObjectName(QStringLiteral("BookmarkPreview"));
     setMaximumWidth(520);
     const Palette& palette = context.palette;
@@ -898,7 +869,7 @@ BookmarkPreview::BookmarkPreview(const QString& path, const PreviewContext& cont
     target_->setWordWrap(true);
     target_->setTextFormat(Qt::PlainText);
     target_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    target_->setText(QStringLiteral("No link found"));
+    setAddress({});
     column->addWidget(target_);
     open_->setIcon(Icons::icon(QStringLiteral("arrow.up.right.square"), readableForeground(palette.accent), 14));
     open_->setFont(Typeface::sans(13, QFont::DemiBold));
@@ -914,14 +885,28 @@ BookmarkPreview::BookmarkPreview(const QString& path, const PreviewContext& cont
     });
     runLoad<QString>(
         *context.loads, this, load_, [path] { return PreviewRules::extractURL(path); },
-        [this](QString address) {
-            target_->setProperty("address", address);
-            // At most four lines of the address.
-            QString shown = address.isEmpty() ? QStringLiteral("No link found") : address;
-            if (shown.size() > 400) shown = shown.left(400) + QStringLiteral("…");
-            target_->setText(shown);
-            open_->setVisible(PreviewRules::isOpenableAddress(address));
-        });
+        [this](QString address) { setAddress(address); });
+}
+
+void BookmarkPreview::setAddress(const QString& address) {
+    target_->setProperty("address", address);
+    // At most four lines of the address.
+    QString shown = address.isEmpty() ? QStringLiteral("No link found") : address;
+    if (shown.size() > 400) shown = shown.left(400) + QStringLiteral("…");
+    target_->setText(shown);
+    // A short address stays on one line; a long one wraps at the card's width.
+    const int inside = maximumWidth() - contentsMargins().left() - contentsMargins().right() -
+                       layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    target_->setMinimumWidth(std::min(target_->fontMetrics().horizontalAdvance(shown) + 2, inside));
+    open_->setVisible(PreviewRules::isOpenableAddress(address));
+}
+
+void BookmarkPreview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(card_);
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
 }
 
 } // namespace ostrel

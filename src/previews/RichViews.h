@@ -16,8 +16,6 @@ class QAudioOutput;
 class QLabel;
 class QLineEdit;
 class QMediaPlayer;
-class QPdfDocument;
-class QPdfView;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -29,11 +27,12 @@ class QVideoWidget;
 namespace ostrel {
 
 class AnimatedFrameStream;
+class PdfDocumentView;
 
 // What every routed view is given by the pane: where loads run, the colours, the screen's decode cap,
 // the item's reveal action and the pane's text-editing flag.
 struct PreviewContext {
-    SerialQueue* loads = nullptr;
+    ReaderPool* loads = nullptr;
     Palette palette = Palette::light();
     int screenCap = 2880;
     std::function<void()> reveal;
@@ -91,7 +90,7 @@ private:
 class AnimatedImageView : public QWidget {
     Q_OBJECT
 public:
-    AnimatedImageView(const QString& path, int maxPixel, bool streaming, QSizeF bound, SerialQueue& loads,
+    AnimatedImageView(const QString& path, int maxPixel, bool streaming, QSizeF bound, ReaderPool& loads,
                       QWidget* parent = nullptr);
     ~AnimatedImageView() override;
 
@@ -151,45 +150,31 @@ private:
     LoadToken load_;
 };
 
-// A pdf-kind item: a real PDF in a PDF view (its web and mail links open in the default application),
-// anything else (PostScript, EPS) as its thumbnail.
+// A pdf-kind item: a real PDF in a PDF view (its links inside the document followed, its web and mail
+// links opened in the default application; zoomed with Ctrl+wheel, Ctrl++ and Ctrl+−), anything else
+// (PostScript, EPS) as its thumbnail.
 class PDFKindPreview : public QWidget {
     Q_OBJECT
 public:
     PDFKindPreview(const QString& path, const QString& thumbnailPath, qint64 maxW, qint64 maxH,
                    const PreviewContext& context, QWidget* parent = nullptr);
-    ~PDFKindPreview() override;
     enum class State { deciding, loading, document, thumbnail, failed };
-    struct PageLink {
-        int page = 0;
-        QRectF area; // in page points, origin top left
-        QString url;
-    };
     State state() const { return state_; }
-    QPdfView* pdfView() const { return view_; }
-    const std::vector<PageLink>& links() const { return links_; }
-    // The address of the link drawn under a point of the PDF view's viewport; empty when none.
-    QString linkAddressAt(QPoint viewportPos) const;
+    PdfDocumentView* documentView() const { return view_; }
 
 signals:
     void stateChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void show(State state);
+    void showState(State state);
     void openDocument();
-    const PageLink* linkAt(QPoint viewportPos) const;
 
     QString path_, thumbnailPath_;
     qint64 maxW_, maxH_;
     PreviewContext context_;
     State state_ = State::deciding;
     QStackedLayout* stack_;
-    QPdfView* view_ = nullptr;
-    std::shared_ptr<QPdfDocument> document_;
-    std::vector<PageLink> links_;
+    PdfDocumentView* view_ = nullptr;
     LoadToken load_;
 };
 
@@ -301,14 +286,20 @@ private:
     LoadToken load_;
 };
 
-// A link file's address, selectable, with "Open in Browser" for web and mail addresses.
+// A link file's address, selectable, with "Open in Browser" for web and mail addresses, on a card.
 class BookmarkPreview : public QWidget {
 public:
     BookmarkPreview(const QString& path, const PreviewContext& context, QWidget* parent = nullptr);
     QLabel* target() const { return target_; }
     QPushButton* openButton() const { return open_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    void setAddress(const QString& address);
+
+    QColor card_;
     QLabel* target_;
     QPushButton* open_;
     LoadToken load_;

@@ -1,6 +1,7 @@
 #include "previews/SceneLoad.h"
 
 #include "import/ImageSource.h"
+#include "platform/PrivateTemp.h"
 #include "previews/PreviewRules.h"
 
 #include <QBuffer>
@@ -36,18 +37,32 @@ QImage decodeTexture(QImageReader& reader) {
     return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGBA8888);
 }
 
-QImage textureImage(const SceneTexture& texture, const QDir& folder) {
+bool isInline(const QString& reference) {
+    return QUrl(reference).scheme().compare(u"data", Qt::CaseInsensitive) == 0;
+}
+
+// The file a texture reference names, when it lies inside `root` (the model's folder, canonical):
+// relative references are taken from that folder, "file" addresses and absolute paths as they are, and
+// symbolic links are followed before the check, so neither "../", an absolute path nor a link leads out.
+std::optional<QString> insideFile(const QString& reference, const QString& root) {
+    if (root.isEmpty() || reference.isEmpty() || isInline(reference)) return std::nullopt;
+    const QUrl url(reference);
+    QString local = url.isLocalFile() ? url.toLocalFile() : reference;
+    local.replace(u'\\', u'/');
+    const QFileInfo file(QDir(root), local);
+    const QString canonical = file.canonicalFilePath();
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+    if (canonical.isEmpty() || !canonical.startsWith(prefix) || !QFileInfo(canonical).isFile())
+        return std::nullopt;
+    return canonical;
+}
+
+QImage textureImage(const SceneTexture& texture, const QString& root) {
     switch (texture.kind) {
     case SceneTexture::Kind::reference: {
-        if (texture.reference.isEmpty()) return {};
-        const QUrl url(texture.reference);
-        QString local = texture.reference;
-        if (url.isLocalFile()) local = url.toLocalFile();
-        else if (url.scheme().compare(u"data", Qt::CaseInsensitive) == 0) return {}; // not read here
-        local.replace(u'\\', u'/');
-        const QFileInfo file(folder, local);
-        if (!file.isFile()) return {};
-        QImageReader reader(file.absoluteFilePath());
+        const std::optional<QString> file = insideFile(texture.reference, root);
+        if (!file) return {}; // inline data is not read here; anything outside the folder was dropped
+        QImageReader reader(*file);
         return decodeTexture(reader);
     }
     case SceneTexture::Kind::encoded: {
@@ -135,6 +150,21 @@ QString importerPath() {
     return {};
 }
 
+int dropOutsideReferences(SceneData& scene, const QString& modelFolder) {
+    const QString root = QFileInfo(modelFolder).canonicalFilePath();
+    int removed = 0;
+    for (SceneTexture& texture : scene.textures) {
+        if (texture.kind != SceneTexture::Kind::reference || texture.reference.isEmpty() ||
+            isInline(texture.reference))
+            continue;
+        if (!insideFile(texture.reference, root)) {
+            texture.reference.clear();
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 int stripRemoteContents(SceneData& scene) {
     int removed = 0;
     for (SceneTexture& texture : scene.textures) {
@@ -153,8 +183,10 @@ std::optional<LoadedScene> loadLocalOnly(const QString& path, const std::atomic<
     if (importer.isEmpty() || !file.isFile()) return std::nullopt;
 
     // The scene comes back through a file: its size is bounded by the child's file-size limit, and
-    // nothing has to read a pipe while waiting.
-    QTemporaryFile output;
+    // nothing has to read a pipe while waiting. The file is the user's alone, never in the shared /tmp.
+    const std::optional<QString> privateFolder = PrivateTemp::folder();
+    if (!privateFolder) return std::nullopt;
+    QTemporaryFile output(*privateFolder + QStringLiteral("/scene-XXXXXX"));
     if (!output.open()) return std::nullopt;
     QProcess process;
     process.setProgram(importer);
@@ -173,7 +205,7 @@ std::optional<LoadedScene> loadLocalOnly(const QString& path, const std::atomic<
         setrlimit(RLIMIT_FSIZE, &fileLimit);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit spaceLimit{space, space};
         setrlimit(RLIMIT_AS, &spaceLimit);
 #else
@@ -199,14 +231,15 @@ std::optional<LoadedScene> loadLocalOnly(const QString& path, const std::atomic<
     std::optional<SceneData> data = SceneWire::decode(result.readAll());
     if (!data) return std::nullopt;
 
-    // Nothing below may follow a reference off this computer.
+    // Nothing below may follow a reference off this computer, nor out of the model's own folder.
     stripRemoteContents(*data);
+    dropOutsideReferences(*data, file.absolutePath());
     LoadedScene scene;
-    const QDir folder = file.absoluteDir();
+    const QString root = QFileInfo(file.absolutePath()).canonicalFilePath();
     scene.images.reserve(data->textures.size());
     for (SceneTexture& texture : data->textures) {
         if (cancelled.load()) return std::nullopt;
-        scene.images.push_back(textureImage(texture, folder));
+        scene.images.push_back(textureImage(texture, root));
         texture.bytes = {};
     }
     scene.textures = std::move(data->textures);

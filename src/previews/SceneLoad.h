@@ -41,7 +41,7 @@ namespace SceneLoad {
 struct Limits {
     std::chrono::milliseconds wallClock{30000};
     int cpuSeconds = 20;
-    qint64 addressSpace = 4ll << 30; // not applied in sanitizer builds, whose shadow memory needs more
+    qint64 addressSpace = 4ll << 30; // not applied in address and thread sanitizer builds (their shadow memory)
 };
 
 // Where the scene importer is: beside the program, then the install's libexec folder, then the build
@@ -52,6 +52,12 @@ QString importerPath();
 // anything is built from the scene; relative references are taken from the scene file's folder.
 // Returns how many were removed.
 int stripRemoteContents(SceneData& scene);
+
+// Removes every texture reference that leads out of the model's folder (an absolute path or "file"
+// address elsewhere, "../", a symbolic link pointing out) or names no file there, as remote ones are
+// removed: a scene file must not make the preview read whatever it names on this computer. Returns how
+// many were removed.
+int dropOutsideReferences(SceneData& scene, const QString& modelFolder);
 
 // Reads the scene through the importer process (a crash, a limit, the wall clock or `cancelled` end it
 // and give nothing), removes its remote references and decodes its local and embedded textures. Blocks:

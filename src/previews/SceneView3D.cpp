@@ -49,8 +49,10 @@ SceneMeshItem::SceneMeshItem(QQuick3DGeometry* geometry, QQuick3DTextureData* te
                              QObject* parent)
     : QObject(parent), geometry_(geometry), texture_(texture), colour_(colour) {}
 
-SceneContent::SceneContent(const LoadedScene& scene, QColor background, QObject* parent)
-    : QObject(parent), centre_(scene.centre), radius_(scene.radius), background_(background) {
+SceneContent::SceneContent(const LoadedScene& scene, const Palette& palette, QObject* parent)
+    : QObject(parent), centre_(scene.centre), radius_(scene.radius),
+      backdropTop_(overlaid(palette.ground, palette.ink, 0.12)),
+      backdropBottom_(overlaid(palette.ground, palette.ink, 0.32)) {
     std::vector<QQuick3DTextureData*> textures;
     textures.reserve(scene.images.size());
     for (const QImage& image : scene.images)
@@ -66,7 +68,7 @@ SceneContent::SceneContent(const LoadedScene& scene, QColor background, QObject*
 }
 
 SceneView3D::SceneView3D(const LoadedScene& scene, const Palette& palette, QWidget* parent)
-    : QWidget(parent), content_(new SceneContent(scene, palette.ground, this)) {
+    : QWidget(parent), content_(new SceneContent(scene, palette, this)) {
     // 4× multisampling is asked of the scene environment; the widget's own surface stays plain.
     quick_ = new QQuickWidget(this);
     quick_->setResizeMode(QQuickWidget::SizeRootObjectToView);
@@ -93,7 +95,7 @@ SceneKitPreview::SceneKitPreview(const QString& path, const PreviewContext& cont
     QPointer<QObject> target(this);
     std::shared_ptr<std::atomic<bool>> flag = load_.renew();
     // The load's own flag is handed to the importer's wait, so a superseded load ends the process.
-    context.loads->post([target, flag, path, palette, this] {
+    context.loads->post(flag, [target, flag, path, palette, this] {
         if (flag->load()) return;
         std::optional<LoadedScene> loaded = SceneLoad::loadLocalOnly(path, *flag);
         auto result = loaded ? std::make_shared<const LoadedScene>(std::move(*loaded)) : nullptr;

@@ -40,25 +40,30 @@ private:
     QColor colour_;
 };
 
-// The whole scene for the QML: its meshes, where it is and how big, the background colour.
+// The whole scene for the QML: its meshes, where it is and how big, and the backdrop: a shade from
+// the window's ground towards its ink, top to bottom, so that neither a white model on the light theme
+// nor a black one on the dark theme melts into it.
 class SceneContent : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<QObject*> meshes READ meshes CONSTANT)
     Q_PROPERTY(QVector3D centre READ centre CONSTANT)
     Q_PROPERTY(float radius READ radius CONSTANT)
-    Q_PROPERTY(QColor background READ background CONSTANT)
+    Q_PROPERTY(QColor backdropTop READ backdropTop CONSTANT)
+    Q_PROPERTY(QColor backdropBottom READ backdropBottom CONSTANT)
 public:
-    SceneContent(const LoadedScene& scene, QColor background, QObject* parent);
+    SceneContent(const LoadedScene& scene, const Palette& palette, QObject* parent);
     QList<QObject*> meshes() const { return meshes_; }
     QVector3D centre() const { return centre_; }
     float radius() const { return radius_; }
-    QColor background() const { return background_; }
+    QColor backdropTop() const { return backdropTop_; }
+    QColor backdropBottom() const { return backdropBottom_; }
 
 private:
     QList<QObject*> meshes_;
     QVector3D centre_;
     float radius_;
-    QColor background_;
+    QColor backdropTop_;
+    QColor backdropBottom_;
 };
 
 // Shows one loaded scene in Qt Quick 3D with the mouse controlling the camera, default lighting and

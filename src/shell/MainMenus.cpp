@@ -185,7 +185,11 @@ void MainMenus::place(QMenu* menu, const MenuEntry& entry) {
     QAction* action = menu->addAction(entry.title.isEmpty() ? spec->text : entry.title);
     action->setShortcut(spec->shortcut);
     action->setCheckable(spec->checkable);
-    if (entry.command == CommandId::quit) action->setMenuRole(QAction::QuitRole);
+    if (entry.command == CommandId::quit) {
+        action->setMenuRole(QAction::QuitRole);
+        // Ctrl+Q ends the program from any of its windows, the preview window (which has no menus) too.
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    }
     // A command may change what the menus show without a store signal (the capture toggle's
     // preference), so the menus read their state again after each.
     connect(action, &QAction::triggered, this,

@@ -421,6 +421,57 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray assemblePdf(const std::vector<QByteArray>& objects) {
+    QByteArray out("%PDF-1.4\n");
+    std::vector<qsizetype> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray longPdf(int pages) {
+    std::vector<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", {}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray content = "BT /F1 36 Tf 72 680 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
+        kids += QByteArray::number(qulonglong(objects.size() + 1)) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /Contents " +
+                          QByteArray::number(qulonglong(objects.size() + 2)) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                          "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) +
+                 " /MediaBox [0 0 612 792] >>";
+    return assemblePdf(objects);
+}
+
+std::vector<std::pair<QString, QByteArray>> loopingPdfs() {
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>";
+    return {
+        {QStringLiteral("lists-itself.pdf"),
+         assemblePdf({catalog, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"})},
+        {QStringLiteral("kid-lists-parent.pdf"),
+         assemblePdf({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"})},
+        {QStringLiteral("itself-and-parent.pdf"),
+         assemblePdf({catalog, "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
+                      "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"})},
+        {QStringLiteral("page-then-itself.pdf"),
+         assemblePdf({catalog, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>", page})},
+    };
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -429,8 +480,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 } // namespace ostrel::test
 
 // The HEVC encoder used to make HEIC fixtures keeps a few small buffers for the life of the process.
-// Qt Pdf (its bundled PDFium) loses a few hundred bytes of parser state for each document that fails
-// to load; our QPdfDocument is destroyed normally.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libQt6Pdf.so\n";
+    return "leak:libx265.so\n";
 }

@@ -63,6 +63,15 @@ bool writeAnimatedWebp(const QString& path, const std::vector<QColor>& frames, i
 // LAME encoder here.
 bool writeMp3(const QString& path, double seconds, double amplitude);
 
+// A PDF file of these objects, numbered from 1 (the first is the catalog), with its cross-reference
+// table computed from their offsets.
+QByteArray assemblePdf(const std::vector<QByteArray>& objects);
+// A PDF of `pages` letter-size pages, each saying its number, all kids of the one Pages node.
+QByteArray longPdf(int pages);
+// PDFs whose page tree loops, by file name: a Pages node listing itself, one whose kid lists it back
+// (kids including the parent), both at once, and a real page followed by the node itself.
+std::vector<std::pair<QString, QByteArray>> loopingPdfs();
+
 bool writeFile(const QString& path, const QByteArray& bytes);
 // The file's bytes; empty when it can't be read.
 QByteArray readFile(const QString& path);

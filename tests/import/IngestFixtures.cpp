@@ -26,19 +26,7 @@ QByteArray pdf(const QByteArray& mediaBox, const QByteArray& cropBox, int rotate
             QByteArray::number(rotate) + " /Contents 4 0 R >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    QByteArray out = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qsizetype(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return assemblePdf(objects);
 }
 
 QByteArray eps(int w, int h, const QByteArray& body) {
@@ -185,6 +173,8 @@ std::vector<QString> writeCorpus(const QString& folder) {
     put(QStringLiteral("broken.pdf"), "%PDF-1.4\n1 0 obj << /Type /Catalog >>\n");
     put(QStringLiteral("broken.ttf"), QByteArray("\x00\x01\x00\x00garbage", 11));
     put(QStringLiteral("loop.eps"), eps(100, 50, "{ } loop"));
+    for (const auto& [name, bytes] : loopingPdfs())
+        put(name, bytes);
     put(QStringLiteral("empty.png"), QByteArray());
     return names;
 }

@@ -161,6 +161,11 @@ TEST(Ingest, CorpusOfEveryKindBecomesWholeItems) {
         {"archive.zip", "file", {800, 600}, {800, 600}, true},
         {"broken.pdf", "pdf", {800, 600}, {800, 600}, true},
         {"loop.eps", "pdf", {800, 600}, {800, 600}, true},
+        // Page trees that loop: refused, the placeholder in their place.
+        {"lists-itself.pdf", "pdf", {800, 600}, {800, 600}, true},
+        {"kid-lists-parent.pdf", "pdf", {800, 600}, {800, 600}, true},
+        {"itself-and-parent.pdf", "pdf", {800, 600}, {800, 600}, true},
+        {"page-then-itself.pdf", "pdf", {800, 600}, {800, 600}, true},
         {"broken.jpg", "image", {}, {}, false},
     };
     for (const Expect& e : table) {

@@ -2,6 +2,7 @@
 #include "IngestFixtures.h"
 
 #include "import/ImportService.h"
+#include "import/Renderers.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,46 @@ TEST(DocumentThumbnail, PagesUseTheirBoxAndRotation) {
                                                        f(QStringLiteral("u.png")));
               }),
               IngestError::Kind::badImage);
+}
+
+// A page tree that loops is refused at once, whatever the loop looks like, and a document that keeps the
+// engine busy past the deadline is given up on (with a log line) without holding up the next one.
+TEST(DocumentThumbnail, LoopingPageTreesAreRefusedAndAnOverrunIsGivenUp) {
+    Folder f;
+    for (const auto& [name, bytes] : loopingPdfs()) {
+        writeFile(f(name), bytes);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(failureOf([&] {
+                      ImportService::makeDocumentThumbnail(f(name), QStringLiteral("pdf"),
+                                                           f(QStringLiteral("u.png")));
+                  }),
+                  IngestError::Kind::badImage)
+            << name.toStdString();
+        EXPECT_LT(clock.elapsed(), 5000) << name.toStdString();
+    }
+
+    // Finding 3000 pages takes the engine far longer than a millisecond.
+    writeFile(f(QStringLiteral("long.pdf")), longPdf(3000));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(failureOf([&] {
+                  ImportService::makeDocumentThumbnail(f(QStringLiteral("long.pdf")), QStringLiteral("pdf"),
+                                                       f(QStringLiteral("u.png")), 1ms);
+              }),
+              IngestError::Kind::badImage);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("gave up drawing “long.pdf” after 0.001 s"), std::string::npos) << log;
+    // Given up on, the walk through its pages stops at the next page rather than running on.
+    QElapsedTimer stopping;
+    stopping.start();
+    while (ImportService::renderers().abandonedRunning() > 0 && stopping.elapsed() < 5000)
+        QThread::msleep(1);
+    EXPECT_EQ(ImportService::renderers().abandonedRunning(), 0);
+    // The next document is drawn at once, beside the one still running.
+    writeFile(f(QStringLiteral("d.pdf")), pdf("0 0 200 100", "", 0));
+    EXPECT_EQ(ImportService::makeDocumentThumbnail(f(QStringLiteral("d.pdf")), QStringLiteral("pdf"),
+                                                   f(QStringLiteral("t.png"))),
+              (ImportService::ThumbnailResult{200, 100, 0}));
 }
 
 TEST(EpsThumbnail, DrawsThroughGhostscriptWithinItsLimits) {

@@ -1,11 +1,16 @@
 // The bounded pools background work runs on: striped work shares a fixed set of helpers (no thread per
-// call), nested calls finish, and a worker group never runs more jobs at once than its bound.
+// call), nested calls finish, a worker group never runs more jobs at once than its bound, and the
+// readers' pool never lets a stuck job hold up the next one or its owner's end.
+#include "platform/ReaderPool.h"
 #include "platform/Stripes.h"
 #include "platform/WorkerGroup.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,4 +61,108 @@ TEST(WorkerPools, AWorkerGroupRunsAtMostItsBoundAtOnceAndDrains) {
     EXPECT_EQ(ran.load(), 31);
     EXPECT_LE(most.load(), 3);
     EXPECT_GE(most.load(), 1);
+}
+
+namespace {
+
+// A job that stays inside until the test lets it go, as a reader stuck in a hostile file would.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> inside{0};
+    void wait() {
+        ++inside;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        --inside;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ReaderPool, AnAbandonedJobNeverHoldsUpTheNextOneNorTheOwnersEnd) {
+    auto gate = std::make_shared<Gate>();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        ReaderPool pool(QStringLiteral("test.readers"), 1, 2);
+        auto stuck = std::make_shared<std::atomic<bool>>(false);
+        pool.post(stuck, [gate] { gate->wait(); });
+        ASSERT_TRUE(eventually([&] { return gate->inside == 1; }));
+        // One place, taken by a job that still counts: the next waits.
+        pool.post(nullptr, [ran] { ++*ran; });
+        auto skipped = std::make_shared<std::atomic<bool>>(false);
+        pool.post(skipped, [ran] { *ran += 100; });
+        skipped->store(true); // given up before it started: never runs
+        EXPECT_FALSE(pool.waitIdle(std::chrono::milliseconds(100)));
+        EXPECT_EQ(ran->load(), 0);
+        // Abandoned, the stuck job no longer counts; the next starts beside it.
+        stuck->store(true);
+        pool.reconsider();
+        ASSERT_TRUE(pool.waitIdle(std::chrono::seconds(10)));
+        EXPECT_EQ(ran->load(), 1);
+        EXPECT_EQ(pool.abandonedRunning(), 1);
+
+        // No more than two abandoned jobs run at once: with a second one stuck, the queue waits.
+        auto second = std::make_shared<std::atomic<bool>>(false);
+        pool.post(second, [gate] { gate->wait(); });
+        ASSERT_TRUE(eventually([&] { return gate->inside == 2; }));
+        second->store(true);
+        pool.post(nullptr, [ran] { ++*ran; });
+        EXPECT_FALSE(pool.waitIdle(std::chrono::milliseconds(100)));
+        EXPECT_EQ(gate->inside.load(), 2);
+        EXPECT_EQ(ran->load(), 1);
+    } // the pool goes while its jobs are stuck: it waits a moment for them, then leaves them behind
+    EXPECT_EQ(gate->inside.load(), 2);
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return gate->inside == 0; }));
+    EXPECT_EQ(ran->load(), 1); // dropped with the pool, never run
+}
+
+TEST(ReaderPool, RunGivesTheResultOrNothingOnceItsDeadlinePassed) {
+    auto gate = std::make_shared<Gate>();
+    ReaderPool pool(QStringLiteral("test.readers"), 1, 2);
+    EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) { return 7; }, std::chrono::seconds(10)), 7);
+    EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) -> int { throw std::runtime_error("bad file"); },
+                            std::chrono::seconds(10)),
+              std::nullopt);
+
+    // An overrun: nothing comes back, the job sees it was abandoned, and the next run is not held up.
+    auto sawAbandoned = std::make_shared<std::promise<bool>>();
+    std::future<bool> saw = sawAbandoned->get_future();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.run<int>(
+                  [gate, sawAbandoned](const std::atomic<bool>& abandoned) {
+                      gate->wait();
+                      sawAbandoned->set_value(abandoned.load());
+                      return 1;
+                  },
+                  std::chrono::milliseconds(50)),
+              std::nullopt);
+    EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) { return 2; }, std::chrono::seconds(10)), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+    gate->release();
+    ASSERT_EQ(saw.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(saw.get());
+
+    // Once the pool is stopped (the program is ending), a run gives nothing at once instead of waiting
+    // out its deadline for a job that never starts.
+    pool.stop(std::chrono::seconds(1));
+    const auto afterStop = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) { return 3; }, std::chrono::seconds(30)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - afterStop, std::chrono::seconds(10));
 }

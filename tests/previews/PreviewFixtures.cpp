@@ -18,23 +18,6 @@ namespace ostrel::test {
 
 namespace {
 
-// Objects numbered from 1, the cross-reference table computed from their offsets.
-QByteArray assemblePdf(const std::vector<QByteArray>& objects) {
-    QByteArray out("%PDF-1.4\n");
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
-    return out;
-}
-
 QImage photo(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -69,11 +52,20 @@ QByteArray pdfWithLink(const QByteArray& uri) {
     });
 }
 
-QByteArray pdfWithLoopingPageTree() {
+QByteArray pdfWithInternalLink() {
+    const QByteArray content = "BT /F1 20 Tf 30 100 Td (Go to page 2) Tj ET";
     return assemblePdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
-        "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 320 200] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Resources << /Font << /F1 9 0 R >> >> /Annots [6 0 R "
+        "7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Annot /Subtype /Link /Rect [20 80 220 130] /Border [0 0 0] /Dest [4 0 R /XYZ 0 100 0] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [20 20 220 60] /Border [0 0 0] /A << /S /URI /URI "
+        "(mailto:me@example.com) >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     });
 }
 

@@ -13,9 +13,11 @@
 
 namespace ostrel::test {
 
-// A one-page PDF with a "mailto:" link over its text, and a PDF whose page tree points at itself.
+// A one-page PDF with a "mailto:" link over its text.
 QByteArray pdfWithLink(const QByteArray& uri);
-QByteArray pdfWithLoopingPageTree();
+// A three-page PDF, 320 × 200 points a page, whose first page has a link to the middle of the second
+// (its area 20…220 across, 70…120 down from the top) and a "mailto:" link (20…220 across, 140…180 down).
+QByteArray pdfWithInternalLink();
 
 // Writes the fixture files into `folder`; answers their paths, in display order: an EXIF-rotated
 // photo, a GIF, an APNG, a PDF with a mailto link, an MP4, a WAV, a glTF with an "https:" texture, a

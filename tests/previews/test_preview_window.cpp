@@ -1,3 +1,6 @@
+#include "../import/Fixtures.h"
+#include "import/ImportService.h"
+#include "previews/PdfView.h"
 #include "previews/PreviewController.h"
 #include "previews/PreviewFixtures.h"
 #include "previews/PreviewPane.h"
@@ -6,8 +9,10 @@
 #include "previews/RichViews.h"
 #include "previews/SceneView3D.h"
 #include "previews/StillImageDecode.h"
+#include "session/LibrarySession.h"
+#include "store/StoreImports.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/ReaderPool.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDisplayControls.h"
 #include "store/StoreItemSelection.h"
@@ -17,9 +22,10 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPdfView>
+#include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -29,6 +35,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -116,7 +126,8 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
         {"Letter.pdf",
          [](PreviewPane* p) {
              auto* view = routed<PDFKindPreview>(p);
-             return view && view->state() == PDFKindPreview::State::document && view->links().size() == 1;
+             return view && view->state() == PDFKindPreview::State::document &&
+                    view->documentView()->pageDrawn(0);
          }},
         {"Clip.mp4", [](PreviewPane* p) { return routed<PreviewVideo>(p) != nullptr; }},
         {"Tone.wav", [](PreviewPane* p) { return routed<PreviewAudio>(p) != nullptr; }},
@@ -133,8 +144,10 @@ TEST_F(PreviewWindowTest, EachKindOpensAtItsSizeInItsView) {
         {"Example.url",
          [](PreviewPane* p) {
              auto* view = routed<BookmarkPreview>(p);
+             // A short address on one line, not wrapped in a narrow column.
              return view && view->target()->text() == QStringLiteral("https://example.com/reading-list") &&
-                    !view->openButton()->isHidden();
+                    !view->openButton()->isHidden() &&
+                    view->target()->height() < 2 * view->target()->fontMetrics().lineSpacing();
          }},
         {"Saved page.mhtml", [](PreviewPane* p) { return routed<UnpreviewableFile>(p) != nullptr; }},
         {"Notes.txt",
@@ -267,23 +280,63 @@ TEST_F(PreviewWindowTest, SelectionMovesAnOpenPreviewWithoutRaisingAndAMissingIt
     EXPECT_EQ(store().previewAssetID(), library->ids[0]);
 }
 
-TEST_F(PreviewWindowTest, PdfLinksAreHitWhereTheyAreDrawn) {
-    open(QStringLiteral("Letter.pdf"));
-    PDFKindPreview* pdf = nullptr;
+// Whichever part of the window has the focus (the font's size slider, a PDF page, the player's position
+// bar), the arrows step and Escape closes; only a text field being edited keeps its keys.
+TEST_F(PreviewWindowTest, ControlsAndPagesNeverTakeTheWindowsKeys) {
+    // Each control is clicked a third of the way across, halfway down; the page near its top right
+    // corner, away from its link.
+    const auto stepsFrom = [&](const QString& file, const std::function<QWidget*()>& control) {
+        const auto clicked = [&]() -> QPointer<QWidget> {
+            QWidget* widget = nullptr;
+            if (!waitFor([&] { return (widget = control()) != nullptr; })) return nullptr;
+            const bool page = widget->parentWidget() && qobject_cast<PdfDocumentView*>(widget->parentWidget());
+            QTest::mouseClick(widget, Qt::LeftButton, {},
+                              page ? QPoint(widget->width() * 9 / 10, 20)
+                                   : QPoint(widget->width() / 3, widget->height() / 2));
+            return widget;
+        };
+        open(file);
+        const QString id = library->idOf(file);
+        QPointer<QWidget> widget = clicked();
+        ASSERT_TRUE(widget) << file.toStdString();
+        QTest::keyClick(widget, Qt::Key_Right);
+        EXPECT_NE(store().previewAssetID(), id) << file.toStdString();
+        QTest::keyClick(pane(), Qt::Key_Left);
+        ASSERT_EQ(store().previewAssetID(), id) << file.toStdString();
+        widget = clicked();
+        ASSERT_TRUE(widget) << file.toStdString();
+        QTest::keyClick(widget, Qt::Key_Escape);
+        EXPECT_FALSE(store().previewAssetID()) << file.toStdString();
+    };
+    stepsFrom(QStringLiteral("Serif.ttf"), [&]() -> QWidget* {
+        auto* font = routed<PreviewFont>(pane());
+        return font ? font->slider() : nullptr;
+    });
+    stepsFrom(QStringLiteral("Letter.pdf"), [&]() -> QWidget* {
+        auto* pdf = routed<PDFKindPreview>(pane());
+        return pdf && pdf->documentView() ? pdf->documentView()->viewport() : nullptr;
+    });
+    stepsFrom(QStringLiteral("Tone.wav"), [&]() -> QWidget* {
+        auto* audio = routed<PreviewAudio>(pane());
+        return audio ? audio->findChild<QSlider*>() : nullptr;
+    });
+}
+
+// A click on the position bar seeks to where it lands, not one page step (10 ms) along.
+TEST_F(PreviewWindowTest, AClickOnThePositionBarSeeksWhereItLands) {
+    open(QStringLiteral("Tone.wav"));
+    PreviewAudio* audio = nullptr;
+    QSlider* bar = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        pdf = routed<PDFKindPreview>(pane());
-        return pdf && pdf->state() == PDFKindPreview::State::document;
+        audio = routed<PreviewAudio>(pane());
+        bar = audio ? audio->findChild<QSlider*>() : nullptr;
+        return bar && bar->maximum() > 1000;
     }));
-    ASSERT_EQ(pdf->links().size(), 1u);
-    EXPECT_EQ(pdf->links()[0].url, QStringLiteral("mailto:me@example.com"));
-    // The link covers the page's points 20…220 across, 70…120 down from the top (of 320 × 200).
-    QPdfView* view = pdf->pdfView();
-    const QMargins m = view->documentMargins();
-    const double scale = double(view->viewport()->width() - m.left() - m.right()) / 320.0;
-    const QPoint onLink(m.left() + int(100 * scale), m.top() + int(95 * scale) - view->verticalScrollBar()->value());
-    const QPoint offLink(m.left() + int(300 * scale), m.top() + int(20 * scale) - view->verticalScrollBar()->value());
-    EXPECT_EQ(pdf->linkAddressAt(onLink), QStringLiteral("mailto:me@example.com"));
-    EXPECT_EQ(pdf->linkAddressAt(offLink), QString());
+    const int span = bar->maximum();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+    EXPECT_NEAR(bar->value(), span * 0.75, span * 0.08);
+    EXPECT_TRUE(waitFor([&] { return std::abs(audio->player()->position() - span * 0.75) < span * 0.08; }))
+        << audio->player()->position();
 }
 
 TEST_F(PreviewWindowTest, ThePreviewCommandOpensTheSelection) {
@@ -301,14 +354,14 @@ TEST_F(PreviewWindowTest, ThePreviewCommandOpensTheSelection) {
 // or unbounded memory.
 TEST(PreviewBadInput, LoadersRefuseHostileFiles) {
     QTemporaryDir dir;
-    SerialQueue loads(QStringLiteral("test.preview-loads"));
+    ReaderPool loads(QStringLiteral("test.preview-loads"), 2);
     PreviewContext context;
     context.loads = &loads;
 
     const QString truncatedJpeg = writeFile(dir, "cut.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
     EXPECT_TRUE(StillImageDecode::image(truncatedJpeg, 2880).image.isNull());
-    const QString jpegAsFont = writeFile(dir, "font.ttf", QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(4000, 'x'));
-    const QString loopingPdf = writeFile(dir, "loop.pdf", pdfWithLoopingPageTree());
+    const QString jpegAsFont =
+        writeFile(dir, "font.ttf", QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(4000, 'x'));
     const QString corruptPdf = writeFile(dir, "bad.pdf", "%PDF-1.7\ngarbage");
     // A 2 GB link file (sparse) is not read.
     const QString hugeUrl = dir.filePath(QStringLiteral("huge.url"));
@@ -321,18 +374,217 @@ TEST(PreviewBadInput, LoadersRefuseHostileFiles) {
     EXPECT_EQ(PreviewRules::extractURL(hugeUrl), QString());
 
     PreviewFont font(jpegAsFont, context);
-    PDFKindPreview looping(loopingPdf, {}, 0, 0, context);
-    PDFKindPreview corrupt(corruptPdf, {}, 0, 0, context);
+    // Page trees that loop, however they loop, are refused like a damaged file.
+    std::vector<std::unique_ptr<PDFKindPreview>> pdfs;
+    for (const auto& [name, bytes] : loopingPdfs())
+        pdfs.push_back(
+            std::make_unique<PDFKindPreview>(writeFile(dir, name, bytes), QString(), 0, 0, context));
+    pdfs.push_back(std::make_unique<PDFKindPreview>(corruptPdf, QString(), 0, 0, context));
     NativeImagePreview still(truncatedJpeg, 0, 0, context);
     ASSERT_TRUE(waitFor([&] {
-        const auto settled = [](PDFKindPreview::State s) {
-            return s == PDFKindPreview::State::failed || s == PDFKindPreview::State::document;
-        };
-        return settled(looping.state()) && settled(corrupt.state()) &&
+        return std::all_of(pdfs.begin(), pdfs.end(),
+                           [](const auto& pdf) { return pdf->state() == PDFKindPreview::State::failed; }) &&
                still.state() == NativeImagePreview::State::failed;
-    })) << int(looping.state()) << ' ' << int(corrupt.state()) << ' ' << int(still.state());
-    EXPECT_EQ(corrupt.state(), PDFKindPreview::State::failed);
-    loads.drain();
+    })) << int(pdfs[0]->state())
+        << ' ' << int(pdfs[3]->state()) << ' ' << int(still.state());
+    ASSERT_TRUE(loads.waitIdle(std::chrono::seconds(10)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(font.sample()->hasOwnFont());
+}
+
+// In the narrowest preview window (360 points wide, its content 320) the failure text wraps clear of the
+// step buttons, which reach 22 points into the content from either side.
+TEST(PreviewBadInput, TheFailureTextKeepsClearOfTheStepButtons) {
+    PreviewLoadFailed failed(Palette::light(), QStringLiteral("The image is missing or the data is unreadable."));
+    failed.resize(320, 400);
+    failed.show();
+    failed.layout()->activate();
+    const QList<QLabel*> labels = failed.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3); // the symbol and two lines of text
+    for (const QLabel* label : labels) {
+        EXPECT_GE(label->geometry().left(), 22) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), 320 - 22) << label->text().toStdString();
+    }
+}
+
+// A load that never ends (a reader blocked on a pipe named like a PDF) holds up neither the next item's
+// load nor the end of the loads' pool, which is what the quit waits for.
+TEST(PreviewBadInput, AStuckLoadHoldsUpNeitherTheNextItemNorTheQuit) {
+    QTemporaryDir dir;
+    auto loads = std::make_unique<ReaderPool>(QStringLiteral("test.preview-loads"), 2);
+    PreviewContext context;
+    context.loads = loads.get();
+    QStringList pipes;
+    // Three in a row, as when stepping through hostile files: more than the pool runs at once.
+    for (int i = 0; i < 3; ++i) {
+        pipes.append(dir.filePath(QStringLiteral("stuck-%1.pdf").arg(i)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipes.back()).constData(), 0600), 0);
+        auto stuck = std::make_unique<PDFKindPreview>(pipes.back(), QString(), 0, 0, context);
+        ASSERT_TRUE(waitFor([&] { return loads->running() == i + 1; }));
+        stuck.reset(); // the user moved on
+        EXPECT_EQ(loads->abandonedRunning(), i + 1);
+    }
+    const QString png = writeFile(dir, "next.png", test::png(solid(40, 30, Qt::red)));
+    NativeImagePreview next(png, 0, 0, context);
+    EXPECT_TRUE(waitFor([&] { return next.state() == NativeImagePreview::State::shown; }, 5000));
+
+    QElapsedTimer quit;
+    quit.start();
+    loads.reset();
+    EXPECT_LT(quit.elapsed(), 3000);
+    // The readers end once their pipes give them an end of file.
+    for (const QString& pipe : pipes) {
+        const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (end >= 0) ::close(end);
+    }
+}
+
+// A PDF's links inside the document are followed and its web and mail links are found where they are
+// drawn; Ctrl+wheel, Ctrl++ and Ctrl+− zoom.
+TEST(PdfPreview, InternalLinksAreFollowedAndTheViewZooms) {
+    QTemporaryDir dir;
+    ReaderPool loads(QStringLiteral("test.preview-loads"), 2);
+    PreviewContext context;
+    context.loads = &loads;
+    QWidget window;
+    window.resize(600, 300);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pdf = new PDFKindPreview(writeFile(dir, "links.pdf", pdfWithInternalLink()), QString(), 0, 0,
+                                   context, &window);
+    layout->addWidget(pdf);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(waitFor([&] {
+        return pdf->state() == PDFKindPreview::State::document && pdf->documentView()->pageDrawn(0);
+    }));
+    PdfDocumentView* view = pdf->documentView();
+    EXPECT_EQ(view->pageCount(), 3);
+    EXPECT_TRUE(view->fitsWidth());
+    const auto at = [&](int page, double x, double y) {
+        const QRectF rect = view->pageRect(page);
+        return QPointF(rect.left() + x / 320 * rect.width(), rect.top() + y / 200 * rect.height());
+    };
+    const PdfPages::Link* inside = view->linkAt(at(0, 100, 95));
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->page, 1);
+    EXPECT_NEAR(inside->top, 0.5, 0.01);
+    const PdfPages::Link* mail = view->linkAt(at(0, 100, 160));
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->address, QStringLiteral("mailto:me@example.com"));
+    EXPECT_FALSE(view->linkAt(at(0, 300, 20)));
+
+    // A click on the link brings the middle of the second page to the top of the view.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(0, 100, 95).toPoint());
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_NEAR(at(1, 0, 100).y(), 0, 2);
+
+    const double fitted = view->scale();
+    const QPointF pointer(200, 100);
+    QWheelEvent wheel(pointer, view->viewport()->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    EXPECT_NEAR(view->scale(), fitted * 1.25, 1e-9);
+    EXPECT_FALSE(view->fitsWidth());
+    QTest::keyClick(&window, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_NEAR(view->scale(), fitted * 1.25 * 1.25, 1e-9);
+    QTest::keyClick(&window, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_NEAR(view->scale(), fitted, 1e-9);
+    // The page under the view is drawn again at the new scale.
+    EXPECT_TRUE(waitFor([&] { return view->pageDrawn(view->currentPage()); }));
+}
+
+// A long document shows its first page before the sizes of the others are known; they are found off the
+// GUI thread and any page can then be reached.
+TEST(PdfPreview, ALongDocumentShowsItsFirstPageBeforeItIsLaidOut) {
+    QTemporaryDir dir;
+    ReaderPool loads(QStringLiteral("test.preview-loads"), 2);
+    PreviewContext context;
+    context.loads = &loads;
+    PDFKindPreview pdf(writeFile(dir, "long.pdf", longPdf(5000)), QString(), 0, 0, context);
+    // Watched from the moment the view is made: nothing it does can come before.
+    std::optional<bool> laidOutWhenShown, laidOutAtFirstPage;
+    QObject::connect(&pdf, &PDFKindPreview::stateChanged, &pdf, [&] {
+        PdfDocumentView* view = pdf.documentView();
+        if (pdf.state() != PDFKindPreview::State::document || !view) return;
+        laidOutWhenShown = view->laidOut();
+        QObject::connect(view, &PdfDocumentView::pageReady, view, [&, view](int page) {
+            if (page == 0 && !laidOutAtFirstPage) laidOutAtFirstPage = view->laidOut();
+        });
+    });
+    pdf.resize(500, 600);
+    pdf.show();
+    ASSERT_TRUE(waitFor([&] { return pdf.documentView() && pdf.documentView()->pageDrawn(0); }));
+    PdfDocumentView* view = pdf.documentView();
+    EXPECT_EQ(view->pageCount(), 5000);
+    EXPECT_EQ(laidOutWhenShown, false);
+    EXPECT_EQ(laidOutAtFirstPage, false);
+    ASSERT_TRUE(waitFor([&] { return view->laidOut(); }, 30000));
+    view->goToPage(3999);
+    EXPECT_EQ(view->currentPage(), 3999);
+    EXPECT_TRUE(waitFor([&] { return view->pageDrawn(3999); }));
+}
+
+// The whole way through: a folder holding PDFs whose page trees loop imports every file (those PDFs with
+// the placeholder), every item previews (the looping ones as "Can’t preview this file"), and the quit
+// ends the previews and the library at once.
+TEST(PreviewHostileLibrary, AFolderOfLoopingPdfsImportsPreviewsAndQuits) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Library"));
+    LibrarySession::open(root)->end();
+    const QString folder = dir.filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(folder);
+    QStringList looping;
+    for (const auto& [name, bytes] : loopingPdfs()) {
+        writeFile(folder + u'/' + name, bytes);
+        looping.append(QFileInfo(name).completeBaseName());
+    }
+    writeFile(folder + QStringLiteral("/Letter.pdf"), pdfWithLink("mailto:me@example.com"));
+    writeFile(folder + QStringLiteral("/Red.png"), test::png(solid(40, 30, Qt::red)));
+    const int files = int(looping.size()) + 2;
+
+    StoreOptions options;
+    options.libraryPath = root;
+    options.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+    options.refreshDelayMs = 1;
+    auto store = std::make_unique<LibraryStore>(options);
+    store->imports().importURLs({folder});
+    ASSERT_TRUE(waitFor(
+        [&] { return !store->imports().importInFlight() && int(store->displayedAssets().size()) == files; },
+        60000))
+        << store->displayedAssets().size();
+    for (const AssetPtr& item : store->displayedAssets()) {
+        const bool loops = looping.contains(item->name);
+        EXPECT_EQ(ImportService::isPlaceholderThumbnail(root + QStringLiteral("/assets/") + item->id +
+                                                        QStringLiteral("/thumbnail.png")),
+                  loops)
+            << item->name.toStdString();
+    }
+
+    QWidget main;
+    auto controller = std::make_unique<PreviewController>(*store, &main);
+    for (const AssetPtr& item : store->displayedAssets()) {
+        store->display().setPreviewAssetID(item->id);
+        const bool loops = looping.contains(item->name);
+        EXPECT_TRUE(waitFor([&] {
+            PreviewPane* pane = controller->pane();
+            if (auto* pdf = routed<PDFKindPreview>(pane))
+                return pdf->state() ==
+                       (loops ? PDFKindPreview::State::failed : PDFKindPreview::State::document);
+            auto* still = routed<NativeImagePreview>(pane);
+            return still && still->state() == NativeImagePreview::State::shown;
+        })) << item->name.toStdString()
+            << " "
+            << (routed<PDFKindPreview>(controller->pane())
+                    ? int(routed<PDFKindPreview>(controller->pane())->state())
+                    : -1);
+    }
+
+    QElapsedTimer quit;
+    quit.start();
+    controller.reset();
+    store.reset();
+    EXPECT_LT(quit.elapsed(), 5000);
 }

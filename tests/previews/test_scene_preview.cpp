@@ -4,7 +4,7 @@
 #include "previews/SceneView3D.h"
 #include "previews/SceneWire.h"
 
-#include "platform/SerialQueue.h"
+#include "platform/ReaderPool.h"
 #include "previews/RichViews.h"
 
 #include <QCoreApplication>
@@ -14,8 +14,12 @@
 #include <QQuickWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using ostrel::test::writeFile;
@@ -58,6 +62,38 @@ bool waitForScene(const std::function<bool()>& done, int timeoutMs = 20000) {
     }
     return true;
 }
+
+// A watch on one file or folder: whether any of the events it was made for happened since.
+class PathWatch {
+public:
+    PathWatch(const QString& path, uint32_t events) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, QFile::encodeName(path).constData(), events) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PathWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PathWatch(const PathWatch&) = delete;
+    PathWatch& operator=(const PathWatch&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    // Files the thread sanitizer's runtime makes in a child's temporary folder ("tsan.rodata.<pid>")
+    // are its own, not the program's.
+    bool seen() const {
+        alignas(inotify_event) char events[4096];
+        const ssize_t size = ::read(fd_, events, sizeof events);
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len == 0 || !QByteArray(event->name).startsWith("tsan.")) return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -154,6 +190,70 @@ TEST(SceneLoadTest, ReadsScenesThroughTheImporterAndNeverFollowsRemoteTextures) 
     EXPECT_EQ(scene->centre, QVector3D(0, 0, 0));
 }
 
+// A scene file may name any file on the computer as a texture: an absolute path, a "file" address, a
+// way out with "../" or a link that points out. None of them is opened (a watch on the canary file would
+// see it); a texture inside the model's folder, in a subfolder too, is read.
+TEST(SceneLoadTest, TexturesOutsideTheModelsFolderAreNeverRead) {
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+    QImage picture(16, 8, QImage::Format_RGB32);
+    picture.fill(QColor(120, 80, 40));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("secrets")));
+    const QString canary = dir.filePath(QStringLiteral("secrets/canary.png"));
+    ASSERT_TRUE(picture.save(canary));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("model/textures")));
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("model/textures/wood.png"))));
+    ASSERT_TRUE(QFile::link(canary, dir.filePath(QStringLiteral("model/link.png"))));
+
+    const PathWatch watch(canary, IN_OPEN | IN_ACCESS);
+    ASSERT_TRUE(watch.valid());
+
+    const struct {
+        QString reference;
+        bool read;
+    } cases[] = {
+        {QStringLiteral("../secrets/canary.png"), false},
+        {canary, false},
+        {QUrl::fromLocalFile(canary).toString(), false},
+        {QStringLiteral("link.png"), false},
+        {QStringLiteral("textures/../../secrets/canary.png"), false},
+        {QStringLiteral("textures/wood.png"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference.toStdString());
+        writeFile(dir, QStringLiteral("model/box.mtl"), test::mtl(c.reference));
+        const std::optional<LoadedScene> scene = SceneLoad::loadLocalOnly(
+            writeFile(dir, QStringLiteral("model/box.obj"), test::objCube(QStringLiteral("box.mtl"))),
+            notCancelled);
+        ASSERT_TRUE(scene);
+        ASSERT_EQ(scene->images.size(), 1u);
+        EXPECT_EQ(scene->images[0].isNull(), !c.read);
+        EXPECT_EQ(scene->textures[0].reference.isEmpty(), !c.read);
+    }
+    EXPECT_FALSE(watch.seen()) << "the canary was opened";
+}
+
+// The importer's output goes to the user's private temporary folder: nothing is made in the shared one
+// (a watch on it would see the file come and go).
+TEST(SceneLoadTest, TheImportersOutputStaysOutOfTheSharedTemporaryFolder) {
+    QTemporaryDir dir;
+    const std::atomic<bool> notCancelled{false};
+    const QString cube = writeFile(dir, "cube.gltf", test::gltfCube(QStringLiteral("wood.png")));
+    const QString shared = dir.filePath(QStringLiteral("shared-tmp"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const PathWatch watch(shared, IN_CREATE);
+    ASSERT_TRUE(watch.valid());
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    const bool loaded = SceneLoad::loadLocalOnly(cube, notCancelled).has_value();
+    if (before.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", before);
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(watch.seen()) << "a file was made in the shared temporary folder";
+}
+
 TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
     QTemporaryDir dir;
     const std::atomic<bool> notCancelled{false};
@@ -191,7 +291,7 @@ TEST(SceneLoadTest, BadFilesGiveTheFailureViewNeverACrash) {
 
 TEST(SceneKitPreviewTest, ShowsTheSceneOrTheFailureView) {
     QTemporaryDir dir;
-    SerialQueue loads(QStringLiteral("test.scene-loads"));
+    ReaderPool loads(QStringLiteral("test.scene-loads"), 2);
     PreviewContext context;
     context.loads = &loads;
 

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTextBlock>
@@ -337,6 +338,23 @@ TEST(Menus, BoardToolsItemAndToggleShowTheToolsBesideTheBoardOnly) {
     item->trigger();
     EXPECT_TRUE(waitFor([&] { return !column->isVisibleTo(f.window.get()); }));
     EXPECT_EQ(panel->width(), 300); // carried out whole, never squeezed
+}
+
+// Ctrl+Q quits from any of the program's windows: the preview window, for one, has no menus of its own.
+TEST(Menus, QuitAnswersInEveryWindowOfTheProgram) {
+    MenuFixture f;
+    f.window->show();
+    QWidget preview(nullptr, Qt::Window);
+    preview.show();
+    preview.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&preview));
+    QAction* quit = f.menus->action(QStringLiteral("Quit"));
+    ASSERT_TRUE(quit);
+    // The platform's quit keys (the offscreen test platform has none); the action keeps its reach.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QSignalSpy triggered(quit, &QAction::triggered);
+    QTest::keyClick(&preview, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(triggered.count(), 1);
 }
 
 TEST(Menus, CtrlBackspaceInTheSearchFieldEditsTextAndLeavesItemsAlone) {

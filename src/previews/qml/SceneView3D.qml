@@ -7,13 +7,23 @@ import QtQuick3D.Helpers
 Item {
     id: root
 
+    // A shaded backdrop rather than the window's flat ground: a white or untextured model keeps its
+    // outline on the light theme, a black one on the dark theme.
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: sceneContent.backdropTop }
+            GradientStop { position: 1.0; color: sceneContent.backdropBottom }
+        }
+    }
+
     View3D {
         id: view
         objectName: "view3D"
         anchors.fill: parent
         environment: SceneEnvironment {
-            backgroundMode: SceneEnvironment.Color
-            clearColor: sceneContent.background
+            backgroundMode: SceneEnvironment.Transparent
             antialiasingMode: SceneEnvironment.MSAA
             antialiasingQuality: SceneEnvironment.High
         }
@@ -28,17 +38,21 @@ Item {
                 clipNear: sceneContent.radius * 0.01
                 clipFar: sceneContent.radius * 100
 
-                // The default light: from the viewer's side, wherever the camera goes.
+                // The default light: from the viewer's side, wherever the camera goes. Not so bright
+                // that a white surface facing the viewer loses its shading.
                 DirectionalLight {
-                    brightness: 0.85
+                    brightness: 0.6
                 }
             }
         }
 
+        // A fill from above and the side, with a little ambient light, so faces turned away from the
+        // viewer are shaded rather than black.
         DirectionalLight {
             eulerRotation.x: -50
             eulerRotation.y: -30
-            brightness: 0.35
+            brightness: 0.6
+            ambientColor: Qt.rgba(0.1, 0.1, 0.1, 1.0)
         }
 
         Repeater3D {
