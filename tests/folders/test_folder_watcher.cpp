@@ -201,6 +201,9 @@ TEST_F(FolderWatcherLive, AReportNamesTheFoldersThatChanged) {
     QDir().mkpath(root + "/new/inner");
     settle(1);
     changes = watcher_.takeChanges(root);
+    // "inner" may come after the watch on "new" is in place and be reported by itself too: it lies in
+    // a tree that is reported already, so either way the pass looks at the same folders.
+    changes.trees.remove(root + "/new/inner");
     EXPECT_EQ(changes.trees, (QSet<QString>{root + "/2024/07", root + "/July", root + "/new"}));
 
     ASSERT_TRUE(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
