@@ -3,6 +3,7 @@
 // A library with one board of 5,000 cards for the board benchmarks, built once per run in a temporary
 // folder: every item has a small thumbnail file, the board's members are placed on its grid, and the
 // board holds `elementCount` elements (every tenth a pen drawing of 5,000 points, the rest notes).
+// `realBoard()` is the board as users make it: square, with thumbnails of the import's size.
 
 #include "boards/CanvasModel.h"
 #include "catalog/BoardPayloads.h"
@@ -16,12 +17,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <memory>
+#include <random>
+
+#include <unistd.h>
 
 namespace ostrel::bench {
 
@@ -90,6 +96,80 @@ struct BoardBenchLibrary {
         store = std::make_unique<LibraryStore>(options);
         store->display().setViewMode(ViewMode::board);
         store->setSelection(Sel::folder(boardId));
+    }
+
+    // A square board as users make it, made once per run: 5,000 cards of 160 × 120 on a 71 × 71 grid,
+    // each with a thumbnail file of the size the import writes (600 × 450 PNG at the import's
+    // compression, photo-like; 50 different pictures, hard-linked so that every card has a file of its
+    // own to decode), and 500 elements of every kind scattered over the board.
+    static BoardBenchLibrary& realBoard() {
+        static BoardBenchLibrary lib(5000, 0, false);
+        static const bool made = [] {
+            const QString root = lib.store->libraryRoot();
+            std::mt19937 random(20261216);
+            QStringList pictures;
+            for (int i = 0; i < 50; ++i) {
+                const QString file = lib.dir.filePath(QStringLiteral("thumb%1.png").arg(i));
+                QImage picture(600, 450, QImage::Format_RGB32);
+                for (int y = 0; y < picture.height(); ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                    for (int x = 0; x < picture.width(); ++x) {
+                        const unsigned n = random();
+                        row[x] = qRgb((x * 255 / 600 + i * 35 + int(n & 7)) & 0xff, (y * 255 / 450 + int((n >> 3) & 7)) & 0xff,
+                                      ((x + y) / 5 + i * 5 + int((n >> 6) & 7)) & 0xff);
+                    }
+                }
+                QImageWriter writer(file, "png");
+                writer.setCompression(20);
+                writer.write(picture);
+                pictures.append(file);
+            }
+            lib.store->db()->dbQueue().write([&](sql::Connection& c) {
+                for (int i = 0; i < 5000; ++i) {
+                    const QString id = QStringLiteral("A%1").arg(i, 6, 10, QLatin1Char('0'));
+                    const QString folder = root + QStringLiteral("/assets/") + id;
+                    QDir().mkpath(folder);
+                    const QByteArray target = QFile::encodeName(folder + QStringLiteral("/thumbnail.png"));
+                    (void)::link(QFile::encodeName(pictures[i % 50]).constData(), target.constData());
+                    c.execute(QStringLiteral("INSERT OR REPLACE INTO canvasItem (collectionId, assetId, x, y, w, h, z) "
+                                             "VALUES (?, ?, ?, ?, 160, 120, ?)"),
+                              {boardId, id, double((i % 71) * 190), double((i / 71) * 190), qint64(i)});
+                }
+                const char* kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
+                Stroke stroke;
+                for (int p = 0; p < 400; ++p)
+                    stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.05), 0.5 + 0.5 * std::sin(p * 0.07)});
+                const QString drawing = BoardPayloads::encodeStroke(stroke);
+                const QString todo =
+                    BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("Call the printer"), true},
+                                               {QStringLiteral("b"), QStringLiteral("Pick the cover"), false}});
+                std::mt19937 place(7);
+                for (int i = 0; i < 500; ++i) {
+                    CanvasElement e;
+                    e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
+                    e.collectionId = boardId;
+                    e.kind = QString::fromLatin1(kinds[i % 8]);
+                    const bool frame = e.kind == QLatin1String("frame"), connector = e.kind == QLatin1String("connector");
+                    e.x = double(place() % 13300);
+                    e.y = double(place() % 13300);
+                    e.w = frame ? 600 : connector ? 180 : 220;
+                    e.h = frame ? 400 : connector ? 90 : 140;
+                    e.z = i;
+                    if (e.kind == QLatin1String("note"))
+                        e.text = QStringLiteral("Warmer light in the second row; the pier at dawn, boats in the fog "
+                                                "and the lighthouse at dusk.");
+                    if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
+                    if (e.kind == QLatin1String("link")) e.text = QStringLiteral("https://example.org/harbour/series");
+                    if (frame || e.kind == QLatin1String("subboard")) e.text = QStringLiteral("Picks");
+                    if (e.kind == QLatin1String("todo")) e.extra = todo;
+                    if (e.kind == QLatin1String("drawing")) e.extra = drawing;
+                    e.insert(c);
+                }
+            });
+            return true;
+        }();
+        (void)made;
+        return lib;
     }
 
     // Runs the event loop until `done` holds (bounded).

@@ -2,18 +2,20 @@
 // hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
 // a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, and the
 // longest stall of the GUI thread: the merge runs on the session's import queue, the removed copies
-// leave the loaded state in place).
+// leave the loaded state in place), without and with the duplicates screen shown.
 #include "BenchSupport.h"
 #include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "duplicates/DuplicateCatalog.h"
 #include "duplicates/Duplicates.h"
+#include "duplicates/views/DuplicatesView.h"
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDeletion.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -149,7 +151,11 @@ double threadMs() {
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
+// A plan of `planPairs` identical pairs in a 100,000-item library, merged with Remove All Extras;
+// argument 1: with the duplicates screen shown, as the user presses the button (its groups listed
+// before the timing starts), so the stall includes what the screen does with the results.
 void BM_MergePlan(benchmark::State& state) {
+    const bool onScreen = state.range(0) != 0;
     double stall = 0;
     double stallThread = 0;
     for (auto _ : state) {
@@ -184,6 +190,16 @@ void BM_MergePlan(benchmark::State& state) {
         std::vector<Duplicates::PlanEntry> plan;
         for (int i = 0; i < planPairs; ++i)
             plan.push_back({itemId(2 * i), {itemId(2 * i + 1)}});
+        std::unique_ptr<DuplicatesView> screen;
+        if (onScreen) {
+            store->setSelection(Sel::duplicates());
+            screen = std::make_unique<DuplicatesView>(*store, duplicates);
+            screen->resize(1200, 800);
+            screen->show();
+            duplicates.refreshDuplicateClusters();
+            while (duplicates.isClustering() || duplicates.duplicateClusters().size() < size_t(planPairs))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         // Settle the start-up work first.
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
@@ -198,7 +214,8 @@ void BM_MergePlan(benchmark::State& state) {
         duplicates.resolveDuplicates(std::move(plan), std::nullopt);
         auto longest = Clock::now() - started;
         double longestThread = threadMs() - threadStarted;
-        while (duplicates.isMerging() || duplicates.isClustering()) {
+        while (duplicates.isMerging() || duplicates.isClustering() ||
+               (onScreen && !duplicates.duplicateClusters().empty())) {
             const auto turn = Clock::now();
             const double turnThread = threadMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -209,16 +226,20 @@ void BM_MergePlan(benchmark::State& state) {
         stall = std::max(stall, std::chrono::duration<double, std::milli>(longest).count());
         stallThread = std::max(stallThread, longestThread);
         if (store->allCount() != libraryItems - planPairs) state.SkipWithError("the plan did not remove its copies");
+        screen.reset();
         store.reset(); // waits for the sidecar rewrites the plan queued, outside the timing
         state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_stall_thread_ms"] = stallThread;
 }
-BENCHMARK(BM_MergePlan)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return ostrel::bench::run(argc, argv);
+    // Widgets for the duplicates screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return ostrel::bench::runBenchmarks(argc, argv, {});
 }

@@ -6,7 +6,9 @@
 #include "canvas/CanvasTextCache.h"
 #include "store/LiveFolderActions.h"
 #include "store/StoreItemSelection.h"
+#include "ui/ThumbCache.h"
 
+#include <QDir>
 #include <QMenu>
 #include <QPainter>
 
@@ -25,10 +27,10 @@ TEST(CanvasImageCache, LevelsArePowersOfTwoAtOrAboveTheSizeShownAndNeverLargerTh
     CanvasImageCache cache;
     QImage thumb(400, 300, QImage::Format_RGB32);
     thumb.fill(Qt::darkCyan);
-    // Shown larger than the thumbnail: the thumbnail itself, nothing made.
+    // Shown larger than the thumbnail: the thumbnail itself, kept as that level without scaling.
     EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 500).size(), thumb.size());
     cache.settle();
-    EXPECT_EQ(cache.levelsHeld(), 0);
+    EXPECT_EQ(cache.levelsHeld(), 1);
     // Shown 50 pixels wide: the thumbnail until the 64 level is made off this thread, then the level.
     EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 50).size(), thumb.size());
     cache.settle();
@@ -59,6 +61,50 @@ TEST(CanvasImageCache, TheByteCapDropsTheLeastRecentlyDrawnLevelsFirst) {
     EXPECT_EQ(cache.image(QStringLiteral("b"), thumb, 200).size(), thumb.size()) << "dropped: drawn first";
 }
 
+TEST(CanvasImageCache, APictureNotAtHandIsReadAtTheLevelShownAndAskedForAgainOnceDropped) {
+    QImage thumb(600, 450, QImage::Format_RGB32);
+    thumb.fill(Qt::darkCyan);
+    // The shared thumbnail cache holds nothing (it dropped everything); the files read as `thumb`.
+    CanvasImageCache cache(qint64(128 * 96 * 4) * 3 / 2);
+    cache.setSources([](const QString&) { return std::optional<QImage>(); },
+                     [&](const QString& path) { return path == QLatin1String("missing.png") ? QImage() : thumb; });
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    EXPECT_TRUE(cache.image(a, QStringLiteral("a.png"), 100).isNull()) << "nothing at hand yet";
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 100).size(), QSize(128, 96));
+    EXPECT_EQ(cache.filesRead(), 1);
+    // A smaller level is made from the larger one held, without reading the file again.
+    (void)cache.image(a, QStringLiteral("a.png"), 30);
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 30).size(), QSize(32, 24));
+    EXPECT_EQ(cache.filesRead(), 1);
+    // Another card fills the cap: the first one's levels go, and drawing it again reads its file again.
+    (void)cache.image(b, QStringLiteral("b.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.image(b, QStringLiteral("b.png"), 100).size(), QSize(128, 96));
+    EXPECT_LT(cache.held(a, 100).width(), 128) << "the first card's level was dropped";
+    (void)cache.image(a, QStringLiteral("a.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 100).size(), QSize(128, 96));
+    EXPECT_EQ(cache.filesRead(), 3);
+    // Work for a card that left the screen before it started is dropped; drawn again, it is asked again.
+    (void)cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100);
+    cache.beginFrame();
+    cache.beginFrame();
+    cache.settle();
+    EXPECT_EQ(cache.filesRead(), 3);
+    (void)cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.filesRead(), 4);
+    EXPECT_EQ(cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100).size(), QSize(128, 96));
+    // A file that can't be read is not read again on every frame.
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(cache.image(QStringLiteral("m"), QStringLiteral("missing.png"), 100).isNull());
+        cache.settle();
+    }
+    EXPECT_EQ(cache.filesRead(), 5);
+}
+
 TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZoomSettles) {
     QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -87,6 +133,35 @@ TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZ
         for (int x = 10; x < 190 && !inked; ++x)
             inked = image.pixelColor(x, y) != QColor(Qt::white);
     EXPECT_TRUE(inked);
+}
+
+TEST_F(CanvasWidgetTest, ACardKeepsItsPictureAfterTheSharedThumbnailCacheDropsIt) {
+    const QString folder = root() + QStringLiteral("/assets/a");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage thumb(600, 450, QImage::Format_RGB32);
+    thumb.fill(QColor(0x20, 0x60, 0x90));
+    ASSERT_TRUE(thumb.save(folder + QStringLiteral("/thumbnail.png")));
+    showBoard({QStringLiteral("a")});
+    const QString card = canvasModel().order().front();
+    auto pictured = [&] {
+        view().imageCache().settle();
+        const QImage shown = view().viewport()->grab().toImage();
+        return shown.pixelColor(at(canvasModel().cardRect(card).center())) == QColor(0x20, 0x60, 0x90);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(pictured, 5000));
+    // The shared cache lets go of every thumbnail (a large board, another view): the card keeps its
+    // picture, and at another zoom it gets the level it needs from what the canvas keeps.
+    ThumbCache::shared().removeAll();
+    EXPECT_TRUE(pictured());
+    store->boards().bridge().setZoom(0.5);
+    EXPECT_TRUE(QTest::qWaitFor(pictured, 5000));
+    view().imageCache().settle();
+    EXPECT_EQ(view().imageCache().held(ThumbCache::key(folder + QStringLiteral("/thumbnail.png"),
+                                                       canvasModel().assetsByID().value(card)->contentHash.hex()),
+                                       60)
+                  .width(),
+              128)
+        << "the level for a card 68 pixels across";
 }
 
 class RecordingLiveFolders : public LiveFolderActions {
