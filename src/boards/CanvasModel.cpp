@@ -1061,9 +1061,8 @@ struct ExportWork {
         double pixels = 0; // the longer side the page shows the picture at, in pixels
     };
     std::vector<Picture> pictures;
-    std::atomic<size_t> next{0};
-    std::atomic<int> done{0};
-    std::atomic<int> workersLeft{0};
+    std::atomic<int> done{0};          // pictures made
+    std::atomic<bool> finished{false}; // the page is rendered (or given up)
     std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
@@ -1075,26 +1074,23 @@ QImage readThumbnail(const QString& path) {
     return reader.read();
 }
 
-// Makes the pictures one after another until none is left.
-void makeExportPictures(ExportWork& work) {
-    for (;;) {
-        const size_t i = work.next++;
-        if (i >= work.pictures.size() || work.cancelled->load()) return;
-        const ExportWork::Picture& picture = work.pictures[i];
-        QImage& image = work.scene.cards[picture.card].image;
-        QImage from = image;
-        if (from.isNull() || std::max(from.width(), from.height()) < picture.pixels) {
-            QImage read = readThumbnail(picture.path);
-            if (!read.isNull()) from = std::move(read);
-        }
-        // Scaled once here to the size the page draws it: drawing thousands of full thumbnails scaled
-        // down is what made a large board's export slow.
-        const int side = int(std::ceil(picture.pixels));
-        if (!from.isNull() && std::max(from.width(), from.height()) > side + side / 4)
-            from = from.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        image = std::move(from);
-        ++work.done;
+// Makes one card's picture at the size the page shows it.
+void makeExportPicture(ExportWork& work, size_t i) {
+    if (work.cancelled->load()) return;
+    const ExportWork::Picture& picture = work.pictures[i];
+    QImage& image = work.scene.cards[picture.card].image;
+    QImage from = image;
+    if (from.isNull() || std::max(from.width(), from.height()) < picture.pixels) {
+        QImage read = readThumbnail(picture.path);
+        if (!read.isNull()) from = std::move(read);
     }
+    // Scaled once here to the size the page draws it: drawing thousands of full thumbnails scaled down
+    // is what made a large board's export slow.
+    const int side = int(std::ceil(picture.pixels));
+    if (!from.isNull() && std::max(from.width(), from.height()) > side + side / 4)
+        from = from.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = std::move(from);
+    ++work.done;
 }
 
 } // namespace
@@ -1151,20 +1147,23 @@ void CanvasModel::exportBoard(bool pdf) {
         else
             finish();
     };
-    auto render = [work, receiver, zoom, scale, pdf, arrive, paint = scenePainter_] {
-        std::optional<QByteArray> data;
-        if (!work->cancelled->load())
-            data = pdf ? BoardExport::renderPdf(work->scene, zoom, paint)
-                       : BoardExport::renderPng(work->scene, zoom, scale, paint);
-        LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
+    // One job leads the export on the session's ingest workers; the others help it make the pictures,
+    // draw the page's bands and compress its rows.
+    const std::weak_ptr<LibrarySession> weak = session;
+    const BoardExport::Helpers helpers = [weak](std::function<void()> job) {
+        if (const std::shared_ptr<LibrarySession> s = weak.lock()) s->post(LibrarySession::Queue::ingest, std::move(job));
     };
-    const int workers = std::clamp(int(work->pictures.size() / 32), 1, LibrarySession::ingestWorkers());
-    work->workersLeft = workers;
-    bool queued = true;
-    for (int i = 0; i < workers && queued; ++i)
-        queued = session->post(LibrarySession::Queue::ingest, [work, render] {
-            makeExportPictures(*work);
-            if (--work->workersLeft == 0) render();
+    const int helperCount = LibrarySession::ingestWorkers() - 1;
+    const bool queued = session->post(
+        LibrarySession::Queue::ingest, [work, helpers, helperCount, receiver, zoom, scale, pdf, arrive, paint = scenePainter_] {
+            BoardExport::shareWork(int(work->pictures.size()), [work](int i) { makeExportPicture(*work, size_t(i)); },
+                                   helpers, helperCount);
+            std::optional<QByteArray> data;
+            if (!work->cancelled->load())
+                data = pdf ? BoardExport::renderPdf(work->scene, zoom, paint)
+                           : BoardExport::renderPng(work->scene, zoom, scale, paint, helpers, helperCount);
+            work->finished = true;
+            LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
         });
     if (!queued) {
         // The session is ending: workers already started still finish; none render a page nobody waits for.
@@ -1176,12 +1175,13 @@ void CanvasModel::exportBoard(bool pdf) {
     auto* progress = new QTimer(this);
     progress->setInterval(250);
     connect(progress, &QTimer::timeout, this, [this, progress, work, generation] {
-        if (generation != exportGen_ || !exporting_ || work->workersLeft.load() == 0) {
+        if (generation != exportGen_ || !exporting_ || work->finished.load()) {
             progress->deleteLater();
             return;
         }
+        // The pictures are most of the work; drawing and compressing the page, the rest.
         const int total = std::max<int>(1, int(work->pictures.size()));
-        store_.showToast(QStringLiteral("Exporting the board… %1%").arg(std::min(99, work->done.load() * 100 / total)));
+        store_.showToast(QStringLiteral("Exporting the board… %1%").arg(work->done.load() * 90 / total));
     });
     progress->start();
 }

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -153,6 +158,49 @@ TEST(BoardExport, ZoomRulesFollowTheBoardSizeAndPixelLimits) {
     }
     EXPECT_EQ(BoardExport::proposedName(QStringLiteral("Trips/2024\tdraft"), false), QStringLiteral("Trips-2024-draft.png"));
     EXPECT_EQ(BoardExport::proposedName(QString(), true), QStringLiteral("Board.pdf"));
+}
+
+// Helper jobs on threads of the test's own, joined when it goes.
+struct TestHelpers {
+    std::vector<std::thread> threads;
+    BoardExport::Helpers post() {
+        return [this](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+    }
+    ~TestHelpers() {
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+TEST(BoardExport, SharedWorkRunsEachItemOnceWithOrWithoutHelpers) {
+    for (const int helpers : {0, 3}) {
+        TestHelpers threads;
+        std::vector<std::atomic<int>> runs(1000);
+        BoardExport::shareWork(1000, [&](int i) { ++runs[size_t(i)]; }, helpers ? threads.post() : BoardExport::Helpers(),
+                               helpers);
+        for (const std::atomic<int>& r : runs)
+            ASSERT_EQ(r.load(), 1) << helpers;
+    }
+}
+
+TEST(BoardExport, APngCompressedInSlicesReadsBackPixelForPixel) {
+    struct Case {
+        QSize size;
+        bool opaque;
+    };
+    // One slice; several slices of an opaque page (RGB); several of a translucent one (RGBA).
+    for (const Case& c : {Case{{1, 1}, true}, Case{{1500, 1400}, true}, Case{{900, 1300}, false}}) {
+        QImage image(c.size, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgba((x * 7 + y) & 0xff, (y * 3) & 0xff, (x ^ y) & 0xff, c.opaque ? 255 : (x + y) & 0xff));
+        TestHelpers threads;
+        const QByteArray png = BoardExport::encodePng(image, threads.post(), 3);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(png, "PNG")) << c.size.width();
+        EXPECT_EQ(back.hasAlphaChannel(), !c.opaque);
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), image) << c.size.width();
+    }
 }
 
 } // namespace
