@@ -2,14 +2,19 @@
 // hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
 // a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, and the
 // longest stall of the GUI thread: the merge runs on the session's import queue, the removed copies
-// leave the loaded state in place), without and with the duplicates screen shown.
+// leave the loaded state in place), without and with the duplicates screen shown, alone or in the
+// whole main window.
 #include "BenchSupport.h"
 #include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "duplicates/DuplicateCatalog.h"
 #include "duplicates/Duplicates.h"
+#include "app/Panes.h"
 #include "duplicates/views/DuplicatesView.h"
+#include "platform/SystemAppearance.h"
+#include "shell/MainWindow.h"
+#include "shell/ThemeController.h"
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
@@ -17,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -153,9 +159,11 @@ double threadMs() {
 
 // A plan of `planPairs` identical pairs in a 100,000-item library, merged with Remove All Extras;
 // argument 1: with the duplicates screen shown, as the user presses the button (its groups listed
-// before the timing starts), so the stall includes what the screen does with the results.
+// before the timing starts), so the stall includes what the screen does with the results; argument 2:
+// the whole main window with its panes, the duplicates screen in it.
 void BM_MergePlan(benchmark::State& state) {
     const bool onScreen = state.range(0) != 0;
+    const bool wholeWindow = state.range(0) == 2;
     double stall = 0;
     double stallThread = 0;
     for (auto _ : state) {
@@ -191,15 +199,34 @@ void BM_MergePlan(benchmark::State& state) {
         for (int i = 0; i < planPairs; ++i)
             plan.push_back({itemId(2 * i), {itemId(2 * i + 1)}});
         std::unique_ptr<DuplicatesView> screen;
+        SystemAppearance system(false);
+        std::unique_ptr<ThemeController> theme;
+        std::unique_ptr<MainWindow> window;
+        if (wholeWindow) {
+            theme = std::make_unique<ThemeController>(*store, system);
+            window = std::make_unique<MainWindow>(*store, *theme);
+            placePanes(*window, *store, *theme);
+            window->resize(1600, 1000);
+            window->show();
+        }
         if (onScreen) {
             store->setSelection(Sel::duplicates());
-            screen = std::make_unique<DuplicatesView>(*store, duplicates);
-            screen->resize(1200, 800);
-            screen->show();
+            if (!wholeWindow) {
+                screen = std::make_unique<DuplicatesView>(*store, duplicates);
+                screen->resize(1200, 800);
+                screen->show();
+            }
             duplicates.refreshDuplicateClusters();
-            while (duplicates.isClustering() || duplicates.duplicateClusters().size() < size_t(planPairs))
+            QElapsedTimer listing;
+            listing.start();
+            while ((duplicates.isClustering() || duplicates.duplicateClusters().empty()) && listing.elapsed() < 120000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        // With the screen: until the groups are listed again after the plan (the merged ones gone).
+        bool regrouped = !onScreen;
+        QObject context;
+        QObject::connect(&duplicates, &Duplicates::duplicateClustersChanged, &context,
+                         [&] { regrouped = regrouped || !duplicates.isMerging(); });
         // Settle the start-up work first.
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
@@ -214,8 +241,9 @@ void BM_MergePlan(benchmark::State& state) {
         duplicates.resolveDuplicates(std::move(plan), std::nullopt);
         auto longest = Clock::now() - started;
         double longestThread = threadMs() - threadStarted;
-        while (duplicates.isMerging() || duplicates.isClustering() ||
-               (onScreen && !duplicates.duplicateClusters().empty())) {
+        QElapsedTimer bound;
+        bound.start();
+        while ((duplicates.isMerging() || duplicates.isClustering() || !regrouped) && bound.elapsed() < 120000) {
             const auto turn = Clock::now();
             const double turnThread = threadMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -227,13 +255,15 @@ void BM_MergePlan(benchmark::State& state) {
         stallThread = std::max(stallThread, longestThread);
         if (store->allCount() != libraryItems - planPairs) state.SkipWithError("the plan did not remove its copies");
         screen.reset();
+        window.reset();
+        theme.reset();
         store.reset(); // waits for the sidecar rewrites the plan queued, outside the timing
         state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_stall_thread_ms"] = stallThread;
 }
-BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
