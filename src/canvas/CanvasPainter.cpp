@@ -263,7 +263,7 @@ void CanvasPainter::body(QPainter& p, const CanvasElement& e, const QRectF& r, c
                           inner.height());
         p.save();
         p.setClipRect(r);
-        texts_.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+        texts_.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWrapAnywhere,
                     empty ? QStringLiteral("Double-click to set a URL") : e.text);
         p.restore();
         if (!empty)

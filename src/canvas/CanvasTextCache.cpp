@@ -40,11 +40,16 @@ void CanvasTextCache::layOut(Slot& slot, const QFont& font, double boxHeight) co
     auto layout = std::make_shared<QTextLayout>(text, font);
     QTextOption option;
     option.setAlignment(Qt::Alignment(slot.flags) & Qt::AlignHorizontal_Mask);
-    option.setWrapMode(!singleLine && (slot.flags & Qt::TextWordWrap) ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                                                     : QTextOption::ManualWrap);
+    // Words stay whole unless the caller lets them break (a web address); a word wider than the box is
+    // cut at its edge.
+    option.setWrapMode(singleLine                            ? QTextOption::ManualWrap
+                       : (slot.flags & Qt::TextWrapAnywhere) ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                       : (slot.flags & Qt::TextWordWrap)     ? QTextOption::WordWrap
+                                                             : QTextOption::ManualWrap);
     layout->setTextOption(option);
     const double leading = metrics.leading();
     double height = 0;
+    double widest = 0;
     int lines = 0;
     layout->beginLayout();
     for (;;) {
@@ -60,11 +65,13 @@ void CanvasTextCache::layOut(Slot& slot, const QFont& font, double boxHeight) co
         if (height > 0) height += leading;
         line.setPosition(QPointF(0, height));
         height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
         ++lines;
     }
     layout->endLayout();
     slot.layout = std::move(layout);
     slot.height = height;
+    slot.widest = widest;
     slot.reach = boxHeight;
     slot.complete = complete;
 }
@@ -92,18 +99,19 @@ void CanvasTextCache::draw(QPainter& painter, const QString& key, const QRectF& 
     }
     const double height = slot.height * scale;
     const bool overflows = height > box.height() + 0.5;
+    const bool tooWide = slot.widest * scale > box.width() + 0.5;
     double top = box.top();
     if (!overflows && (flags & Qt::AlignVCenter))
         top += (box.height() - height) / 2;
     else if (!overflows && (flags & Qt::AlignBottom))
         top += box.height() - height;
-    if (scale == 1 && !overflows) {
+    if (scale == 1 && !overflows && !tooWide) {
         slot.layout->draw(&painter, QPointF(box.left(), top));
         return;
     }
     painter.save();
-    // Lines below the box are cut at its edge.
-    if (overflows) painter.setClipRect(box, Qt::IntersectClip);
+    // Lines below the box, and a word wider than it, are cut at its edges.
+    if (overflows || tooWide) painter.setClipRect(box, Qt::IntersectClip);
     painter.translate(box.left(), top);
     painter.scale(scale, scale);
     slot.layout->draw(&painter, QPointF(0, 0));

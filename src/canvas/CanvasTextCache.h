@@ -18,13 +18,13 @@ namespace ostrel {
 // earlier layout scaled to the new width, and is laid out again once the zoom settles. One thread at a
 // time: the canvas's on the main thread, an export's on its worker.
 //
-// Text stays inside its box: a single line too wide ends in "…", wrapped lines break inside a word too
-// long for the width, and lines below the box are neither laid out nor drawn (a note may hold a very
-// long text, of which a few lines show).
+// Text stays inside its box: a single line too wide ends in "…", a word too wide for wrapped lines is
+// cut at the box's edge (or broken, with Qt::TextWrapAnywhere), and lines below the box are neither
+// laid out nor drawn (a note may hold a very long text, of which a few lines show).
 class CanvasTextCache {
 public:
     // Draws `text` in `box` as QPainter::drawText would with these flags (alignment, Qt::TextWordWrap,
-    // Qt::TextSingleLine), in the painter's font and pen, within the box.
+    // Qt::TextWrapAnywhere, Qt::TextSingleLine), in the painter's font and pen, within the box.
     void draw(QPainter& painter, const QString& slot, const QRectF& box, int flags, const QString& text);
     void setZooming(bool zooming) { zooming_ = zooming; }
     bool zooming() const { return zooming_; }
@@ -38,6 +38,7 @@ private:
         int flags = 0;
         double width = 0;
         double height = 0;    // of the lines laid out
+        double widest = 0;    // the widest of them
         double reach = 0;     // the box height the lines were laid out for
         bool complete = true; // every line of the text was laid out
         std::shared_ptr<QTextLayout> layout;

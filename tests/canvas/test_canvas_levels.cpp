@@ -135,6 +135,53 @@ TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZ
     EXPECT_TRUE(inked);
 }
 
+TEST(CanvasTextCache, TextStaysInsideItsBoxAtEveryZoom) {
+    // The boxes of a small element at 50 %: a to-do entry, a swatch's label, a link, a note; each text far
+    // too long for its box, at scale 1 and scaled while the zoom moves.
+    struct Case {
+        const char* what;
+        int flags;
+        QString text;
+    };
+    const QString word = QStringLiteral("Supercalifragilisticexpialidocious-harbour-series");
+    const Case cases[] = {
+        {"single line", Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+         QStringLiteral("Call the printer about ") + word},
+        {"a word wider than the box", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+         QStringLiteral("Dawn ") + word},
+        {"an address broken anywhere", Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWrapAnywhere,
+         QStringLiteral("https://example.org/") + word + word},
+        {"lines below the box", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+         QStringLiteral("warmer light in the second row ").repeated(20)},
+    };
+    const QRect box(40, 30, 70, 24);
+    for (const Case& c : cases)
+        for (bool zooming : {false, true}) {
+            CanvasTextCache texts;
+            QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setPen(Qt::black);
+            // First laid out for a larger box; then drawn in the small one, scaled from that layout while
+            // the zoom moves.
+            {
+                QImage scratch(image.size(), image.format());
+                QPainter first(&scratch);
+                texts.draw(first, QStringLiteral("e"), QRectF(box).adjusted(0, 0, 20, 10), c.flags, c.text);
+            }
+            texts.setZooming(zooming);
+            texts.draw(p, QStringLiteral("e"), box, c.flags, c.text);
+            p.end();
+            int outside = 0, inside = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y) != QColor(Qt::white))
+                        ++(box.adjusted(-1, -1, 1, 1).contains(x, y) ? inside : outside);
+            EXPECT_EQ(outside, 0) << c.what << (zooming ? " while zooming" : "");
+            EXPECT_GT(inside, 0) << c.what << (zooming ? " while zooming" : "");
+        }
+}
+
 TEST_F(CanvasWidgetTest, ACardKeepsItsPictureAfterTheSharedThumbnailCacheDropsIt) {
     const QString folder = root() + QStringLiteral("/assets/a");
     ASSERT_TRUE(QDir().mkpath(folder));
