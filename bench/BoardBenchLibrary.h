@@ -22,6 +22,7 @@
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cmath>
 #include <memory>
@@ -32,6 +33,37 @@
 namespace ostrel::bench {
 
 inline const QString boardId = QStringLiteral("BOARD");
+
+// What the elements of a board of every kind hold: the texts, payloads and sizes of each kind.
+struct ElementLooks {
+    QString note, link, label, todo, drawing;
+    QSizeF size, connector, frame;
+};
+
+// Element `i` of a board that takes every kind in turn (note, swatch, frame, connector, link, to-do,
+// sub-board, drawing), at (x, y), with what its kind holds.
+inline CanvasElement boardElement(int i, double x, double y, const ElementLooks& looks) {
+    static const char* const kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
+    CanvasElement e;
+    e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
+    e.collectionId = boardId;
+    e.kind = QString::fromLatin1(kinds[i % 8]);
+    const QSizeF size = e.kind == QLatin1String("frame")       ? looks.frame
+                        : e.kind == QLatin1String("connector") ? looks.connector
+                                                               : looks.size;
+    e.x = x;
+    e.y = y;
+    e.w = size.width();
+    e.h = size.height();
+    e.z = i;
+    if (e.kind == QLatin1String("note")) e.text = looks.note;
+    if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
+    if (e.kind == QLatin1String("link")) e.text = looks.link;
+    if (e.kind == QLatin1String("frame") || e.kind == QLatin1String("subboard")) e.text = looks.label;
+    if (e.kind == QLatin1String("todo")) e.extra = looks.todo;
+    if (e.kind == QLatin1String("drawing")) e.extra = looks.drawing;
+    return e;
+}
 
 struct BoardBenchLibrary {
     QTemporaryDir dir;
@@ -135,35 +167,25 @@ struct BoardBenchLibrary {
                                              "VALUES (?, ?, ?, ?, 160, 120, ?)"),
                               {boardId, id, double((i % 71) * 190), double((i / 71) * 190), qint64(i)});
                 }
-                const char* kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
                 Stroke stroke;
                 for (int p = 0; p < 400; ++p)
                     stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.05), 0.5 + 0.5 * std::sin(p * 0.07)});
-                const QString drawing = BoardPayloads::encodeStroke(stroke);
-                const QString todo =
-                    BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("Call the printer"), true},
-                                               {QStringLiteral("b"), QStringLiteral("Pick the cover"), false}});
+                ElementLooks looks;
+                looks.note = QStringLiteral("Warmer light in the second row; the pier at dawn, boats in the fog and the "
+                                            "lighthouse at dusk.");
+                looks.link = QStringLiteral("https://example.org/harbour/series");
+                looks.label = QStringLiteral("Picks");
+                looks.todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("Call the printer"), true},
+                                                        {QStringLiteral("b"), QStringLiteral("Pick the cover"), false}});
+                looks.drawing = BoardPayloads::encodeStroke(stroke);
+                looks.size = QSizeF(220, 140);
+                looks.connector = QSizeF(180, 90);
+                looks.frame = QSizeF(600, 400);
                 std::mt19937 place(7);
                 for (int i = 0; i < 500; ++i) {
-                    CanvasElement e;
-                    e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
-                    e.collectionId = boardId;
-                    e.kind = QString::fromLatin1(kinds[i % 8]);
-                    const bool frame = e.kind == QLatin1String("frame"), connector = e.kind == QLatin1String("connector");
-                    e.x = double(place() % 13300);
-                    e.y = double(place() % 13300);
-                    e.w = frame ? 600 : connector ? 180 : 220;
-                    e.h = frame ? 400 : connector ? 90 : 140;
-                    e.z = i;
-                    if (e.kind == QLatin1String("note"))
-                        e.text = QStringLiteral("Warmer light in the second row; the pier at dawn, boats in the fog "
-                                                "and the lighthouse at dusk.");
-                    if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
-                    if (e.kind == QLatin1String("link")) e.text = QStringLiteral("https://example.org/harbour/series");
-                    if (frame || e.kind == QLatin1String("subboard")) e.text = QStringLiteral("Picks");
-                    if (e.kind == QLatin1String("todo")) e.extra = todo;
-                    if (e.kind == QLatin1String("drawing")) e.extra = drawing;
-                    e.insert(c);
+                    const double x = double(place() % 13300);
+                    const double y = double(place() % 13300);
+                    boardElement(i, x, y, looks).insert(c);
                 }
             });
             return true;
@@ -172,12 +194,15 @@ struct BoardBenchLibrary {
         return lib;
     }
 
-    // Runs the event loop until `done` holds (bounded).
-    static void waitFor(const std::function<bool()>& done, int ms = 120000) {
+    // Runs the event loop until `done` holds (bounded); with `idleMs`, resting that long between turns
+    // so the waiting costs no processor time of its own.
+    static void waitFor(const std::function<bool()>& done, int ms = 120000, int idleMs = 0) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < ms)
+        while (!done() && timer.elapsed() < ms) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (idleMs > 0) QThread::msleep(idleMs);
+        }
     }
 };
 

@@ -40,38 +40,24 @@ using namespace ostrel::bench;
 namespace {
 
 void addElementsOfEveryKind(BoardBenchLibrary& made) {
-    {
-        // 5,000 elements of every kind to the right of the cards.
-        made.store->db()->dbQueue().write([](sql::Connection& c) {
-            const char* kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
-            Stroke stroke;
-            for (int p = 0; p < 1000; ++p)
-                stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.02), 0.5 + 0.5 * std::sin(p * 0.031)});
-            const QString drawing = BoardPayloads::encodeStroke(stroke);
-            const QString todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First thing"), true},
-                                                            {QStringLiteral("b"), QStringLiteral("Second"), false}});
-            for (int i = 0; i < 5000; ++i) {
-                CanvasElement e;
-                e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
-                e.collectionId = boardId;
-                e.kind = QString::fromLatin1(kinds[i % 8]);
-                e.x = 10000 + (i % 50) * 260;
-                e.y = (i / 50) * 200;
-                e.w = e.kind == QLatin1String("connector") ? 160 : 220;
-                e.h = e.kind == QLatin1String("connector") ? 100 : 150;
-                e.z = i;
-                if (e.kind == QLatin1String("note"))
-                    e.text = QStringLiteral("A paragraph of notes about the harbour series: warmer light in the second "
-                                            "row, the pier at dawn, boats in the fog and the lighthouse at dusk.");
-                if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
-                if (e.kind == QLatin1String("link")) e.text = QStringLiteral("https://example.org/harbour");
-                if (e.kind == QLatin1String("frame") || e.kind == QLatin1String("subboard")) e.text = QStringLiteral("Group");
-                if (e.kind == QLatin1String("todo")) e.extra = todo;
-                if (e.kind == QLatin1String("drawing")) e.extra = drawing;
-                e.insert(c);
-            }
-        });
-    }
+    // 5,000 elements of every kind to the right of the cards.
+    made.store->db()->dbQueue().write([](sql::Connection& c) {
+        Stroke stroke;
+        for (int p = 0; p < 1000; ++p)
+            stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.02), 0.5 + 0.5 * std::sin(p * 0.031)});
+        ElementLooks looks;
+        looks.note = QStringLiteral("A paragraph of notes about the harbour series: warmer light in the second row, the "
+                                    "pier at dawn, boats in the fog and the lighthouse at dusk.");
+        looks.link = QStringLiteral("https://example.org/harbour");
+        looks.label = QStringLiteral("Group");
+        looks.todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First thing"), true},
+                                                {QStringLiteral("b"), QStringLiteral("Second"), false}});
+        looks.drawing = BoardPayloads::encodeStroke(stroke);
+        looks.size = looks.frame = QSizeF(220, 150);
+        looks.connector = QSizeF(160, 100);
+        for (int i = 0; i < 5000; ++i)
+            boardElement(i, 10000 + (i % 50) * 260, (i / 50) * 200, looks).insert(c);
+    });
 }
 
 // 5,000 cards and 5,000 elements of every kind.

@@ -4,7 +4,8 @@
 // 4 ms a card, at most 1.2 s) is left out and reported as `fixed_wait_s`.
 // "real board": the square board of thumbnails of the import's size (BoardBenchLibrary::realBoard), the
 // shared thumbnail cache cold as after opening a library, the fixed wait included: what the user waits
-// for between choosing Export as PNG and the save panel.
+// for between choosing Export as PNG and the save panel; `process_cpu_s`, the processor time of every
+// thread of the process per export.
 #include "BenchSupport.h"
 #include "BoardBenchLibrary.h"
 
@@ -14,6 +15,8 @@
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 using namespace ostrel;
 using namespace ostrel::bench;
@@ -78,14 +81,25 @@ void BM_ExportPngRealBoard(benchmark::State& state) {
         answer(std::nullopt);
     });
     QObject::connect(&model, &CanvasModel::exportFinished, [&] { done = true; });
+    // The processor time of the whole process (every thread) per export: what the export costs a
+    // machine that has the cores free, whatever else loads this one.
+    auto processCpuS = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ThumbCache::shared().removeAll();
         state.ResumeTiming();
         done = false;
+        const double cpuStart = processCpuS();
         model.executeCommand(BoardCommand{BoardCommands::ExportPNG{}});
-        BoardBenchLibrary::waitFor([&] { return done; });
+        BoardBenchLibrary::waitFor([&] { return done; }, 120000, 20);
+        cpu += processCpuS() - cpuStart;
     }
+    state.counters["process_cpu_s"] = cpu / double(state.iterations());
     state.counters["cards"] = double(model.order().size());
     const QRectF box = model.contentBBox();
     const double zoom = BoardExport::pngZoom(box.width(), box.height(), BoardExport::margin, 1);
