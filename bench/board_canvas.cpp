@@ -9,7 +9,8 @@
 //   cold. Opened fitted, then zoomed by the wheel (20 notches in, 40 out) and panned, one input per 16 ms
 //   with the event loop running between (thumbnail deliveries included). Frame: the input's handling,
 //   the events it posted and the paint they cause, on the GUI thread (`zoom_p95_ms`, `pan_p95_ms`, and
-//   in thread time `*_cpu_ms`); `longest_turn_ms`: the longest other turn of the event loop meanwhile.
+//   in thread time `*_cpu_ms`; `pan_p95_wait_ms`, the time the GUI thread waited for a core, which the
+//   machine's load sets); `longest_turn_ms`: the longest other turn of the event loop meanwhile.
 //   After each gesture 6 s of rest, then the cards seen without their picture are counted (`*_empty` of
 //   `*_seen`; cards under an element are not seen), from the pixels at each card's centre;
 // - drag_end_1000: ending a group drag of 1,000 elements (one catalog write, a savepoint per element).
@@ -92,6 +93,14 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// How long this thread has waited for a processor while runnable (the machine's load), in ms.
+double threadWaitMs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -226,7 +235,7 @@ Pictured countPictured(CanvasView& view) {
 void BM_RealBoard(benchmark::State& state) {
     BoardBenchLibrary& lib = BoardBenchLibrary::realBoard();
     ThumbCache::shared().removeAll();
-    std::vector<double> zoomMs, zoomCpu, panMs, panCpu;
+    std::vector<double> zoomMs, zoomCpu, panMs, panCpu, panWait;
     double longestTurn = 0;
     Pictured afterZoom, afterPan;
     for (auto _ : state) {
@@ -256,12 +265,14 @@ void BM_RealBoard(benchmark::State& state) {
             idleUntilNextFrame();
             QElapsedTimer t;
             t.start();
+            const double waitStart = threadWaitMs();
             const double cpuStart = threadCpuMs();
             input();
             // The paint the input asked for, as the event loop makes it (only what changed is painted).
             QApplication::sendPostedEvents();
             cpu.push_back(threadCpuMs() - cpuStart);
             wall.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (&wall == &panMs) panWait.push_back(threadWaitMs() - waitStart);
         };
         auto rest = [&](int ms) {
             QElapsedTimer t;
@@ -295,6 +306,7 @@ void BM_RealBoard(benchmark::State& state) {
     state.counters["pan_p95_ms"] = percentile(panMs, 0.95);
     state.counters["pan_max_ms"] = percentile(panMs, 1.0);
     state.counters["pan_p95_cpu_ms"] = percentile(panCpu, 0.95);
+    state.counters["pan_p95_wait_ms"] = percentile(panWait, 0.95);
     state.counters["longest_turn_ms"] = longestTurn;
     state.counters["zoom_seen"] = afterZoom.seen;
     state.counters["zoom_empty"] = afterZoom.empty;

@@ -1,5 +1,6 @@
 #include "canvas/CanvasImageCache.h"
 
+#include "platform/ThreadPriority.h"
 #include "ui/ThumbCache.h"
 
 #include <QCoreApplication>
@@ -150,6 +151,8 @@ void CanvasImageCache::startPending() {
         batchPriority_ = std::min(batchPriority_ + 1, INT_MAX - 1);
         pool_.start(
             [this, decoder, jobs = std::move(jobs)] {
+                // Pictures are made while the user pans and zooms: the GUI thread comes first.
+                lowerThisThreadsPriority();
                 std::vector<Made> made;
                 made.reserve(jobs.size());
                 for (const Wanted& w : jobs) {

@@ -1,6 +1,8 @@
 // The bounded pools background work runs on: striped work shares a fixed set of helpers (no thread per
-// call), nested calls finish, and a worker group never runs more jobs at once than its bound.
+// call), nested calls finish, a worker group never runs more jobs at once than its bound, and a thread
+// that lowers its priority lowers only its own.
 #include "platform/Stripes.h"
+#include "platform/ThreadPriority.h"
 #include "platform/WorkerGroup.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -56,4 +61,19 @@ TEST(WorkerPools, AWorkerGroupRunsAtMostItsBoundAtOnceAndDrains) {
     EXPECT_EQ(ran.load(), 31);
     EXPECT_LE(most.load(), 3);
     EXPECT_GE(most.load(), 1);
+}
+
+TEST(WorkerPools, LoweringAThreadsPriorityLeavesTheOtherThreadsAsTheyWere) {
+    const int before = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    int once = before, twice = before;
+    std::thread worker([&] {
+        lowerThisThreadsPriority();
+        once = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        lowerThisThreadsPriority(); // no further step down
+        twice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    });
+    worker.join();
+    EXPECT_GT(once, before);
+    EXPECT_EQ(twice, once);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), before) << "the calling thread keeps its share";
 }
