@@ -185,11 +185,14 @@ QByteArray encodePng(const QImage& source, const Helpers& post, int helpers) {
 std::optional<QByteArray> renderPng(const BoardScene& scene, double zoom, double backingScale,
                                     const ScenePainter& paint, const Helpers& post, int helpers) {
     const double scale = std::max(backingScale, 1.0);
-    const Page page = pageFor(scene, zoom, scale);
+    Page page = pageFor(scene, zoom, scale);
     const double width = std::ceil(page.page.width() * scale), height = std::ceil(page.page.height() * scale);
     if (!paint || !(width >= 1 && height >= 1) || width > maxSidePixels + 1 || height > maxSidePixels + 1 ||
         width * height > maxPixels * 1.01)
         return std::nullopt;
+    // The page covers the image's last pixel row and column whole, so they are not left half see-through
+    // (and an opaque page is written without an alpha channel).
+    page.page.setSize(QSizeF(width / scale, height / scale));
     QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.setDevicePixelRatio(scale);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <atomic>
 #include <cmath>
@@ -200,6 +201,28 @@ TEST(BoardExport, APngCompressedInSlicesReadsBackPixelForPixel) {
         ASSERT_TRUE(back.loadFromData(png, "PNG")) << c.size.width();
         EXPECT_EQ(back.hasAlphaChannel(), !c.opaque);
         EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), image) << c.size.width();
+    }
+}
+
+TEST(BoardExport, APageOfFractionalSizeIsOpaqueToItsLastRowAndColumn) {
+    // A note 100.5 × 60.25 points: the page's last pixel row and column are only partly inside it.
+    BoardScene scene;
+    CanvasElement note;
+    note.id = QStringLiteral("n");
+    note.kind = QStringLiteral("note");
+    note.x = 10, note.y = 10, note.w = 100.5, note.h = 60.25;
+    scene.elements.push_back(note);
+    const BoardExport::ScenePainter ground = [](QPainter& p, const BoardScene&, const BoardExport::Page& page) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(page.page, Qt::white);
+    };
+    for (const double scale : {1.0, 2.0}) {
+        const std::optional<QByteArray> png = BoardExport::renderPng(scene, 1, scale, ground);
+        ASSERT_TRUE(png);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(*png, "PNG"));
+        EXPECT_FALSE(back.hasAlphaChannel()) << scale;
+        EXPECT_EQ(back.pixelColor(back.width() - 1, back.height() - 1), QColor(Qt::white)) << scale;
     }
 }
 
