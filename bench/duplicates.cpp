@@ -160,10 +160,13 @@ double threadMs() {
 // A plan of `planPairs` identical pairs in a 100,000-item library, merged with Remove All Extras;
 // argument 1: with the duplicates screen shown, as the user presses the button (its groups listed
 // before the timing starts), so the stall includes what the screen does with the results; argument 2:
-// the whole main window with its panes, the duplicates screen in it.
+// the whole main window with its panes, the duplicates screen in it; argument 3: the same, both copies
+// of each pair placed on one of 300 boards and tagged, so the plan moves memberships, tags and board
+// places and owes 300 board files.
 void BM_MergePlan(benchmark::State& state) {
     const bool onScreen = state.range(0) != 0;
-    const bool wholeWindow = state.range(0) == 2;
+    const bool wholeWindow = state.range(0) >= 2;
+    const bool filed = state.range(0) == 3;
     double stall = 0;
     double stallThread = 0;
     for (auto _ : state) {
@@ -177,6 +180,21 @@ void BM_MergePlan(benchmark::State& state) {
                     return i < 2 * planPairs ? QStringLiteral("%1").arg(i / 2, 64, 16, QLatin1Char('0'))
                                              : QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('f'));
                 });
+                if (!filed) return;
+                constexpr int boards = 300;
+                for (int b = 0; b < boards; ++b)
+                    c.execute(QStringLiteral("INSERT INTO folder (id, name, sortOrder, createdAt) "
+                                             "VALUES (?, ?, ?, '2024-01-01 00:00:00')"),
+                              {QStringLiteral("B%1").arg(b), QStringLiteral("Board %1").arg(b), qint64(b)});
+                c.execute(QStringLiteral("INSERT INTO tag (id, name) VALUES ('T', 'harbour')"));
+                for (int i = 0; i < 2 * planPairs; ++i) {
+                    const QString board = QStringLiteral("B%1").arg((i / 2) % boards);
+                    c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                              {board, itemId(i)});
+                    c.execute(QStringLiteral("INSERT INTO canvasItem (collectionId, assetId, x, y, z) VALUES (?, ?, ?, ?, ?)"),
+                              {board, itemId(i), double((i % 10) * 180), double((i / 10 % 10) * 180), qint64(i)});
+                    c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"), {itemId(i)});
+                }
             });
         }
         for (int i = 0; i < 2 * planPairs; ++i) {
@@ -263,7 +281,7 @@ void BM_MergePlan(benchmark::State& state) {
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_stall_thread_ms"] = stallThread;
 }
-BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
