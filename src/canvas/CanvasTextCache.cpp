@@ -110,8 +110,22 @@ void CanvasTextCache::draw(QPainter& painter, const QString& key, const QRectF& 
         return;
     }
     painter.save();
-    // Lines below the box, and a word wider than it, are cut at its edges.
-    if (overflows || tooWide) painter.setClipRect(box, Qt::IntersectClip);
+    // A word wider than the box is cut at its edge; of the lines, only those the box holds whole show (a
+    // line it would cut through is left out, unless not even the first fits).
+    if (overflows || tooWide) {
+        double shown = box.height();
+        if (overflows) {
+            double whole = 0;
+            for (int i = 0; i < slot.layout->lineCount(); ++i) {
+                const QTextLine line = slot.layout->lineAt(i);
+                const double bottom = (line.y() + line.height()) * scale;
+                if (bottom > box.height() + 0.5) break;
+                whole = bottom;
+            }
+            if (whole > 0) shown = whole;
+        }
+        painter.setClipRect(QRectF(box.left(), box.top(), box.width(), shown), Qt::IntersectClip);
+    }
     painter.translate(box.left(), top);
     painter.scale(scale, scale);
     slot.layout->draw(&painter, QPointF(0, 0));

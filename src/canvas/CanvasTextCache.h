@@ -19,8 +19,9 @@ namespace ostrel {
 // time: the canvas's on the main thread, an export's on its worker.
 //
 // Text stays inside its box: a single line too wide ends in "…", a word too wide for wrapped lines is
-// cut at the box's edge (or broken, with Qt::TextWrapAnywhere), and lines below the box are neither
-// laid out nor drawn (a note may hold a very long text, of which a few lines show).
+// cut at the box's edge (or broken, with Qt::TextWrapAnywhere), a line the box would cut through is
+// left out, and lines below the box are neither laid out nor drawn (a note may hold a very long text,
+// of which a few lines show).
 class CanvasTextCache {
 public:
     // Draws `text` in `box` as QPainter::drawText would with these flags (alignment, Qt::TextWordWrap,

@@ -9,6 +9,7 @@
 #include "ui/ThumbCache.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 
@@ -180,6 +181,29 @@ TEST(CanvasTextCache, TextStaysInsideItsBoxAtEveryZoom) {
             EXPECT_EQ(outside, 0) << c.what << (zooming ? " while zooming" : "");
             EXPECT_GT(inside, 0) << c.what << (zooming ? " while zooming" : "");
         }
+}
+
+TEST(CanvasTextCache, ALineTheBoxWouldCutThroughIsLeftOut) {
+    // A box one and a half lines tall: the first line shows whole, nothing of the second.
+    QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    const QFontMetricsF metrics(p.font());
+    const QRectF box(20, 20, 120, std::floor(metrics.lineSpacing() * 1.5));
+    CanvasTextCache texts;
+    texts.draw(p, QStringLiteral("n"), box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               QStringLiteral("Warmer light in the second row, the pier at dawn and boats in the fog"));
+    p.end();
+    auto inkInRows = [&](int from, int to) {
+        int ink = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+        return ink;
+    };
+    EXPECT_GT(inkInRows(int(box.top()), int(box.top() + metrics.height())), 0);
+    EXPECT_EQ(inkInRows(int(std::ceil(box.top() + metrics.height())) + 1, image.height()), 0);
 }
 
 TEST_F(CanvasWidgetTest, ACardKeepsItsPictureAfterTheSharedThumbnailCacheDropsIt) {
