@@ -12,7 +12,8 @@
 //   in thread time `*_cpu_ms`; `pan_p95_wait_ms`, the time the GUI thread waited for a core, which the
 //   machine's load sets); `longest_turn_ms`: the longest other turn of the event loop meanwhile.
 //   After each gesture 6 s of rest, then the cards seen without their picture are counted (`*_empty` of
-//   `*_seen`; cards under an element are not seen), from the pixels at each card's centre;
+//   `*_seen`; cards under an element are not seen), from the pixels at each card's centre. Then a card
+//   is dragged by the pointer (`drag_p95_ms`, one move a frame) and the drag undone (`undo_ms`);
 // - drag_end_1000: ending a group drag of 1,000 elements (one catalog write, a savepoint per element).
 // Frame and open times are also given in this thread's processor time (`*_cpu_ms`), which a loaded
 // machine disturbs far less than the wall time.
@@ -235,7 +236,7 @@ Pictured countPictured(CanvasView& view) {
 void BM_RealBoard(benchmark::State& state) {
     BoardBenchLibrary& lib = BoardBenchLibrary::realBoard();
     ThumbCache::shared().removeAll();
-    std::vector<double> zoomMs, zoomCpu, panMs, panCpu, panWait;
+    std::vector<double> zoomMs, zoomCpu, panMs, panCpu, panWait, dragMs, dragCpu, undoMs, undoCpu;
     double longestTurn = 0;
     Pictured afterZoom, afterPan;
     for (auto _ : state) {
@@ -298,6 +299,33 @@ void BM_RealBoard(benchmark::State& state) {
             frame(panMs, panCpu, [&] { m.setScrollOrigin(m.scrollOrigin() + QPointF(24, 16)); });
         rest(6000);
         afterPan = countPictured(view);
+        // A card dragged by the pointer, one move a frame, then the drag undone.
+        QString card;
+        for (const QString& id : m.order()) {
+            const QPointF at = m.toViewport(m.cardRect(id).center());
+            if (!QRectF(200, 200, 1000, 500).contains(at)) continue;
+            bool clear = true;
+            for (int i : m.elementsNear(m.cardRect(id)))
+                clear = clear && !CanvasSpace::elementBox(m.elements()[size_t(i)]).intersects(m.cardRect(id));
+            if (clear) {
+                card = id;
+                break;
+            }
+        }
+        if (!card.isEmpty()) {
+            QPointF at = m.toViewport(m.cardRect(card).center());
+            auto mouse = [&](QEvent::Type type, QPointF point) {
+                QMouseEvent event(type, point, view.viewport()->mapToGlobal(point), Qt::LeftButton,
+                                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view.viewport(), &event);
+            };
+            frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseButtonPress, at); });
+            for (int i = 0; i < 40; ++i)
+                frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseMove, at += QPointF(6, 4)); });
+            frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseButtonRelease, at); });
+            rest(500);
+            frame(undoMs, undoCpu, [&] { m.undo(); });
+        }
         view.model().disappear();
     }
     state.counters["zoom_p95_ms"] = percentile(zoomMs, 0.95);
@@ -307,6 +335,10 @@ void BM_RealBoard(benchmark::State& state) {
     state.counters["pan_max_ms"] = percentile(panMs, 1.0);
     state.counters["pan_p95_cpu_ms"] = percentile(panCpu, 0.95);
     state.counters["pan_p95_wait_ms"] = percentile(panWait, 0.95);
+    state.counters["drag_p95_ms"] = percentile(dragMs, 0.95);
+    state.counters["drag_p95_cpu_ms"] = percentile(dragCpu, 0.95);
+    state.counters["undo_ms"] = percentile(undoMs, 1.0);
+    state.counters["undo_cpu_ms"] = percentile(undoCpu, 1.0);
     state.counters["longest_turn_ms"] = longestTurn;
     state.counters["zoom_seen"] = afterZoom.seen;
     state.counters["zoom_empty"] = afterZoom.empty;
