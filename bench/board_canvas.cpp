@@ -4,6 +4,16 @@
 // - board_frames: 5,000 cards and 5,000 elements of every kind (notes with a paragraph, drawings of
 //   1,000 points), a scripted pan and a Ctrl+wheel zoom 0.3 → 2 → 0.3 at the pointer, each frame painted
 //   at once; p95 and max paint time per frame;
+// - real_board: the square board as users make it (BoardBenchLibrary::realBoard: 5,000 cards with
+//   thumbnails of the import's size, 500 elements), the shared thumbnail cache at its real limits and
+//   cold. Opened fitted, then zoomed by the wheel (20 notches in, 40 out) and panned, one input per 16 ms
+//   with the event loop running between (thumbnail deliveries included). Frame: the input's handling,
+//   the events it posted and the paint they cause, on the GUI thread (`zoom_p95_ms`, `pan_p95_ms`, and
+//   in thread time `*_cpu_ms`; `pan_p95_wait_ms`, the time the GUI thread waited for a core, which the
+//   machine's load sets); `longest_turn_ms`: the longest other turn of the event loop meanwhile.
+//   After each gesture 6 s of rest, then the cards seen without their picture are counted (`*_empty` of
+//   `*_seen`; cards under an element are not seen), from the pixels at each card's centre. Then a card
+//   is dragged by the pointer (`drag_p95_ms`, one move a frame) and the drag undone (`undo_ms`);
 // - drag_end_1000: ending a group drag of 1,000 elements (one catalog write, a savepoint per element).
 // Frame and open times are also given in this thread's processor time (`*_cpu_ms`), which a loaded
 // machine disturbs far less than the wall time.
@@ -19,7 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QWheelEvent>
+
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <vector>
 
@@ -29,38 +42,24 @@ using namespace ostrel::bench;
 namespace {
 
 void addElementsOfEveryKind(BoardBenchLibrary& made) {
-    {
-        // 5,000 elements of every kind to the right of the cards.
-        made.store->db()->dbQueue().write([](sql::Connection& c) {
-            const char* kinds[] = {"note", "swatch", "frame", "connector", "link", "todo", "subboard", "drawing"};
-            Stroke stroke;
-            for (int p = 0; p < 1000; ++p)
-                stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.02), 0.5 + 0.5 * std::sin(p * 0.031)});
-            const QString drawing = BoardPayloads::encodeStroke(stroke);
-            const QString todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First thing"), true},
-                                                            {QStringLiteral("b"), QStringLiteral("Second"), false}});
-            for (int i = 0; i < 5000; ++i) {
-                CanvasElement e;
-                e.id = QStringLiteral("E%1").arg(i, 6, 10, QLatin1Char('0'));
-                e.collectionId = boardId;
-                e.kind = QString::fromLatin1(kinds[i % 8]);
-                e.x = 10000 + (i % 50) * 260;
-                e.y = (i / 50) * 200;
-                e.w = e.kind == QLatin1String("connector") ? 160 : 220;
-                e.h = e.kind == QLatin1String("connector") ? 100 : 150;
-                e.z = i;
-                if (e.kind == QLatin1String("note"))
-                    e.text = QStringLiteral("A paragraph of notes about the harbour series: warmer light in the second "
-                                            "row, the pier at dawn, boats in the fog and the lighthouse at dusk.");
-                if (e.kind == QLatin1String("swatch")) e.color = QStringLiteral("C8553D");
-                if (e.kind == QLatin1String("link")) e.text = QStringLiteral("https://example.org/harbour");
-                if (e.kind == QLatin1String("frame") || e.kind == QLatin1String("subboard")) e.text = QStringLiteral("Group");
-                if (e.kind == QLatin1String("todo")) e.extra = todo;
-                if (e.kind == QLatin1String("drawing")) e.extra = drawing;
-                e.insert(c);
-            }
-        });
-    }
+    // 5,000 elements of every kind to the right of the cards.
+    made.store->db()->dbQueue().write([](sql::Connection& c) {
+        Stroke stroke;
+        for (int p = 0; p < 1000; ++p)
+            stroke.pts.push_back({0.5 + 0.5 * std::cos(p * 0.02), 0.5 + 0.5 * std::sin(p * 0.031)});
+        ElementLooks looks;
+        looks.note = QStringLiteral("A paragraph of notes about the harbour series: warmer light in the second row, the "
+                                    "pier at dawn, boats in the fog and the lighthouse at dusk.");
+        looks.link = QStringLiteral("https://example.org/harbour");
+        looks.label = QStringLiteral("Group");
+        looks.todo = BoardPayloads::encodeTodo({{QStringLiteral("a"), QStringLiteral("First thing"), true},
+                                                {QStringLiteral("b"), QStringLiteral("Second"), false}});
+        looks.drawing = BoardPayloads::encodeStroke(stroke);
+        looks.size = looks.frame = QSizeF(220, 150);
+        looks.connector = QSizeF(160, 100);
+        for (int i = 0; i < 5000; ++i)
+            boardElement(i, 10000 + (i % 50) * 260, (i / 50) * 200, looks).insert(c);
+    });
 }
 
 // 5,000 cards and 5,000 elements of every kind.
@@ -95,6 +94,14 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// How long this thread has waited for a processor while runnable (the machine's load), in ms.
+double threadWaitMs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -194,6 +201,151 @@ void BM_BoardFrames(benchmark::State& state) {
     state.counters["max_cpu_ms"] = percentile(cpu, 1.0);
 }
 
+// Cards whose centre lies in the viewport, and those of them drawn without their picture.
+struct Pictured {
+    int seen = 0;
+    int empty = 0;
+};
+Pictured countPictured(CanvasView& view) {
+    const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb plate = Palette::light().surface.rgb() | 0xFF000000;
+    CanvasModel& m = view.model();
+    Pictured p;
+    const double dpr = shown.devicePixelRatio();
+    for (const QString& id : m.order()) {
+        // A card under an element (a list, a note) is not seen.
+        bool covered = false;
+        for (int i : m.elementsNear(QRectF(m.cardRect(id).center(), QSizeF(1, 1))))
+            covered = covered || (m.elements()[size_t(i)].kind != QLatin1String("frame") &&
+                                  CanvasSpace::elementBox(m.elements()[size_t(i)]).adjusted(-4, -4, 4, 4).contains(m.cardRect(id).center()));
+        if (covered) continue;
+        const QPointF centre = m.toViewport(m.cardRect(id).center()) * dpr;
+        if (centre.x() < 0 || centre.y() < 0 || centre.x() >= shown.width() || centre.y() >= shown.height()) continue;
+        ++p.seen;
+        // A picture shows at the centre or a little beside it; the plate alone is one colour.
+        bool pictured = false;
+        for (const QPointF d : {QPointF(0, 0), QPointF(-4, -3), QPointF(4, 3), QPointF(3, -3)}) {
+            const QPoint at = (centre + d * dpr * m.zoom()).toPoint();
+            if (shown.rect().contains(at) && (shown.pixel(at) | 0xFF000000) != plate) pictured = true;
+        }
+        if (!pictured) ++p.empty;
+    }
+    return p;
+}
+
+void BM_RealBoard(benchmark::State& state) {
+    BoardBenchLibrary& lib = BoardBenchLibrary::realBoard();
+    ThumbCache::shared().removeAll();
+    std::vector<double> zoomMs, zoomCpu, panMs, panCpu, panWait, dragMs, dragCpu, undoMs, undoCpu;
+    double longestTurn = 0;
+    Pictured afterZoom, afterPan;
+    for (auto _ : state) {
+        ThumbCache::shared().removeAll();
+        CanvasView view(*lib.store, boardId);
+        view.resize(1400, 900);
+        view.show();
+        CanvasModel& m = view.model();
+        // Let the fits after opening and the first thumbnails land.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Every input 16 ms after the last one; the event loop runs meanwhile, its turns timed.
+        QElapsedTimer pace;
+        pace.start();
+        auto idleUntilNextFrame = [&] {
+            while (pace.elapsed() < 16) {
+                QElapsedTimer turn;
+                turn.start();
+                QApplication::processEvents(QEventLoop::AllEvents, 2);
+                longestTurn = std::max(longestTurn, double(turn.nsecsElapsed()) / 1e6);
+            }
+            pace.restart();
+        };
+        auto frame = [&](std::vector<double>& wall, std::vector<double>& cpu, const std::function<void()>& input) {
+            idleUntilNextFrame();
+            QElapsedTimer t;
+            t.start();
+            const double waitStart = threadWaitMs();
+            const double cpuStart = threadCpuMs();
+            input();
+            // The paint the input asked for, as the event loop makes it (only what changed is painted).
+            QApplication::sendPostedEvents();
+            cpu.push_back(threadCpuMs() - cpuStart);
+            wall.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (&wall == &panMs) panWait.push_back(threadWaitMs() - waitStart);
+        };
+        auto rest = [&](int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        const QPointF pointer(700, 450);
+        auto notch = [&](int angle) {
+            QWheelEvent wheel(pointer, view.viewport()->mapToGlobal(pointer), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &wheel);
+        };
+        for (int i = 0; i < 20; ++i)
+            frame(zoomMs, zoomCpu, [&] { notch(120); });
+        for (int i = 0; i < 40; ++i)
+            frame(zoomMs, zoomCpu, [&] { notch(-120); });
+        rest(6000);
+        afterZoom = countPictured(view);
+        // A pan at the zoom the gesture left, from the board's top-left corner across most of it.
+        m.setScrollOrigin(CanvasSpace::docPoint(QPointF(0, 0), m.zoom()));
+        for (int i = 0; i < 120; ++i)
+            frame(panMs, panCpu, [&] { m.setScrollOrigin(m.scrollOrigin() + QPointF(24, 16)); });
+        rest(6000);
+        afterPan = countPictured(view);
+        // A card dragged by the pointer, one move a frame, then the drag undone.
+        QString card;
+        for (const QString& id : m.order()) {
+            const QPointF at = m.toViewport(m.cardRect(id).center());
+            if (!QRectF(200, 200, 1000, 500).contains(at)) continue;
+            bool clear = true;
+            for (int i : m.elementsNear(m.cardRect(id)))
+                clear = clear && !CanvasSpace::elementBox(m.elements()[size_t(i)]).intersects(m.cardRect(id));
+            if (clear) {
+                card = id;
+                break;
+            }
+        }
+        if (!card.isEmpty()) {
+            QPointF at = m.toViewport(m.cardRect(card).center());
+            auto mouse = [&](QEvent::Type type, QPointF point) {
+                QMouseEvent event(type, point, view.viewport()->mapToGlobal(point), Qt::LeftButton,
+                                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view.viewport(), &event);
+            };
+            frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseButtonPress, at); });
+            for (int i = 0; i < 40; ++i)
+                frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseMove, at += QPointF(6, 4)); });
+            frame(dragMs, dragCpu, [&] { mouse(QEvent::MouseButtonRelease, at); });
+            rest(500);
+            frame(undoMs, undoCpu, [&] { m.undo(); });
+        }
+        view.model().disappear();
+    }
+    state.counters["zoom_p95_ms"] = percentile(zoomMs, 0.95);
+    state.counters["zoom_max_ms"] = percentile(zoomMs, 1.0);
+    state.counters["zoom_p95_cpu_ms"] = percentile(zoomCpu, 0.95);
+    state.counters["pan_p95_ms"] = percentile(panMs, 0.95);
+    state.counters["pan_max_ms"] = percentile(panMs, 1.0);
+    state.counters["pan_p95_cpu_ms"] = percentile(panCpu, 0.95);
+    state.counters["pan_p95_wait_ms"] = percentile(panWait, 0.95);
+    state.counters["drag_p95_ms"] = percentile(dragMs, 0.95);
+    state.counters["drag_p95_cpu_ms"] = percentile(dragCpu, 0.95);
+    state.counters["undo_ms"] = percentile(undoMs, 1.0);
+    state.counters["undo_cpu_ms"] = percentile(undoCpu, 1.0);
+    state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["zoom_seen"] = afterZoom.seen;
+    state.counters["zoom_empty"] = afterZoom.empty;
+    state.counters["pan_seen"] = afterPan.seen;
+    state.counters["pan_empty"] = afterPan.empty;
+}
+
 void BM_DragEnd1000(benchmark::State& state) {
     BoardBenchLibrary& lib = library();
     CanvasModel m(*lib.store);
@@ -229,6 +381,7 @@ void BM_DragEnd1000(benchmark::State& state) {
 
 BENCHMARK(BM_BoardOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_BoardFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RealBoard)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DragEnd1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {

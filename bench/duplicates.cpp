@@ -2,19 +2,27 @@
 // hash column), the leader clustering of 6,000 prints of unrelated pictures at the loosest Match, and
 // a Remove All Extras plan of 1,000 identical pairs in a 100,000-item library (total time, and the
 // longest stall of the GUI thread: the merge runs on the session's import queue, the removed copies
-// leave the loaded state in place).
+// leave the loaded state in place), without and with the duplicates screen shown, alone or in the
+// whole main window.
 #include "BenchSupport.h"
 #include "ItemRows.h"
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
 #include "duplicates/DuplicateCatalog.h"
 #include "duplicates/Duplicates.h"
+#include "app/Panes.h"
+#include "duplicates/views/DuplicatesView.h"
+#include "platform/SystemAppearance.h"
+#include "shell/MainWindow.h"
+#include "shell/ThemeController.h"
 #include "platform/Trash.h"
 #include "session/LibrarySession.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDeletion.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -149,7 +157,16 @@ double threadMs() {
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
+// A plan of `planPairs` identical pairs in a 100,000-item library, merged with Remove All Extras;
+// argument 1: with the duplicates screen shown, as the user presses the button (its groups listed
+// before the timing starts), so the stall includes what the screen does with the results; argument 2:
+// the whole main window with its panes, the duplicates screen in it; argument 3: the same, both copies
+// of each pair placed on one of 300 boards and tagged, so the plan moves memberships, tags and board
+// places and owes 300 board files.
 void BM_MergePlan(benchmark::State& state) {
+    const bool onScreen = state.range(0) != 0;
+    const bool wholeWindow = state.range(0) >= 2;
+    const bool filed = state.range(0) == 3;
     double stall = 0;
     double stallThread = 0;
     for (auto _ : state) {
@@ -163,6 +180,21 @@ void BM_MergePlan(benchmark::State& state) {
                     return i < 2 * planPairs ? QStringLiteral("%1").arg(i / 2, 64, 16, QLatin1Char('0'))
                                              : QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('f'));
                 });
+                if (!filed) return;
+                constexpr int boards = 300;
+                for (int b = 0; b < boards; ++b)
+                    c.execute(QStringLiteral("INSERT INTO folder (id, name, sortOrder, createdAt) "
+                                             "VALUES (?, ?, ?, '2024-01-01 00:00:00')"),
+                              {QStringLiteral("B%1").arg(b), QStringLiteral("Board %1").arg(b), qint64(b)});
+                c.execute(QStringLiteral("INSERT INTO tag (id, name) VALUES ('T', 'harbour')"));
+                for (int i = 0; i < 2 * planPairs; ++i) {
+                    const QString board = QStringLiteral("B%1").arg((i / 2) % boards);
+                    c.execute(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+                              {board, itemId(i)});
+                    c.execute(QStringLiteral("INSERT INTO canvasItem (collectionId, assetId, x, y, z) VALUES (?, ?, ?, ?, ?)"),
+                              {board, itemId(i), double((i % 10) * 180), double((i / 10 % 10) * 180), qint64(i)});
+                    c.execute(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"), {itemId(i)});
+                }
             });
         }
         for (int i = 0; i < 2 * planPairs; ++i) {
@@ -184,6 +216,35 @@ void BM_MergePlan(benchmark::State& state) {
         std::vector<Duplicates::PlanEntry> plan;
         for (int i = 0; i < planPairs; ++i)
             plan.push_back({itemId(2 * i), {itemId(2 * i + 1)}});
+        std::unique_ptr<DuplicatesView> screen;
+        SystemAppearance system(false);
+        std::unique_ptr<ThemeController> theme;
+        std::unique_ptr<MainWindow> window;
+        if (wholeWindow) {
+            theme = std::make_unique<ThemeController>(*store, system);
+            window = std::make_unique<MainWindow>(*store, *theme);
+            placePanes(*window, *store, *theme);
+            window->resize(1600, 1000);
+            window->show();
+        }
+        if (onScreen) {
+            store->setSelection(Sel::duplicates());
+            if (!wholeWindow) {
+                screen = std::make_unique<DuplicatesView>(*store, duplicates);
+                screen->resize(1200, 800);
+                screen->show();
+            }
+            duplicates.refreshDuplicateClusters();
+            QElapsedTimer listing;
+            listing.start();
+            while ((duplicates.isClustering() || duplicates.duplicateClusters().empty()) && listing.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        // With the screen: until the groups are listed again after the plan (the merged ones gone).
+        bool regrouped = !onScreen;
+        QObject context;
+        QObject::connect(&duplicates, &Duplicates::duplicateClustersChanged, &context,
+                         [&] { regrouped = regrouped || !duplicates.isMerging(); });
         // Settle the start-up work first.
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
@@ -198,7 +259,9 @@ void BM_MergePlan(benchmark::State& state) {
         duplicates.resolveDuplicates(std::move(plan), std::nullopt);
         auto longest = Clock::now() - started;
         double longestThread = threadMs() - threadStarted;
-        while (duplicates.isMerging() || duplicates.isClustering()) {
+        QElapsedTimer bound;
+        bound.start();
+        while ((duplicates.isMerging() || duplicates.isClustering() || !regrouped) && bound.elapsed() < 120000) {
             const auto turn = Clock::now();
             const double turnThread = threadMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -209,16 +272,22 @@ void BM_MergePlan(benchmark::State& state) {
         stall = std::max(stall, std::chrono::duration<double, std::milli>(longest).count());
         stallThread = std::max(stallThread, longestThread);
         if (store->allCount() != libraryItems - planPairs) state.SkipWithError("the plan did not remove its copies");
+        screen.reset();
+        window.reset();
+        theme.reset();
         store.reset(); // waits for the sidecar rewrites the plan queued, outside the timing
         state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_stall_thread_ms"] = stallThread;
 }
-BENCHMARK(BM_MergePlan)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergePlan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return ostrel::bench::run(argc, argv);
+    // Widgets for the duplicates screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return ostrel::bench::runBenchmarks(argc, argv, {});
 }

@@ -49,6 +49,51 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b) {
     return QLineF(p, nearest).length();
 }
 
+// The zoom that fits a box into the viewport with `margin` points to spare, within the navigation's range.
+double fittedZoom(const QRectF& box, QSizeF viewport, double margin) {
+    return std::clamp(std::min((viewport.width() - margin) / std::max(box.width(), 1.0),
+                               (viewport.height() - margin) / std::max(box.height(), 1.0)),
+                      BoardBridge::minZoom, BoardBridge::maxZoom);
+}
+
+// What a fit shows of `rects`: their union, when a view centred on it at the fitted zoom meets any of
+// them. Content spread so widely that its middle is empty (one element far away from the rest) would
+// show an empty view at any zoom; then the fit goes to the rectangles of the patch the smallest zoom
+// shows that holds the most of them (ties: the patch reached first in `rects`).
+QRectF showableBox(const std::vector<QRectF>& rects, QSizeF viewport, double margin) {
+    QRectF box = rects.front();
+    for (const QRectF& r : rects)
+        box = box.united(r);
+    const QSizeF seen = viewport / fittedZoom(box, viewport, margin);
+    const QRectF view(box.center() - QPointF(seen.width() / 2, seen.height() / 2), seen);
+    for (const QRectF& r : rects)
+        if (r.intersects(view) || view.contains(r.topLeft())) return box;
+    const double w = std::max(1.0, (viewport.width() - margin) / BoardBridge::minZoom);
+    const double h = std::max(1.0, (viewport.height() - margin) / BoardBridge::minZoom);
+    struct Patch {
+        int count = 0;
+        size_t first = 0;
+        QRectF box;
+    };
+    QHash<qint64, Patch> patches;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const QPointF c = rects[i].center();
+        const qint64 key = (qint64(std::floor(c.x() / w)) << 32) ^ (qint64(std::floor(c.y() / h)) & 0xFFFFFFFF);
+        Patch& patch = patches[key];
+        if (patch.count++ == 0) {
+            patch.first = i;
+            patch.box = rects[i];
+        } else {
+            patch.box = patch.box.united(rects[i]);
+        }
+    }
+    const Patch* best = nullptr;
+    for (const Patch& patch : std::as_const(patches))
+        if (!best || patch.count > best->count || (patch.count == best->count && patch.first < best->first))
+            best = &patch;
+    return best->box;
+}
+
 } // namespace
 
 // ---- Document --------------------------------------------------------------------------------------------
@@ -156,7 +201,6 @@ void CanvasModel::onZoomChanged(double previous) {
     if (anchoredZoom_) {
         const double anchored = *std::exchange(anchoredZoom_, std::nullopt);
         if (anchored == now) {
-            syncTodoHeights();
             emit changed();
             return;
         }
@@ -164,7 +208,8 @@ void CanvasModel::onZoomChanged(double previous) {
     // A zoom set from outside (the inspector's slider): the content keeps its place at the top-left.
     const double d = CanvasSpace::margin(now) - CanvasSpace::margin(previous);
     if (d != 0) setScrollOrigin(scroll_ + QPointF(d, d));
-    syncTodoHeights();
+    // No to-do list's laid-out height follows the zoom (its text sizes are points), so a zoom writes
+    // nothing.
     emit changed();
 }
 
@@ -237,9 +282,29 @@ void CanvasModel::scheduleCentering() {
     // Passes that are never cancelled: each acts on the zoom, content and viewport of its own time.
     for (int ms : {20, 120, 300, 600})
         QTimer::singleShot(ms, this, [this] {
-            if (viewportPoints_.width() > 1) scrollToCanvasCentre(contentBBox().center());
+            if (viewportPoints_.width() > 1) scrollToCanvasCentre(fitBox().center());
         });
-    if (viewportPoints_.width() > 1) scrollToCanvasCentre(contentBBox().center());
+    if (viewportPoints_.width() > 1) scrollToCanvasCentre(fitBox().center());
+}
+
+QRectF CanvasModel::fitBox() const {
+    if (order_.empty() && elements_.empty()) return contentBBox();
+    std::vector<QRectF> rects;
+    rects.reserve(order_.size() + elements_.size());
+    for (const QString& id : order_)
+        rects.push_back(cardRect(id));
+    for (const CanvasElement& e : elements_)
+        rects.push_back(CanvasSpace::elementBox(e));
+    if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return contentBBox();
+    return showableBox(rects, viewportPoints_, 96);
+}
+
+void CanvasModel::fitToView() {
+    if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return;
+    if (order_.empty() && elements_.empty()) return;
+    setAnchoredZoom(fittedZoom(fitBox(), viewportPoints_, 96));
+    ++centerTick_;
+    scheduleCentering();
 }
 
 void CanvasModel::fitSelection() {
@@ -248,14 +313,13 @@ void CanvasModel::fitSelection() {
         fitToView();
         return;
     }
-    QRectF box = items.front().rect;
-    for (const SelItem& item : items)
-        box = box.united(item.rect);
     if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return;
-    const double z = std::clamp(std::min((viewportPoints_.width() - 120) / std::max(box.width(), 1.0),
-                                         (viewportPoints_.height() - 120) / std::max(box.height(), 1.0)),
-                                BoardBridge::minZoom, BoardBridge::maxZoom);
-    setAnchoredZoom(z);
+    std::vector<QRectF> rects;
+    rects.reserve(items.size());
+    for (const SelItem& item : items)
+        rects.push_back(item.rect);
+    const QRectF box = showableBox(rects, viewportPoints_, 120);
+    setAnchoredZoom(fittedZoom(box, viewportPoints_, 120));
     const QPointF centre = box.center();
     scrollToCanvasCentre(centre);
     for (int ms : {20, 120, 300})
@@ -1278,7 +1342,12 @@ void CanvasModel::syncTodoHeights() {
         bool any = false;
         for (CanvasElement& e : elements_) {
             if (gestureKindOf(e) != CanvasElementKind::todo) continue;
-            const double h = std::round(todoLayout(e).height / z);
+            // Only a list shown for the first time or whose laid-out height changed is looked at.
+            const double laidOut = todoLayout(e).height;
+            const auto known = todoLaidOut_.constFind(e.id);
+            if (known != todoLaidOut_.cend() && *known == laidOut) continue;
+            todoLaidOut_.insert(e.id, laidOut);
+            const double h = std::round(laidOut / z);
             if (h <= 1 || std::abs(h - e.h) <= 0.5) continue;
             e.h = h;
             any = true;

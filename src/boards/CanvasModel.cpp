@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace ostrel {
@@ -129,7 +130,9 @@ CanvasModel::CanvasModel(LibraryStore& store, QObject* parent) : QObject(parent)
     });
 }
 
-CanvasModel::~CanvasModel() = default;
+CanvasModel::~CanvasModel() {
+    if (exportCancel_) exportCancel_->store(true);
+}
 
 // ---- Lifecycle -------------------------------------------------------------------------------------------
 
@@ -150,6 +153,7 @@ void CanvasModel::setCollectionId(const QString& id) {
     lastColorUndoID_.reset();
     lastTextUndoID_.reset();
     lastSnapshot_ = {};
+    todoLaidOut_.clear();
     reload();
     if (shown_) {
         publishSelection();
@@ -352,18 +356,6 @@ void CanvasModel::setAnchoredZoom(double zoom) {
     if (bridge.zoom() == zoom) return;
     anchoredZoom_ = zoom;
     bridge.setZoom(zoom);
-}
-
-void CanvasModel::fitToView() {
-    if (viewportPoints_.width() <= 1 || viewportPoints_.height() <= 1) return;
-    if (order_.empty() && elements_.empty()) return;
-    const QRectF box = contentBBox();
-    const double zoom = std::clamp(std::min((viewportPoints_.width() - 96) / std::max(box.width(), 1.0),
-                                            (viewportPoints_.height() - 96) / std::max(box.height(), 1.0)),
-                                   BoardBridge::minZoom, BoardBridge::maxZoom);
-    setAnchoredZoom(zoom);
-    ++centerTick_;
-    scheduleCentering();
 }
 
 // ---- Selection -------------------------------------------------------------------------------------------
@@ -742,8 +734,9 @@ void CanvasModel::setColor(const QString& hex) {
     emit changed();
 }
 
-void CanvasModel::setText(const QString& id, const QString& text) {
+void CanvasModel::setText(const QString& id, const QString& typed) {
     if (!findElement(id)) return;
+    const QString text = BoardPayloads::boundedText(typed);
     if (editingElement_ == id) {
         editBuffer_ = text;
         editOriginal_ = text;
@@ -1066,6 +1059,53 @@ void CanvasModel::relabelTilesInHistory() {
 
 // ---- Export ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// One export between its start and its render: the scene, and the cards whose picture the workers make
+// at the size the page shows it. Shared by the workers; each picture is one card's, so no two touch the
+// same card.
+struct ExportWork {
+    BoardScene scene;
+    struct Picture {
+        size_t card = 0;
+        QString path;   // the thumbnail file, read when the image at hand is too small
+        double pixels = 0; // the longer side the page shows the picture at, in pixels
+    };
+    std::vector<Picture> pictures;
+    std::atomic<int> done{0};          // pictures made
+    std::atomic<bool> finished{false}; // the page is rendered (or given up)
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+// A thumbnail file as a picture; null when it can't be read. A thumbnail is far below the limit, so a
+// hostile file can't make a worker allocate gigabytes.
+QImage readThumbnail(const QString& path) {
+    QImageReader reader(path);
+    reader.setAllocationLimit(64);
+    return reader.read();
+}
+
+// Makes one card's picture at the size the page shows it.
+void makeExportPicture(ExportWork& work, size_t i) {
+    if (work.cancelled->load()) return;
+    const ExportWork::Picture& picture = work.pictures[i];
+    QImage& image = work.scene.cards[picture.card].image;
+    QImage from = image;
+    if (from.isNull() || std::max(from.width(), from.height()) < picture.pixels) {
+        QImage read = readThumbnail(picture.path);
+        if (!read.isNull()) from = std::move(read);
+    }
+    // Scaled once here to the size the page draws it: drawing thousands of full thumbnails scaled down
+    // is what made a large board's export slow.
+    const int side = int(std::ceil(picture.pixels));
+    if (!from.isNull() && std::max(from.width(), from.height()) > side + side / 4)
+        from = from.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = std::move(from);
+    ++work.done;
+}
+
+} // namespace
+
 void CanvasModel::exportBoard(bool pdf) {
     if (viewportPoints_.width() <= 1 || exporting_) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
@@ -1078,21 +1118,21 @@ void CanvasModel::exportBoard(bool pdf) {
     const int generation = ++exportGen_;
     exporting_ = true;
 
-    // The board as it is now, with every card's thumbnail: those the views already decoded, the others
-    // read on the worker.
-    BoardScene scene = this->scene();
-    scene.selectedElements.clear();
-    struct Pending {
-        size_t card;
-        QString path;
-    };
-    std::vector<Pending> pending;
+    // The board as it is now. Each card's picture is made at the size the page shows it, on the
+    // session's ingest workers: from the image at hand (the views' caches) when it is large enough,
+    // else read from its thumbnail file.
+    auto work = std::make_shared<ExportWork>();
+    exportCancel_ = std::make_shared<std::atomic<bool>>(false);
+    work->cancelled = exportCancel_;
+    work->scene = this->scene();
+    work->scene.selectedElements.clear();
+    const double scale = pdf ? 2 : std::max(backingScale_, 1.0); // a PDF's images are made for a 2× screen
     const QString root = store_.libraryRoot();
-    for (size_t i = 0; i < scene.cards.size(); ++i) {
-        BoardScene::Card& card = scene.cards[i];
+    for (size_t i = 0; i < work->scene.cards.size(); ++i) {
+        BoardScene::Card& card = work->scene.cards[i];
         card.selected = false;
-        if (card.image.isNull())
-            pending.push_back({i, root + QStringLiteral("/assets/") + card.id + QStringLiteral("/thumbnail.png")});
+        const double pixels = std::max(1.0, (std::max(card.rect.width(), card.rect.height()) * zoom - 12) * scale);
+        work->pictures.push_back({i, root + QStringLiteral("/assets/") + card.id + QStringLiteral("/thumbnail.png"), pixels});
     }
     const double wait = std::min(1.2, 0.35 + 0.004 * double(order_.size())) * exportWaitScale_;
     store_.imports().beginBusy();
@@ -1100,33 +1140,61 @@ void CanvasModel::exportBoard(bool pdf) {
     started.start();
     QPointer<CanvasModel> self(this);
     QPointer<QObject> receiver(&store_.boards());
-    const double scale = backingScale_;
     QPointer<LibraryStore> store(&store_);
     auto arrive = [self, store, receiver, generation, pdf, wait, started](std::optional<QByteArray> data) {
         const qint64 left = qint64(wait * 1000) - started.elapsed();
         auto finish = [self, store, generation, pdf, data] {
-            if (self)
+            if (self) {
                 self->finishExport(generation, pdf, data);
-            else if (store) // the canvas went away: the render is dropped, the busy state still ends
+            } else if (store) {
+                // The canvas went away (another collection was chosen): the render is dropped, the busy
+                // state still ends, and the user learns why no save panel comes.
                 store->imports().endBusy();
+                store->showToast(QStringLiteral("Export canceled — the board changed"));
+            }
         };
         if (left > 0 && receiver)
             QTimer::singleShot(int(left), receiver.data(), finish);
         else
             finish();
     };
-    const bool queued = session->post(LibrarySession::Queue::import, [receiver, scene, pending, zoom, scale, pdf,
-                                                                      arrive, paint = scenePainter_]() mutable {
-        for (const Pending& p : pending) {
-            QImageReader reader(p.path);
-            QImage image = reader.read();
-            if (!image.isNull()) scene.cards[p.card].image = std::move(image);
+    // One job leads the export on the session's ingest workers; the others help it make the pictures,
+    // draw the page's bands and compress its rows.
+    const std::weak_ptr<LibrarySession> weak = session;
+    const BoardExport::Helpers helpers = [weak](std::function<void()> job) {
+        if (const std::shared_ptr<LibrarySession> s = weak.lock()) s->post(LibrarySession::Queue::ingest, std::move(job));
+    };
+    const int helperCount = LibrarySession::ingestWorkers() - 1;
+    const bool queued = session->post(
+        LibrarySession::Queue::ingest, [work, helpers, helperCount, receiver, zoom, scale, pdf, arrive, paint = scenePainter_] {
+            BoardExport::shareWork(int(work->pictures.size()), [work](int i) { makeExportPicture(*work, size_t(i)); },
+                                   helpers, helperCount);
+            std::optional<QByteArray> data;
+            if (!work->cancelled->load())
+                data = pdf ? BoardExport::renderPdf(work->scene, zoom, paint)
+                           : BoardExport::renderPng(work->scene, zoom, scale, paint, helpers, helperCount);
+            work->finished = true;
+            LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
+        });
+    if (!queued) {
+        // The session is ending: workers already started still finish; none render a page nobody waits for.
+        work->cancelled->store(true);
+        finishExport(generation, pdf, std::nullopt);
+        return;
+    }
+    // Progress, a few times a second, for an export the user waits for.
+    auto* progress = new QTimer(this);
+    progress->setInterval(250);
+    connect(progress, &QTimer::timeout, this, [this, progress, work, generation] {
+        if (generation != exportGen_ || !exporting_ || work->finished.load()) {
+            progress->deleteLater();
+            return;
         }
-        std::optional<QByteArray> data =
-            pdf ? BoardExport::renderPdf(scene, zoom, paint) : BoardExport::renderPng(scene, zoom, scale, paint);
-        LibrarySession::deliver(receiver, [arrive, data] { arrive(data); });
+        // The pictures are most of the work; drawing and compressing the page, the rest.
+        const int total = std::max<int>(1, int(work->pictures.size()));
+        store_.showToast(QStringLiteral("Exporting the board… %1%").arg(work->done.load() * 90 / total));
     });
-    if (!queued) finishExport(generation, pdf, std::nullopt);
+    progress->start();
 }
 
 void CanvasModel::finishExport(int generation, bool pdf, std::optional<QByteArray> data) {
@@ -1164,6 +1232,8 @@ void CanvasModel::finishExport(int generation, bool pdf, std::optional<QByteArra
 }
 
 void CanvasModel::abandonExport() {
+    // The workers stop making pictures; the render that comes back is dropped with the cancel toast.
+    if (exportCancel_) exportCancel_->store(true);
     if (exporting_ && exportSavedZoom_) setAnchoredZoom(*exportSavedZoom_);
     exporting_ = false;
     exportSavedView_.reset();

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <qnamespace.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -101,7 +102,13 @@ public:
     QPointF visibleCenter() const;
     std::optional<BoardViewState> currentViewState() const;
     void setAnchoredZoom(double zoom);
+    // Zooms and centres on what the board holds: the content box, or where most of the content lies
+    // when the content box's middle is empty at any zoom (see fitBox).
     void fitToView();
+    // What zoom to fit fits and centres: contentBBox(), unless a view centred on it would show none of
+    // the board's cards and elements; then the viewport-sized patch (at the smallest zoom) holding the
+    // most of them.
+    QRectF fitBox() const;
 
     // ---- Document, zoom and scrolling ---------------------------------------------------------------
     // The scroll document is in points: the content (canvas units times the zoom) inset by the margin
@@ -225,7 +232,8 @@ public:
     void addTodoItemFocused(const QString& id);
     // Return in an entry: another entry when this one has text, else typing ends.
     void todoReturn(const QString& id, const QString& item);
-    // Keeps every list's stored height equal to its laid-out height at the current zoom.
+    // Writes the stored height of each list shown for the first time or whose laid-out height (points)
+    // changed: its laid-out height at the current zoom. A zoom alone changes no laid-out height.
     void syncTodoHeights();
 
     // ---- Links ----------------------------------------------------------------------------------------
@@ -375,6 +383,7 @@ private:
     std::optional<QString> focusedTodoItem_;
     std::optional<QString> editSubboardFolder_;
     bool todoSyncQueued_ = false;
+    QHash<QString, double> todoLaidOut_; // a list's laid-out height in points when last synced
     size_t memberMark_ = 0;
     struct CachedStroke {
         QString extra;
@@ -423,6 +432,7 @@ private:
     std::optional<BoardViewState> exportSavedView_;
     std::optional<double> exportSavedZoom_;
     int exportGen_ = 0;
+    std::shared_ptr<std::atomic<bool>> exportCancel_; // the running export's workers stop when set
     double exportWaitScale_ = 1;
     double backingScale_ = 1;
     SavePanel savePanel_;

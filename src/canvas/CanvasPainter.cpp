@@ -4,6 +4,8 @@
 #include "ui/Icons.h"
 #include "ui/Typeface.h"
 
+#include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <cmath>
@@ -128,20 +130,51 @@ void CanvasPainter::background(QPainter& p, const QString& kind, const QRectF& a
     }
 }
 
-void CanvasPainter::card(QPainter& p, const QRectF& r, const QImage& image, bool selected) const {
-    shadowedPlate(p, r, 10, palette_.surface, 0.12);
-    const QRectF inner = r.adjusted(6, 6, -6, -6);
-    if (!image.isNull()) {
-        // Small cards are drawn without smoothing: at that size it cannot be seen and it costs most.
-        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, r.width() >= 64);
-        const QSizeF size = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatio);
-        p.drawImage(QRectF(inner.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+const QImage& CanvasPainter::plate(QSize pixels, bool selected) const {
+    const quint64 key = (quint64(quint32(pixels.width())) << 33) | (quint64(quint32(pixels.height())) << 1) | (selected ? 1 : 0);
+    if (const auto found = plates_.constFind(key); found != plates_.cend()) return *found;
+    if (plates_.size() > 64) plates_.clear();
+    const int padPixels = int(std::ceil(cardPad * dpr_));
+    QImage image(pixels + QSize(2 * padPixels, 2 * padPixels), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr_);
+    image.fill(Qt::transparent);
+    QPainter q(&image);
+    q.setRenderHint(QPainter::Antialiasing);
+    const double pad = padPixels / dpr_;
+    const QRectF body(pad, pad, pixels.width() / dpr_, pixels.height() / dpr_);
+    shadowedPlate(q, body, 10, palette_.surface, 0.12);
+    q.setBrush(Qt::NoBrush);
+    q.setPen(QPen(selected ? palette_.accent : palette_.line, selected ? 2 : 1));
+    q.drawRoundedRect(body, 10, 10);
+    q.end();
+    return *plates_.insert(key, std::move(image));
+}
+
+void CanvasPainter::card(QPainter& p, const QRectF& r, const QImage& image, bool selected, bool quick) const {
+    // On a raster device the card lies on whole device pixels, and its plate (shadow, ground and
+    // border) is one picture shared by every card of its size: a board of thousands of cards draws a
+    // handful of rounded outlines a frame, not thousands. A vector device (PDF) gets the outlines.
+    QRectF at = r;
+    const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+    const QSize pixels(int(std::lround(r.width() * dpr_)), int(std::lround(r.height() * dpr_)));
+    if (raster && !pixels.isEmpty() && pixels.width() <= 4096 && pixels.height() <= 4096) {
+        at = QRectF(QPointF(std::round(r.left() * dpr_), std::round(r.top() * dpr_)) / dpr_, QSizeF(pixels) / dpr_);
+        const double pad = std::ceil(cardPad * dpr_) / dpr_;
+        p.drawImage(at.topLeft() - QPointF(pad, pad), plate(pixels, selected));
+    } else {
+        shadowedPlate(p, r, 10, palette_.surface, 0.12);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(selected ? palette_.accent : palette_.line, selected ? 2 : 1));
+        p.drawRoundedRect(r, 10, 10);
     }
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(selected ? palette_.accent : palette_.line, selected ? 2 : 1));
-    p.drawRoundedRect(r, 10, 10);
+    if (image.isNull()) return;
+    const QRectF inner = at.adjusted(6, 6, -6, -6);
+    // Small cards are drawn without smoothing: at that size it cannot be seen and it costs most.
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, !quick && r.width() >= 64);
+    const QSizeF size = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(inner.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 void CanvasPainter::element(QPainter& p, const CanvasElement& e, const QRectF& r, const ElementState& state) const {
@@ -184,10 +217,13 @@ void CanvasPainter::body(QPainter& p, const CanvasElement& e, const QRectF& r, c
         p.fillRect(bar, pal.surface);
         p.setPen(pal.ink);
         p.setFont(Typeface::mono(10));
-        texts_.draw(p, e.id + QStringLiteral(":hex"), bar.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        // The label ends before the colour well a selected swatch shows at the bar's right.
+        const QRectF well(r.right() - 32, r.bottom() - 21, 24, 18);
+        const QRectF label(bar.left() + 8, bar.top(), (state.selected ? well.left() - 6 : bar.right() - 8) - bar.left() - 8,
+                           bar.height());
+        texts_.draw(p, e.id + QStringLiteral(":hex"), label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     u'#' + hex.toUpper());
         if (state.selected) {
-            const QRectF well(r.right() - 32, r.bottom() - 21, 24, 18);
             p.setPen(QPen(pal.line, 1));
             p.setBrush(colorFromHex(hex));
             p.drawRoundedRect(well.adjusted(3, 2, -3, -2), 4, 4);
@@ -227,7 +263,7 @@ void CanvasPainter::body(QPainter& p, const CanvasElement& e, const QRectF& r, c
                           inner.height());
         p.save();
         p.setClipRect(r);
-        texts_.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+        texts_.draw(p, e.id + QStringLiteral(":link"), text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWrapAnywhere,
                     empty ? QStringLiteral("Double-click to set a URL") : e.text);
         p.restore();
         if (!empty)
@@ -255,13 +291,18 @@ void CanvasPainter::body(QPainter& p, const CanvasElement& e, const QRectF& r, c
                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, e.text.isEmpty() ? QStringLiteral("Sub-board") : e.text);
         }
         const int count = state.subboardCount;
+        const QFont openFont = Typeface::sans(11, QFont::Medium);
+        const QString open = QStringLiteral("Open ↗");
+        // The count keeps to the left of "Open ↗", however narrow the tile.
+        const double openWidth = QFontMetricsF(openFont).horizontalAdvance(open);
         p.setFont(Typeface::sans(11));
         p.setPen(pal.muted);
-        texts_.draw(p, e.id + QStringLiteral(":count"), inner, Qt::AlignLeft | Qt::AlignBottom,
+        texts_.draw(p, e.id + QStringLiteral(":count"), inner.adjusted(0, 0, -(openWidth + 5), 0),
+                    Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
                     QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items")));
-        p.setFont(Typeface::sans(11, QFont::Medium));
+        p.setFont(openFont);
         p.setPen(pal.accent);
-        texts_.draw(p, e.id + QStringLiteral(":open"), inner, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Open ↗"));
+        texts_.draw(p, e.id + QStringLiteral(":open"), inner, Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine, open);
         p.restore();
         break;
     }
@@ -297,8 +338,8 @@ void CanvasPainter::body(QPainter& p, const CanvasElement& e, const QRectF& r, c
         icon(p, QStringLiteral("plus"), pal.muted, QRectF(layout.add.left(), layout.add.center().y() - 4.5, 9, 9));
         p.setPen(pal.muted);
         p.setFont(Typeface::sans(11));
-        texts_.draw(p, e.id + QStringLiteral(":add"), layout.add.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                    QStringLiteral("Add Item"));
+        texts_.draw(p, e.id + QStringLiteral(":add"), layout.add.adjusted(14, 0, 0, 0),
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, QStringLiteral("Add Item"));
         p.restore();
         break;
     }

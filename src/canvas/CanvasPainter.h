@@ -7,6 +7,7 @@
 #include "catalog/CanvasRecords.h"
 #include "ui/Palette.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPainterPath>
 #include <QPointF>
@@ -63,7 +64,10 @@ public:
     // The pattern of `kind` ("dots", "grid"; anything else plain) over `area`, on the palette's ground;
     // `kept`, if given, holds the row of dots from one call to the next.
     void background(QPainter& p, const QString& kind, const QRectF& area, DotRow* kept = nullptr) const;
-    void card(QPainter& p, const QRectF& r, const QImage& image, bool selected) const;
+    // `quick`: the picture is scaled without smoothing (a frame of a zoom, a stand-in).
+    void card(QPainter& p, const QRectF& r, const QImage& image, bool selected, bool quick = false) const;
+    // How far a card's drawing reaches past its rectangle (its shadow and border).
+    static constexpr double cardPad = 3;
     // How far an element's drawing reaches past its rectangle (its shadow and selection ring).
     static constexpr double elementPad = 4;
     // A note, swatch, frame, link, to-do list or sub-board with its selection ring.
@@ -91,8 +95,12 @@ private:
     void body(QPainter& p, const CanvasElement& e, const QRectF& r, const ElementState& state) const;
     void icon(QPainter& p, const QString& symbol, const QColor& colour, const QRectF& at) const;
 
+    // A card's plate at a size in device pixels, drawn once per painter.
+    const QImage& plate(QSize pixels, bool selected) const;
+
     Palette palette_;
     CanvasTextCache& texts_;
+    mutable QHash<quint64, QImage> plates_;
     double zoom_;
     QPointF origin_;
     qreal dpr_;

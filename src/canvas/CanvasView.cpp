@@ -33,10 +33,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
@@ -50,14 +53,13 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     : QAbstractScrollArea(parent), store_(store), model_(std::make_unique<CanvasModel>(store)),
       images_(images ? std::move(images) : std::make_shared<CanvasImageCache>()),
       texts_(std::make_unique<CanvasTextCache>()) {
-    connect(images_.get(), &CanvasImageCache::levelReady, viewport(), qOverload<>(&QWidget::update));
+    connect(images_.get(), &CanvasImageCache::levelReady, this, &CanvasView::picturesArrived);
     zoomSettle_ = new QTimer(this);
     zoomSettle_->setSingleShot(true);
     zoomSettle_->setInterval(180);
     connect(zoomSettle_, &QTimer::timeout, this, [this] {
+        // The kept pictures are drawn again at this zoom, a few each frame (see drawSprite).
         texts_->setZooming(false);
-        sprites_.clear();
-        spriteBytes_ = 0;
         viewport()->update();
     });
     setObjectName(QStringLiteral("canvasView"));
@@ -70,7 +72,12 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grabGesture(Qt::PinchGesture);
-    model_->setThumbLookup([](const QString& key) { return ThumbCache::shared().image(key).value_or(QImage()); });
+    // An export draws each card from the picture at hand: the shared thumbnail, else the largest level
+    // this canvas keeps; it reads the file itself when neither is large enough.
+    model_->setThumbLookup([images = images_](const QString& key) {
+        if (std::optional<QImage> thumb = ThumbCache::shared().image(key)) return *thumb;
+        return images->held(key, CanvasImageCache::largestLevel);
+    });
     model_->setScenePainter(CanvasPainter::forExport(palette_));
     QPointer<CanvasView> self(this);
     model_->setSavePanel([self](const QString& name, bool pdf, std::function<void(std::optional<QString>)> done) {
@@ -97,7 +104,7 @@ CanvasView::CanvasView(LibraryStore& store, const QString& collectionId, QWidget
     connect(model_.get(), &CanvasModel::changed, this, &CanvasView::modelChanged);
     connect(model_.get(), &CanvasModel::scrolled, this, [this] {
         syncScrollBars();
-        viewport()->update();
+        followScroll();
     });
     connect(model_.get(), &CanvasModel::editingChanged, this, &CanvasView::showEditor);
     connect(model_.get(), &CanvasModel::panModeChanged, this, &CanvasView::updatePanCursor);
@@ -183,7 +190,25 @@ void CanvasView::resizeEvent(QResizeEvent* event) {
 }
 
 void CanvasView::scrollContentsBy(int, int) {
-    viewport()->update();
+    // The model's scroll origin moved with the bar: its signal repaints (followScroll).
+    placeEditor();
+}
+
+void CanvasView::followScroll() {
+    // A pan at one zoom moves what is painted by whole pixels: the window system moves those pixels and
+    // only the strip that comes into view is painted. Anything else is painted whole.
+    const QPointF origin = model_->scrollOrigin();
+    const QPointF d = origin - paintedOrigin_;
+    const qreal dpr = devicePixelRatioF();
+    const bool whole = std::abs(d.x() - std::round(d.x())) < 1e-6 && std::abs(d.y() - std::round(d.y())) < 1e-6 &&
+                       dpr == std::round(dpr) && std::abs(d.x()) < viewport()->width() &&
+                       std::abs(d.y()) < viewport()->height();
+    if (paintedZoom_ == model_->zoom() && whole && !hint_->isVisible()) {
+        viewport()->scroll(-int(std::round(d.x())), -int(std::round(d.y())));
+        paintedOrigin_ = origin;
+    } else {
+        viewport()->update();
+    }
     placeEditor();
 }
 
@@ -238,70 +263,131 @@ QPainterPath CanvasView::strokePath(const CanvasElement& e, const std::shared_pt
 }
 
 void CanvasView::drawSprite(QPainter& p, const SpriteState& state, const QRectF& r, double pad, qreal dpr,
-                            const std::function<void(QPainter&)>& draw) {
-    if (!texts_->zooming()) {
-        draw(p);
-        return;
-    }
-    // While the zoom moves, each element is drawn once into an image and that image is scaled for the
-    // following steps; it is drawn again when it would be scaled past twice or half its size, and
-    // everything is drawn exactly once the zoom settles.
+                            const std::function<void(QPainter&)>& draw, const std::function<void(QPainter&)>& quick) {
+    // Each card and element is drawn once into a picture of its own, and that picture is put on the
+    // screen in the frames that follow: a pan at one zoom draws nothing again. A picture drawn at
+    // another zoom, with another card image or while the zoom moved is replaced within a budget of time
+    // per frame (the rest in the frames after), so the settling after a zoom never redraws a screenful
+    // at once; meanwhile `quick` stands in, or else the old picture, scaled. Only a picture of another
+    // look (text, size, selection) or none at all, with no stand-in, is drawn at once.
     const double z = model_->zoom();
-    const auto found = sprites_.constFind(state.element.id);
-    if (found != sprites_.constEnd() && found->state.sameLook(state) && z / found->zoom <= 2 && z / found->zoom >= 0.5) {
-        const double k = z / found->zoom;
-        const QRectF target(r.left() - found->pad * k, r.top() - found->pad * k, found->image.width() / dpr * k,
-                            found->image.height() / dpr * k);
-        const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(target, found->image);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-        return;
+    const bool zooming = texts_->zooming();
+    // The picture lies on whole device pixels; the drawing keeps its place within the first one.
+    const QPointF corner(std::floor((r.left() - pad) * dpr) / dpr, std::floor((r.top() - pad) * dpr) / dpr);
+    const QPointF phase = QPointF(r.left() - pad, r.top() - pad) - corner;
+    const auto found = sprites_.find(state.element.id);
+    const bool usable = found != sprites_.end() && found->state.sameLook(state) && found->dpr == dpr;
+    if (usable) {
+        found->frame = frameNumber_;
+        const bool exact = found->zoom == z && found->picture == state.picture && !(found->rough && !zooming) &&
+                           std::abs(found->phase.x() - phase.x()) < 0.01 && std::abs(found->phase.y() - phase.y()) < 0.01;
+        if (exact) {
+            p.drawImage(corner, found->image);
+            return;
+        }
     }
-    const QSize pixels(int(std::ceil((r.width() + 2 * pad) * dpr)), int(std::ceil((r.height() + 2 * pad) * dpr)));
+    if (zooming || madeThisFrameNs_ > spriteBudgetNs) {
+        if (quick) {
+            quick(p);
+            if (!zooming) stale_ += QRect(corner.toPoint(), QSize(int(std::ceil(r.width() + 2 * pad + 1)),
+                                                                  int(std::ceil(r.height() + 2 * pad + 1))));
+            return;
+        }
+        if (usable) {
+            const double k = z / found->zoom;
+            const QRectF target(r.left() - (found->pad + found->phase.x()) * k, r.top() - (found->pad + found->phase.y()) * k,
+                                found->image.width() / dpr * k, found->image.height() / dpr * k);
+            const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, !zooming && target.width() >= 64);
+            p.drawImage(target, found->image);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+            if (!zooming) stale_ += target.toAlignedRect(); // drawn again in a following frame
+            return;
+        }
+    }
+    const QSize pixels(int(std::ceil((r.width() + 2 * pad + 1) * dpr)), int(std::ceil((r.height() + 2 * pad + 1) * dpr)));
     const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
     if (pixels.isEmpty() || bytes > spriteByteCap / 8) {
         draw(p); // too large to keep: drawn as it is
         return;
     }
+    QElapsedTimer making;
+    making.start();
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     {
         QPainter into(&image);
         into.setRenderHints(p.renderHints());
-        into.translate(pad - r.left(), pad - r.top());
+        into.translate(-corner);
         draw(into);
     }
-    if (found != sprites_.constEnd()) spriteBytes_ -= found->image.sizeInBytes();
+    madeThisFrameNs_ += making.nsecsElapsed();
+    if (found != sprites_.end()) spriteBytes_ -= found->image.sizeInBytes();
     if (spriteBytes_ + bytes > spriteByteCap) {
-        sprites_.clear();
-        spriteBytes_ = 0;
+        // Past the cap: what has left the screen goes (not drawn since the viewport was last painted
+        // whole).
+        for (auto it = sprites_.begin(); it != sprites_.end();)
+            if (it->frame < wholeFrame_ && it.key() != state.element.id) {
+                spriteBytes_ -= it->image.sizeInBytes();
+                it = sprites_.erase(it);
+            } else {
+                ++it;
+            }
+        if (spriteBytes_ + bytes > spriteByteCap) {
+            // The screen alone needs more: everything is drawn anew from here.
+            sprites_.remove(state.element.id);
+            for (const Sprite& kept : std::as_const(sprites_))
+                spriteBytes_ -= kept.image.sizeInBytes();
+            sprites_.clear();
+        }
     }
-    p.drawImage(QPointF(r.left() - pad, r.top() - pad), image);
+    p.drawImage(corner, image);
     spriteBytes_ += bytes;
-    sprites_.insert(state.element.id, Sprite{state, z, pad, std::move(image)});
+    sprites_.insert(state.element.id, Sprite{state, z, pad, dpr, phase, state.picture, zooming, frameNumber_, std::move(image)});
+}
+
+void CanvasView::picturesArrived(const QStringList& keys) {
+    // Only the cards on screen whose picture came are painted again.
+    const CanvasModel& m = *model_;
+    const QRect port = viewport()->rect();
+    QRegion dirty;
+    for (const QString& key : keys) {
+        const QString id = cardOfKey_.value(key);
+        if (id.isEmpty()) continue;
+        const QRectF box = m.cardRect(id);
+        const double pad = CanvasPainter::cardPad;
+        const QRect r = QRectF(m.toViewport(box.topLeft()), box.size() * m.zoom()).adjusted(-pad, -pad, pad, pad).toAlignedRect();
+        if (r.intersects(port)) dirty += r;
+        if (dirty.rectCount() > 64) {
+            viewport()->update();
+            return;
+        }
+    }
+    if (!dirty.isEmpty()) viewport()->update(dirty);
 }
 
 QImage CanvasView::cardImage(const QString& id, double pixels) {
     const auto asset = model_->assetsByID().value(id);
     if (!asset) return {};
-    const QString path = store_.libraryRoot() + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
-    const QString key = ThumbCache::key(path, asset->contentHash.hex());
-    if (auto image = ThumbCache::shared().image(key)) return images_->image(key, *image, pixels);
-    if (!requested_.contains(key)) {
-        requested_.insert(key);
-        QPointer<QWidget> port(viewport());
-        ThumbCache::shared().request(key, path, this, [port](const ThumbCache::Result&) {
-            if (port) port->update();
-        });
+    // The file and key are made once per item record, not on every frame.
+    CardSource& source = cardSources_[id];
+    if (source.asset != asset || source.root != store_.libraryRoot()) {
+        source.asset = asset;
+        source.root = store_.libraryRoot();
+        source.path = source.root + QStringLiteral("/assets/") + id + QStringLiteral("/thumbnail.png");
+        source.key = ThumbCache::key(source.path, asset->contentHash.hex());
+        cardOfKey_.insert(source.key, id);
     }
-    return {};
+    return images_->image(source.key, source.path, pixels);
 }
 
-void CanvasView::paintEvent(QPaintEvent*) {
+void CanvasView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
-    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+    // Only the part asked for is drawn (a strip after a pan); the rest of the viewport keeps its pixels.
+    const QRectF view = QRectF(event->rect()).intersected(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
+    paintRegion_ = event->region();
+    paintedOrigin_ = model_->scrollOrigin();
     if (model_->collectionId().isEmpty()) {
         p.fillRect(view, palette_.ground);
         return;
@@ -316,9 +402,40 @@ void CanvasView::paintEvent(QPaintEvent*) {
         zoomSettle_->start();
     }
     paintedZoom_ = z;
+    // A paint of the whole viewport shows which cards are on screen: picture work for the others is
+    // dropped. A strip painted after a pan leaves the rest of the screen as it was.
+    ++frameNumber_;
+    if ((QRegion(viewport()->rect()) - event->region()).isEmpty()) {
+        images_->beginFrame();
+        wholeFrame_ = frameNumber_;
+    }
+    madeThisFrameNs_ = 0;
+    stale_ = QRegion();
+    const CanvasPainter painter(palette_, *texts_, z, m.scrollRep(), devicePixelRatioF());
+    // A region of a few rectangles (the strips a pan uncovers) is drawn a rectangle at a time, each
+    // looking only at what meets it; a region of many, at once.
+    const QRect port = viewport()->rect();
+    if (paintRegion_.rectCount() <= 4) {
+        for (const QRect& area : paintRegion_) {
+            p.save();
+            p.setClipRect(area);
+            paintArea(p, painter, QRectF(area & port));
+            p.restore();
+        }
+    } else {
+        paintArea(p, painter, view);
+    }
+    // Pictures left out of date for lack of time are drawn again in the next frames.
+    if (!stale_.isEmpty())
+        QMetaObject::invokeMethod(viewport(), [port = viewport(), stale = stale_] { port->update(stale); },
+                                  Qt::QueuedConnection);
+}
+
+void CanvasView::paintArea(QPainter& p, const CanvasPainter& painter, const QRectF& view) {
+    CanvasModel& m = *model_;
+    const double z = painter.zoom();
     const qreal dpr = devicePixelRatioF();
     const QPointF rep = m.scrollRep();
-    const CanvasPainter painter(palette_, *texts_, z, rep, dpr);
     painter.background(p, store_.canvasBackground(), view, &dotRow_);
 
     const QSet<QString>& selectedCards = store_.selectedIDs();
@@ -342,7 +459,8 @@ void CanvasView::paintEvent(QPaintEvent*) {
         CanvasPainter::ElementState state;
         if (kind == CanvasElementKind::todo) state.todoItems = m.todoItemsOf(e).get();
         const QRectF r = painter.elementRect(e, state.todoItems);
-        if (!r.intersects(reach)) return;
+        const double pad = CanvasPainter::elementPad;
+        if (!r.intersects(reach) || !paintRegion_.intersects(r.adjusted(-pad, -pad, pad, pad).toAlignedRect())) return;
         state.editing = m.editingElement() == e.id;
         state.selected = selectedElems.contains(e.id);
         state.focusedTodo = focusedTodo;
@@ -356,10 +474,29 @@ void CanvasView::paintEvent(QPaintEvent*) {
             if (CanvasPainter::layerOf(n.kind) == layer) drawElement(*n.e, n.kind);
     };
     drawLayer(CanvasPainter::Layer::frames);
-    for (const QString& id : m.visibleIDs()) {
-        const QRectF r = painter.onScreen(m.cardRect(id));
-        if (!r.intersects(reach)) continue;
-        painter.card(p, r, cardImage(id, painter.cardImagePixels(r)), selectedCards.contains(id));
+    // The cards that meet what is drawn, in draw order.
+    for (int i : m.cardsNear(canvasReach)) {
+        const QString& id = m.order()[size_t(i)];
+        const QRectF box = m.cardRect(id);
+        const QRectF r = painter.onScreen(box);
+        const double pad = CanvasPainter::cardPad;
+        if (!r.intersects(reach) || !paintRegion_.intersects(r.adjusted(-pad, -pad, pad, pad).toAlignedRect())) continue;
+        const QImage picture = cardImage(id, painter.cardImagePixels(r));
+        SpriteState look;
+        look.element.id = id;
+        look.element.w = box.width();
+        look.element.h = box.height();
+        look.size = r.size();
+        look.selected = selectedCards.contains(id);
+        look.picture = picture.cacheKey();
+        auto quick = [&](QPainter& into) { painter.card(into, r, picture, look.selected, true); };
+        if (texts_->zooming()) {
+            // Each step of a zoom shows every card at a new size: drawn straight, picture unsmoothed.
+            quick(p);
+            continue;
+        }
+        drawSprite(p, look, r, CanvasPainter::cardPad, dpr,
+                   [&](QPainter& into) { painter.card(into, r, picture, look.selected); }, quick);
     }
     drawLayer(CanvasPainter::Layer::elements);
     for (const Near& n : near)
@@ -477,6 +614,17 @@ bool CanvasView::event(QEvent* event) {
 
 bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
     if (retired_) return false;
+    if (watched == editor_ && editor_ && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Escape ends typing on the canvas as a click elsewhere does: the text as typed is kept.
+        event->accept();
+        if (event->type() == QEvent::ShortcutOverride) return true;
+        if (editorFor_.startsWith(QLatin1String("todo:")))
+            model_->setFocusedTodoItem(std::nullopt);
+        else
+            model_->commitNote();
+        return true;
+    }
     if (watched == editor_ && event->type() == QEvent::FocusOut && editorFor_.startsWith(QLatin1String("todo:"))) {
         // Typing into an entry ends when the keyboard goes elsewhere.
         const QString key = editorFor_.mid(5);
@@ -551,7 +699,12 @@ void CanvasView::showEditor() {
     const QString want = editing ? QStringLiteral("edit:") + *editing
                          : todo  ? QStringLiteral("todo:") + *todo
                                  : QString();
-    if (want == editorFor_ && (editor_ || want.isEmpty())) return;
+    if (want == editorFor_ && (editor_ || want.isEmpty())) {
+        // The same element: the tools panel's Text field and the editor type into one text, so a text
+        // set from the panel shows here and typing goes on from it.
+        if (editing && editor_) followEditBuffer();
+        return;
+    }
     if (editor_) {
         editor_->hide();
         editor_->deleteLater();
@@ -610,8 +763,19 @@ void CanvasView::showEditor() {
             pal.setColor(QPalette::Text, QColor(0x10, 0x12, 0x16)); // the paper is light in both schemes
             text->setPalette(pal);
             text->setPlainText(model_->editBuffer());
-            connect(text, &QPlainTextEdit::textChanged, this,
-                    [this, text] { model_->setEditBuffer(text->toPlainText()); });
+            text->moveCursor(QTextCursor::End);
+            connect(text, &QPlainTextEdit::textChanged, this, [this, text] {
+                QString typed = text->toPlainText();
+                if (typed.size() > BoardPayloads::maxElementText) {
+                    // A note holds no more than the canvas reads of one: a longer paste is cut.
+                    typed = BoardPayloads::boundedText(typed);
+                    const QSignalBlocker quiet(text);
+                    text->setPlainText(typed);
+                    text->moveCursor(QTextCursor::End);
+                }
+                model_->setEditBuffer(typed);
+            });
+            text->installEventFilter(this);
             editor_ = text;
         } else {
             // Frames, links and sub-boards: one line; Return does not end the edit.
@@ -624,8 +788,10 @@ void CanvasView::showEditor() {
             line->setPlaceholderText(kind == CanvasElementKind::frame      ? QStringLiteral("Frame")
                                      : kind == CanvasElementKind::subboard ? QStringLiteral("Sub-board")
                                                                            : QStringLiteral("https://…"));
+            line->setMaxLength(BoardPayloads::maxElementText);
             line->setText(model_->editBuffer());
             connect(line, &QLineEdit::textEdited, this, [this](const QString& t) { model_->setEditBuffer(t); });
+            line->installEventFilter(this);
             editor_ = line;
         }
     }
@@ -633,6 +799,18 @@ void CanvasView::showEditor() {
     editor_->show();
     editor_->setFocus(Qt::OtherFocusReason);
     viewport()->update();
+}
+
+void CanvasView::followEditBuffer() {
+    const QString& buffer = model_->editBuffer();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(editor_.data())) {
+        if (text->toPlainText() == buffer) return;
+        const QSignalBlocker quiet(text);
+        text->setPlainText(buffer);
+        text->moveCursor(QTextCursor::End);
+    } else if (auto* line = qobject_cast<QLineEdit*>(editor_.data())) {
+        if (line->text() != buffer) line->setText(buffer);
+    }
 }
 
 void CanvasView::placeEditor() {
@@ -697,7 +875,11 @@ void CanvasView::fillElementMenu(QMenu& menu, const QString& id) {
         menu.addAction(QStringLiteral("Rename"), &menu, [m, id] { if (m) m->beginEditNote(id); });
         menu.addSeparator();
     }
-    menu.addAction(QStringLiteral("Duplicate"), &menu, [m, id] { if (m) m->duplicateElement(id); });
+    QAction* duplicate = menu.addAction(QStringLiteral("Duplicate"), &menu, [m, id] { if (m) m->duplicateElement(id); });
+    // Alt-drag copies an element too, but many window managers take Alt-drag to move the window.
+    duplicate->setToolTip(QStringLiteral("Also Ctrl+D, or Ctrl+C then Ctrl+V. Alt-drag copies where the window "
+                                         "manager leaves Alt-drag to applications."));
+    menu.setToolTipsVisible(true);
     menu.addAction(QStringLiteral("Bring to Front"), &menu, [m, id] { if (m) m->restackElement(id, true); });
     menu.addAction(QStringLiteral("Send to Back"), &menu, [m, id] { if (m) m->restackElement(id, false); });
     menu.addSeparator();

@@ -10,6 +10,14 @@ namespace ostrel::BoardPayloads {
 
 // Qt writes a NaN or an infinity as null, which would decode as a different stroke: such a value is
 // refused before anything is written.
+QString boundedText(QString text) {
+    if (text.size() <= maxElementText) return text;
+    qsizetype cut = maxElementText;
+    if (text[cut - 1].isHighSurrogate()) --cut;
+    text.truncate(cut);
+    return text;
+}
+
 QString encodeStroke(const Stroke& stroke) {
     if (!std::isfinite(stroke.width)) return {};
     QJsonArray points;

@@ -43,6 +43,14 @@ namespace BoardPayloads {
 
 inline constexpr int maxStrokePoints = 50000;
 inline constexpr int maxTodoItems = 500;
+// The most UTF-16 units of an element's text the canvas reads, shows and edits, the cap a line editor
+// has by default: a longer text (written by another program) is cut to it on reading, and the in-place
+// editors and the tools panel's Text field take no more. Thousands of words, far above a note typed
+// by hand.
+inline constexpr int maxElementText = 32767;
+
+// `text` cut to `maxElementText`, never inside a surrogate pair.
+QString boundedText(QString text);
 
 // Compact JSON; the empty text when a number is not finite.
 QString encodeStroke(const Stroke& stroke);

@@ -237,6 +237,16 @@ std::optional<QString> write(const QString& root, const QString& relative, const
     return commit(s, ::fdatasync(s.file.get()) == 0);
 }
 
+std::optional<QString> writeUnsynced(const QString& root, const QString& relative, const QByteArray& data) {
+    const Descriptor rootFolder = openRoot(root);
+    if (!rootFolder) return rootFailure(errno);
+    FolderCache cache;
+    Staged s;
+    if (std::optional<QString> failure = stage(rootFolder.get(), {relative, data}, Folders::mustExist, cache, s))
+        return failure;
+    return commit(s, true);
+}
+
 std::vector<std::optional<QString>> writeMany(const QString& root, const std::vector<FileWrite>& files) {
     std::vector<std::optional<QString>> failures(files.size());
     const Descriptor rootFolder = openRoot(root);

@@ -24,6 +24,11 @@ enum class Folders { mustExist, create };
 std::optional<QString> write(const QString& root, const QString& relative, const QByteArray& data,
                              Folders folders = Folders::mustExist);
 
+// `write` without waiting for the disk, for a small record written often on the main thread: it
+// replaces the old file at once and outlives the program (a crash, a kill), though not always a power
+// cut.
+std::optional<QString> writeUnsynced(const QString& root, const QString& relative, const QByteArray& data);
+
 struct FileWrite {
     QString relative;
     QByteArray data;

@@ -348,7 +348,8 @@ void scanItem(LibraryDatabase& db, const QString& id, const PrintMaker& maker) {
 }
 
 Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& keeper,
-                 const std::optional<QHash<QString, QString>>& expected) {
+                 const std::optional<QHash<QString, QString>>& expected,
+                 const std::function<void(const QSet<QString>& boards)>& beforeWrite) {
     Merge out;
     const QStringList removals = DuplicateGrouping::orderPreservingRemovals(ids, keeper);
     if (removals.isEmpty()) {
@@ -395,6 +396,7 @@ Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& kee
     QStringList changed;
     QStringList children;
     QStringList vanished;
+    if (beforeWrite) beforeWrite(out.boards);
     try {
         db.dbQueue().write([&](sql::Connection& c) {
             changed.clear();

@@ -97,8 +97,10 @@ struct Merge {
 };
 // Copies the relations, lineage, rating, notes and missing generation data of `ids` into `keeper`.
 // A keeper whose library copy is missing or unreadable is never merged into: its group stays whole.
+// `beforeWrite`, when given, learns the boards the merge touches right before its catalog write.
 Merge mergeGroup(LibraryDatabase& db, const QStringList& ids, const QString& keeper,
-                 const std::optional<QHash<QString, QString>>& expected);
+                 const std::optional<QHash<QString, QString>>& expected,
+                 const std::function<void(const QSet<QString>& boards)>& beforeWrite = {});
 
 } // namespace DuplicateCatalog
 } // namespace ostrel

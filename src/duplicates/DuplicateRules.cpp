@@ -267,6 +267,10 @@ QString DuplicateScreen::scanProgressText(int done, int total) {
     return QStringLiteral("Scanning %1/%2").arg(done).arg(total);
 }
 
+QString DuplicateScreen::mergeProgressText(int done, int total) {
+    return QStringLiteral("Removing %1/%2 group%3").arg(done).arg(total).arg(total == 1 ? QString() : QStringLiteral("s"));
+}
+
 QString DuplicateScreen::limitNote() {
     return QStringLiteral("Finding similar images works for libraries of up to ") + QLocale().toString(6000) +
            QStringLiteral(" items. This library finds exact copies only.");

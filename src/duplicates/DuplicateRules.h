@@ -126,6 +126,8 @@ QString headerTitle(const std::vector<DuplicateGroup>& groups);
 // "Find Similar Images" (backlog ≤ 0), else "Scan N New Image(s)".
 QString scanButtonText(int backlog);
 QString scanProgressText(int done, int total);
+// "Removing 12/40 groups": the groups of a running Remove All Extras merged so far.
+QString mergeProgressText(int done, int total);
 // "Finding similar images works for libraries of up to 6,000 items. …" in the user's locale.
 QString limitNote();
 // "Remove N other(s)" on a card.

@@ -14,6 +14,7 @@
 
 #include <QPointer>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace ostrel {
@@ -339,7 +340,14 @@ void Duplicates::resolveDuplicates(std::vector<PlanEntry> plan, std::optional<QH
 void Duplicates::setMerging(bool on) {
     if (isMerging_ == on) return;
     isMerging_ = on;
+    if (!on) setMergeProgress(std::nullopt);
     emit isMergingChanged();
+}
+
+void Duplicates::setMergeProgress(std::optional<ScanProgress> progress) {
+    if (mergeProgress_ == progress) return;
+    mergeProgress_ = progress;
+    emit mergeProgressChanged();
 }
 
 void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QString, QString>> expected, bool single) {
@@ -354,6 +362,7 @@ void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QStr
     const Dismissals::Candidates candidates = store_.dismissals().dismissalCandidates(everyone, true);
     const bool trashHere = store_.deletion().libraryHasTrash();
     const std::shared_ptr<Trash> trash = store_.deletion().trashInUse();
+    setMergeProgress(ScanProgress{0, int(plan.size())});
     setMerging(true);
     store_.imports().beginBusy();
     const quint64 generation = sessionGeneration();
@@ -367,16 +376,31 @@ void Duplicates::runMerges(std::vector<PlanEntry> plan, std::optional<QHash<QStr
             const std::shared_ptr<LibrarySession> s = weak.lock();
             if (!s) return;
             std::vector<GroupOutcome> outcomes;
+            QElapsedTimer sinceShown;
+            sinceShown.start();
+            const int total = int(plan.size());
             for (const PlanEntry& entry : plan) {
+                if (sinceShown.elapsed() >= 100) {
+                    // The screen shows how far the plan got, a few times a second.
+                    sinceShown.restart();
+                    LibrarySession::deliver(self, [self, generation, done = int(outcomes.size()), total] {
+                        if (self && self->isMerging_ && self->sessionGeneration() == generation)
+                            self->setMergeProgress(ScanProgress{done, total});
+                    });
+                }
                 GroupOutcome outcome;
                 outcome.keeper = entry.keeper;
-                // A library that turned view-only meanwhile leaves the remaining groups untouched.
-                if (!writesOpen->load()) {
+                // A library that turned view-only meanwhile, or whose session is ending (a quit, a
+                // switch), leaves the remaining groups untouched.
+                if (!writesOpen->load() || !s->writesOpen()) {
                     outcomes.push_back(outcome);
                     continue;
                 }
-                const DuplicateCatalog::Merge merge =
-                    DuplicateCatalog::mergeGroup(s->db(), entry.remove, entry.keeper, expected);
+                // The boards this group touches are owed their files before the write: if the window
+                // never takes in the results (a quit now), the next opening writes them.
+                const DuplicateCatalog::Merge merge = DuplicateCatalog::mergeGroup(
+                    s->db(), entry.remove, entry.keeper, expected,
+                    [&s](const QSet<QString>& boards) { s->oweBoardFiles(QStringList(boards.begin(), boards.end())); });
                 if (!merge.ok) {
                     logLine(QStringLiteral("duplicate merge failed, nothing removed: ") + merge.error);
                     outcomes.push_back(outcome);

@@ -55,6 +55,8 @@ public:
     bool isClustering() const { return isClustering_; }
     // A merge and remove is running (its groups are merged one after another off the main thread).
     bool isMerging() const { return isMerging_; }
+    // While merging: the groups done so far and in all, a few times a second.
+    const std::optional<ScanProgress>& mergeProgress() const { return mergeProgress_; }
     bool visualDedupSuppressed() const { return visualDedupSuppressed_; }
     bool visualDedupOverCap() const { return visualDedupOverCap_; }
     double similarityThreshold() const { return similarityThreshold_; }
@@ -88,6 +90,7 @@ signals:
     void duplicateClustersChanged();
     void isClusteringChanged();
     void isMergingChanged();
+    void mergeProgressChanged();
     void similarityThresholdChanged();
     void visualStateChanged(); // visualScan, visualBacklog, visualDedupOverCap, visualDedupSuppressed
 
@@ -109,6 +112,7 @@ private:
     void finishMerges(const std::vector<GroupOutcome>& outcomes, const Dismissals::Candidates& candidates,
                       bool single);
     void setMerging(bool on);
+    void setMergeProgress(std::optional<ScanProgress> progress);
     void changedSinceConfirmToast(int kept);
 
     LibraryStore& store_;
@@ -116,6 +120,7 @@ private:
     std::vector<DuplicateGroup> clusters_;
     bool isClustering_ = false;
     bool isMerging_ = false;
+    std::optional<ScanProgress> mergeProgress_;
     bool visualDedupSuppressed_ = false;
     bool visualDedupOverCap_ = false;
     double similarityThreshold_ = 0;

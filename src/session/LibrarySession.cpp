@@ -10,6 +10,7 @@
 #include "platform/WorkerGroup.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTimer>
 
@@ -222,19 +223,44 @@ bool LibrarySession::queueSidecarRewrite(const QString& id) {
     {
         std::lock_guard lock(sidecarMutex_);
         if (sidecarPending_.contains(id)) return accepting();
-        if (!accepting()) return false;
+        if (!accepting()) {
+            // Work finishing inside the ending's drain (a merge's last group): a runner still going
+            // takes it, else the ending's record does. After the record nothing changes the catalog.
+            if (!ending_) {
+                sidecarPending_.insert(id);
+                sidecarOrder_.push_back(id);
+            }
+            return false;
+        }
         sidecarPending_.insert(id);
         sidecarOrder_.push_back(id);
         startRunner = !std::exchange(sidecarRunnerQueued_, true);
     }
     if (startRunner && !post(Queue::sidecar, [this] { runSidecarRewrites(); })) {
+        // The session began ending meanwhile: what waits goes into the ending's record.
         std::lock_guard lock(sidecarMutex_);
-        sidecarPending_.clear();
-        sidecarOrder_.clear();
         sidecarRunnerQueued_ = false;
         return false;
     }
     return true;
+}
+
+void LibrarySession::oweBoardFiles(const QStringList& ids) {
+    if (ids.isEmpty() || db_->access() != LibraryDatabase::Access::writable) return;
+    std::lock_guard lock(sidecarMutex_);
+    if (ending_) return;
+    bool fresh = false;
+    for (const QString& id : ids) {
+        if (id.isEmpty()) continue;
+        owedBoards_.insert(id, ++owedMarks_);
+        fresh = fresh || !boardsOnRecord_.contains(id);
+    }
+    if (fresh) rewriteRecord();
+}
+
+QStringList LibrarySession::owedBoardFiles() const {
+    std::lock_guard lock(sidecarMutex_);
+    return owedBoards_.keys();
 }
 
 int LibrarySession::pendingSidecarRewrites() const {
@@ -325,60 +351,97 @@ void LibrarySession::resumeRecordedRewrites() {
         text = file.readAll();
     else
         ::close(fd);
-    int queued = 0;
+    QStringList items;
     {
         std::lock_guard lock(sidecarMutex_);
+        recordOnDisk_ = true;
+        for (const QByteArray& line : text.split('\n')) {
+            const QString entry = QString::fromUtf8(line.trimmed());
+            if (entry.startsWith(QLatin1String(recordBoardPrefix))) {
+                // Boards first, so that sidecar rewrites finishing early keep them on the record.
+                const QString board = entry.mid(int(qstrlen(recordBoardPrefix)));
+                if (!IDValidation::isSafe(board)) continue;
+                owedBoards_.insert(board, ++owedMarks_);
+                boardsOnRecord_.insert(board);
+            } else if (IDValidation::isSafe(entry)) {
+                items.append(entry);
+            }
+        }
         sidecarRecordKept_ = true;
     }
-    for (const QByteArray& line : text.split('\n')) {
-        const QString id = QString::fromUtf8(line.trimmed());
-        if (IDValidation::isSafe(id) && queueSidecarRewrite(id)) ++queued;
-    }
-    if (queued > 0) {
-        logLine(QStringLiteral("completing %1 item sidecar rewrites left unfinished by the last session")
-                    .arg(queued));
-        return;
-    }
+    int queued = 0;
+    for (const QString& id : std::as_const(items))
+        if (queueSidecarRewrite(id)) ++queued;
+    const int boards = int(owedBoardFiles().size());
+    if (queued > 0 || boards > 0)
+        logLine(QStringLiteral("completing %1 item sidecar and %2 board file rewrites left unfinished by the last "
+                               "session")
+                    .arg(queued)
+                    .arg(boards));
+    if (queued > 0) return;
     std::lock_guard lock(sidecarMutex_);
     forgetRecordedRewrites();
 }
 
 void LibrarySession::forgetRecordedRewrites() {
     if (!std::exchange(sidecarRecordKept_, false)) return;
-    if (const std::optional<QString> failure =
-            LibraryFiles::remove(root(), QLatin1String(pendingRewritesFile)))
-        logLine(QStringLiteral("couldn’t remove %1: %2").arg(recordPath(root()), *failure));
+    rewriteRecord(); // the boards still owed stay on it
 }
 
-// Main thread, while ending (nothing new is queued any more). What is left still runs on the queue,
-// but the program may exit first; the batch being written is recorded too. A record whose rewrites
-// did finish only costs the next opening those rewrites again.
-void LibrarySession::recordUnfinishedRewrites() {
-    QStringList left;
-    {
-        std::lock_guard lock(sidecarMutex_);
+void LibrarySession::rewriteRecord() {
+    QStringList lines;
+    // While the session runs, sidecar rewrites are recorded only while the opening's record waits for
+    // them (a crash then must not lose them); at the ending every one still waiting is.
+    if (sidecarRecordKept_ || ending_) {
         for (const QString& id : std::as_const(sidecarRunning_))
-            if (!sidecarPending_.contains(id)) left.append(id);
-        left.append(QStringList(sidecarOrder_.begin(), sidecarOrder_.end()));
-        if (left.isEmpty()) {
-            forgetRecordedRewrites();
-            return;
-        }
-        sidecarRecordKept_ = false; // replaced below
+            if (!sidecarPending_.contains(id)) lines.append(id);
+        lines.append(QStringList(sidecarOrder_.begin(), sidecarOrder_.end()));
     }
-    const QByteArray text = left.join(u'\n').toUtf8() + '\n';
-    if (const std::optional<QString> failure =
-            LibraryFiles::write(root(), QLatin1String(pendingRewritesFile), text)) {
-        logLine(
-            QStringLiteral("couldn’t write %1: %2; %3 item sidecars may keep their previous contents until "
-                           "the items change or the catalog is rebuilt")
-                .arg(recordPath(root()), *failure)
-                .arg(left.size()));
+    QStringList boards = owedBoards_.keys();
+    boards.sort(); // a stable record for the same boards
+    for (const QString& board : std::as_const(boards))
+        lines.append(QLatin1String(recordBoardPrefix) + board);
+    if (lines.isEmpty()) {
+        boardsOnRecord_.clear();
+        if (!std::exchange(recordOnDisk_, false)) return;
+        if (const std::optional<QString> failure = LibraryFiles::remove(root(), QLatin1String(pendingRewritesFile)))
+            logLine(QStringLiteral("couldn’t remove %1: %2").arg(recordPath(root()), *failure));
         return;
     }
-    logLine(QStringLiteral("%1 item sidecar rewrites unfinished at the end of the session; the next opening "
-                           "of the library completes them")
-                .arg(left.size()));
+    // While the session runs the record is written at every board's first change, on the main thread:
+    // it does not wait for the disk. The ending's record does.
+    const QByteArray text = lines.join(u'\n').toUtf8() + '\n';
+    const QLatin1String name(pendingRewritesFile);
+    if (const std::optional<QString> failure =
+            ending_ ? LibraryFiles::write(root(), name, text) : LibraryFiles::writeUnsynced(root(), name, text)) {
+        logLine(QStringLiteral("couldn’t write %1: %2; %3 item sidecars and board files may keep their previous "
+                               "contents until they change or the catalog is rebuilt")
+                    .arg(recordPath(root()), *failure)
+                    .arg(lines.size()));
+        return;
+    }
+    recordOnDisk_ = true;
+    boardsOnRecord_ = QSet<QString>(boards.begin(), boards.end());
+}
+
+// Main thread, while ending (nothing new is queued any more), after the pending board files were
+// written. What is left still runs on the queue, but the program may exit first; the batch being
+// written is recorded too. A record whose rewrites did finish only costs the next opening those
+// rewrites again.
+void LibrarySession::recordUnfinishedRewrites() {
+    if (db_->access() != LibraryDatabase::Access::writable) return;
+    std::lock_guard lock(sidecarMutex_);
+    ending_ = true;
+    const qsizetype sidecars =
+        qsizetype(sidecarOrder_.size()) + std::count_if(sidecarRunning_.cbegin(), sidecarRunning_.cend(),
+                                                         [this](const QString& id) { return !sidecarPending_.contains(id); });
+    const qsizetype boards = owedBoards_.size();
+    rewriteRecord();
+    if (sidecars + boards > 0)
+        logLine(QStringLiteral("%1 item sidecar and %2 board file rewrites unfinished at the end of the session; the "
+                               "next opening of the library completes them")
+                    .arg(sidecars)
+                    .arg(boards));
 }
 
 SerialQueue& LibrarySession::queue(Queue queue) const {
@@ -395,8 +458,22 @@ SerialQueue& LibrarySession::queue(Queue queue) const {
     return *sourceCheckQueue_;
 }
 
+void LibrarySession::setBoardWriter(BoardWriter writer) {
+    boardWriter_ = std::move(writer);
+    if (!boardWriter_) return;
+    // What the last session left owed is written now that there is a writer.
+    for (const QString& id : owedBoardFiles())
+        if (!hasPendingBoardWrite(id)) scheduleBoardWrite(id);
+}
+
 void LibrarySession::scheduleBoardWrite(const QString& collectionId) {
     if (!accepting() || collectionId.isEmpty()) return;
+    oweBoardFiles({collectionId});
+    // Each edit restarts the wait, up to a bound from the first edit the file does not hold yet.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 first = *boardFirstScheduled_.insert(collectionId, boardFirstScheduled_.value(collectionId, now));
+    const int wait = int(std::clamp<qint64>(options_.boardWriteLongestWaitMs - (now - first), 0,
+                                            std::max(0, options_.boardWriteDelayMs)));
     QTimer*& timer = boardTimers_[collectionId];
     if (!timer) {
         timer = new QTimer(timerOwner_.get());
@@ -408,22 +485,24 @@ void LibrarySession::scheduleBoardWrite(const QString& collectionId) {
             if (boardWriter_) boardWriter_(*this, collectionId);
         });
     }
-    timer->start(); // restarting cancels the earlier schedule
+    timer->start(wait); // restarting cancels the earlier schedule
 }
 
 void LibrarySession::cancelBoardWrite(const QString& collectionId) {
+    boardFirstScheduled_.remove(collectionId);
     if (QTimer* timer = boardTimers_.take(collectionId)) {
         timer->stop();
         timer->deleteLater(); // may be the timer whose timeout is running
     }
 }
 
-bool LibrarySession::queueBoardFileWrite(const QString& collectionId, std::function<void()> write) {
+bool LibrarySession::queueBoardFileWrite(const QString& collectionId, BoardFileWrite write) {
     {
         std::lock_guard lock(boardFileMutex_);
         if (!accepting()) return false;
         boardFilesQueued_.insert(collectionId);
     }
+    oweBoardFiles({collectionId});
     const bool posted = post(Queue::sidecar, [this, collectionId, write = std::move(write)] {
         std::lock_guard writing(boardFileWriting_);
         {
@@ -432,7 +511,7 @@ bool LibrarySession::queueBoardFileWrite(const QString& collectionId, std::funct
             std::lock_guard lock(boardFileMutex_);
             if (!boardFilesQueued_.remove(collectionId)) return;
         }
-        write();
+        writeBoardFile(collectionId, write);
     });
     if (!posted) {
         std::lock_guard lock(boardFileMutex_);
@@ -441,13 +520,30 @@ bool LibrarySession::queueBoardFileWrite(const QString& collectionId, std::funct
     return posted;
 }
 
-void LibrarySession::runBoardFileWrite(const QString& collectionId, const std::function<void()>& write) {
+void LibrarySession::runBoardFileWrite(const QString& collectionId, const BoardFileWrite& write) {
     std::lock_guard writing(boardFileWriting_);
     {
         std::lock_guard lock(boardFileMutex_);
         boardFilesQueued_.remove(collectionId);
     }
-    write();
+    writeBoardFile(collectionId, write);
+}
+
+void LibrarySession::writeBoardFile(const QString& collectionId, const BoardFileWrite& write) {
+    quint64 mark = 0;
+    {
+        std::lock_guard lock(sidecarMutex_);
+        mark = owedBoards_.value(collectionId);
+    }
+    if (!write()) {
+        oweBoardFiles({collectionId}); // still behind the catalog: the next write or opening tries again
+        return;
+    }
+    std::lock_guard lock(sidecarMutex_);
+    // A change marked after this write read the catalog keeps the board owed.
+    if (owedBoards_.value(collectionId) != mark) return;
+    owedBoards_.remove(collectionId);
+    if (owedBoards_.isEmpty() && recordOnDisk_ && !ending_) rewriteRecord();
 }
 
 void LibrarySession::waitForRunningBoardFileWrite() {
@@ -520,12 +616,14 @@ bool LibrarySession::end() {
     if (!db_->closeWrites(std::min(left(), std::chrono::milliseconds(500))))
         logLine(
             QStringLiteral("a catalog write was still running when the library closed; it is rolled back"));
-    recordUnfinishedRewrites();
     const QStringList boards = pendingBoardWrites();
     for (const QString& id : boards) {
         cancelBoardWrite(id);
         if (boardWriter_) boardWriter_(*this, id);
     }
+    // Then the record of what is still owed: sidecar rewrites that did not run, and board files whose
+    // write failed or was never asked for (work whose results the window never took in).
+    recordUnfinishedRewrites();
     boardWriter_ = nullptr; // it may point at a store that outlives the session only briefly
     lockReleased_ = true;
     db_->releaseLock();

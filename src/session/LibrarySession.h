@@ -29,8 +29,11 @@ class WorkerGroup;
 struct SessionOptions {
     // A lock record the user chose to open over; equal to the one found, it skips the lock verdict.
     std::optional<LibraryLockInfo> judgedFree;
-    // Delay of a scheduled board file write.
+    // Delay of a scheduled board file write, restarted by each schedule of the board, but never past
+    // `boardWriteLongestWaitMs` after the first schedule its file does not hold yet: continued editing
+    // never keeps a board's file behind for long.
     int boardWriteDelayMs = 500;
+    int boardWriteLongestWaitMs = 2000;
     // Whether the opening may create the library folder itself when it is missing (a new library, the
     // default one). Off for a folder that must be there already: a library the user has, or one chosen
     // in a panel.
@@ -107,11 +110,24 @@ public:
     // that item still waiting is not queued again: a rewrite reads the row when it runs, so the file
     // ends the same. Waiting rewrites run in batches on the sidecar queue, which other work can enter
     // between runs of a few batches; while the session ends they finish within its drain. False once the
-    // session ends. Any thread. Rewrites still waiting when the session's drain gives up are recorded in the
-    // library folder (".ostrel-pending-sidecars", one id a line); the next writable session of the library
-    // queues them again and removes the record once they have run.
+    // session ends (a rewrite asked for while it ends, by work finishing in its drain, still goes into
+    // the record). Any thread. Rewrites still waiting when the session's drain gives up are recorded in
+    // the library folder (".ostrel-pending-sidecars", one id a line); the next writable session of the
+    // library queues them again and removes the record once they have run.
     bool queueSidecarRewrite(const QString& id);
     static constexpr const char* pendingRewritesFile = ".ostrel-pending-sidecars";
+    // The line of that record naming a board file owed, followed by the collection id.
+    static constexpr const char* recordBoardPrefix = "board ";
+
+    // Board files owed: boards whose catalog rows changed after their file was last written. Marked
+    // before the change's file write is asked for (scheduled or queued writes mark their board
+    // themselves); cleared by a write that read the catalog after the last mark and succeeded. A board
+    // new to the owed set is written into the record (".ostrel-pending-sidecars", a "board <id>" line)
+    // before this returns, so after a crash, or a session ending before the write, the next writable
+    // session rewrites the file once its board writer is installed. Nothing in a view-only session.
+    // Any thread.
+    void oweBoardFiles(const QStringList& ids);
+    QStringList owedBoardFiles() const;
     // Items whose rewrite is queued and has not started.
     int pendingSidecarRewrites() const;
 
@@ -131,8 +147,10 @@ public:
     }
 
     // Board files: a scheduled write waits `boardWriteDelayMs` (a new schedule of the same board
-    // restarts the wait) and then calls the board writer with this session, never another library's.
-    void setBoardWriter(BoardWriter writer) { boardWriter_ = std::move(writer); }
+    // restarts the wait, within `boardWriteLongestWaitMs`) and then calls the board writer with this
+    // session, never another library's. Installing the writer schedules the boards the record of the
+    // last session left owed.
+    void setBoardWriter(BoardWriter writer);
     void scheduleBoardWrite(const QString& collectionId);
     // Drops a pending write of that board (it is being written now).
     void cancelBoardWrite(const QString& collectionId);
@@ -140,13 +158,16 @@ public:
         return boardTimers_.contains(collectionId);
     }
     QStringList pendingBoardWrites() const { return boardTimers_.keys(); }
-    // Board files written off the main thread: `queueBoardFileWrite` marks the board in flight and runs
-    // `write` on the sidecar queue; `runBoardFileWrite` writes at once on the calling thread (a flush, the
-    // end) and makes a queued write of that board that has not started yet do nothing, since this one
-    // reads the catalog later. Every write runs holding one lock, so of two writes of a board the one
-    // that read the catalog last writes last. False when the session takes no more work. Any thread.
-    bool queueBoardFileWrite(const QString& collectionId, std::function<void()> write);
-    void runBoardFileWrite(const QString& collectionId, const std::function<void()>& write);
+    // Board files written off the main thread: `queueBoardFileWrite` marks the board in flight (and
+    // owed) and runs `write` on the sidecar queue; `runBoardFileWrite` writes at once on the calling
+    // thread (a flush, the end) and makes a queued write of that board that has not started yet do
+    // nothing, since this one reads the catalog later. Every write runs holding one lock, so of two
+    // writes of a board the one that read the catalog last writes last. `write` answers whether the file
+    // now holds what the catalog held when it read it (written, or nothing to write); one that failed
+    // leaves the board owed. False when the session takes no more work. Any thread.
+    using BoardFileWrite = std::function<bool()>;
+    bool queueBoardFileWrite(const QString& collectionId, BoardFileWrite write);
+    void runBoardFileWrite(const QString& collectionId, const BoardFileWrite& write);
     // Boards whose queued write has not started yet.
     QStringList boardFileWritesInFlight() const;
     // Waits until a queued board file write that already started has finished. Not from the sidecar
@@ -188,12 +209,24 @@ private:
     void resumeRecordedRewrites();
     void recordUnfinishedRewrites();
     void forgetRecordedRewrites(); // with sidecarMutex_ held
+    // With sidecarMutex_ held: writes the record of what is owed now (the boards, and the sidecar
+    // rewrites still waiting while the opening's record is kept), or removes it when nothing is.
+    void rewriteRecord();
+    // Runs one board file write holding the writing lock; clears the board's owed mark when it succeeded
+    // and no mark came after it began.
+    void writeBoardFile(const QString& collectionId, const BoardFileWrite& write);
     mutable std::mutex sidecarMutex_;
     QSet<QString> sidecarPending_;
     std::deque<QString> sidecarOrder_;
     QStringList sidecarRunning_; // the batch being written
     bool sidecarRunnerQueued_ = false;
     bool sidecarRecordKept_ = false;      // a record read at the opening waits for its rewrites to finish
+    bool recordOnDisk_ = false;           // the record file exists (read at the opening or written since)
+    bool ending_ = false;                 // the ending's record is settled from here on (sidecarMutex_)
+    QHash<QString, quint64> owedBoards_;  // board → the mark of its last change (sidecarMutex_)
+    QSet<QString> boardsOnRecord_;        // the boards the record on disk names (sidecarMutex_)
+    quint64 owedMarks_ = 0;
+    QHash<QString, qint64> boardFirstScheduled_; // ms since epoch of a board's first schedule not yet written
     std::unique_ptr<QObject> timerOwner_; // parent of the board timers, destroyed with the session
     QHash<QString, QTimer*> boardTimers_;
     BoardWriter boardWriter_;

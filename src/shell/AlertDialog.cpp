@@ -97,12 +97,20 @@ void DialogAlertPresenter::ask(const Question& question, Answered answered) {
         return;
     }
     QList<AlertDialog::Button> buttons;
-    for (const QString& title : question.buttons)
-        buttons.append({title, title == QLatin1String("Cancel") ? AlertDialog::Role::cancel
-                                                                : AlertDialog::Role::normal});
+    int cancel = -1;
+    for (int i = 0; i < question.buttons.size(); ++i) {
+        const QString& title = question.buttons[i];
+        const bool isCancel = title == QLatin1String("Cancel");
+        if (isCancel && cancel < 0) cancel = i;
+        buttons.append({title, isCancel                    ? AlertDialog::Role::cancel
+                               : i == question.destructive ? AlertDialog::Role::destructive
+                                                           : AlertDialog::Role::normal});
+    }
     auto* dialog =
         new AlertDialog(question.message, question.informative, buttons, question.field, palette_, window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Return never confirms what destroys something, as in "Delete from Library?".
+    if (question.destructive >= 0 && cancel >= 0) dialog->setDefaultIndex(cancel);
     QObject::connect(dialog, &AlertDialog::answered, dialog,
                      [answered = std::move(answered)](int button, const QString& text) {
                          answered(Answer{button, text});

@@ -51,7 +51,8 @@ private:
     int chosen_ = -1;
 };
 
-// The store's questions as AlertDialogs. The first button is the default.
+// The store's questions as AlertDialogs. The first button is the default, unless the question names a
+// destructive button: then "Cancel" is.
 class DialogAlertPresenter : public AlertPresenter {
 public:
     // Window-modal dialogs over `window`; once the window is gone, every question is dismissed.

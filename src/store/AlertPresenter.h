@@ -24,6 +24,9 @@ public:
         QString informative;
         QStringList buttons;            // the first is the default
         std::optional<TextField> field; // an alert with one text field as its accessory view
+        // The button that destroys something ("Remove"), or -1. It is shown as destructive, and Return
+        // then presses "Cancel" instead of it.
+        int destructive = -1;
     };
     struct Answer {
         int button = -1; // index into Question::buttons; -1 when dismissed

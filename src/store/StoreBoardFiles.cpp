@@ -40,6 +40,9 @@ struct BoardWrite {
     enum class Outcome { written, skipped, readFailed, writeFailed, mergeFirst };
     Outcome outcome = Outcome::skipped;
     QString name; // the collection's, for the failure toast
+    // The file holds what the catalog held, or there is nothing to write (no such collection, a file
+    // that must not be replaced): the board is no longer owed.
+    bool fileInStep() const { return outcome == Outcome::written || outcome == Outcome::skipped; }
 };
 
 // Reads the board from the catalog and writes its file: any thread, holding only the catalog and
@@ -117,6 +120,7 @@ bool BoardFiles::writeBoardFile(LibrarySession& session, QString collectionId) {
     BoardWrite result;
     session.runBoardFileWrite(collectionId, [&] {
         result = readAndWriteBoard(session.db(), collectionId, current, sessionPlaceholder, mergeDone);
+        return result.fileInStep();
     });
     if (!current) return result.outcome == BoardWrite::Outcome::written;
     return applyBoardWrite(collectionId, int(result.outcome), result.name);
@@ -170,6 +174,7 @@ void BoardFiles::queueBoardFile(LibrarySession& session, QString collectionId) {
                 if (!store || !store->session() || store->session()->generation() != generation) return;
                 store->boardFiles().applyBoardWrite(collectionId, int(result.outcome), result.name);
             });
+            return result.fileInStep();
         });
     if (!queued) writeBoardFile(session, collectionId);
 }

@@ -3,6 +3,7 @@
 #include "store/StoreImports.h"
 #include "store/StoreInternal.h"
 
+#include "catalog/BoardPayloads.h"
 #include "catalog/BoardSidecar.h"
 #include "catalog/IdValidation.h"
 #include "import/BackgroundRemoval.h"
@@ -221,11 +222,17 @@ std::vector<CanvasElement> Boards::boardElements(QString collectionId) {
     try {
         return s_.db()->dbQueue().read([&](sql::Connection& c) {
             std::vector<CanvasElement> elements;
-            sql::Statement s =
-                c.prepare(QStringLiteral("SELECT * FROM canvasElement WHERE collectionId = ? ORDER BY z"));
-            s.bind(1, collectionId);
-            while (s.step())
+            // A text longer than the canvas shows is cut in the read: a note of 100 MB written by
+            // another program costs what the canvas keeps of it.
+            sql::Statement s = c.prepare(QStringLiteral(
+                "SELECT id, collectionId, kind, x, y, w, h, z, substr(text, 1, ?) AS text, color, extra "
+                "FROM canvasElement WHERE collectionId = ? ORDER BY z"));
+            s.bind(1, qint64(BoardPayloads::maxElementText));
+            s.bind(2, collectionId);
+            while (s.step()) {
                 elements.push_back(CanvasElement::fromRow(s));
+                elements.back().text = BoardPayloads::boundedText(std::move(elements.back().text));
+            }
             return elements;
         });
     } catch (const std::exception&) {

@@ -410,6 +410,49 @@ TEST_F(CanvasGestureTest, ToDoEntriesCheckTypeAddAndKeepTheHeightInStep) {
               1u);
 }
 
+TEST_F(CanvasGestureTest, FitsFindTheCardsOfABoardWithOneElementFarAway) {
+    openAtZoomOne({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    for (const double far : {1'000'000.0, -1'000'000.0}) {
+        const QString lone = addElement(CanvasElementKind::note, far, far, 200, 120);
+        auto shows = [&](const QRectF& canvas) {
+            const QRectF seen(model->toCanvas(QPointF(0, 0)), model->toCanvas(QPointF(1000, 800)));
+            return seen.intersects(canvas);
+        };
+        model->fitToView();
+        EXPECT_TRUE(shows(model->cardRect(QStringLiteral("a")))) << far;
+        EXPECT_TRUE(shows(model->cardRect(QStringLiteral("c")))) << far;
+        // Select All, then f.
+        model->setScrollOrigin(QPointF(0, 0));
+        model->selectAllOnBoard();
+        model->fitSelection();
+        EXPECT_TRUE(shows(model->cardRect(QStringLiteral("b")))) << far;
+        // With the element alone selected, its fit goes to it.
+        model->selectElement(lone);
+        model->fitSelection();
+        EXPECT_TRUE(shows(CanvasSpace::elementBox(*model->element(lone)))) << far;
+        model->deleteElement(lone);
+    }
+}
+
+TEST_F(CanvasGestureTest, ZoomingWritesNoToDoHeight) {
+    openAtZoomOne({QStringLiteral("a")});
+    const QString list = addElement(CanvasElementKind::todo, 300, 300, 220, 150,
+                                    BoardPayloads::encodeTodo({{QStringLiteral("i1"), QStringLiteral("One"), false}}));
+    ASSERT_TRUE(waitFor([&] { return model->element(list)->h != 150; }, 2000));
+    const QString stored = text(QStringLiteral("SELECT h FROM canvasElement WHERE id = ?"), {list});
+    // Wheel steps and the inspector's slider: the list's laid-out height stays, so nothing is written.
+    for (int step = 0; step < 6; ++step)
+        model->zoomAtCursor(30, QPointF(500, 400));
+    store->boards().bridge().setZoom(0.5);
+    QCoreApplication::processEvents(); // a height pass deferred to the next turn would have run
+    EXPECT_EQ(text(QStringLiteral("SELECT h FROM canvasElement WHERE id = ?"), {list}), stored);
+    // A change of its entries still writes its height at the zoom in force.
+    model->addTodoItemFocused(list);
+    ASSERT_TRUE(waitFor([&] { return text(QStringLiteral("SELECT h FROM canvasElement WHERE id = ?"), {list}) != stored; },
+                        2000));
+    EXPECT_EQ(model->element(list)->h, std::round(model->todoLayout(*model->element(list)).height / 0.5));
+}
+
 TEST_F(CanvasGestureTest, TheSelectionIsTrimmedToTheBoardUnlessAPreviewIsOpen) {
     openAtZoomOne({QStringLiteral("a"), QStringLiteral("b")});
     addItems({QStringLiteral("x")});

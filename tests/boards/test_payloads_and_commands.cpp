@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -155,6 +161,71 @@ TEST(BoardExport, ZoomRulesFollowTheBoardSizeAndPixelLimits) {
     }
     EXPECT_EQ(BoardExport::proposedName(QStringLiteral("Trips/2024\tdraft"), false), QStringLiteral("Trips-2024-draft.png"));
     EXPECT_EQ(BoardExport::proposedName(QString(), true), QStringLiteral("Board.pdf"));
+}
+
+// Helper jobs on threads of the test's own, joined when it goes.
+struct TestHelpers {
+    std::vector<std::thread> threads;
+    BoardExport::Helpers post() {
+        return [this](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+    }
+    ~TestHelpers() {
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+TEST(BoardExport, SharedWorkRunsEachItemOnceWithOrWithoutHelpers) {
+    for (const int helpers : {0, 3}) {
+        TestHelpers threads;
+        std::vector<std::atomic<int>> runs(1000);
+        BoardExport::shareWork(1000, [&](int i) { ++runs[size_t(i)]; }, helpers ? threads.post() : BoardExport::Helpers(),
+                               helpers);
+        for (const std::atomic<int>& r : runs)
+            ASSERT_EQ(r.load(), 1) << helpers;
+    }
+}
+
+TEST(BoardExport, APngCompressedInSlicesReadsBackPixelForPixel) {
+    struct Case {
+        QSize size;
+        bool opaque;
+    };
+    // One slice; several slices of an opaque page (RGB); several of a translucent one (RGBA).
+    for (const Case& c : {Case{{1, 1}, true}, Case{{1500, 1400}, true}, Case{{900, 1300}, false}}) {
+        QImage image(c.size, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgba((x * 7 + y) & 0xff, (y * 3) & 0xff, (x ^ y) & 0xff, c.opaque ? 255 : (x + y) & 0xff));
+        TestHelpers threads;
+        const QByteArray png = BoardExport::encodePng(image, threads.post(), 3);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(png, "PNG")) << c.size.width();
+        EXPECT_EQ(back.hasAlphaChannel(), !c.opaque);
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), image) << c.size.width();
+    }
+}
+
+TEST(BoardExport, APageOfFractionalSizeIsOpaqueToItsLastRowAndColumn) {
+    // A note 100.5 × 60.25 points: the page's last pixel row and column are only partly inside it.
+    BoardScene scene;
+    CanvasElement note;
+    note.id = QStringLiteral("n");
+    note.kind = QStringLiteral("note");
+    note.x = 10, note.y = 10, note.w = 100.5, note.h = 60.25;
+    scene.elements.push_back(note);
+    const BoardExport::ScenePainter ground = [](QPainter& p, const BoardScene&, const BoardExport::Page& page) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(page.page, Qt::white);
+    };
+    for (const double scale : {1.0, 2.0}) {
+        const std::optional<QByteArray> png = BoardExport::renderPng(scene, 1, scale, ground);
+        ASSERT_TRUE(png);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(*png, "PNG"));
+        EXPECT_FALSE(back.hasAlphaChannel()) << scale;
+        EXPECT_EQ(back.pixelColor(back.width() - 1, back.height() - 1), QColor(Qt::white)) << scale;
+    }
 }
 
 } // namespace

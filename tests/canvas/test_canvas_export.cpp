@@ -120,6 +120,23 @@ TEST_F(CanvasWidgetTest, APngExportOfEveryKindMatchesTheCanvasShownAtTheExportZo
     EXPECT_LE(d.differing, d.compared / 500) << "first at " << d.first.x() << "," << d.first.y();
 }
 
+TEST_F(CanvasWidgetTest, ChoosingAnotherCollectionDuringAnExportSaysWhyNoSavePanelCame) {
+    showBoard({QStringLiteral("a"), QStringLiteral("b")});
+    const QString other = QStringLiteral("C0000000-0000-0000-0000-000000000002");
+    addFolder(other, QStringLiteral("Other"));
+    store->reloadAll();
+    bool panel = false;
+    canvasModel().setSavePanel([&](const QString&, bool, std::function<void(std::optional<QString>)> done) {
+        panel = true;
+        done(std::nullopt);
+    });
+    canvasModel().exportBoard(false); // its render waits a moment before the save panel
+    store->setSelection(Sel::folder(other));
+    EXPECT_TRUE(waitFor([&] { return toast() == QStringLiteral("Export canceled — the board changed"); }, 5000))
+        << qPrintable(toast());
+    EXPECT_FALSE(panel);
+}
+
 TEST(CanvasPainter, AScenePaintedTwiceWithTheSameLooksGivesTheSamePixelsAndThePaletteShows) {
     BoardScene scene;
     scene.background = QStringLiteral("dots");

@@ -6,7 +6,10 @@
 #include "canvas/CanvasTextCache.h"
 #include "store/LiveFolderActions.h"
 #include "store/StoreItemSelection.h"
+#include "ui/ThumbCache.h"
 
+#include <QDir>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 
@@ -25,10 +28,10 @@ TEST(CanvasImageCache, LevelsArePowersOfTwoAtOrAboveTheSizeShownAndNeverLargerTh
     CanvasImageCache cache;
     QImage thumb(400, 300, QImage::Format_RGB32);
     thumb.fill(Qt::darkCyan);
-    // Shown larger than the thumbnail: the thumbnail itself, nothing made.
+    // Shown larger than the thumbnail: the thumbnail itself, kept as that level without scaling.
     EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 500).size(), thumb.size());
     cache.settle();
-    EXPECT_EQ(cache.levelsHeld(), 0);
+    EXPECT_EQ(cache.levelsHeld(), 1);
     // Shown 50 pixels wide: the thumbnail until the 64 level is made off this thread, then the level.
     EXPECT_EQ(cache.image(QStringLiteral("a"), thumb, 50).size(), thumb.size());
     cache.settle();
@@ -59,6 +62,50 @@ TEST(CanvasImageCache, TheByteCapDropsTheLeastRecentlyDrawnLevelsFirst) {
     EXPECT_EQ(cache.image(QStringLiteral("b"), thumb, 200).size(), thumb.size()) << "dropped: drawn first";
 }
 
+TEST(CanvasImageCache, APictureNotAtHandIsReadAtTheLevelShownAndAskedForAgainOnceDropped) {
+    QImage thumb(600, 450, QImage::Format_RGB32);
+    thumb.fill(Qt::darkCyan);
+    // The shared thumbnail cache holds nothing (it dropped everything); the files read as `thumb`.
+    CanvasImageCache cache(qint64(128 * 96 * 4) * 3 / 2);
+    cache.setSources([](const QString&) { return std::optional<QImage>(); },
+                     [&](const QString& path) { return path == QLatin1String("missing.png") ? QImage() : thumb; });
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    EXPECT_TRUE(cache.image(a, QStringLiteral("a.png"), 100).isNull()) << "nothing at hand yet";
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 100).size(), QSize(128, 96));
+    EXPECT_EQ(cache.filesRead(), 1);
+    // A smaller level is made from the larger one held, without reading the file again.
+    (void)cache.image(a, QStringLiteral("a.png"), 30);
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 30).size(), QSize(32, 24));
+    EXPECT_EQ(cache.filesRead(), 1);
+    // Another card fills the cap: the first one's levels go, and drawing it again reads its file again.
+    (void)cache.image(b, QStringLiteral("b.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.image(b, QStringLiteral("b.png"), 100).size(), QSize(128, 96));
+    EXPECT_LT(cache.held(a, 100).width(), 128) << "the first card's level was dropped";
+    (void)cache.image(a, QStringLiteral("a.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.image(a, QStringLiteral("a.png"), 100).size(), QSize(128, 96));
+    EXPECT_EQ(cache.filesRead(), 3);
+    // Work for a card that left the screen before it started is dropped; drawn again, it is asked again.
+    (void)cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100);
+    cache.beginFrame();
+    cache.beginFrame();
+    cache.settle();
+    EXPECT_EQ(cache.filesRead(), 3);
+    (void)cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100);
+    cache.settle();
+    EXPECT_EQ(cache.filesRead(), 4);
+    EXPECT_EQ(cache.image(QStringLiteral("c"), QStringLiteral("c.png"), 100).size(), QSize(128, 96));
+    // A file that can't be read is not read again on every frame.
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(cache.image(QStringLiteral("m"), QStringLiteral("missing.png"), 100).isNull());
+        cache.settle();
+    }
+    EXPECT_EQ(cache.filesRead(), 5);
+}
+
 TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZoomSettles) {
     QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -87,6 +134,105 @@ TEST(CanvasTextCache, TextIsLaidOutOnceScaledWhileZoomingAndLaidOutAgainWhenTheZ
         for (int x = 10; x < 190 && !inked; ++x)
             inked = image.pixelColor(x, y) != QColor(Qt::white);
     EXPECT_TRUE(inked);
+}
+
+TEST(CanvasTextCache, TextStaysInsideItsBoxAtEveryZoom) {
+    // The boxes of a small element at 50 %: a to-do entry, a swatch's label, a link, a note; each text far
+    // too long for its box, at scale 1 and scaled while the zoom moves.
+    struct Case {
+        const char* what;
+        int flags;
+        QString text;
+    };
+    const QString word = QStringLiteral("Supercalifragilisticexpialidocious-harbour-series");
+    const Case cases[] = {
+        {"single line", Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+         QStringLiteral("Call the printer about ") + word},
+        {"a word wider than the box", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+         QStringLiteral("Dawn ") + word},
+        {"an address broken anywhere", Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWrapAnywhere,
+         QStringLiteral("https://example.org/") + word + word},
+        {"lines below the box", Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+         QStringLiteral("warmer light in the second row ").repeated(20)},
+    };
+    const QRect box(40, 30, 70, 24);
+    for (const Case& c : cases)
+        for (bool zooming : {false, true}) {
+            CanvasTextCache texts;
+            QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setPen(Qt::black);
+            // First laid out for a larger box; then drawn in the small one, scaled from that layout while
+            // the zoom moves.
+            {
+                QImage scratch(image.size(), image.format());
+                QPainter first(&scratch);
+                texts.draw(first, QStringLiteral("e"), QRectF(box).adjusted(0, 0, 20, 10), c.flags, c.text);
+            }
+            texts.setZooming(zooming);
+            texts.draw(p, QStringLiteral("e"), box, c.flags, c.text);
+            p.end();
+            int outside = 0, inside = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y) != QColor(Qt::white))
+                        ++(box.adjusted(-1, -1, 1, 1).contains(x, y) ? inside : outside);
+            EXPECT_EQ(outside, 0) << c.what << (zooming ? " while zooming" : "");
+            EXPECT_GT(inside, 0) << c.what << (zooming ? " while zooming" : "");
+        }
+}
+
+TEST(CanvasTextCache, ALineTheBoxWouldCutThroughIsLeftOut) {
+    // A box one and a half lines tall: the first line shows whole, nothing of the second.
+    QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    const QFontMetricsF metrics(p.font());
+    const QRectF box(20, 20, 120, std::floor(metrics.lineSpacing() * 1.5));
+    CanvasTextCache texts;
+    texts.draw(p, QStringLiteral("n"), box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               QStringLiteral("Warmer light in the second row, the pier at dawn and boats in the fog"));
+    p.end();
+    auto inkInRows = [&](int from, int to) {
+        int ink = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+        return ink;
+    };
+    EXPECT_GT(inkInRows(int(box.top()), int(box.top() + metrics.height())), 0);
+    EXPECT_EQ(inkInRows(int(std::ceil(box.top() + metrics.height())) + 1, image.height()), 0);
+}
+
+TEST_F(CanvasWidgetTest, ACardKeepsItsPictureAfterTheSharedThumbnailCacheDropsIt) {
+    const QString folder = root() + QStringLiteral("/assets/a");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage thumb(600, 450, QImage::Format_RGB32);
+    thumb.fill(QColor(0x20, 0x60, 0x90));
+    ASSERT_TRUE(thumb.save(folder + QStringLiteral("/thumbnail.png")));
+    showBoard({QStringLiteral("a")});
+    const QString card = canvasModel().order().front();
+    auto pictured = [&] {
+        view().imageCache().settle();
+        const QImage shown = view().viewport()->grab().toImage();
+        return shown.pixelColor(at(canvasModel().cardRect(card).center())) == QColor(0x20, 0x60, 0x90);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(pictured, 5000));
+    // The shared cache lets go of every thumbnail (a large board, another view): the card keeps its
+    // picture, and at another zoom it gets the level it needs from what the canvas keeps.
+    ThumbCache::shared().removeAll();
+    EXPECT_TRUE(pictured());
+    store->boards().bridge().setZoom(0.5);
+    EXPECT_TRUE(QTest::qWaitFor(pictured, 5000));
+    view().imageCache().settle();
+    EXPECT_EQ(view().imageCache().held(ThumbCache::key(folder + QStringLiteral("/thumbnail.png"),
+                                                       canvasModel().assetsByID().value(card)->contentHash.hex()),
+                                       60)
+                  .width(),
+              128)
+        << "the level for a card 68 pixels across";
 }
 
 class RecordingLiveFolders : public LiveFolderActions {

@@ -163,6 +163,62 @@ TEST_F(CanvasWidgetTest, ANoteIsEditedInPlaceAndUndoneAndAToDoListTakesTyping) {
     EXPECT_TRUE(items[0].d);
 }
 
+TEST_F(CanvasWidgetTest, EscapeEndsTypingAndTheToolsPanelsTextShowsInTheNoteBeingEdited) {
+    showBoard({QStringLiteral("a")});
+    const QString note = addElement(CanvasElementKind::note, 300, 300, 200, 120);
+    doubleClick(at({350, 350}));
+    auto* editor = qobject_cast<QPlainTextEdit*>(view().editor());
+    ASSERT_NE(editor, nullptr);
+    // The panel's Text field sets the note's text while it is edited here: the editor shows it, and
+    // typing goes on from it.
+    store->boards().bridge().post(BoardCommands::SetText{note, QStringLiteral("AAA")});
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("AAA"));
+    QTest::keyClicks(editor, QStringLiteral("B"));
+    // Escape ends the edit as a click elsewhere does: the text as typed is kept.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(view().editor(), nullptr);
+    EXPECT_FALSE(canvasModel().editingElement().has_value());
+    EXPECT_EQ(text(QStringLiteral("SELECT text FROM canvasElement WHERE id = ?"), {note}), QStringLiteral("AAAB"));
+    // A frame's label and a to-do entry end on Escape too.
+    const QString frame = addElement(CanvasElementKind::frame, 40, 500, 300, 200, QStringLiteral("Picks"));
+    canvasModel().beginEditNote(frame);
+    auto* label = qobject_cast<QLineEdit*>(view().editor());
+    ASSERT_NE(label, nullptr);
+    QTest::keyClicks(label, QStringLiteral("!"));
+    QTest::keyClick(label, Qt::Key_Escape);
+    EXPECT_FALSE(canvasModel().editingElement().has_value());
+    EXPECT_EQ(text(QStringLiteral("SELECT text FROM canvasElement WHERE id = ?"), {frame}), QStringLiteral("Picks!"));
+    const QString list = addElement(CanvasElementKind::todo, 600, 300, 220, 150, QStringLiteral("To-do"),
+                                    BoardPayloads::encodeTodo({{QStringLiteral("i1"), QStringLiteral("First"), false}}));
+    click(canvasModel().todoLayout(*canvasModel().element(list)).rows[0].text.center().toPoint());
+    auto* entry = qobject_cast<QLineEdit*>(view().editor());
+    ASSERT_NE(entry, nullptr);
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_FALSE(canvasModel().focusedTodoItem().has_value());
+    EXPECT_EQ(view().editor(), nullptr);
+}
+
+TEST_F(CanvasWidgetTest, ANoteTooLongToShowIsCutOnReadingAndItsEditorHoldsNoMore) {
+    showBoard({QStringLiteral("a")});
+    // A note of 2 million characters, as another program may write one.
+    const QString note = addElement(CanvasElementKind::note, 300, 300, 200, 120);
+    exec(QStringLiteral("UPDATE canvasElement SET text = ? WHERE id = ?"),
+         {QStringLiteral("pier at dawn ").repeated(153'847) + QStringLiteral("\nend"), note});
+    canvasModel().reload();
+    ASSERT_EQ(canvasModel().element(note)->text.size(), BoardPayloads::maxElementText);
+    (void)view().viewport()->grab(); // drawn: only the lines its box shows are laid out
+    doubleClick(at({350, 350}));
+    auto* editor = qobject_cast<QPlainTextEdit*>(view().editor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->toPlainText().size(), BoardPayloads::maxElementText);
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_M);
+    EXPECT_EQ(canvasModel().editBuffer().size(), BoardPayloads::maxElementText);
+    // Nothing changed within the cap: leaving the editor writes nothing over the long text.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(count(QStringLiteral("SELECT length(text) FROM canvasElement WHERE id = ?"), {note}), 2'000'015);
+}
+
 TEST_F(CanvasWidgetTest, AConnectorEndAndAPenStrokeAreDrawnWithThePointer) {
     showBoard({QStringLiteral("a")});
     const QString connector = addElement(CanvasElementKind::connector, 400, 300, 160, 100);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace ostrel;
@@ -30,8 +31,10 @@ public:
     QString bin;
     bool has = true;
     QStringList moved;
+    std::function<void()> beforeMove; // runs on the merging thread before each move
     bool volumeHasTrash(const QString&) override { return has; }
     void moveToTrash(const QString& path) override {
+        if (beforeMove) beforeMove();
         if (!has) throw TrashError(QStringLiteral("no Trash on this volume"));
         moved.append(QFileInfo(path).fileName());
         QDir().mkpath(bin);
@@ -441,6 +444,64 @@ TEST_F(DuplicatesStoreTest, WithoutATrashFoldersAreDeleted) {
     merge({QStringLiteral("dup")}, QStringLiteral("keep"), std::nullopt);
     EXPECT_TRUE(trash->moved.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(itemFolder(QStringLiteral("dup"))));
+}
+
+// A quit in the middle of Remove All Extras: the group being merged finishes, the others are left
+// whole, and what the merged group owes (its keeper's sidecar, the files of its boards) is recorded for
+// the next opening, which writes it, though the window never took in the plan's results.
+TEST_F(DuplicatesStoreTest, AQuitDuringRemoveAllExtrasLeavesWhatTheMergedGroupsOweToTheNextOpening) {
+    for (const char* n : {"1", "2"}) {
+        const QString i = QString::fromLatin1(n);
+        addItem(QStringLiteral("keep") + i, QStringLiteral("h") + i);
+        addItem(QStringLiteral("dup") + i, QStringLiteral("h") + i);
+        sql(QStringLiteral("INSERT INTO folder (id, name, sortOrder, createdAt) VALUES (?, ?, 0, '2024-01-01 00:00:00')"),
+            {QStringLiteral("C") + i, QStringLiteral("Board ") + i});
+        sql(QStringLiteral("INSERT INTO collectionItem (collectionId, assetId) VALUES (?, ?)"),
+            {QStringLiteral("C") + i, QStringLiteral("dup") + i});
+        sql(QStringLiteral("INSERT INTO assetTag (assetId, tagId) VALUES (?, 'T')"), {QStringLiteral("dup") + i});
+    }
+    sql(QStringLiteral("INSERT INTO tag (id, name) VALUES ('T', 'harbour')"));
+    store->reloadAll();
+    // The first removal waits until the quit has begun, as a long plan's groups would.
+    std::promise<void> quitting;
+    std::shared_future<void> quit = quitting.get_future().share();
+    std::atomic<bool> merging{false};
+    trash->beforeMove = [&] {
+        merging = true;
+        quit.wait();
+    };
+    const std::shared_ptr<LibrarySession> session = store->session();
+    dups->resolveDuplicates({{QStringLiteral("keep1"), {QStringLiteral("dup1")}}, {QStringLiteral("keep2"), {QStringLiteral("dup2")}}},
+                            std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return merging.load(); }));
+    std::thread release([&] {
+        while (session->accepting())
+            std::this_thread::yield();
+        quitting.set_value();
+    });
+    store->replaceSession(nullptr); // the quit's end of the session
+    release.join();
+    trash->beforeMove = nullptr;
+
+    QFile record(root() + u'/' + QLatin1String(LibrarySession::pendingRewritesFile));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QStringList owed = QString::fromUtf8(record.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    record.close();
+    EXPECT_TRUE(owed.contains(QStringLiteral("keep1"))) << owed.join(u',').toStdString();
+    EXPECT_TRUE(owed.contains(QStringLiteral("board C1"))) << owed.join(u',').toStdString();
+    EXPECT_FALSE(owed.contains(QStringLiteral("board C2"))) << "the second group was left whole";
+    EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/boards/C1.json")));
+
+    // The next opening completes them: the board file names the keeper, its sidecar has the tag.
+    store->replaceSession(LibrarySession::open(root()));
+    ASSERT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(record.fileName()); }));
+    QFile board(root() + QStringLiteral("/boards/C1.json"));
+    ASSERT_TRUE(board.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(board.readAll().contains("keep1"));
+    QFile sidecar(itemFolder(QStringLiteral("keep1")) + QStringLiteral("/metadata.json"));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(sidecar.readAll().contains("harbour"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = 'dup2'")), 1);
 }
 
 TEST_F(DuplicatesStoreTest, ASupersededClusteringNeverPublishes) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,94 @@ TEST_F(LibrarySessionTest, BoardTimersWriteOnlyTheirOwnLibrary) {
     first->end();
     first->scheduleBoardWrite(QStringLiteral("G"));
     EXPECT_FALSE(first->hasPendingBoardWrite(QStringLiteral("G")));
+}
+
+// A board's file is owed from its change until a write that read the catalog after the change
+// succeeds. The record names it meanwhile, so a crash or an ending before the write leaves the next
+// opening to write it.
+TEST_F(LibrarySessionTest, OwedBoardFilesAreOnTheRecordUntilWrittenAndTheNextOpeningWritesThem) {
+    const QString record = root + u'/' + QLatin1String(LibrarySession::pendingRewritesFile);
+    const auto onRecord = [&] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    SessionOptions options;
+    options.boardWriteDelayMs = 60'000; // only the end writes it
+    options.boardWriteLongestWaitMs = 60'000;
+    auto session = LibrarySession::open(root, options);
+    bool succeeds = true;
+    QStringList written;
+    session->setBoardWriter([&](LibrarySession& s, const QString& id) {
+        s.runBoardFileWrite(id, [&] {
+            written << id;
+            return succeeds;
+        });
+        return true;
+    });
+    // On the record as soon as it is scheduled, long before its write; so are the boards a job owes
+    // from another thread.
+    session->scheduleBoardWrite(QStringLiteral("F"));
+    EXPECT_EQ(onRecord(), QStringList{QStringLiteral("board F")});
+    std::thread([&] { session->oweBoardFiles({QStringLiteral("G")}); }).join();
+    EXPECT_EQ(onRecord(), (QStringList{QStringLiteral("board F"), QStringLiteral("board G")}));
+    // A write that succeeds settles its board, unless the board changed again while it ran.
+    session->runBoardFileWrite(QStringLiteral("G"), [&] {
+        session->oweBoardFiles({QStringLiteral("G")});
+        return true;
+    });
+    session->runBoardFileWrite(QStringLiteral("G"), [] { return true; });
+    EXPECT_EQ(session->owedBoardFiles(), QStringList{QStringLiteral("F")});
+    // The end writes F; failing, it stays on the record.
+    succeeds = false;
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(written, QStringList{QStringLiteral("F")});
+    EXPECT_EQ(onRecord(), QStringList{QStringLiteral("board F")});
+    session.reset();
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write("board ../escape\n");
+    }
+
+    // The next opening owes F and writes it once its writer is installed; then the record goes.
+    options.boardWriteDelayMs = 1;
+    auto next = LibrarySession::open(root, options);
+    EXPECT_EQ(next->owedBoardFiles(), QStringList{QStringLiteral("F")});
+    QStringList rewritten;
+    next->setBoardWriter([&](LibrarySession& s, const QString& id) {
+        s.runBoardFileWrite(id, [&] {
+            rewritten << id;
+            return true;
+        });
+        return true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !rewritten.isEmpty(); }));
+    EXPECT_EQ(rewritten, QStringList{QStringLiteral("F")});
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_TRUE(next->end());
+    EXPECT_FALSE(QFileInfo::exists(record));
+}
+
+TEST_F(LibrarySessionTest, ContinuedEditingPostponesABoardFileOnlySoLong) {
+    SessionOptions options;
+    options.boardWriteDelayMs = 80;
+    options.boardWriteLongestWaitMs = 200;
+    auto session = LibrarySession::open(root, options);
+    int writes = 0;
+    session->setBoardWriter([&](LibrarySession&, const QString&) {
+        ++writes;
+        return true;
+    });
+    // An edit every 20 ms, each restarting the wait: the file is written all the same.
+    QTimer editing;
+    editing.setInterval(20);
+    QObject::connect(&editing, &QTimer::timeout, [&] { session->scheduleBoardWrite(QStringLiteral("F")); });
+    session->scheduleBoardWrite(QStringLiteral("F"));
+    editing.start();
+    EXPECT_TRUE(waitUntil([&] { return writes > 0; }, 3000));
+    editing.stop();
+    EXPECT_TRUE(session->end());
 }
 
 TEST_F(LibrarySessionTest, AJobHoldingTheLastReferenceLetsTheMainThreadDestroyTheSession) {

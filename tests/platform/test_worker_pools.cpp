@@ -1,8 +1,10 @@
 // The bounded pools background work runs on: striped work shares a fixed set of helpers (no thread per
-// call), nested calls finish, a worker group never runs more jobs at once than its bound, and the
-// readers' pool never lets a stuck job hold up the next one or its owner's end.
+// call), nested calls finish, a worker group never runs more jobs at once than its bound, the readers'
+// pool never lets a stuck job hold up the next one or its owner's end, and a thread that lowers its
+// priority lowers only its own.
 #include "platform/ReaderPool.h"
 #include "platform/Stripes.h"
+#include "platform/ThreadPriority.h"
 #include "platform/WorkerGroup.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -165,4 +170,19 @@ TEST(ReaderPool, RunGivesTheResultOrNothingOnceItsDeadlinePassed) {
     const auto afterStop = std::chrono::steady_clock::now();
     EXPECT_EQ(pool.run<int>([](const std::atomic<bool>&) { return 3; }, std::chrono::seconds(30)), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - afterStop, std::chrono::seconds(10));
+}
+
+TEST(WorkerPools, LoweringAThreadsPriorityLeavesTheOtherThreadsAsTheyWere) {
+    const int before = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    int once = before, twice = before;
+    std::thread worker([&] {
+        lowerThisThreadsPriority();
+        once = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        lowerThisThreadsPriority(); // no further step down
+        twice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    });
+    worker.join();
+    EXPECT_GT(once, before);
+    EXPECT_EQ(twice, once);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), before) << "the calling thread keeps its share";
 }

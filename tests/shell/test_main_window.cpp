@@ -291,6 +291,25 @@ TEST(RootAlerts, EveryWayOutOfTheDeleteQuestionWithdrawsTheRequest) {
     EXPECT_TRUE(waitFor([&] { return !alert || !alert->isVisible(); }));
 }
 
+TEST(Alerts, ReturnPressesTheFirstButtonUnlessTheQuestionDestroysSomething) {
+    ShellFixture f;
+    f.window->show();
+    DialogAlertPresenter alerts(f.window.get());
+    for (const int destructive : {-1, 0}) {
+        AlertPresenter::Question question;
+        question.message = QStringLiteral("Remove Copies?");
+        question.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+        question.destructive = destructive;
+        int answered = -2;
+        alerts.ask(question, [&](const AlertPresenter::Answer& answer) { answered = answer.button; });
+        const auto dialogs = f.window->findChildren<AlertDialog*>();
+        ASSERT_FALSE(dialogs.isEmpty());
+        AlertDialog* dialog = dialogs.last();
+        QTest::keyClick(dialog, Qt::Key_Return);
+        EXPECT_EQ(answered, destructive < 0 ? 0 : 1) << destructive;
+    }
+}
+
 TEST(Alerts, TheStoreAsksForASmartFilterNameInAWindowModalDialog) {
     ShellFixture f;
     f.window->show();

@@ -105,8 +105,10 @@ DuplicatesView::DuplicatesView(LibraryStore& store, Duplicates& duplicates, QWid
     });
     connect(&duplicates_, &Duplicates::isMergingChanged, this, [this] {
         refreshHeader();
+        refreshControls();
         list_->refreshCards();
     });
+    connect(&duplicates_, &Duplicates::mergeProgressChanged, this, &DuplicatesView::refreshControls);
     connect(&duplicates_, &Duplicates::visualStateChanged, this, &DuplicatesView::refreshControls);
     connect(&duplicates_, &Duplicates::similarityThresholdChanged, this, [this] {
         const QSignalBlocker block(slider_);
@@ -261,12 +263,20 @@ void DuplicatesView::refreshHeader() {
 
 void DuplicatesView::refreshControls() {
     const auto& scan = duplicates_.visualScan();
+    const auto& merge = duplicates_.mergeProgress();
     const bool overCap = duplicates_.visualDedupOverCap();
-    scanSpinner_->setVisible(scan.has_value());
-    progress_->setVisible(scan.has_value());
+    // A removal in progress shows how far it got where a scan's progress goes; meanwhile neither a
+    // scan nor a new Match can start.
+    scanSpinner_->setVisible(scan.has_value() || merge.has_value());
+    progress_->setVisible(scan.has_value() || merge.has_value());
     cancel_->setVisible(scan.has_value());
     scan_->setVisible(!scan && !overCap);
-    if (scan) progress_->setText(DuplicateScreen::scanProgressText(scan->done, scan->total));
+    scan_->setEnabled(!merge);
+    slider_->setEnabled(!merge);
+    if (merge)
+        progress_->setText(DuplicateScreen::mergeProgressText(merge->done, merge->total));
+    else if (scan)
+        progress_->setText(DuplicateScreen::scanProgressText(scan->done, scan->total));
     cancel_->setLook({}, 0, QStringLiteral("Cancel"), Typeface::sans(11), pal_.hard);
     cancel_->setFocusRingColor(pal_.accent);
     const int backlog = duplicates_.visualBacklog();
@@ -342,6 +352,7 @@ void DuplicatesView::removeAll() {
     question.message = QStringLiteral("Remove Duplicates?");
     question.informative = DuplicateScreen::removeAllMessage(plan, similar, duplicates_.libraryHasTrash());
     question.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    question.destructive = 0;
     confirming_ = true;
     alerts_->ask(question, [self = QPointer<DuplicatesView>(this), plan = std::move(plan),
                             hashes = std::move(hashes)](const AlertPresenter::Answer& answer) {
@@ -366,6 +377,7 @@ void DuplicatesView::removeGroup(const DuplicateGroup& group) {
     question.informative =
         DuplicateScreen::removeGroupMessage(int(ids.size()), group.kind, duplicates_.libraryHasTrash());
     question.buttons = {QStringLiteral("Remove"), QStringLiteral("Cancel")};
+    question.destructive = 0;
     alerts_->ask(question, [self = QPointer<DuplicatesView>(this), keeper, ids = std::move(ids),
                             hashes = std::move(hashes)](const AlertPresenter::Answer& answer) {
         if (!self || answer.button != 0) return;

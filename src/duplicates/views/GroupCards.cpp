@@ -248,6 +248,9 @@ void MemberCell::refresh(const DuplicateGroup&, const QString& keeper) {
     check_->setFocusRingColor(pal.accent);
     check_->setFixedSize(check_->sizeHint().expandedTo(QSize(23, 23)));
     check_->setVisible(!isKeeper);
+    // While a removal runs the picks can no longer change what it does.
+    const bool merging = view_.duplicates_.isMerging();
+    check_->setEnabled(!merging);
     check_->setToolTip(marked ? QStringLiteral("Will be removed — click to keep") : QStringLiteral("Kept — click to remove"));
     setInk(name_, pal.ink);
     setInk(meta_, pal.muted);
@@ -255,7 +258,7 @@ void MemberCell::refresh(const DuplicateGroup&, const QString& keeper) {
     keepThis_->setFocusRingColor(pal.accent);
     // The keeper's cell keeps the line's height so every cell lines up.
     keepThis_->setVisible(true);
-    keepThis_->setEnabled(!isKeeper);
+    keepThis_->setEnabled(!isKeeper && !merging);
     if (isKeeper) keepThis_->setLook({}, 0, QStringLiteral("Keep This"), Typeface::sans(9.5), QColor(0, 0, 0, 0));
     keepThis_->setFocusPolicy(isKeeper ? Qt::NoFocus : Qt::StrongFocus);
     update();

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace ostrel;
@@ -47,8 +49,10 @@ class BinTrash : public Trash {
 public:
     QString bin;
     QStringList moved;
+    std::function<void()> beforeMove; // runs on the merging thread
     bool volumeHasTrash(const QString&) override { return true; }
     void moveToTrash(const QString& path) override {
+        if (beforeMove) beforeMove();
         QDir().mkpath(bin);
         if (!QDir().rename(path, bin + u'/' + QFileInfo(path).fileName())) throw TrashError(QStringLiteral("rename"));
         moved.append(QFileInfo(path).fileName());
@@ -148,11 +152,39 @@ TEST_F(DuplicatesViewTest, EmptyComputingGroupsScanSliderAndRemoval) {
     EXPECT_EQ(alerts.asked[0].message, "Remove Duplicates?");
     EXPECT_TRUE(alerts.asked[0].informative.startsWith(
         "Remove 2 copies from 2 groups? 1 of them is only similar and may be a different image"));
+    // Return in the question presses Cancel: removing is never the default.
+    EXPECT_EQ(alerts.asked[0].destructive, 0);
     alerts.answer(0);
     ASSERT_TRUE(settled());
     EXPECT_EQ(assetCount(), 3);
     EXPECT_EQ(trash->moved.size(), 2);
     ASSERT_TRUE(test::waitUntil([&] { return view->content() == DuplicatesView::Content::empty; }));
+}
+
+TEST_F(DuplicatesViewTest, WhileRemovingTheScreenShowsHowFarItGotAndTakesNoNewChoices) {
+    test::importGeneratedPictures(*store, dir.filePath(QStringLiteral("pictures")), 1);
+    openScreen();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(view->cardAt(0));
+    // The first removal waits, so the screen is seen while the plan runs.
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    trash->beforeMove = [going] { going.wait(); };
+    view->removeAllButton()->click();
+    alerts.answer(0);
+    ASSERT_TRUE(dups->isMerging());
+    EXPECT_TRUE(view->progressLabel()->isVisible());
+    EXPECT_EQ(view->progressLabel()->text(), "Removing 0/1 group");
+    EXPECT_FALSE(view->removeAllButton()->isEnabled());
+    EXPECT_FALSE(view->matchSlider()->isEnabled());
+    EXPECT_FALSE(view->scanButton()->isEnabled());
+    for (QAbstractButton* b : view->cardAt(0)->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(b->isVisible() && b->isEnabled()) << b->text().toStdString();
+    go.set_value();
+    ASSERT_TRUE(settled());
+    trash->beforeMove = nullptr;
+    EXPECT_FALSE(view->progressLabel()->isVisible());
+    EXPECT_TRUE(view->matchSlider()->isEnabled());
 }
 
 TEST_F(DuplicatesViewTest, KeyboardReachesEveryControlAndActs) {
