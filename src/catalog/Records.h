@@ -68,6 +68,9 @@ struct Asset {
     // Side by side at the end, so the two flags share one padded word.
     bool animated = false;
     bool missing = false;
+    // Where a record read from a row keeps its UTF-8 texts (one block for them all); last, so that
+    // assigning a record assigns its texts before it replaces their block.
+    TextArena texts;
 
     bool operator==(const Asset&) const = default;
 
