@@ -4,7 +4,11 @@
 #include "catalog/Records.h"
 #include "session/LibrarySession.h"
 
+#include <QDateTime>
+#include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSet>
 #include <QStringList>
 
@@ -205,8 +209,10 @@ QString hex(Random& random, int digits) {
 // Makes the item folders "assets/<id>" of one batch on a few threads while the next batch is generated.
 class FolderMaker {
 public:
-    explicit FolderMaker(const QString& assetsPath)
-        : assets_(::open(QFile::encodeName(assetsPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // `thumbnails`: files hard-linked into the folders as their "thumbnail.png", in turn.
+    FolderMaker(const QString& assetsPath, std::vector<QByteArray> thumbnails)
+        : assets_(::open(QFile::encodeName(assetsPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          thumbnails_(std::move(thumbnails)) {
         if (assets_ < 0) throw std::runtime_error("cannot open " + assetsPath.toStdString());
     }
     ~FolderMaker() {
@@ -222,9 +228,15 @@ public:
         constexpr size_t threads = 4;
         for (size_t t = 0; t < threads; ++t)
             workers_.emplace_back([this, t] {
-                for (size_t i = t; i < names_.size(); i += threads)
+                for (size_t i = t; i < names_.size(); i += threads) {
                     if (::mkdirat(assets_, names_[i].constData(), 0777) != 0 && errno != EEXIST)
                         failed_ = true;
+                    if (thumbnails_.empty()) continue;
+                    const QByteArray& picture = thumbnails_[(made_ + i) % thumbnails_.size()];
+                    if (::linkat(AT_FDCWD, picture.constData(), assets_, names_[i] + "/thumbnail.png", 0) != 0 &&
+                        errno != EEXIST)
+                        failed_ = true;
+                }
             });
     }
     // Waits for the batch being made; throws when a folder could not be made.
@@ -232,15 +244,50 @@ public:
         for (std::thread& worker : workers_)
             worker.join();
         workers_.clear();
+        made_ += names_.size();
+        names_.clear();
         if (failed_.exchange(false)) throw std::runtime_error("cannot make an item folder");
     }
 
 private:
     int assets_;
+    std::vector<QByteArray> thumbnails_;
+    size_t made_ = 0;
     std::vector<QByteArray> names_;
     std::vector<std::thread> workers_;
     std::atomic<bool> failed_{false};
 };
+
+// Photo-like pictures of the shapes a library holds, written once as PNG files beside "assets" (in a
+// folder of their own that the program never reads); answers their paths.
+std::vector<QByteArray> thumbnailPool(const QString& root) {
+    const QString folder = root + QStringLiteral("/bench-thumbnails");
+    QDir().mkpath(folder);
+    const QSize shapes[] = {{600, 400}, {400, 600}, {600, 450}, {450, 600},
+                            {600, 600}, {600, 100}, {277, 600}, {600, 338}};
+    std::mt19937 random(7);
+    std::vector<QByteArray> paths;
+    int hue = 0;
+    for (const QSize& size : shapes) {
+        for (int variant = 0; variant < 4; ++variant) {
+            QImage image(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x) {
+                    const unsigned n = random();
+                    const QColor c = QColor::fromHsv((hue + x * 60 / size.width() + y * 40 / size.height()) % 360,
+                                                     90 + int(n & 31), 120 + (y * 100 / size.height()) + int((n >> 5) & 15));
+                    row[x] = c.rgb();
+                }
+            }
+            hue += 37;
+            const QString path = folder + QStringLiteral("/%1.png").arg(paths.size());
+            if (!image.save(path, "PNG")) throw std::runtime_error("cannot write " + path.toStdString());
+            paths.push_back(QFile::encodeName(path));
+        }
+    }
+    return paths;
+}
 
 struct NamedIndex {
     QString name;
@@ -356,7 +403,8 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
             c.exec(QStringLiteral("DROP INDEX %1").arg(index.name));
     });
     std::optional<FolderMaker> folderMaker;
-    if (options.itemFolders) folderMaker.emplace(db.assetsPath());
+    if (options.itemFolders || options.thumbnails)
+        folderMaker.emplace(db.assetsPath(), options.thumbnails ? thumbnailPool(root) : std::vector<QByteArray>());
     for (int first = 0; first < options.itemCount; first += batchSize) {
         const int last = std::min(options.itemCount, first + batchSize);
         std::vector<QByteArray> batchIds;
@@ -461,7 +509,7 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                     ++tagMembers[size_t(tag)];
                     ++made.taggings;
                 }
-                if (options.itemFolders) batchIds.push_back(QFile::encodeName(a.id));
+                if (folderMaker) batchIds.push_back(QFile::encodeName(a.id));
             }
         });
         if (folderMaker) folderMaker->start(std::move(batchIds));
@@ -470,6 +518,15 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     db.dbQueue().write([&](sql::Connection& c) {
         for (const NamedIndex& index : indexes)
             c.exec(index.sql);
+        if (options.diskFolders) {
+            const QDateTime since = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+            c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES (?, ?, ?)"),
+                      {QStringLiteral("5f0e6a2c-0000-4000-8000-000000002019"),
+                       QStringLiteral("/home/user/Pictures/2019"), since});
+            c.execute(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt) VALUES (?, ?, ?)"),
+                      {QStringLiteral("5f0e6a2c-0000-4000-8000-000000002020"),
+                       QStringLiteral("/home/user/Pictures/2020"), since});
+        }
     });
     db.dbQueue().withConnection([&](sql::Connection& c) {
         c.exec(QStringLiteral("PRAGMA synchronous = %1").arg(synchronous));

@@ -16,11 +16,18 @@ struct RealisticLibraryOptions {
     // Makes an empty folder per item under "assets", so that sidecar rewrites have somewhere to write
     // (the rewrite never creates one).
     bool itemFolders = false;
+    // Also a thumbnail in each item folder ("thumbnail.png", 600 pixels on the longer side, as the
+    // import writes them): hard links to a few dozen generated photo-like pictures of several shapes,
+    // so a million items cost a million folders but few files' bytes. Implies `itemFolders`.
+    bool thumbnails = false;
     int collectionCount = 300;
     int tagCount = 500;
     // Levels of collections, the top level counted as 1.
     int maxCollectionDepth = 4;
     int topLevelCollections = 12;
+    // A watched folder and a live folder over two of the years the items' source paths name (the
+    // folders themselves do not exist), so Unsorted leaves their items out as it does in a real library.
+    bool diskFolders = true;
 };
 
 // What the benchmarks need to know about the made library; counts are direct (rows in the catalog).

@@ -1,6 +1,6 @@
 // The store on a realistic library (RealisticLibrary) of 10,000 and 100,000 items, and of 1,000,000
 // when OSTREL_BENCH_MILLION=1: start-up to the loaded state (in this process, warm, and in a fresh
-// process each time, as a user starts it), source switches, a full reload, search keystrokes, adding
+// process each time, as a user starts it), source switches (Unsorted among them), a full reload, search keystrokes, adding
 // one item to a collection, renaming a busy tag (and draining the sidecar rewrites it queues), and the
 // resident memory of a loaded store. Each library is made once per run.
 #include "RealisticLibrary.h"
@@ -333,6 +333,7 @@ void switchCase(benchmark::State& state, const std::function<Sel(const bench::Re
     }
     reportMedian(state, times);
     reportMedianCpu(state, cpu);
+    state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end()) * 1000;
     state.counters["shown"] = double(store.displayedAssets().size());
 }
 
@@ -358,6 +359,12 @@ void BM_SwitchToTag(benchmark::State& state) {
     switchCase(
         state, [](const auto&) { return Sel::all(); },
         [](const auto& lib) { return Sel::tag(lib.midTagId); });
+}
+
+// Unsorted: the items in no collection and in no watched or live folder.
+void BM_SwitchToUnsorted(benchmark::State& state) {
+    switchCase(
+        state, [](const auto&) { return Sel::all(); }, [](const auto&) { return Sel::unsorted(); });
 }
 
 void BM_ReloadAll(benchmark::State& state) {
@@ -534,6 +541,7 @@ STORE_CASE(BM_SwitchToAll, 7);
 STORE_CASE(BM_SwitchToCollection, 7);
 STORE_CASE(BM_SwitchToSmallCollection, 7);
 STORE_CASE(BM_SwitchToTag, 7);
+STORE_CASE(BM_SwitchToUnsorted, 7);
 STORE_CASE(BM_ReloadAll, 5);
 STORE_CASE(BM_Search_e, 9);
 STORE_CASE(BM_Search_por, 9);

@@ -180,10 +180,10 @@ TEST_F(GridPaneTest, ALongListPlacesEveryItemByItsOwnSize) {
         placeMasonry(expected, masonryGeometry(grid()->viewport()->width(), grid()->thumbSize()));
     const auto* masonry = dynamic_cast<const MasonryLayout*>(grid()->tileLayout());
     ASSERT_NE(masonry, nullptr);
-    ASSERT_EQ(masonry->innerRects().size(), placement.rects.size());
+    ASSERT_EQ(size_t(masonry->itemCount()), placement.rects.size());
     size_t misplaced = 0;
     for (size_t i = 0; i < placement.rects.size(); ++i)
-        if (masonry->innerRects()[i] != placement.rects[i] && misplaced++ < 3)
+        if (masonry->innerRect(int(i)) != placement.rects[i] && misplaced++ < 3)
             ADD_FAILURE() << "item " << i << " is not placed by its own size";
     EXPECT_EQ(misplaced, 0u);
 }
