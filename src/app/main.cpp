@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
     ostrel::FilePanels launchPanels(nullptr);
     ostrel::LaunchAlerts launchAlerts(warmUp);
     ostrel::answerQuestionsFromEnvironment();
-    const bool probeFirstPaint = hasOption(argc, argv, "--quit-after-first-paint");
+    ostrel::AppComposition::Probes probes;
+    probes.firstPaint = hasOption(argc, argv, "--quit-after-first-paint");
+    for (int i = 1; i < argc; ++i)
+        if (const QByteArray arg(argv[i]); arg.startsWith("--probe-launch="))
+            probes.launchSeconds = arg.mid(int(qstrlen("--probe-launch="))).toDouble();
 
     // Everything that shows one library, made once the launch has its session.
     std::unique_ptr<ostrel::AppComposition> running;
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
                 launchExit = outcome.exitStatus;
             return;
         }
-        running = std::make_unique<ostrel::AppComposition>(outcome, delegate, guard, probeFirstPaint);
+        running = std::make_unique<ostrel::AppComposition>(outcome, delegate, guard, probes);
     };
 
     auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
     ostrel::traceStartup("event loop");
     // The profile of library web previews, made once the window is up so the first preview need not
     // wait for it (the start-up probe quits before).
-    if (!probeFirstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
+    if (!probes.firstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
     const int status = app.exec();
     running.reset();
     return status;

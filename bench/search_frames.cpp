@@ -1,0 +1,147 @@
+// A search keystroke as the window answers it: on a realistic library of 100,000 items (and
+// 1,000,000 with OSTREL_BENCH_MILLION=1) shown in a grid pane of 1440 × 952, the store's text changes,
+// its display pass runs (as the search field's delay ends), the grid takes the new list in and one
+// frame is painted. Typing and clearing alternate over a few texts ("e" shows most items); each layout
+// is its own case. Reports the median and worst answer, the store's share of it, and the items shown.
+#include "RealisticLibrary.h"
+
+#include "browser/AssetGridView.h"
+#include "browser/GridPane.h"
+#include "store/LibraryStore.h"
+#include "ui/ThumbCache.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+struct Fixture {
+    QTemporaryDir dir;
+    bench::RealisticLibrary made;
+    std::unique_ptr<LibraryStore> store;
+
+    explicit Fixture(int items) {
+        bench::RealisticLibraryOptions options;
+        options.itemCount = items;
+        made = bench::makeRealisticLibrary(dir.filePath(QStringLiteral("Library")), options);
+        StoreOptions storeOptions;
+        storeOptions.libraryPath = made.root;
+        storeOptions.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
+        storeOptions.refreshDelayMs = 3600 * 1000; // the benchmark ends the field's delay itself
+        store = std::make_unique<LibraryStore>(storeOptions);
+    }
+};
+
+// One library at a time.
+Fixture& fixture(int items) {
+    static std::unique_ptr<Fixture> instance;
+    if (!instance || instance->made.itemCount != items) {
+        instance.reset();
+        instance = std::make_unique<Fixture>(items);
+    }
+    return *instance;
+}
+
+double ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+    const LayoutMode layout = LayoutMode(state.range(0));
+    Fixture& f = fixture(int(state.range(1)));
+    LibraryStore& store = *f.store;
+    store.setSelection(Sel::all());
+    store.setSearchText(QString());
+    store.refreshDisplayed();
+    GridPane pane(store);
+    pane.resize(1440, 952);
+    pane.setLayoutMode(layout);
+    pane.setThumbSize(168);
+    pane.show();
+    QApplication::processEvents();
+    AssetGridView& grid = *pane.gridView();
+    QWidget& viewport = *grid.viewport();
+    QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
+    viewport.render(&frame);
+    // The keystrokes: each text typed, then cleared; "e" shows most of the library.
+    const QString texts[] = {QStringLiteral("e"), QStringLiteral("por"), QStringLiteral("lake"),
+                             QStringLiteral("café")};
+    std::vector<double> typed, cleared, storeShare;
+    std::map<QString, double> shown;
+    double worst = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (const QString& text : texts) {
+            for (const QString& now : {text, QString()}) {
+                // What came before settles first (the releases of the last list, idle placement).
+                ThumbCache::shared().waitForIdle(5000);
+                QApplication::processEvents();
+                const auto start = Clock::now();
+                store.setSearchText(now);
+                store.refreshDisplayed();
+                const auto stored = Clock::now();
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                viewport.render(&frame);
+                const auto painted = Clock::now();
+                const double answer = ms(start, painted);
+                (now.isEmpty() ? cleared : typed).push_back(answer);
+                storeShare.push_back(ms(start, stored));
+                worst = std::max(worst, answer);
+                if (!now.isEmpty()) shown[now] = double(store.displayedAssets().size());
+                iteration += answer;
+            }
+        }
+        state.SetIterationTime(iteration / 1000);
+    }
+    std::vector<double> all = typed;
+    all.insert(all.end(), cleared.begin(), cleared.end());
+    state.counters["median_ms"] = median(all);
+    state.counters["typed_median_ms"] = median(typed);
+    state.counters["cleared_median_ms"] = median(cleared);
+    state.counters["worst_ms"] = worst;
+    state.counters["store_median_ms"] = median(storeShare);
+    state.counters["shown_e"] = shown[QStringLiteral("e")];
+    state.counters["items"] = double(store.assets().size());
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"layout", "items"});
+    std::vector<int64_t> counts{100'000};
+    if (qgetenv("OSTREL_BENCH_MILLION") == "1") counts.push_back(1'000'000);
+    for (const int64_t items : counts)
+        for (const LayoutMode mode : {LayoutMode::masonry, LayoutMode::grid, LayoutMode::list})
+            b->Args({int64_t(mode), items});
+}
+
+// Each iteration types and clears four texts: eight answers.
+BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
