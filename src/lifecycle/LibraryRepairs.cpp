@@ -124,8 +124,6 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
     QPointer<LibraryLifecycle> self(this);
     auto writesOpen = writesOpen_;
     session->post(LibrarySession::Queue::work, [self, session, key, done, writesOpen] {
-        const QStringList pending = done ? OrientationPending::read(session->root()) : QStringList();
-        if (done && pending.isEmpty()) return;
         const QString select = QStringLiteral("SELECT rowid, id, storage, sourcePath, ext, width, height FROM asset "
                                               "WHERE kind = 'image' AND width > 0 AND "
                                               "height > 0 AND width <> height");
@@ -140,7 +138,8 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
             qint64 width, height;
         };
         const auto open = [&] { return writesOpen->load() && session->writesOpen(); };
-        QStringList stillPending, fixedIds;
+        OrientationPending::Lines stillPending; // a few dozen bytes an id: the list may be long
+        QStringList fixedIds;
         // Measures the originals of one step's candidates (outside the catalog), then writes that
         // step's fixes in a transaction of their own; false when the catalog failed or writes closed.
         const auto repairStep = [&](const std::vector<Candidate>& candidates) {
@@ -157,7 +156,7 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
                 if (!original) continue;
                 const QSize size = ImportService::dimensions(*original);
                 if (size.width() == 0 && size.height() == 0) {
-                    if (DeletionRules::originalNotAvailableNow(*original)) stillPending.append(a.id);
+                    if (DeletionRules::originalNotAvailableNow(*original)) stillPending.add(a.id);
                     continue;
                 }
                 if (size.width() == size.height()) continue;
@@ -196,6 +195,7 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
             return out;
         };
         bool finished = true;
+        qsizetype pendingCount = 0; // ids the list held when the repair started
         try {
             if (!done) {
                 // Every candidate, in steps along the rows.
@@ -210,18 +210,21 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
                     if (step.size() < size_t(rowsPerStep)) break;
                 }
             } else {
-                for (qsizetype at = 0; at < pending.size() && finished; at += chunkSize) {
-                    const QStringList chunk = pending.mid(at, chunkSize);
+                OrientationPending::forEachChunk(session->root(), chunkSize, [&](const QStringList& chunk) {
+                    pendingCount += chunk.size();
                     std::vector<sql::Value> args(chunk.begin(), chunk.end());
                     finished = repairStep(read(select + QStringLiteral(" AND id IN (") +
                                                    sql::placeholders(chunk.size()) + u')',
                                                args, nullptr));
-                }
+                    return finished;
+                });
+                if (pendingCount == 0) return;
             }
         } catch (const std::exception&) {
             finished = false; // nothing recorded: the whole repair runs again at the next opening
         }
-        if (finished && session->writesOpen() && stillPending != pending)
+        // What stays pending is a part of what was, in its order: the same count is the same list.
+        if (finished && session->writesOpen() && stillPending.count() != pendingCount)
             OrientationPending::write(session->root(), stillPending);
         if (!finished && fixedIds.isEmpty()) return;
         LibrarySession::deliver(self, [self, session, key, fixedIds, finished] {
