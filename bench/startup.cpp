@@ -5,6 +5,7 @@
 // sequence before the next starts; the library is made once per run in a private home folder
 // (OSTREL_BENCH_HOME names a folder to keep it in instead, made on the first run and reused after).
 // BM_AfterFirstPaint watches the program for some seconds after its first paint instead.
+// OSTREL_BENCH_THUMBNAILS=1 makes the library with item folders holding real thumbnails.
 #include "BenchSupport.h"
 // OSTREL_BENCH_APP names another build of the program to start, to compare two builds on one library.
 #include "RealisticLibrary.h"
@@ -59,6 +60,7 @@ void prepare() {
     timer.start();
     ostrel::bench::RealisticLibraryOptions options;
     options.itemCount = items;
+    options.thumbnails = qEnvironmentVariableIntValue("OSTREL_BENCH_THUMBNAILS") != 0;
     ostrel::bench::makeRealisticLibrary(root, options);
     std::fprintf(stderr, "made a library of %d items in %.1f s\n", items, timer.elapsed() / 1000.0);
 }
