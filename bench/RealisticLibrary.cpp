@@ -516,6 +516,13 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     }
     if (folderMaker) folderMaker->wait();
     db.dbQueue().write([&](sql::Connection& c) {
+        // The collection an item was imported into stays on its row, as imports record it; one item in
+        // a thousand that is in no collection keeps a link to one that no longer holds it (the copy
+        // repair's work).
+        c.exec(QStringLiteral("UPDATE asset SET folderId = (SELECT collectionId FROM collectionItem "
+                              "WHERE assetId = asset.id ORDER BY collectionId LIMIT 1)"));
+        c.execute(QStringLiteral("UPDATE asset SET folderId = ? WHERE folderId IS NULL AND rowid % 1000 = 0"),
+                  {folders.front().id});
         for (const NamedIndex& index : indexes)
             c.exec(index.sql);
         if (options.diskFolders) {
@@ -556,6 +563,16 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     made.smallCollectionId = folders[small].id;
     made.smallCollectionItems = folderMembers[small];
     session->end();
+    return made;
+}
+
+std::optional<RealisticLibrary> existingLibrary(int items, bool thumbnails) {
+    const QString root = qEnvironmentVariable(qPrintable(QStringLiteral("OSTREL_BENCH_LIBRARY_%1").arg(items)));
+    if (root.isEmpty() || !QFile::exists(root + QStringLiteral("/library.sqlite"))) return std::nullopt;
+    if (thumbnails && !QFile::exists(root + QStringLiteral("/bench-thumbnails"))) return std::nullopt;
+    RealisticLibrary made;
+    made.root = root;
+    made.itemCount = items;
     return made;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// A generated library that looks like a real person's: names in mixed scripts, nested collections,
-// skewed tags, generated images with prompts and variation chains, palettes, camera data, a spread of
+// A generated library that looks like a real person's: names in mixed scripts, nested collections
+// (each item's first one also on its row, as imports record it, and a few stale such links), skewed
+// tags, generated images with prompts and variation chains, palettes, camera data, a spread of
 // kinds and formats, some missing and some referenced items. Rows only: item files are not written.
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace ostrel::bench {
 
@@ -52,5 +54,11 @@ struct RealisticLibrary {
 // catalog records, in batched write transactions. Same options, same library. Main thread; throws what
 // opening or writing the catalog throws.
 RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibraryOptions& options);
+
+// A library of `items` made earlier, named by OSTREL_BENCH_LIBRARY_<items> (e.g. the one startup keeps
+// in OSTREL_BENCH_HOME), so that a long run need not make a million items again; only its root and
+// item count are known. With `thumbnails`, only one made with them (OSTREL_BENCH_THUMBNAILS=1) is
+// taken. Nothing when none is named.
+std::optional<RealisticLibrary> existingLibrary(int items, bool thumbnails = false);
 
 } // namespace ostrel::bench

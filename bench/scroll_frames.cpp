@@ -43,11 +43,15 @@ struct Fixture {
 
     // `thumbnails`: every item folder holds a real thumbnail file (RealisticLibraryOptions::thumbnails).
     Fixture(int items, bool withThumbnails) : thumbnails(withThumbnails) {
-        const QString root = dir.filePath(QStringLiteral("Library"));
-        bench::RealisticLibraryOptions options;
-        options.itemCount = items;
-        options.thumbnails = withThumbnails;
-        made = bench::makeRealisticLibrary(root, options);
+        made = bench::existingLibrary(items, withThumbnails).value_or(bench::RealisticLibrary{});
+        QString root = made.root;
+        if (root.isEmpty()) {
+            root = dir.filePath(QStringLiteral("Library"));
+            bench::RealisticLibraryOptions options;
+            options.itemCount = items;
+            options.thumbnails = withThumbnails;
+            made = bench::makeRealisticLibrary(root, options);
+        }
         StoreOptions storeOptions;
         storeOptions.libraryPath = root;
         storeOptions.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));

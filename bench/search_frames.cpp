@@ -33,9 +33,12 @@ struct Fixture {
     std::unique_ptr<LibraryStore> store;
 
     explicit Fixture(int items) {
-        bench::RealisticLibraryOptions options;
-        options.itemCount = items;
-        made = bench::makeRealisticLibrary(dir.filePath(QStringLiteral("Library")), options);
+        made = bench::existingLibrary(items).value_or(bench::RealisticLibrary{});
+        if (made.root.isEmpty()) {
+            bench::RealisticLibraryOptions options;
+            options.itemCount = items;
+            made = bench::makeRealisticLibrary(dir.filePath(QStringLiteral("Library")), options);
+        }
         StoreOptions storeOptions;
         storeOptions.libraryPath = made.root;
         storeOptions.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));

@@ -252,6 +252,11 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
                 std::fflush(stdout);
             }
             traceStartup("first paint done");
+            // Watching from here, the launch's own steps below are measured too.
+            if (probes.launchSeconds > 0)
+                new EventLoopProbe(probes.launchSeconds, [&delegate](const EventLoopProbe::Report&) {
+                    delegate.requestQuit();
+                }, &window);
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
             // What changed in the source folders while the program was not running.
@@ -269,12 +274,6 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             for (const QString& command : commands)
                 if (!window.commands().invoke(command))
                     logLine(QStringLiteral("no command “%1”").arg(command));
-            if (probes.launchSeconds > 0) {
-                new EventLoopProbe(probes.launchSeconds, [&delegate](const EventLoopProbe::Report&) {
-                    delegate.requestQuit();
-                }, &window);
-                return;
-            }
             if (!probes.firstPaint) return;
             if (commands.isEmpty())
                 delegate.requestQuit();

@@ -37,8 +37,10 @@ EventLoopProbe::EventLoopProbe(double seconds, std::function<void(const Report&)
         long long nextSample = 0;
         while (!stop_.load()) {
             const long long now = nowNs();
-            if (!waiting_.exchange(true))
+            if (!waiting_.exchange(true)) {
+                sentNs_ = now;
                 QMetaObject::invokeMethod(this, [this, now] { answered(now); }, Qt::QueuedConnection);
+            }
             if (now >= nextSample) {
                 const long long resident = residentKb();
                 const long long thumbnails = ThumbCache::shared().totalCost() / 1024;
@@ -77,6 +79,8 @@ void EventLoopProbe::answered(long long sentNs) {
 void EventLoopProbe::finish() {
     stop_ = true;
     if (helper_.joinable()) helper_.join();
+    // A ping still waiting (the end came before its turn, after a long block) counts as answered now.
+    if (waiting_.exchange(false)) answered(sentNs_);
     Report report;
     {
         std::lock_guard hold(lock_);

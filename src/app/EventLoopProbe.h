@@ -40,6 +40,7 @@ private:
     std::thread helper_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> waiting_{false};
+    std::atomic<long long> sentNs_{0}; // when the ping waiting now was posted
     std::mutex lock_; // guards report_ between the helper's samples and the main thread
     Report report_;
 };
