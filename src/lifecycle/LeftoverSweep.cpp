@@ -14,15 +14,18 @@
 #include <QFile>
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,10 +115,52 @@ double modifiedSeconds(const struct stat& st) {
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 }
 
+// The keys of a library's item folders, in pages mapped for them alone: a million of them are 16 MB,
+// which as a heap block (and the blocks it outgrew) would stay with the worker's heap once freed. Grown
+// by remapping, never copied.
+class KeyList {
+public:
+    KeyList() = default;
+    KeyList(const KeyList&) = delete;
+    KeyList& operator=(const KeyList&) = delete;
+    KeyList(KeyList&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    KeyList& operator=(KeyList&&) = delete;
+    ~KeyList() {
+        if (data_) ::munmap(data_, capacity_ * sizeof(UuidKey));
+    }
+
+    void push_back(const UuidKey& key) {
+        if (size_ == capacity_ && !grow()) throw std::bad_alloc();
+        data_[size_++] = key;
+    }
+    UuidKey* begin() const { return data_; }
+    UuidKey* end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    const UuidKey& operator[](size_t i) const { return data_[i]; }
+
+private:
+    bool grow() {
+        const size_t capacity = std::max<size_t>(capacity_ * 2, 65536);
+        void* moved = data_ ? ::mremap(data_, capacity_ * sizeof(UuidKey), capacity * sizeof(UuidKey), MREMAP_MAYMOVE)
+                            : ::mmap(nullptr, capacity * sizeof(UuidKey), PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (moved == MAP_FAILED) return false;
+        data_ = static_cast<UuidKey*>(moved);
+        capacity_ = capacity;
+        return true;
+    }
+
+    UuidKey* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // The "assets" folder in one pass: its item folders (real folders only, never links) and its staging
 // entries.
 struct Listing {
-    std::vector<UuidKey> folders;          // named in lower case, sorted
+    KeyList folders;                       // named in lower case, sorted
     std::vector<std::string> otherFolders; // named in upper or mixed case, sorted
     std::vector<std::string> staging;      // ".staging-…" entries
 };
