@@ -2,6 +2,7 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "catalog/sql/Sqlite.h"
 #include "session/LibrarySession.h"
 
 #include <QDateTime>
@@ -573,6 +574,28 @@ std::optional<RealisticLibrary> existingLibrary(int items, bool thumbnails) {
     RealisticLibrary made;
     made.root = root;
     made.itemCount = items;
+    // The targets the cases edit or switch to, read back as the making chose them: the busiest tag, and
+    // a tag and a collection nearest 5 % of the items, the collection with the fewest direct members.
+    sql::Connection c(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadOnly);
+    made.collectionCount = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM folder")).value_or(0));
+    made.tagCount = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM tag")).value_or(0));
+    made.memberships = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem")).value_or(0));
+    made.taggings = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM assetTag")).value_or(0));
+    const int target = std::max(1, items / 20);
+    const auto pick = [&](const QString& counts, const QString& order, QString& id, int& count) {
+        sql::Statement s = c.prepare(counts + QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT 1"));
+        s.bindAll({target});
+        if (!s.step()) return;
+        id = s.text(0);
+        count = int(s.int64(1));
+    };
+    const QString perTag = QStringLiteral("SELECT tagId, COUNT(*) AS n, ? AS t FROM assetTag GROUP BY tagId");
+    const QString perCollection =
+        QStringLiteral("SELECT collectionId, COUNT(*) AS n, ? AS t FROM collectionItem GROUP BY collectionId");
+    pick(perTag, QStringLiteral("n DESC"), made.busiestTagId, made.busiestTagItems);
+    pick(perTag, QStringLiteral("abs(n - t)"), made.midTagId, made.midTagItems);
+    pick(perCollection, QStringLiteral("abs(n - t)"), made.midCollectionId, made.midCollectionItems);
+    pick(perCollection, QStringLiteral("n"), made.smallCollectionId, made.smallCollectionItems);
     return made;
 }
 

@@ -56,9 +56,9 @@ struct RealisticLibrary {
 RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibraryOptions& options);
 
 // A library of `items` made earlier, named by OSTREL_BENCH_LIBRARY_<items> (e.g. the one startup keeps
-// in OSTREL_BENCH_HOME), so that a long run need not make a million items again; only its root and
-// item count are known. With `thumbnails`, only one made with them (OSTREL_BENCH_THUMBNAILS=1) is
-// taken. Nothing when none is named.
+// in OSTREL_BENCH_HOME), so that a long run need not make a million items again; its counts and
+// benchmark targets are read back from its catalog. With `thumbnails`, only one made with them
+// (OSTREL_BENCH_THUMBNAILS=1) is taken. Nothing when none is named.
 std::optional<RealisticLibrary> existingLibrary(int items, bool thumbnails = false);
 
 } // namespace ostrel::bench

@@ -7,7 +7,9 @@
 // that the cache stayed within its two limits.
 // The library is the realistic generated one (rows only); its thumbnails stand in as decoded images
 // 600 pixels on the longer side, as the import writes them. Runs offscreen.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
+#include "WidgetBench.h"
 
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
@@ -78,13 +80,20 @@ Fixture& fixture(int items, bool thumbnails = false) {
     return *instance;
 }
 
-long residentKB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
+// The grid pane at the benchmark's window size, showing the store's items in the masonry with tiles
+// of the given size; scrolling jumps.
+struct MasonryPane {
+    GridPane pane;
+    AssetGridView& grid;
+    MasonryPane(LibraryStore& store, double tile) : pane(store), grid(*pane.gridView()) {
+        pane.resize(1440, 952);
+        pane.setLayoutMode(LayoutMode::masonry);
+        pane.setThumbSize(tile);
+        pane.show();
+        QApplication::processEvents();
+        grid.setScrollDuration(0);
+    }
+};
 
 // Decoded thumbnails of the shapes a library holds, shared by every key (the cache still costs each
 // entry by its own pixels, so its limits are exercised as with distinct images).
@@ -131,14 +140,8 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     LibraryStore& store = *f.store;
     ThumbCache& cache = ThumbCache::shared();
     cache.removeAll();
-    GridPane pane(store);
-    pane.resize(1440, 952);
-    pane.setLayoutMode(LayoutMode::masonry);
-    pane.setThumbSize(double(state.range(0)));
-    pane.show();
-    QApplication::processEvents();
-    AssetGridView& grid = *pane.gridView();
-    grid.setScrollDuration(0);
+    MasonryPane shown(store, double(state.range(0)));
+    AssetGridView& grid = shown.grid;
     QWidget& viewport = *grid.viewport();
     QScrollBar& bar = *grid.verticalScrollBar();
     const std::vector<QImage> pool = thumbnailPool();
@@ -250,14 +253,8 @@ void BM_ScrollMasonryColdFrames(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(1)), true);
     LibraryStore& store = *f.store;
     ThumbCache& cache = ThumbCache::shared();
-    GridPane pane(store);
-    pane.resize(1440, 952);
-    pane.setLayoutMode(LayoutMode::masonry);
-    pane.setThumbSize(double(state.range(0)));
-    pane.show();
-    QApplication::processEvents();
-    AssetGridView& grid = *pane.gridView();
-    grid.setScrollDuration(0);
+    MasonryPane shown(store, double(state.range(0)));
+    AssetGridView& grid = shown.grid;
     QWidget& viewport = *grid.viewport();
     QScrollBar& bar = *grid.verticalScrollBar();
     QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
@@ -288,7 +285,7 @@ void BM_ScrollMasonryColdFrames(benchmark::State& state) {
             // The rest of the frame's 16 ms: decodes and fittings land as they would.
             while (std::chrono::steady_clock::now() - frameStart < std::chrono::milliseconds(16))
                 QApplication::processEvents(QEventLoop::AllEvents, 2);
-            peakLessCache = std::max(peakLessCache, residentKB() - long(cache.totalCost() / 1024));
+            peakLessCache = std::max(peakLessCache, bench::residentKb() - long(cache.totalCost() / 1024));
         }
         state.SetIterationTime(pass);
     }
@@ -336,11 +333,5 @@ BENCHMARK(BM_ScrollMasonryColdFrames)
     ->Iterations(1);
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWidgetBenchmarks(argc, argv);
 }

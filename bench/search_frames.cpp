@@ -3,7 +3,9 @@
 // its display pass runs (as the search field's delay ends), the grid takes the new list in and one
 // frame is painted. Typing and clearing alternate over a few texts ("e" shows most items); each layout
 // is its own case. Reports the median and worst answer, the store's share of it, and the items shown.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
+#include "WidgetBench.h"
 
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
@@ -140,11 +142,5 @@ BENCHMARK(BM_SearchKeystroke)->Apply(sizes)->UseManualTime()->Unit(benchmark::kM
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWidgetBenchmarks(argc, argv);
 }
