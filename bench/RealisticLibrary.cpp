@@ -517,15 +517,16 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     }
     if (folderMaker) folderMaker->wait();
     db.dbQueue().write([&](sql::Connection& c) {
+        for (const NamedIndex& index : indexes)
+            c.exec(index.sql);
         // The collection an item was imported into stays on its row, as imports record it; one item in
         // a thousand that is in no collection keeps a link to one that no longer holds it (the copy
-        // repair's work).
+        // repair's work). After the indexes: each row looks its collections up through the one on the
+        // item.
         c.exec(QStringLiteral("UPDATE asset SET folderId = (SELECT collectionId FROM collectionItem "
                               "WHERE assetId = asset.id ORDER BY collectionId LIMIT 1)"));
         c.execute(QStringLiteral("UPDATE asset SET folderId = ? WHERE folderId IS NULL AND rowid % 1000 = 0"),
                   {folders.front().id});
-        for (const NamedIndex& index : indexes)
-            c.exec(index.sql);
         if (options.diskFolders) {
             const QDateTime since = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
             c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES (?, ?, ?)"),
