@@ -1,8 +1,9 @@
 // A search keystroke as the window answers it: on a realistic library of 100,000 items (and
 // 1,000,000 with OSTREL_BENCH_MILLION=1) shown in a grid pane of 1440 × 952, the store's text changes,
-// its display pass runs (as the search field's delay ends), the grid takes the new list in and one
-// frame is painted. Typing and clearing alternate over a few texts ("e" shows most items); each layout
-// is its own case. Reports the median and worst answer, the store's share of it, and the items shown.
+// its display pass runs (as the search field's delay ends), the grid takes the new list in and the
+// window paints it as its event loop gets to it. Typing and clearing alternate over a few texts ("e" shows most items); each layout
+// is its own case. Reports the median and worst answer, the shares of the store, of the events that
+// follow it (the grid taking the list in) and of the frame, and the items shown.
 #include "BenchSupport.h"
 #include "RealisticLibrary.h"
 #include "WidgetBench.h"
@@ -69,6 +70,35 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The window's next paint of a widget as the event loop delivers it: when it began and ended.
+class NextPaint : public QObject {
+public:
+    explicit NextPaint(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
+    void arm() {
+        armed_ = true;
+        done_ = false;
+    }
+    bool done() const { return done_; }
+    Clock::time_point began, ended;
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object != &widget_ || event->type() != QEvent::Paint || !armed_ || inside_) return false;
+        // Painted here, inside the window's own paint, so that its end is known.
+        inside_ = true;
+        began = Clock::now();
+        QCoreApplication::sendEvent(object, event);
+        ended = Clock::now();
+        inside_ = false;
+        armed_ = false;
+        done_ = true;
+        return true;
+    }
+
+private:
+    QWidget& widget_;
+    bool armed_ = false, done_ = false, inside_ = false;
+};
+
 void BM_SearchKeystroke(benchmark::State& state) {
     const LayoutMode layout = LayoutMode(state.range(0));
     Fixture& f = fixture(int(state.range(1)));
@@ -83,13 +113,11 @@ void BM_SearchKeystroke(benchmark::State& state) {
     pane.show();
     QApplication::processEvents();
     AssetGridView& grid = *pane.gridView();
-    QWidget& viewport = *grid.viewport();
-    QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
-    viewport.render(&frame);
+    NextPaint paint(*grid.viewport());
     // The keystrokes: each text typed, then cleared; "e" shows most of the library.
     const QString texts[] = {QStringLiteral("e"), QStringLiteral("por"), QStringLiteral("lake"),
                              QStringLiteral("café")};
-    std::vector<double> typed, cleared, storeShare;
+    std::vector<double> typed, cleared, storeShare, reactShare, paintShare;
     std::map<QString, double> shown;
     double worst = 0;
     for (auto _ : state) {
@@ -99,16 +127,25 @@ void BM_SearchKeystroke(benchmark::State& state) {
                 // What came before settles first (the releases of the last list, idle placement).
                 ThumbCache::shared().waitForIdle(5000);
                 QApplication::processEvents();
+                paint.arm();
                 const auto start = Clock::now();
                 store.setSearchText(now);
                 store.refreshDisplayed();
                 const auto stored = Clock::now();
-                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                viewport.render(&frame);
-                const auto painted = Clock::now();
+                // Until the window has painted the grid, as the event loop gets to it.
+                while (!paint.done() && ms(start, Clock::now()) < 2000)
+                    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                if (!paint.done()) {
+                    state.SkipWithError("the grid was not painted");
+                    return;
+                }
+                const auto reacted = paint.began;
+                const auto painted = paint.ended;
                 const double answer = ms(start, painted);
                 (now.isEmpty() ? cleared : typed).push_back(answer);
                 storeShare.push_back(ms(start, stored));
+                reactShare.push_back(ms(stored, reacted));
+                paintShare.push_back(ms(reacted, painted));
                 worst = std::max(worst, answer);
                 if (!now.isEmpty()) shown[now] = double(store.displayedAssets().size());
                 iteration += answer;
@@ -123,6 +160,8 @@ void BM_SearchKeystroke(benchmark::State& state) {
     state.counters["cleared_median_ms"] = median(cleared);
     state.counters["worst_ms"] = worst;
     state.counters["store_median_ms"] = median(storeShare);
+    state.counters["react_median_ms"] = median(reactShare);
+    state.counters["paint_median_ms"] = median(paintShare);
     state.counters["shown_e"] = shown[QStringLiteral("e")];
     state.counters["items"] = double(store.assets().size());
 }

@@ -474,6 +474,25 @@ TEST_F(GridPaneTest, EmptyStateOffersClearingAndImportingWhereTheyApply) {
     EXPECT_TRUE(store().searchText().isEmpty());
 }
 
+// While items show, the empty state waits to be rebuilt until it shows; it then says what the search
+// that emptied the grid was, not one typed before.
+TEST_F(GridPaneTest, TheEmptyStateShownAfterSearchesThatFoundItemsNamesTheLastOne) {
+    open(generatedItems(12));
+    EmptyStateView* empty = grid()->emptyState();
+    for (const char* found : {"Harbour", "Light"}) {
+        store().setSearchText(QString::fromUtf8(found));
+        store().refreshDisplayed();
+        EXPECT_FALSE(empty->isVisible()) << found;
+    }
+    store().setSearchText(QStringLiteral("cat"));
+    store().refreshDisplayed();
+    ASSERT_TRUE(waitUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->titleLabel()->text(), "No matches");
+    EXPECT_EQ(empty->textLabel()->text(), "Nothing matches “cat”.");
+    ASSERT_EQ(empty->actionButtons().size(), 1);
+    EXPECT_EQ(empty->actionButtons()[0]->text(), "Clear filters");
+}
+
 TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {
     const QString watched = library.dir.filePath(QStringLiteral("Shots/Raw/"));
     QDir().mkpath(watched);
