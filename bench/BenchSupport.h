@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -17,10 +18,19 @@
 #include <sys/stat.h>
 #include <vector>
 
-// What the benchmarks share: one scratch folder for the program's generated files, writing a
-// generated picture as a JPEG, a photo-like picture, and mains that make the inputs before any timing
-// starts.
+// What the benchmarks share: the process's resident memory, one scratch folder for the program's
+// generated files, writing a generated picture as a JPEG, a photo-like picture, and mains that make the
+// inputs before any timing starts.
 namespace ostrel::bench {
+
+// The resident memory of this process in KiB, from /proc/self/status; 0 when it cannot be read.
+inline long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
 
 // Removed when the program ends.
 inline QTemporaryDir& folder() {

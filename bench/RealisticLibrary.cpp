@@ -2,9 +2,14 @@
 
 #include "catalog/LibraryDatabase.h"
 #include "catalog/Records.h"
+#include "catalog/sql/Sqlite.h"
 #include "session/LibrarySession.h"
 
+#include <QDateTime>
+#include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSet>
 #include <QStringList>
 
@@ -205,8 +210,10 @@ QString hex(Random& random, int digits) {
 // Makes the item folders "assets/<id>" of one batch on a few threads while the next batch is generated.
 class FolderMaker {
 public:
-    explicit FolderMaker(const QString& assetsPath)
-        : assets_(::open(QFile::encodeName(assetsPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // `thumbnails`: files hard-linked into the folders as their "thumbnail.png", in turn.
+    FolderMaker(const QString& assetsPath, std::vector<QByteArray> thumbnails)
+        : assets_(::open(QFile::encodeName(assetsPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          thumbnails_(std::move(thumbnails)) {
         if (assets_ < 0) throw std::runtime_error("cannot open " + assetsPath.toStdString());
     }
     ~FolderMaker() {
@@ -222,9 +229,15 @@ public:
         constexpr size_t threads = 4;
         for (size_t t = 0; t < threads; ++t)
             workers_.emplace_back([this, t] {
-                for (size_t i = t; i < names_.size(); i += threads)
+                for (size_t i = t; i < names_.size(); i += threads) {
                     if (::mkdirat(assets_, names_[i].constData(), 0777) != 0 && errno != EEXIST)
                         failed_ = true;
+                    if (thumbnails_.empty()) continue;
+                    const QByteArray& picture = thumbnails_[(made_ + i) % thumbnails_.size()];
+                    if (::linkat(AT_FDCWD, picture.constData(), assets_, names_[i] + "/thumbnail.png", 0) != 0 &&
+                        errno != EEXIST)
+                        failed_ = true;
+                }
             });
     }
     // Waits for the batch being made; throws when a folder could not be made.
@@ -232,15 +245,50 @@ public:
         for (std::thread& worker : workers_)
             worker.join();
         workers_.clear();
+        made_ += names_.size();
+        names_.clear();
         if (failed_.exchange(false)) throw std::runtime_error("cannot make an item folder");
     }
 
 private:
     int assets_;
+    std::vector<QByteArray> thumbnails_;
+    size_t made_ = 0;
     std::vector<QByteArray> names_;
     std::vector<std::thread> workers_;
     std::atomic<bool> failed_{false};
 };
+
+// Photo-like pictures of the shapes a library holds, written once as PNG files beside "assets" (in a
+// folder of their own that the program never reads); answers their paths.
+std::vector<QByteArray> thumbnailPool(const QString& root) {
+    const QString folder = root + QStringLiteral("/bench-thumbnails");
+    QDir().mkpath(folder);
+    const QSize shapes[] = {{600, 400}, {400, 600}, {600, 450}, {450, 600},
+                            {600, 600}, {600, 100}, {277, 600}, {600, 338}};
+    std::mt19937 random(7);
+    std::vector<QByteArray> paths;
+    int hue = 0;
+    for (const QSize& size : shapes) {
+        for (int variant = 0; variant < 4; ++variant) {
+            QImage image(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x) {
+                    const unsigned n = random();
+                    const QColor c = QColor::fromHsv((hue + x * 60 / size.width() + y * 40 / size.height()) % 360,
+                                                     90 + int(n & 31), 120 + (y * 100 / size.height()) + int((n >> 5) & 15));
+                    row[x] = c.rgb();
+                }
+            }
+            hue += 37;
+            const QString path = folder + QStringLiteral("/%1.png").arg(paths.size());
+            if (!image.save(path, "PNG")) throw std::runtime_error("cannot write " + path.toStdString());
+            paths.push_back(QFile::encodeName(path));
+        }
+    }
+    return paths;
+}
 
 struct NamedIndex {
     QString name;
@@ -356,7 +404,8 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
             c.exec(QStringLiteral("DROP INDEX %1").arg(index.name));
     });
     std::optional<FolderMaker> folderMaker;
-    if (options.itemFolders) folderMaker.emplace(db.assetsPath());
+    if (options.itemFolders || options.thumbnails)
+        folderMaker.emplace(db.assetsPath(), options.thumbnails ? thumbnailPool(root) : std::vector<QByteArray>());
     for (int first = 0; first < options.itemCount; first += batchSize) {
         const int last = std::min(options.itemCount, first + batchSize);
         std::vector<QByteArray> batchIds;
@@ -461,7 +510,7 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
                     ++tagMembers[size_t(tag)];
                     ++made.taggings;
                 }
-                if (options.itemFolders) batchIds.push_back(QFile::encodeName(a.id));
+                if (folderMaker) batchIds.push_back(QFile::encodeName(a.id));
             }
         });
         if (folderMaker) folderMaker->start(std::move(batchIds));
@@ -470,6 +519,23 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     db.dbQueue().write([&](sql::Connection& c) {
         for (const NamedIndex& index : indexes)
             c.exec(index.sql);
+        // The collection an item was imported into stays on its row, as imports record it; one item in
+        // a thousand that is in no collection keeps a link to one that no longer holds it (the copy
+        // repair's work). After the indexes: each row looks its collections up through the one on the
+        // item.
+        c.exec(QStringLiteral("UPDATE asset SET folderId = (SELECT collectionId FROM collectionItem "
+                              "WHERE assetId = asset.id ORDER BY collectionId LIMIT 1)"));
+        c.execute(QStringLiteral("UPDATE asset SET folderId = ? WHERE folderId IS NULL AND rowid % 1000 = 0"),
+                  {folders.front().id});
+        if (options.diskFolders) {
+            const QDateTime since = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+            c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES (?, ?, ?)"),
+                      {QStringLiteral("5f0e6a2c-0000-4000-8000-000000002019"),
+                       QStringLiteral("/home/user/Pictures/2019"), since});
+            c.execute(QStringLiteral("INSERT INTO liveFolder (id, path, createdAt) VALUES (?, ?, ?)"),
+                      {QStringLiteral("5f0e6a2c-0000-4000-8000-000000002020"),
+                       QStringLiteral("/home/user/Pictures/2020"), since});
+        }
     });
     db.dbQueue().withConnection([&](sql::Connection& c) {
         c.exec(QStringLiteral("PRAGMA synchronous = %1").arg(synchronous));
@@ -499,6 +565,38 @@ RealisticLibrary makeRealisticLibrary(const QString& root, const RealisticLibrar
     made.smallCollectionId = folders[small].id;
     made.smallCollectionItems = folderMembers[small];
     session->end();
+    return made;
+}
+
+std::optional<RealisticLibrary> existingLibrary(int items, bool thumbnails) {
+    const QString root = qEnvironmentVariable(qPrintable(QStringLiteral("OSTREL_BENCH_LIBRARY_%1").arg(items)));
+    if (root.isEmpty() || !QFile::exists(root + QStringLiteral("/library.sqlite"))) return std::nullopt;
+    if (thumbnails && !QFile::exists(root + QStringLiteral("/bench-thumbnails"))) return std::nullopt;
+    RealisticLibrary made;
+    made.root = root;
+    made.itemCount = items;
+    // The targets the cases edit or switch to, read back as the making chose them: the busiest tag, and
+    // a tag and a collection nearest 5 % of the items, the collection with the fewest direct members.
+    sql::Connection c(root + QStringLiteral("/library.sqlite"), sql::OpenMode::ReadOnly);
+    made.collectionCount = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM folder")).value_or(0));
+    made.tagCount = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM tag")).value_or(0));
+    made.memberships = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM collectionItem")).value_or(0));
+    made.taggings = int(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM assetTag")).value_or(0));
+    const int target = std::max(1, items / 20);
+    const auto pick = [&](const QString& counts, const QString& order, QString& id, int& count) {
+        sql::Statement s = c.prepare(counts + QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT 1"));
+        s.bindAll({target});
+        if (!s.step()) return;
+        id = s.text(0);
+        count = int(s.int64(1));
+    };
+    const QString perTag = QStringLiteral("SELECT tagId, COUNT(*) AS n, ? AS t FROM assetTag GROUP BY tagId");
+    const QString perCollection =
+        QStringLiteral("SELECT collectionId, COUNT(*) AS n, ? AS t FROM collectionItem GROUP BY collectionId");
+    pick(perTag, QStringLiteral("n DESC"), made.busiestTagId, made.busiestTagItems);
+    pick(perTag, QStringLiteral("abs(n - t)"), made.midTagId, made.midTagItems);
+    pick(perCollection, QStringLiteral("abs(n - t)"), made.midCollectionId, made.midCollectionItems);
+    pick(perCollection, QStringLiteral("n"), made.smallCollectionId, made.smallCollectionItems);
     return made;
 }
 

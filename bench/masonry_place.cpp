@@ -44,7 +44,7 @@ void BM_MasonryLayoutBuild(benchmark::State& state) {
     const double thumbSize = double(state.range(1));
     for (auto _ : state) {
         MasonryLayout layout(items, 1440, thumbSize);
-        benchmark::DoNotOptimize(layout.placement().totalHeight);
+        benchmark::DoNotOptimize(layout.contentHeight(0, 0));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -1,11 +1,15 @@
 // Scrolling a 100,000-item masonry (and a 1,000,000-item one with OSTREL_BENCH_MILLION=1) from top to
 // bottom, one viewport height per frame, with the
-// window's thumbnails already decoded in the cache: each frame's paint should take at most 16 ms.
+// window's thumbnails already decoded in the cache: each frame's paint should take at most 16 ms. The
+// cold case reads and decodes the thumbnails as the view scrolls and counts the frames that showed a
+// tile without its picture.
 // Reports the median and worst frame (also in processor time, and which frame was worst) and checks
 // that the cache stayed within its two limits.
 // The library is the realistic generated one (rows only); its thumbnails stand in as decoded images
 // 600 pixels on the longer side, as the import writes them. Runs offscreen.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
+#include "WidgetBench.h"
 
 #include "browser/AssetGridView.h"
 #include "browser/GridPane.h"
@@ -15,6 +19,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QFile>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -36,12 +41,19 @@ struct Fixture {
     QTemporaryDir dir;
     bench::RealisticLibrary made;
     std::unique_ptr<LibraryStore> store;
+    bool thumbnails = false;
 
-    explicit Fixture(int items) {
-        const QString root = dir.filePath(QStringLiteral("Library"));
-        bench::RealisticLibraryOptions options;
-        options.itemCount = items;
-        made = bench::makeRealisticLibrary(root, options);
+    // `thumbnails`: every item folder holds a real thumbnail file (RealisticLibraryOptions::thumbnails).
+    Fixture(int items, bool withThumbnails) : thumbnails(withThumbnails) {
+        made = bench::existingLibrary(items, withThumbnails).value_or(bench::RealisticLibrary{});
+        QString root = made.root;
+        if (root.isEmpty()) {
+            root = dir.filePath(QStringLiteral("Library"));
+            bench::RealisticLibraryOptions options;
+            options.itemCount = items;
+            options.thumbnails = withThumbnails;
+            made = bench::makeRealisticLibrary(root, options);
+        }
         StoreOptions storeOptions;
         storeOptions.libraryPath = root;
         storeOptions.settingsFile = dir.filePath(QStringLiteral("prefs.ini"));
@@ -58,15 +70,30 @@ double threadSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// One library at a time: the previous size's is freed before the next is made.
-Fixture& fixture(int items) {
+// One library at a time: the previous one is freed before the next is made.
+Fixture& fixture(int items, bool thumbnails = false) {
     static std::unique_ptr<Fixture> instance;
-    if (!instance || instance->made.itemCount != items) {
+    if (!instance || instance->made.itemCount != items || instance->thumbnails != thumbnails) {
         instance.reset();
-        instance = std::make_unique<Fixture>(items);
+        instance = std::make_unique<Fixture>(items, thumbnails);
     }
     return *instance;
 }
+
+// The grid pane at the benchmark's window size, showing the store's items in the masonry with tiles
+// of the given size; scrolling jumps.
+struct MasonryPane {
+    GridPane pane;
+    AssetGridView& grid;
+    MasonryPane(LibraryStore& store, double tile) : pane(store), grid(*pane.gridView()) {
+        pane.resize(1440, 952);
+        pane.setLayoutMode(LayoutMode::masonry);
+        pane.setThumbSize(tile);
+        pane.show();
+        QApplication::processEvents();
+        grid.setScrollDuration(0);
+    }
+};
 
 // Decoded thumbnails of the shapes a library holds, shared by every key (the cache still costs each
 // entry by its own pixels, so its limits are exercised as with distinct images).
@@ -113,21 +140,18 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     LibraryStore& store = *f.store;
     ThumbCache& cache = ThumbCache::shared();
     cache.removeAll();
-    GridPane pane(store);
-    pane.resize(1440, 952);
-    pane.setLayoutMode(LayoutMode::masonry);
-    pane.setThumbSize(double(state.range(0)));
-    pane.show();
-    QApplication::processEvents();
-    AssetGridView& grid = *pane.gridView();
-    grid.setScrollDuration(0);
+    MasonryPane shown(store, double(state.range(0)));
+    AssetGridView& grid = shown.grid;
     QWidget& viewport = *grid.viewport();
     QScrollBar& bar = *grid.verticalScrollBar();
     const std::vector<QImage> pool = thumbnailPool();
     const QString root = store.db()->root();
     QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
-    // The first showing asked for files that this generated library does not have; let those answers
-    // land, then leave the top so the timed pass meets the first rows afresh.
+    // Every item placed before the pass (a long masonry places the rest in idle turns), then the first
+    // showing's requests for files this generated library does not have may land; the pass leaves the
+    // top so that it meets the first rows afresh.
+    while (!grid.placementComplete())
+        QApplication::processEvents();
     cache.waitForIdle(10000);
     QApplication::processEvents();
     bar.setValue(bar.maximum() / 2);
@@ -220,6 +244,63 @@ void BM_ScrollMasonryFrames(benchmark::State& state) {
     cache.removeAll();
 }
 
+// Scrolling with cold caches, as a user scrolls a library just opened: the thumbnails are read from
+// their files and decoded by the cache as the tiles come near, while the view moves one viewport every
+// 16 ms (the event loop runs between frames, as it does between a wheel's steps). Counts the frames
+// that showed a tile without its picture and those tiles, and the resident memory less the cache's
+// pixels. The library's item folders hold real PNG thumbnails (hard links to a few dozen pictures).
+void BM_ScrollMasonryColdFrames(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(1)), true);
+    LibraryStore& store = *f.store;
+    ThumbCache& cache = ThumbCache::shared();
+    MasonryPane shown(store, double(state.range(0)));
+    AssetGridView& grid = shown.grid;
+    QWidget& viewport = *grid.viewport();
+    QScrollBar& bar = *grid.verticalScrollBar();
+    QImage frame(viewport.size(), QImage::Format_ARGB32_Premultiplied);
+    // Every item placed first: the cold pass measures the pictures, not the placement.
+    while (!grid.placementComplete())
+        QApplication::processEvents();
+    std::vector<double> times;
+    int framesWithout = 0, tilesWithout = 0, tilesPainted = 0;
+    long peakLessCache = 0;
+    for (auto _ : state) {
+        cache.waitForIdle(10000);
+        cache.removeAll();
+        bar.setValue(0);
+        double pass = 0;
+        const std::vector<int> tops = frameTops(bar.maximum(), viewport.height(), 600, 3, 200);
+        for (const int top : tops) {
+            const auto frameStart = std::chrono::steady_clock::now();
+            bar.setValue(top);
+            const auto start = std::chrono::steady_clock::now();
+            viewport.render(&frame);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            pass += seconds;
+            times.push_back(seconds);
+            tilesPainted += int(grid.paintedItems().size());
+            tilesWithout += grid.paintedWithoutThumbnail();
+            if (grid.paintedWithoutThumbnail() > 0) ++framesWithout;
+            // The rest of the frame's 16 ms: decodes and fittings land as they would.
+            while (std::chrono::steady_clock::now() - frameStart < std::chrono::milliseconds(16))
+                QApplication::processEvents(QEventLoop::AllEvents, 2);
+            peakLessCache = std::max(peakLessCache, bench::residentKb() - long(cache.totalCost() / 1024));
+        }
+        state.SetIterationTime(pass);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2] * 1000;
+    state.counters["p99_ms"] =
+        times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 99 / 100)] * 1000;
+    state.counters["frames"] = double(times.size());
+    state.counters["frames_without_thumbnail"] = framesWithout;
+    state.counters["tiles_without_thumbnail_pct"] = tilesPainted ? 100.0 * tilesWithout / tilesPainted : 0;
+    state.counters["peak_rss_less_cache_MB"] = double(peakLessCache) / 1024;
+    state.counters["decodes"] = cache.decodesStarted();
+    cache.removeAll();
+}
+
 } // namespace
 
 // One iteration is a whole pass from top to bottom (about 3,500 frames at the default tile size on a
@@ -239,12 +320,18 @@ BENCHMARK(BM_ScrollMasonryFrames)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+void coldSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"tile", "items"});
+    b->Args({168, 100'000});
+    if (qgetenv("OSTREL_BENCH_MILLION") == "1") b->Args({168, 1'000'000});
+}
+
+BENCHMARK(BM_ScrollMasonryColdFrames)
+    ->Apply(coldSizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runWidgetBenchmarks(argc, argv);
 }

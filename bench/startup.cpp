@@ -4,6 +4,8 @@
 // with --version, which exits before anything else starts. Each run quits through the normal quit
 // sequence before the next starts; the library is made once per run in a private home folder
 // (OSTREL_BENCH_HOME names a folder to keep it in instead, made on the first run and reused after).
+// BM_AfterFirstPaint watches the program for some seconds after its first paint instead.
+// OSTREL_BENCH_THUMBNAILS=1 makes the library with item folders holding real thumbnails.
 #include "BenchSupport.h"
 // OSTREL_BENCH_APP names another build of the program to start, to compare two builds on one library.
 #include "RealisticLibrary.h"
@@ -58,13 +60,15 @@ void prepare() {
     timer.start();
     ostrel::bench::RealisticLibraryOptions options;
     options.itemCount = items;
+    options.thumbnails = qEnvironmentVariableIntValue("OSTREL_BENCH_THUMBNAILS") != 0;
     ostrel::bench::makeRealisticLibrary(root, options);
     std::fprintf(stderr, "made a library of %d items in %.1f s\n", items, timer.elapsed() / 1000.0);
 }
 
 // Seconds from starting the program until `done` reads true of its output; the process is waited
 // for afterwards, outside the measured time.
-double run(const QStringList& arguments, const QByteArray& marker, qint64* residentKb = nullptr) {
+double run(const QStringList& arguments, const QByteArray& marker, qint64* residentKb = nullptr,
+           QByteArray* printed = nullptr) {
     QProcess program;
     program.setProcessEnvironment(environment());
     program.setProcessChannelMode(QProcess::SeparateChannels);
@@ -86,6 +90,7 @@ double run(const QStringList& arguments, const QByteArray& marker, qint64* resid
     }
     program.waitForFinished(600000);
     output += program.readAllStandardOutput();
+    if (printed) *printed = output;
     if (residentKb) {
         const qsizetype at = output.indexOf("rss-kb=");
         *residentKb = at < 0 ? -1 : output.mid(at + 7).split('\n').value(0).toLongLong();
@@ -134,6 +139,51 @@ void BM_FirstPaint(benchmark::State& state) {
         resident.empty() ? 0 : *std::max_element(resident.begin(), resident.end());
 }
 BENCHMARK(BM_FirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A number printed as "<name>=<value>" in the program's output; -1 when absent.
+double printedValue(const QByteArray& output, const QByteArray& name) {
+    const qsizetype at = output.indexOf(" " + name + "=");
+    if (at < 0) return -1;
+    const QByteArray rest = output.mid(at + name.size() + 2);
+    qsizetype end = 0;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\n')
+        ++end;
+    return rest.left(end).toDouble();
+}
+
+// After the first paint: the launch's repairs and folder checks run while the window waits for the
+// user. Each run watches the program for OSTREL_BENCH_PROBE_SECONDS (10 by default) after its first
+// paint: the longest time the window could not answer (a ping posted to its event loop every 2 ms),
+// the blocks over 50 ms, and the resident memory less the thumbnail cache's pixels. The first run of a
+// library also does the once-per-library repairs; the worst of the runs is reported.
+void BM_AfterFirstPaint(benchmark::State& state) {
+    const int seconds = qEnvironmentVariableIsSet("OSTREL_BENCH_PROBE_SECONDS")
+                            ? qEnvironmentVariableIntValue("OSTREL_BENCH_PROBE_SECONDS")
+                            : 10;
+    double maxBlock = 0, maxResident = 0, maxLessThumbnails = 0, blocks = 0, firstBlock = -1;
+    for (auto _ : state) {
+        QByteArray output;
+        const double wall = run({QStringLiteral("--probe-launch=%1").arg(seconds)}, "launch-probe", nullptr,
+                                &output);
+        if (wall < 0 || printedValue(output, "max-block-ms") < 0) {
+            state.SkipWithError("the program did not report its launch probe");
+            break;
+        }
+        state.SetIterationTime(wall);
+        const double block = printedValue(output, "max-block-ms");
+        if (firstBlock < 0) firstBlock = block;
+        maxBlock = std::max(maxBlock, block);
+        blocks = std::max(blocks, printedValue(output, "blocks-over-50ms"));
+        maxResident = std::max(maxResident, printedValue(output, "max-rss-kb") / 1024);
+        maxLessThumbnails = std::max(maxLessThumbnails, printedValue(output, "max-rss-less-thumbnails-kb") / 1024);
+    }
+    state.counters["max_block_ms"] = maxBlock;
+    state.counters["first_run_max_block_ms"] = firstBlock;
+    state.counters["blocks_over_50ms"] = blocks;
+    state.counters["max_rss_MB"] = maxResident;
+    state.counters["max_rss_less_thumbnails_MB"] = maxLessThumbnails;
+}
+BENCHMARK(BM_AfterFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

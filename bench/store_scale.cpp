@@ -1,8 +1,9 @@
 // The store on a realistic library (RealisticLibrary) of 10,000 and 100,000 items, and of 1,000,000
 // when OSTREL_BENCH_MILLION=1: start-up to the loaded state (in this process, warm, and in a fresh
-// process each time, as a user starts it), source switches, a full reload, search keystrokes, adding
+// process each time, as a user starts it), source switches (Unsorted among them), a full reload, search keystrokes, adding
 // one item to a collection, renaming a busy tag (and draining the sidecar rewrites it queues), and the
 // resident memory of a loaded store. Each library is made once per run.
+#include "BenchSupport.h"
 #include "RealisticLibrary.h"
 
 #include "catalog/LibraryDatabase.h"
@@ -52,6 +53,9 @@ const bench::RealisticLibrary& library(int items) {
     static std::map<int, bench::RealisticLibrary> made;
     auto it = made.find(items);
     if (it != made.end()) return it->second;
+    // A library made earlier, when one is named.
+    if (std::optional<bench::RealisticLibrary> existing = bench::existingLibrary(items))
+        return made.emplace(items, std::move(*existing)).first->second;
     const auto start = Clock::now();
     bench::RealisticLibraryOptions options;
     options.itemCount = items;
@@ -126,14 +130,6 @@ void reportMedianCpu(benchmark::State& state, std::vector<double> cpu) {
     state.counters["median_cpu_ms"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] * 1000;
 }
 
-long residentKB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 // Constructing the store on the library: session open, every load, the first display pass. The
 // store's teardown is timed apart (quitting pays for it too).
 void BM_StartUp(benchmark::State& state) {
@@ -176,7 +172,7 @@ int runFreshStore(const char* root, const char* settings) {
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     std::printf("fresh-store ms=%.1f cpu-ms=%.1f rss-kb=%ld items=%d\n", wall * 1000,
-                (cpuSeconds(usageAfter) - cpuSeconds(usageBefore)) * 1000, residentKB(), store->allCount());
+                (cpuSeconds(usageAfter) - cpuSeconds(usageBefore)) * 1000, bench::residentKb(), store->allCount());
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -225,14 +221,14 @@ void BM_ResidentMemory(benchmark::State& state) {
         // The stores of earlier cases free their records on the release thread.
         waitForBackgroundRelease();
         malloc_trim(0);
-        before = residentKB();
+        before = bench::residentKb();
         inUseBefore = mallinfo2().uordblks;
         const auto start = Clock::now();
         auto store = std::make_unique<LibraryStore>(optionsFor(lib));
         state.SetIterationTime(seconds(start));
         // Once the open has settled: its reading threads' scratch is handed back in the background.
         waitForBackgroundRelease();
-        after = residentKB();
+        after = bench::residentKb();
         inUseAfter = mallinfo2().uordblks;
         store.reset();
         waitForBackgroundRelease();
@@ -333,6 +329,7 @@ void switchCase(benchmark::State& state, const std::function<Sel(const bench::Re
     }
     reportMedian(state, times);
     reportMedianCpu(state, cpu);
+    state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end()) * 1000;
     state.counters["shown"] = double(store.displayedAssets().size());
 }
 
@@ -358,6 +355,12 @@ void BM_SwitchToTag(benchmark::State& state) {
     switchCase(
         state, [](const auto&) { return Sel::all(); },
         [](const auto& lib) { return Sel::tag(lib.midTagId); });
+}
+
+// Unsorted: the items in no collection and in no watched or live folder.
+void BM_SwitchToUnsorted(benchmark::State& state) {
+    switchCase(
+        state, [](const auto&) { return Sel::all(); }, [](const auto&) { return Sel::unsorted(); });
 }
 
 void BM_ReloadAll(benchmark::State& state) {
@@ -534,6 +537,7 @@ STORE_CASE(BM_SwitchToAll, 7);
 STORE_CASE(BM_SwitchToCollection, 7);
 STORE_CASE(BM_SwitchToSmallCollection, 7);
 STORE_CASE(BM_SwitchToTag, 7);
+STORE_CASE(BM_SwitchToUnsorted, 7);
 STORE_CASE(BM_ReloadAll, 5);
 STORE_CASE(BM_Search_e, 9);
 STORE_CASE(BM_Search_por, 9);

@@ -1,5 +1,7 @@
 #include "app/AppComposition.h"
 
+#include "app/EventLoopProbe.h"
+
 #include "app/AppCommands.h"
 #include "app/FilePanels.h"
 #include "app/LaunchAlerts.h"
@@ -131,7 +133,7 @@ void installLiveFolders(LibraryStore& store, LiveFolders& live, FilePanels& pane
 } // namespace
 
 AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate,
-                               SingleInstanceGuard& guard, bool probeFirstPaint) {
+                               SingleInstanceGuard& guard, Probes probes) {
     StoreOptions options;
     options.sessionDrainBoundMs = 3000; // a dead volume delays quitting by seconds, not minutes
     options.session = outcome.session;
@@ -245,23 +247,28 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
     delegate.launch();
     traceStartup("delegate launched");
     // The launch's remaining steps wait for the first paint: the window shows the library first, then
-    // the leftover clean-up, the repairs (a catalog scan on this thread), the lock timer and the clip
-    // server start, in that order, as they would right after the load.
+    // the leftover clean-up and the repairs start on the session's workers, the lock timer and the
+    // clip server start, in that order, as they would right after the load.
     LaunchOutcome after = outcome;
     after.session.reset(); // the store holds the session; the steps take it from there
     new AfterFirstPaint(
-        window.centralWidget(), 2000, [&lifecycle, &store, &delegate, &window, probeFirstPaint, after] {
-            if (probeFirstPaint) {
+        window.centralWidget(), 2000, [&lifecycle, &store, &delegate, &window, probes, after] {
+            if (probes.firstPaint) {
                 std::printf("first-paint rss-kb=%lld\n", static_cast<long long>(residentKilobytes()));
                 std::fflush(stdout);
             }
             traceStartup("first paint done");
+            // Watching from here, the launch's own steps below are measured too.
+            if (probes.launchSeconds > 0)
+                new EventLoopProbe(probes.launchSeconds, [&delegate](const EventLoopProbe::Report&) {
+                    delegate.requestQuit();
+                }, &window);
             lifecycle.startAfterLaunch(after);
             traceStartup("launch repairs started");
             // What changed in the source folders while the program was not running.
             if (SourceFolders* sources = lifecycle.liveFolders().sourceFolders()) sources->catchUpSourceFolders();
             // Test stores never take the port; the running program answers the browser extension.
-            if (!probeFirstPaint) store.imports().startClipServer();
+            if (!probes.any()) store.imports().startClipServer();
             QTimer::singleShot(600, &lifecycle, [&lifecycle] { lifecycle.presentRecoveryNoticeIfNeeded(); });
             // Folders set up on another computer: offered to be turned on here, once the window is up.
             QTimer::singleShot(600, &store, [&store] {
@@ -273,7 +280,7 @@ AppComposition::AppComposition(const LaunchOutcome& outcome, AppDelegate& delega
             for (const QString& command : commands)
                 if (!window.commands().invoke(command))
                     logLine(QStringLiteral("no command “%1”").arg(command));
-            if (!probeFirstPaint) return;
+            if (!probes.firstPaint) return;
             if (commands.isEmpty())
                 delegate.requestQuit();
             else

@@ -28,10 +28,17 @@ class WindowOverlays;
 // order, the window before the lifecycle before the store.
 class AppComposition {
 public:
-    // `probeFirstPaint`: print "first-paint rss-kb=<n>" once the window has painted, then quit through
-    // the normal quit sequence (the start-up benchmark and test); such a run never takes the clip port.
+    // What a measuring run asks for (the start-up benchmark and test); such a run never takes the clip
+    // port. `firstPaint`: print "first-paint rss-kb=<n>" once the window has painted, then quit through
+    // the normal quit sequence. `launchSeconds` above 0: watch the event loop and the memory for that
+    // long after the first paint (EventLoopProbe), print its line, then quit the same way.
+    struct Probes {
+        bool firstPaint = false;
+        double launchSeconds = 0;
+        bool any() const { return firstPaint || launchSeconds > 0; }
+    };
     AppComposition(const LaunchOutcome& outcome, AppDelegate& delegate, SingleInstanceGuard& guard,
-                   bool probeFirstPaint);
+                   Probes probes);
     ~AppComposition();
     AppComposition(const AppComposition&) = delete;
     AppComposition& operator=(const AppComposition&) = delete;

@@ -5,6 +5,8 @@
 // display is needed), as does an unknown option (the usage on standard error, exit status 2).
 // "--quit-after-first-paint" (for the start-up benchmark and the start-up tests) prints "first-paint
 // rss-kb=<n>" once the main window has painted, then quits through the normal quit sequence.
+// "--probe-launch=<seconds>" (for the launch benchmark) watches the event loop and the memory for that
+// long after the first paint, prints what it saw, then quits the same way.
 #include "app/AppComposition.h"
 #include "app/FilePanels.h"
 #include "app/LaunchAlerts.h"
@@ -49,6 +51,7 @@ struct Options {
     bool version = false;
     bool help = false;
     bool quitAfterFirstPaint = false;
+    double probeLaunchSeconds = 0; // "--probe-launch=<seconds>"
     QByteArray unknown; // the first option neither Ostrel nor Qt takes
 };
 
@@ -70,6 +73,8 @@ Options readOptions(int argc, char** argv) {
             options.help = true;
         else if (argument == "--quit-after-first-paint")
             options.quitAfterFirstPaint = true;
+        else if (argument.startsWith("--probe-launch="))
+            options.probeLaunchSeconds = argument.mid(qsizetype(qstrlen("--probe-launch="))).toDouble();
         else if (argument.startsWith('-') && argument.size() > 1) {
             QByteArray name = argument.mid(argument.startsWith("--") ? 2 : 1);
             const qsizetype equals = name.indexOf('=');
@@ -150,7 +155,9 @@ int main(int argc, char** argv) {
     launchAlerts.setThemePalette(launchPalette);
     ostrel::answerQuestionsFromEnvironment();
     ostrel::removableDrivesFromEnvironment();
-    const bool probeFirstPaint = options.quitAfterFirstPaint;
+    ostrel::AppComposition::Probes probes;
+    probes.firstPaint = options.quitAfterFirstPaint;
+    probes.launchSeconds = options.probeLaunchSeconds;
 
     // Everything that shows one library, made once the launch has its session.
     std::unique_ptr<ostrel::AppComposition> running;
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
                 launchExit = outcome.exitStatus;
             return;
         }
-        running = std::make_unique<ostrel::AppComposition>(outcome, delegate, guard, probeFirstPaint);
+        running = std::make_unique<ostrel::AppComposition>(outcome, delegate, guard, probes);
     };
 
     auto flow = ostrel::LibraryLifecycle::launchFlow(prefs, launchAlerts, launchPanels);
@@ -177,7 +184,7 @@ int main(int argc, char** argv) {
     ostrel::traceStartup("event loop");
     // The profile of library web previews, made once the window is up so the first preview need not
     // wait for it (the start-up probe quits before).
-    if (!probeFirstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
+    if (!probes.firstPaint) QTimer::singleShot(3000, &app, [] { ostrel::OfflineWeb::prewarm(); });
     const int status = app.exec();
     running.reset();
     return status;

@@ -52,4 +52,14 @@ int arrowTarget(LayoutMode layout, int itemCount, int current, int dx, int dy, i
     return indexStep(itemCount, current, step);
 }
 
+int masonryTarget(std::span<const int> near, std::span<const QRectF> nearRects, int itemCount, int current,
+                  int dx, int dy) {
+    if (itemCount <= 0) return -1;
+    const auto at = std::lower_bound(near.begin(), near.end(), current);
+    const int neighbour = at != near.end() && *at == current
+                              ? masonryNeighbour(nearRects, int(at - near.begin()), dx, dy)
+                              : -1;
+    return neighbour >= 0 ? near[size_t(neighbour)] : indexStep(itemCount, current, dy != 0 ? dy : dx);
+}
+
 } // namespace ostrel::arrow_navigation

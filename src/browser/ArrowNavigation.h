@@ -28,6 +28,13 @@ int indexStep(int itemCount, int current, int step);
 int arrowTarget(LayoutMode layout, int itemCount, int current, int dx, int dy, int columns,
                 std::span<const QRectF> masonryRects);
 
+// The same move in the masonry when only the tiles near the current one are known: `near` holds
+// display indices in ascending order, `current` among them, and `nearRects` their rectangles. Every
+// tile the neighbour rule could choose lies within the current tile's height above or below it, so
+// the answer is the one the whole placement gives.
+int masonryTarget(std::span<const int> near, std::span<const QRectF> nearRects, int itemCount, int current,
+                  int dx, int dy);
+
 } // namespace arrow_navigation
 
 } // namespace ostrel

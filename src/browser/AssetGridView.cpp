@@ -1,11 +1,9 @@
 #include "browser/AssetGridView.h"
 
-#include "browser/ArrowNavigation.h"
 #include "browser/AssetMenu.h"
 #include "browser/EmptyState.h"
 #include "browser/HoverPlayer.h"
 #include "catalog/IdValidation.h"
-#include "platform/Stripes.h"
 #include "store/BackgroundRelease.h"
 #include "store/LibraryStore.h"
 #include "store/StoreDisplayControls.h"
@@ -185,11 +183,6 @@ int ratingDigit(const QKeyEvent* event) {
 
 // ---- The view
 
-namespace {
-// Below this many items one thread reads the sizes sooner than several can be started.
-constexpr size_t stripedAspectsFrom = 50'000;
-} // namespace
-
 AssetGridView::AssetGridView(LibraryStore& store, QWidget* parent, ThumbCache* cache)
     : TileGridView(parent), store_(store), cache_(cache ? *cache : ThumbCache::shared()),
       fonts_(TileFonts::make()) {
@@ -263,6 +256,8 @@ QString AssetGridView::libraryRoot() const {
 }
 
 int AssetGridView::indexOf(const QString& id) const {
+    // The list the store shows now answers from its own index.
+    if (items_.sameListAs(store_.displayedAssets())) return store_.displayedIndexOf(id);
     if (!indexBuilt_) {
         indexById_.reserve(qsizetype(items_.size()));
         for (size_t i = 0; i < items_.size(); ++i)
@@ -315,26 +310,17 @@ void AssetGridView::reloadItems() {
     items_ = store_.displayedAssets();
     indexById_.clear();
     indexBuilt_ = false;
-    // The records lie scattered over the heap, so reading every item's size is a pass of cache misses
-    // (a few hundred milliseconds at a million items, before the first paint). A long list shares it
-    // among the process's stripe helpers; they only read records, which never change once loaded, while
-    // this thread waits for them.
-    std::vector<TileAspect> aspects(items_.size());
-    const size_t stripes =
-        items_.size() < stripedAspectsFrom ? 1 : size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
-    runStripes(stripes, [&](size_t stripe, size_t all) {
-        const size_t end = aspects.size() * (stripe + 1) / all;
-        for (size_t i = aspects.size() * stripe / all; i < end; ++i) {
-            const Asset& asset = *items_[i];
-            aspects[i] = {int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
-                          int(std::clamp<qint64>(asset.height, 0, INT_MAX))};
-        }
-    });
     if (auto* accessible = dynamic_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(this)))
         accessible->clearChildren(); // indices now name other items
     hovered_ = -1;
     if (player_) player_->stop();
-    setItems(std::move(aspects));
+    // The masonry reads the sizes of the items it places, as far as the view needs them and the rest
+    // in idle turns: a keystroke that shows most of a million items does not read them all at once.
+    setItems(int(items_.size()), [items = items_](int i) {
+        const Asset& asset = *items[size_t(i)];
+        return TileAspect{int(std::clamp<qint64>(asset.width, 0, INT_MAX)),
+                          int(std::clamp<qint64>(asset.height, 0, INT_MAX))};
+    });
     // A scroll target set after this (an arrow key, a revealed item) moves on from the top.
     if (std::exchange(scrollToTopOnReload_, false)) scrollTo(0);
     empty_->refresh();
@@ -503,6 +489,7 @@ bool AssetGridView::waitForFitting(int msecs) {
 }
 
 void AssetGridView::windowChanged(const std::vector<int>& window) {
+    paintedWithoutThumbnail_ = 0; // counted by the paint that follows
     QSet<QString> inWindow;
     inWindow.reserve(qsizetype(window.size()));
     const QString root = libraryRoot();
@@ -599,6 +586,7 @@ void AssetGridView::paintTile(QPainter& painter, int index, const QRectF& rect) 
         }
         state.failed = found->failed;
     }
+    if (!state.image && !state.failed) ++paintedWithoutThumbnail_;
     if (layoutMode() == LayoutMode::list)
         tile_paint::paintRow(painter, rect, asset, state, palette_, fonts_);
     else
@@ -612,10 +600,7 @@ void AssetGridView::moveSelection(int dx, int dy) {
     const int count = int(items_.size());
     const std::optional<QString>& selected = store_.selectedAssetID();
     const int current = selected ? indexOf(*selected) : -1;
-    std::span<const QRectF> rects;
-    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
-    const int target = arrow_navigation::arrowTarget(layoutMode(), count, current, dx, dy,
-                                                     tileLayout()->columnCount(), rects);
+    const int target = arrowTargetFrom(current < count ? current : -1, dx, dy);
     if (target < 0) return;
     store_.itemSelection().selectSingle(items_[size_t(target)]->id);
     scrollToItem(target);

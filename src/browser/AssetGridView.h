@@ -75,6 +75,9 @@ public:
     int unfittedThumbnails() const;
     // Tiles of the window whose caption is laid out for their width; for tests.
     int madeCaptions() const;
+    // Tiles the last paint drew without their picture (still being read, not failed); for the frame
+    // benchmark.
+    int paintedWithoutThumbnail() const { return paintedWithoutThumbnail_; }
     // Waits until the thumbnails of the window are scaled for their frames and hands them over;
     // false when `msecs` passed first. For the frame benchmark and tests.
     bool waitForFitting(int msecs);
@@ -182,6 +185,7 @@ private:
     QBasicTimer spin_;
     int spinPhase_ = 0;
     int hovered_ = -1;
+    int paintedWithoutThumbnail_ = 0;
     int pressIndex_ = -1;
     QPointF pressPos_;
     // A plain press on a tile of a multi-selection keeps the selection for a drag; the release makes

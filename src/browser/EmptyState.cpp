@@ -141,6 +141,10 @@ EmptyStateView::EmptyStateView(LibraryStore& store, QWidget* parent) : QWidget(p
 void EmptyStateView::setThemePalette(const Palette& palette) {
     if (palette == palette_) return;
     palette_ = palette;
+    if (isHidden()) {
+        stale_ = true;
+        return;
+    }
     rebuild();
 }
 
@@ -150,7 +154,16 @@ void EmptyStateView::refresh() {
                      store_.isFirstRun(), store_.imports().rebuildProgress());
     if (built_ && message == message_) return;
     message_ = message;
+    if (isHidden()) {
+        stale_ = true;
+        return;
+    }
     rebuild();
+}
+
+void EmptyStateView::setVisible(bool visible) {
+    if (visible && (stale_ || !built_)) rebuild();
+    QWidget::setVisible(visible);
 }
 
 QList<QPushButton*> EmptyStateView::actionButtons() const {
@@ -168,6 +181,7 @@ void EmptyStateView::connectNotify(const QMetaMethod& signal) {
 
 void EmptyStateView::rebuild() {
     built_ = true;
+    stale_ = false;
     const Palette& pal = palette_;
     icon_->setPixmap(Icons::pixmap(message_.icon, pal.faint, 40, devicePixelRatioF()));
     title_->setText(message_.title);

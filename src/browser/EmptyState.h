@@ -50,8 +50,10 @@ public:
     explicit EmptyStateView(LibraryStore& store, QWidget* parent = nullptr);
 
     void setThemePalette(const Palette& palette);
-    // Reads the store again and rebuilds when the message changed.
+    // Reads the store again and rebuilds when the message changed; while hidden, only once it shows
+    // (the message follows every search keystroke, and rebuilding restyles its labels).
     void refresh();
+    void setVisible(bool visible) override;
     const EmptyMessage& message() const { return message_; }
 
     QLabel* titleLabel() const { return title_; }
@@ -80,6 +82,7 @@ private:
     Palette palette_ = Palette::light();
     EmptyMessage message_;
     bool built_ = false;
+    bool stale_ = false; // the message or palette changed while hidden
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* text_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -32,10 +33,23 @@ TileGridView::TileGridView(QWidget* parent) : QAbstractScrollArea(parent) {
 TileGridView::~TileGridView() = default;
 
 void TileGridView::setItems(std::vector<TileAspect> items) {
-    items_ = std::move(items);
-    if (current_ >= int(items_.size())) setCurrentIndex(-1);
+    const int count = int(items.size());
+    setItems(count, [shapes = std::make_shared<const std::vector<TileAspect>>(std::move(items))](int i) {
+        return (*shapes)[size_t(i)];
+    });
+}
+
+void TileGridView::setItems(int count, MasonryLayout::AspectOf aspectOf) {
+    count_ = std::max(count, 0);
+    aspectOf_ = std::move(aspectOf);
+    if (current_ >= count_) setCurrentIndex(-1);
     scrollTarget_ = -1;
     relayout(true);
+}
+
+bool TileGridView::placementComplete() const {
+    const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout());
+    return !masonry || masonry->complete();
 }
 
 void TileGridView::setLayoutMode(LayoutMode mode) {
@@ -97,11 +111,18 @@ void TileGridView::place() const {
     const double width = viewport()->width();
     if (mode_ == LayoutMode::masonry) {
         geometryKey_ = masonryGeometryKey(masonryGeometry(width, thumbSize_), thumbSize_);
-        layout_ = std::make_unique<MasonryLayout>(items_, width, thumbSize_);
-    } else if (mode_ == LayoutMode::grid) {
-        layout_ = std::make_unique<GridLayout>(int(items_.size()), width, thumbSize_);
+        auto masonry = std::make_unique<MasonryLayout>(count_, aspectOf_, width, thumbSize_);
+        if (masonry->complete())
+            refine_.stop();
+        else
+            refine_.start(0, const_cast<TileGridView*>(this));
+        layout_ = std::move(masonry);
     } else {
-        layout_ = std::make_unique<ListLayout>(int(items_.size()), width);
+        refine_.stop();
+        if (mode_ == LayoutMode::grid)
+            layout_ = std::make_unique<GridLayout>(count_, width, thumbSize_);
+        else
+            layout_ = std::make_unique<ListLayout>(count_, width);
     }
     placedWidth_ = viewport()->width();
     layoutStale_ = false;
@@ -110,7 +131,7 @@ void TileGridView::place() const {
 
 void TileGridView::updateScrollBars() {
     if (!isVisible()) return; // set when shown
-    if (items_.empty()) {
+    if (count_ == 0) {
         // No layout stands behind the empty state: a bar scrolling the padding would show over it.
         verticalScrollBar()->setRange(0, 0);
         horizontalScrollBar()->setRange(0, 0);
@@ -126,7 +147,7 @@ void TileGridView::updateScrollBars() {
 }
 
 void TileGridView::setCurrentIndex(int index) {
-    if (index < -1 || index >= int(items_.size())) index = -1;
+    if (index < -1 || index >= count_) index = -1;
     if (index == current_) return;
     current_ = index;
     viewport()->update();
@@ -172,7 +193,44 @@ void TileGridView::showEvent(QShowEvent* event) {
 }
 
 void TileGridView::scrollContentsBy(int, int) {
+    placeRestNearTheEnd();
     viewport()->update();
+}
+
+void TileGridView::placeRestNearTheEnd() {
+    const auto* masonry = dynamic_cast<const MasonryLayout*>(layout_.get());
+    if (layoutStale_ || !masonry || masonry->complete()) return;
+    QScrollBar* bar = verticalScrollBar();
+    const double height = viewport()->height();
+    if (bar->value() + 3 * height < masonry->contentHeight(height, bottomRoom_)) return;
+    const bool atEnd = bar->value() >= bar->maximum();
+    masonry->placeAll();
+    refine_.stop();
+    updateScrollBars();
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
+void TileGridView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != refine_.timerId()) return QAbstractScrollArea::timerEvent(event);
+    const auto* masonry = dynamic_cast<const MasonryLayout*>(layout_.get());
+    // A slice short enough that a key or a scroll step waiting behind it is not noticed.
+    if (layoutStale_ || !masonry || masonry->placeFor(4)) refine_.stop();
+    updateScrollBars();
+}
+
+int TileGridView::arrowTargetFrom(int current, int dx, int dy) const {
+    const TileLayout* layout = tileLayout();
+    const auto* masonry = dynamic_cast<const MasonryLayout*>(layout);
+    if (!masonry || current < 0 || current >= count_)
+        return arrow_navigation::arrowTarget(mode_, count_, current, dx, dy, layout->columnCount(), {});
+    // The neighbour lies within the current tile's height above or below it; only those tiles are asked.
+    const QRectF from = masonry->innerRect(current);
+    const std::vector<int> near = masonry->itemsBetween(from.top() - from.height(), from.bottom() + from.height());
+    std::vector<QRectF> rects;
+    rects.reserve(near.size());
+    for (const int index : near)
+        rects.push_back(masonry->innerRect(index));
+    return arrow_navigation::masonryTarget(near, rects, count_, current, dx, dy);
 }
 
 void TileGridView::keyPressEvent(QKeyEvent* event) {
@@ -193,10 +251,7 @@ void TileGridView::keyPressEvent(QKeyEvent* event) {
     default:
         return QAbstractScrollArea::keyPressEvent(event); // scroll keys; anything else travels on
     }
-    std::span<const QRectF> rects;
-    if (const auto* masonry = dynamic_cast<const MasonryLayout*>(tileLayout())) rects = masonry->innerRects();
-    const int target = arrow_navigation::arrowTarget(mode_, int(items_.size()), current_, dx, dy,
-                                                     tileLayout()->columnCount(), rects);
+    const int target = arrowTargetFrom(current_, dx, dy);
     event->accept();
     if (target < 0) return;
     setCurrentIndex(target);

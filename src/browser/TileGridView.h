@@ -4,6 +4,7 @@
 #include "catalog/Enums.h"
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QPointer>
 
 #include <memory>
@@ -24,6 +25,9 @@ public:
     ~TileGridView() override;
 
     void setItems(std::vector<TileAspect> items);
+    // `count` items whose shapes the masonry reads as it places them (a long list is placed as far as
+    // the view needs at once and the rest in idle turns); the grid and the list never read them.
+    void setItems(int count, MasonryLayout::AspectOf aspectOf);
     void setLayoutMode(LayoutMode mode);
     void setThumbSize(double thumbSize);
     // Room below the content while the compare tray lies over the view's bottom edge.
@@ -48,6 +52,8 @@ public:
     const std::vector<int>& paintedItems() const { return painted_; }
     // Times the layout was recomputed; scrolling never adds to it.
     int layoutPasses() const { return layoutPasses_; }
+    // Whether every item has its place (the masonry of a long list places the rest in idle turns).
+    bool placementComplete() const;
     // The visible area's top in content coordinates.
     double scrollTop() const;
     // The scroll offset: viewport coordinates plus this are content coordinates.
@@ -65,6 +71,9 @@ protected:
     // and below), in display order.
     virtual void windowChanged(const std::vector<int>& window) { Q_UNUSED(window); }
     virtual QColor backgroundColor() const;
+    // Where an arrow key moves the current item from `current` (−1: none): the geometric neighbour in
+    // the masonry, a row or column step in the grid and the list; −1 when nothing is shown.
+    int arrowTargetFrom(int current, int dx, int dy) const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -72,6 +81,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // Places anew (always when `force`; in the masonry otherwise only when the whole-point geometry
@@ -79,8 +89,12 @@ private:
     void relayout(bool force);
     void place() const;
     void updateScrollBars();
+    // A masonry still being placed, scrolled near the end of its estimated height: placed whole at
+    // once, so that the end shows the last items (kept at the end when it was there).
+    void placeRestNearTheEnd();
 
-    std::vector<TileAspect> items_;
+    int count_ = 0;
+    MasonryLayout::AspectOf aspectOf_;
     LayoutMode mode_ = LayoutMode::masonry;
     double thumbSize_ = 168;
     double bottomRoom_ = 0;
@@ -97,6 +111,8 @@ private:
     QVariantAnimation* scrollAnimation_ = nullptr;
     std::vector<int> painted_;
     mutable int layoutPasses_ = 0;
+    // Places the rest of a long masonry a slice per idle turn, refining the scroll range as it goes.
+    mutable QBasicTimer refine_;
 };
 
 } // namespace ostrel

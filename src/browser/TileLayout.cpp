@@ -1,6 +1,7 @@
 #include "browser/TileLayout.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace ostrel {
@@ -53,6 +54,23 @@ QString masonryGeometryKey(const MasonryGeometry& geometry, double thumbSize) {
     return QString::number(qint64(geometry.colW)) + QLatin1Char('|') + QString::number(qint64(thumbSize));
 }
 
+namespace {
+
+// One item's step of the masonry: the shortest column (ties to the leftmost) and the tile's height.
+struct MasonryStep {
+    size_t column;
+    double height;
+};
+
+MasonryStep masonryStep(const std::vector<double>& bottoms, double colW, TileAspect item) {
+    size_t column = 0;
+    for (size_t c = 1; c < bottoms.size(); ++c)
+        if (bottoms[c] < bottoms[column]) column = c; // strictly smaller: ties stay with the leftmost
+    return {column, colW / masonryAspect(item.width, item.height) + captionBand};
+}
+
+} // namespace
+
 MasonryPlacement placeMasonry(std::span<const TileAspect> items, const MasonryGeometry& geometry) {
     MasonryPlacement placement;
     placement.geometry = geometry;
@@ -63,10 +81,7 @@ MasonryPlacement placeMasonry(std::span<const TileAspect> items, const MasonryGe
     std::vector<double> bottoms(size_t(geometry.count), 0.0);
     const double colW = geometry.colW;
     for (size_t i = 0; i < items.size(); ++i) {
-        size_t column = 0;
-        for (size_t c = 1; c < bottoms.size(); ++c)
-            if (bottoms[c] < bottoms[column]) column = c; // strictly smaller: ties stay with the leftmost
-        const double height = colW / masonryAspect(items[i].width, items[i].height) + captionBand;
+        const auto [column, height] = masonryStep(bottoms, colW, items[i]);
         placement.rects.emplace_back(double(column) * (colW + gap), bottoms[column], colW, height);
         placement.columns[column].push_back(int(i));
         bottoms[column] += height + gap;
@@ -78,50 +93,133 @@ MasonryPlacement placeMasonry(std::span<const TileAspect> items, const MasonryGe
 // ---- Masonry
 
 MasonryLayout::MasonryLayout(std::span<const TileAspect> items, double width, double thumbSize)
-    : placement_(placeMasonry(items, masonryGeometry(width, thumbSize))) {}
+    : MasonryLayout(
+          int(items.size()),
+          [shapes = std::vector<TileAspect>(items.begin(), items.end())](int i) { return shapes[size_t(i)]; },
+          width, thumbSize) {
+    placeAll();
+}
+
+MasonryLayout::MasonryLayout(int itemCount, AspectOf aspectOf, double width, double thumbSize)
+    : count_(std::max(itemCount, 0)), aspectOf_(std::move(aspectOf)),
+      geometry_(masonryGeometry(width, thumbSize)), columns_(size_t(geometry_.count)),
+      bottoms_(size_t(geometry_.count), 0.0) {
+    if (count_ <= placedAtOnce) {
+        placeAll();
+        return;
+    }
+    // The height still to place is estimated from items spread evenly over the list.
+    constexpr int samples = 256;
+    double sum = 0;
+    for (int s = 0; s < samples; ++s) {
+        const TileAspect item = aspectOf_(int(qint64(count_ - 1) * s / (samples - 1)));
+        sum += geometry_.colW / masonryAspect(item.width, item.height) + captionBand + gap;
+    }
+    meanStep_ = sum / samples;
+}
+
+void MasonryLayout::placeUpTo(int end) const {
+    end = std::min(end, count_);
+    if (end <= placed()) return;
+    if (tops_.capacity() < size_t(end)) {
+        // Grown in large steps: a list placed slice by slice is not copied again at every slice.
+        const size_t want = std::min(size_t(count_), std::max(size_t(end), tops_.capacity() * 2));
+        tops_.reserve(want);
+        heights_.reserve(want);
+        columnOf_.reserve(want);
+    }
+    const double colW = geometry_.colW;
+    for (int i = placed(); i < end; ++i) {
+        const auto [column, height] = masonryStep(bottoms_, colW, aspectOf_(i));
+        tops_.push_back(bottoms_[column]);
+        heights_.push_back(height);
+        columnOf_.push_back(quint32(column));
+        columns_[column].push_back(i);
+        bottoms_[column] += height + gap;
+    }
+    if (complete()) aspectOf_ = nullptr; // what it held (the shown list) is not needed any more
+}
+
+void MasonryLayout::placeThrough(double y) const {
+    constexpr int slice = 256;
+    while (!complete() && *std::min_element(bottoms_.begin(), bottoms_.end()) <= y)
+        placeUpTo(placed() + slice);
+}
+
+bool MasonryLayout::placeFor(double budgetMs) const {
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int slice = 4096;
+    do {
+        placeUpTo(placed() + slice);
+    } while (!complete() &&
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() < budgetMs);
+    return complete();
+}
+
+double MasonryLayout::placedHeight() const {
+    return count_ == 0 ? 0.0 : *std::max_element(bottoms_.begin(), bottoms_.end());
+}
+
+QRectF MasonryLayout::innerRect(int index) const {
+    placeUpTo(index + 1);
+    const size_t i = size_t(index);
+    return {double(columnOf_[i]) * (geometry_.colW + gap), tops_[i], geometry_.colW, heights_[i]};
+}
 
 QRectF MasonryLayout::tileRect(int index) const {
-    return placement_.rects[size_t(index)].translated(contentPadding, contentPadding);
+    return innerRect(index).translated(contentPadding, contentPadding);
 }
 
 double MasonryLayout::contentHeight(double viewportHeight, double bottomRoom) const {
-    return std::max(viewportHeight, placement_.totalHeight) + 2 * contentPadding + bottomRoom;
+    double height = placedHeight();
+    if (!complete()) {
+        // What is placed, then the rest spread over the columns at the sample's mean step.
+        double sum = 0;
+        for (double bottom : bottoms_)
+            sum += bottom;
+        height = std::max(height, (sum + double(count_ - placed()) * meanStep_) / geometry_.count);
+    }
+    return std::max(viewportHeight, height) + 2 * contentPadding + bottomRoom;
 }
 
 double MasonryLayout::contentWidth() const {
-    const MasonryGeometry& g = placement_.geometry;
+    const MasonryGeometry& g = geometry_;
     return 2 * contentPadding + g.count * g.colW + (g.count - 1) * gap;
 }
 
-std::vector<int> MasonryLayout::itemsInWindow(double top, double viewportHeight) const {
-    // The bounds in the placement's own coordinates, where the visible top is `top` − padding.
-    const double lo = top - contentPadding - viewportHeight;
-    const double hi = top - contentPadding + 2 * viewportHeight;
-    const std::vector<QRectF>& rects = placement_.rects;
+std::vector<int> MasonryLayout::itemsBetween(double lo, double hi) const {
+    placeThrough(hi);
     std::vector<int> found;
-    for (const std::vector<int>& column : placement_.columns) {
+    for (const std::vector<int>& column : columns_) {
         // A column's tiles are stacked without overlap, so tops and bottoms both rise down the list.
-        auto it = std::partition_point(column.begin(), column.end(),
-                                       [&](int i) { return rects[size_t(i)].bottom() < lo; });
-        for (; it != column.end() && rects[size_t(*it)].top() <= hi; ++it)
+        auto it = std::partition_point(column.begin(), column.end(), [&](int i) {
+            return tops_[size_t(i)] + heights_[size_t(i)] < lo;
+        });
+        for (; it != column.end() && tops_[size_t(*it)] <= hi; ++it)
             found.push_back(*it);
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
+std::vector<int> MasonryLayout::itemsInWindow(double top, double viewportHeight) const {
+    // The bounds in the placement's own coordinates, where the visible top is `top` − padding.
+    return itemsBetween(top - contentPadding - viewportHeight, top - contentPadding + 2 * viewportHeight);
+}
+
 int MasonryLayout::itemAt(QPointF point) const {
-    const MasonryGeometry& g = placement_.geometry;
+    const MasonryGeometry& g = geometry_;
     const double x = point.x() - contentPadding;
     const double y = point.y() - contentPadding;
     if (x < 0 || y < 0) return -1;
     const int column = int(x / (g.colW + gap));
     if (column >= g.count || x - column * (g.colW + gap) >= g.colW) return -1;
-    const std::vector<int>& indices = placement_.columns[size_t(column)];
-    const std::vector<QRectF>& rects = placement_.rects;
-    auto it = std::partition_point(indices.begin(), indices.end(),
-                                   [&](int i) { return rects[size_t(i)].bottom() <= y; });
-    return it != indices.end() && rects[size_t(*it)].top() <= y ? *it : -1;
+    placeThrough(y);
+    const std::vector<int>& indices = columns_[size_t(column)];
+    auto it = std::partition_point(indices.begin(), indices.end(), [&](int i) {
+        return tops_[size_t(i)] + heights_[size_t(i)] <= y;
+    });
+    return it != indices.end() && tops_[size_t(*it)] <= y ? *it : -1;
 }
 
 // ---- Uniform grid

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -79,24 +80,57 @@ public:
     virtual int columnCount() const = 0;
 };
 
+// The masonry placed as far as it is asked for. Items are placed in display order, each into the
+// shortest column, so item n's place depends on every item before it; a query places the items it
+// needs (through the bottom of the window it asks about) and no more. Until every item is placed the
+// content height is an estimate from a sample of the items' shapes, refined as `placeFor` places the
+// rest a slice at a time (the view does so in idle turns). Lists up to `placedAtOnce` items, and
+// layouts made from a list of shapes, are placed whole at once. Queries are const and place on demand;
+// one thread only (the GUI thread).
 class MasonryLayout final : public TileLayout {
 public:
+    // The shape of display item `index`, read once when the item is placed.
+    using AspectOf = std::function<TileAspect(int index)>;
+    static constexpr int placedAtOnce = 5000;
+
     MasonryLayout(std::span<const TileAspect> items, double width, double thumbSize);
+    MasonryLayout(int itemCount, AspectOf aspectOf, double width, double thumbSize);
 
-    const MasonryPlacement& placement() const { return placement_; }
-    // The placement's own rectangles (inside the padding), for the keyboard's neighbour rule.
-    std::span<const QRectF> innerRects() const { return placement_.rects; }
+    // The rectangle of a placed item inside the padding, as placeMasonry gives it (places up to it).
+    QRectF innerRect(int index) const;
+    bool complete() const { return placed() == count_; }
+    int placed() const { return int(tops_.size()); }
+    // Places more items for about `budgetMs` milliseconds (at least one slice); true once all are placed.
+    bool placeFor(double budgetMs) const;
+    void placeAll() const { placeUpTo(count_); }
+    // Items whose rectangle (inside the padding) lies within [lo, hi] of the content's height, in display
+    // order: the candidates an arrow key chooses among.
+    std::vector<int> itemsBetween(double lo, double hi) const;
 
-    int itemCount() const override { return int(placement_.rects.size()); }
+    int itemCount() const override { return count_; }
     QRectF tileRect(int index) const override;
     double contentHeight(double viewportHeight, double bottomRoom) const override;
     double contentWidth() const override;
     std::vector<int> itemsInWindow(double top, double viewportHeight) const override;
     int itemAt(QPointF point) const override;
-    int columnCount() const override { return placement_.geometry.count; }
+    int columnCount() const override { return geometry_.count; }
 
 private:
-    MasonryPlacement placement_;
+    void placeUpTo(int end) const;
+    // Places until every column reaches below `y` (so no later item starts above it) or all are placed.
+    void placeThrough(double y) const;
+    double placedHeight() const;
+
+    int count_ = 0;
+    mutable AspectOf aspectOf_; // dropped once every item is placed
+    MasonryGeometry geometry_;
+    double meanStep_ = 0; // a tile's height and the gap after it, on average over a sample
+    // Per placed item: its top, its height and its column (x and width follow from the column).
+    mutable std::vector<double> tops_;
+    mutable std::vector<double> heights_;
+    mutable std::vector<quint32> columnOf_;
+    mutable std::vector<std::vector<int>> columns_; // each column's items from top to bottom
+    mutable std::vector<double> bottoms_;
 };
 
 // Equal tiles in the masonry's columns: the picture area `thumbSize` high above the caption band.

@@ -67,30 +67,47 @@ void Asset::fromRow(const sql::Statement& row, Asset& a) {
     a.height = requireInt(row, c[5], "height");
     a.byteSize = requireInt(row, c[6], "byteSize");
     a.rating = requireInt(row, c[7], "rating");
-    a.notes = Utf8Text::fromUtf8(requireTextView(row, c[8], "notes"));
-    a.colors = Utf8Text::fromUtf8(requireTextView(row, c[9], "colors"));
-    if (const std::optional<std::string_view> folder = optionalTextView(row, c[10]))
-        a.folderId = Utf8Text::fromUtf8(*folder);
+    // The compact texts are read first and written into one block for the record, sized by them all.
+    const std::string_view notes = requireTextView(row, c[8], "notes");
+    const std::string_view colors = requireTextView(row, c[9], "colors");
+    const std::optional<std::string_view> folder = optionalTextView(row, c[10]);
+    const std::string_view exif = requireTextView(row, c[13], "exif");
+    const std::string_view sourceURL = requireTextView(row, c[14], "sourceURL");
+    const std::string_view pHash = requireTextView(row, c[16], "pHash");
+    const std::string_view sourcePath = requireTextView(row, c[19], "sourcePath");
+    const std::string_view fileID = requireTextView(row, c[24], "fileID");
+    const std::string_view prompt = requireTextView(row, c[25], "prompt");
+    const std::string_view genParams = requireTextView(row, c[27], "genParams");
+    const std::string_view negPrompt = requireTextView(row, c[28], "negPrompt");
+    const std::string_view parentId = requireTextView(row, c[30], "parentId");
+    size_t room = 0;
+    for (const std::string_view text : {notes, colors, folder.value_or(std::string_view()), exif, sourceURL, pHash,
+                                        sourcePath, fileID, prompt, genParams, negPrompt, parentId})
+        room += TextArena::room(text.size());
+    TextArena::Writer texts(a.texts, room);
+    a.notes = texts.text(notes);
+    a.colors = texts.text(colors);
+    if (folder) a.folderId = texts.text(*folder);
     a.createdAt = requireDate(row, c[11], "createdAt");
     a.importedAt = requireDate(row, c[12], "importedAt");
-    a.exif = Utf8Text::fromUtf8(requireTextView(row, c[13], "exif"));
-    a.sourceURL = Utf8Text::fromUtf8(requireTextView(row, c[14], "sourceURL"));
+    a.exif = texts.text(exif);
+    a.sourceURL = texts.text(sourceURL);
     a.contentHash = ContentHash::fromUtf8(requireTextView(row, c[15], "contentHash"));
-    a.pHash = Utf8Text::fromUtf8(requireTextView(row, c[16], "pHash"));
+    a.pHash = texts.text(pHash);
     a.kind = InternedText::fromUtf8(requireTextView(row, c[17], "kind"));
     a.duration = requireDouble(row, c[18], "duration");
-    a.sourcePath = Utf8Text::fromUtf8(requireTextView(row, c[19], "sourcePath"));
+    a.sourcePath = texts.text(sourcePath);
     a.animated = requireBool(row, c[20], "animated");
     a.mtime = requireDouble(row, c[21], "mtime");
     a.missing = requireBool(row, c[22], "missing");
     a.storage = InternedText::fromUtf8(requireTextView(row, c[23], "storage"));
-    a.fileID = Utf8Text::fromUtf8(requireTextView(row, c[24], "fileID"));
-    a.prompt = Utf8Text::fromUtf8(requireTextView(row, c[25], "prompt"));
+    a.fileID = texts.text(fileID);
+    a.prompt = texts.text(prompt);
     a.genModel = InternedText::fromUtf8(requireTextView(row, c[26], "genModel"));
-    a.genParams = Utf8Text::fromUtf8(requireTextView(row, c[27], "genParams"));
-    a.negPrompt = Utf8Text::fromUtf8(requireTextView(row, c[28], "negPrompt"));
+    a.genParams = texts.text(genParams);
+    a.negPrompt = texts.text(negPrompt);
     a.genTool = InternedText::fromUtf8(requireTextView(row, c[29], "genTool"));
-    a.parentId = Utf8Text::fromUtf8(requireTextView(row, c[30], "parentId"));
+    a.parentId = texts.text(parentId);
     // Rows read with the columns of a catalog from before the column are in no particular order.
     if (c[31] >= 0)
         a.importOrder = qint32(std::clamp<qint64>(requireInt(row, c[31], "importOrder"), 0, INT32_MAX));

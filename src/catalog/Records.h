@@ -71,6 +71,9 @@ struct Asset {
     // Among items with the same `importedAt` (stamped in the same millisecond), the order they were
     // found in: a later one has a higher number. 0 for most items.
     qint32 importOrder = 0;
+    // Where a record read from a row keeps its UTF-8 texts (one block for them all); last, so that
+    // assigning a record assigns its texts before it replaces their block.
+    TextArena texts;
 
     bool operator==(const Asset&) const = default;
 

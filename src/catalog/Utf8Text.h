@@ -4,16 +4,21 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
 namespace ostrel {
 
+class TextArena;
+
 // A text a loaded record keeps but few readers need (notes, colours, EXIF, generation details), held
-// as UTF-8 in one block of its own behind a single pointer: a loaded item holds these in about half
-// the bytes of UTF-16 texts, and an empty one costs only the pointer. Reading it makes a QString, so
-// a reader on a hot path keeps the copy it made. Copies are deep (records are copied only to patch).
+// as UTF-8 behind a single pointer: a loaded item holds these in about half the bytes of UTF-16 texts,
+// and an empty one costs only the pointer. Reading it makes a QString, so a reader on a hot path keeps
+// the copy it made. Copies are deep (records are copied only to patch). A text has a block of its own,
+// or lies in its record's TextArena (one block for all of a record's texts, made when the row is read):
+// such a text moves with its record and must not be moved out of it into something that outlives it.
 class Utf8Text {
 public:
     Utf8Text() = default;
@@ -36,7 +41,7 @@ public:
     void clear() { *this = Utf8Text(); }
     // Asks for the text's bytes ahead of a read, for passes over many records.
     void prefetch() const {
-        if (block_) __builtin_prefetch(block_);
+        if (block_) __builtin_prefetch(bytes());
     }
 
     friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.utf8() == b.utf8(); }
@@ -49,7 +54,49 @@ public:
     }
 
 private:
-    // A 32-bit length, then the bytes; null when empty.
+    // The block's address with the arena mark (the lowest bit) cleared.
+    const char* bytes() const { return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(block_) & ~std::uintptr_t(1)); }
+    bool borrowed() const { return reinterpret_cast<std::uintptr_t>(block_) & 1; }
+    void release();
+    friend class TextArena;
+
+    // A 32-bit length, then the bytes; null when empty. Blocks in an arena start 4-byte aligned and
+    // are marked by the lowest bit; they are freed with the arena.
+    char* block_ = nullptr;
+};
+
+// One block holding the texts of one record, freed with it: reading a row makes one allocation for all
+// of its texts instead of one per text. Copies are empty (a copied record copies its texts into blocks
+// of their own); moving hands the block over with the texts that lie in it. A record declares it after
+// its texts, so that its texts are assigned before its block is replaced.
+class TextArena {
+public:
+    // Fills a new block: made with the room of every text it will hold (see `room`).
+    class Writer {
+    public:
+        Writer(TextArena& arena, size_t bytes);
+        // The text, in the block when it fits (else in a block of its own).
+        Utf8Text text(std::string_view bytes);
+
+    private:
+        char* at_ = nullptr;
+        char* end_ = nullptr;
+    };
+
+    TextArena() = default;
+    TextArena(const TextArena&) : TextArena() {}
+    TextArena& operator=(const TextArena&) { return *this; }
+    TextArena(TextArena&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    TextArena& operator=(TextArena&& other) noexcept;
+    ~TextArena();
+    // The room one text of `bytes` bytes takes.
+    static constexpr size_t room(size_t bytes) {
+        return bytes == 0 ? 0 : (sizeof(uint32_t) + bytes + 3) & ~size_t(3);
+    }
+    // Records compare by their fields; where their texts lie is no part of that.
+    friend bool operator==(const TextArena&, const TextArena&) { return true; }
+
+private:
     char* block_ = nullptr;
 };
 

@@ -81,6 +81,54 @@ std::vector<QStringList> exactGroups(LibraryDatabase& db) {
     return DuplicateGrouping::exactGroups(hashRows(db));
 }
 
+qint64 extraCopyCount(LibraryDatabase& db, int rowsPerStep) {
+    rowsPerStep = std::max(rowsPerStep, 1);
+    qint64 extra = 0;
+    QString after; // every hash up to this one is counted; the empty hash groups nothing
+    for (;;) {
+        std::vector<QString> hashes;
+        const bool read = readOr(
+            db,
+            [&](sql::Connection& c) {
+                sql::Statement s = c.prepare(QStringLiteral("SELECT contentHash FROM asset WHERE storage='copied' "
+                                                            "AND contentHash > ? ORDER BY contentHash LIMIT %1")
+                                                 .arg(rowsPerStep));
+                s.bindAll({after});
+                while (s.step())
+                    hashes.push_back(s.text(0));
+                return true;
+            },
+            false);
+        if (!read) return 0;
+        const bool last = hashes.size() < size_t(rowsPerStep);
+        // A full step may end inside a run of one hash: that run is counted by the next step.
+        size_t end = hashes.size();
+        if (!last) {
+            while (end > 0 && hashes[end - 1] == hashes.back())
+                --end;
+            if (end == 0) {
+                // A step of one hash only: its run counted at once.
+                const std::optional<qint64> n = readOr(
+                    db,
+                    [&](sql::Connection& c) {
+                        return c.scalarInt(
+                            QStringLiteral("SELECT COUNT(*) FROM asset WHERE storage='copied' AND contentHash = ?"),
+                            {hashes.back()});
+                    },
+                    std::optional<qint64>());
+                if (!n) return 0;
+                extra += *n - 1;
+                after = hashes.back();
+                continue;
+            }
+        }
+        for (size_t i = 1; i < end; ++i)
+            if (hashes[i] == hashes[i - 1]) ++extra;
+        if (last) return extra;
+        after = hashes[end - 1];
+    }
+}
+
 StoredPrints storedPrints(LibraryDatabase& db, const std::vector<DuplicateGrouping::HashRow>& rows) {
     StoredPrints out;
     out.byRow.resize(rows.size());

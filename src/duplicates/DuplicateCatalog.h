@@ -30,6 +30,10 @@ inline constexpr qint64 visualLimit = 6000;
 std::vector<DuplicateGrouping::HashRow> hashRows(LibraryDatabase& db);
 // The exact groups of the copied items and the count of extra copies.
 std::vector<QStringList> exactGroups(LibraryDatabase& db);
+// The extra copies of the exact groups (each group's items but one), counted along the index on the
+// content hash a step of rows per read: nothing of the library is held, and the catalog is free
+// between steps. 0 when a read fails.
+qint64 extraCopyCount(LibraryDatabase& db, int rowsPerStep = 8192);
 
 // What the stored prints of the copied items say.
 struct StoredPrints {

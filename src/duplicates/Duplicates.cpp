@@ -171,7 +171,7 @@ void Duplicates::loadDuplicateCount() {
     const quint64 mine = ++loadDupGen_;
     const quint64 generation = sessionGeneration();
     post(Work::counting, [self = QPointer<Duplicates>(this), mine, generation](LibrarySession& session) {
-        const qint64 count = DuplicateGrouping::extraCopies(DuplicateCatalog::exactGroups(session.db()));
+        const qint64 count = DuplicateCatalog::extraCopyCount(session.db());
         deliver(self, generation, [mine, count](Duplicates& self) {
             if (self.loadDupGen_ != mine || self.similarityThreshold_ != 0) return;
             if (self.duplicateCount_ == int(count)) return;

@@ -42,14 +42,6 @@ namespace ostrel {
 
 namespace {
 
-QString resolved(const QString& path) {
-    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!real) return path;
-    QString out = QFile::decodeName(real);
-    std::free(real);
-    return out;
-}
-
 QString lastComponent(const QString& path) {
     return QFileInfo(QDir::cleanPath(path)).fileName();
 }
@@ -153,14 +145,15 @@ void LibraryLifecycle::startAfterLaunch(const LaunchOutcome& outcome) {
     writesOpen_->store(store_.writesOpen());
     lockWatch_->reset();
     reconcileOrphanDirs(outcome.recovered);
-    afterOpening(!outcome.recovered, false);
+    afterOpening(!outcome.recovered, false, false);
     // At launch an unfinished rebuild goes on with the launch's own rebuild, once the window shows.
     if (rebuildWasInterrupted()) rebuildAfterLaunch_ = true;
     // The window's first look at a library whose items are still to be added back says so.
     if (rebuildAfterLaunch_) store_.imports().setRebuildProgress(RebuildProgress{});
 }
 
-void LibraryLifecycle::afterOpening(bool orientation, bool finishRebuild) {
+void LibraryLifecycle::afterOpening(bool orientation, bool finishRebuild, bool sidecars) {
+    if (sidecars) completeMissingSidecars();
     if (orientation) repairRotatedImageDimensionsIfNeeded();
     repairPortableCopies();
     if (finishRebuild && rebuildWasInterrupted()) rebuildIndexFromFiles();
@@ -203,15 +196,6 @@ void LibraryLifecycle::presentRecoveryNoticeIfNeeded() {
 
 // ---- Rebuild from files -------------------------------------------------------------------------------
 
-QStringList LibraryLifecycle::canonicalRoots() const {
-    QStringList roots;
-    for (const WatchFolder& folder : store_.watchFolders())
-        roots.append(resolved(folder.path));
-    for (const LiveFolder& folder : store_.liveFolders())
-        roots.append(resolved(folder.path));
-    return roots;
-}
-
 void LibraryLifecycle::setRebuildRunning(bool running) {
     if (rebuildRunning_ == running) return;
     rebuildRunning_ = running;
@@ -248,7 +232,6 @@ void LibraryLifecycle::rebuildIndexFromFiles() {
         logLine(
             QStringLiteral("couldn’t mark the rebuild of %1 as running: %2").arg(session->root(), *failure));
     CatalogRebuild::Options passOptions;
-    passOptions.canonicalRoots = canonicalRoots();
     passOptions.writesOpen = [open = writesOpen_, weak = std::weak_ptr<LibrarySession>(session)] {
         const std::shared_ptr<LibrarySession> session = weak.lock();
         return open->load() && session && session->writesOpen();

@@ -97,6 +97,9 @@ public:
     void repairRotatedImageDimensionsIfNeeded();
     void repairPortableCopies();
     void reconcileOrphanDirs(bool skipAssetSweep);
+    // After an opening other than the launch's: when the library's last session ended without releasing
+    // its lock, the sidecars its rows lack are written (the launch's clean-up does this itself).
+    void completeMissingSidecars();
 
     // "Make Library Portable…": copies the originals of all referenced items into the library, reports,
     // and offers to remove the live folders that no longer hold referenced items. Refused while
@@ -132,13 +135,12 @@ private:
                              std::optional<MissingCatalogChoice> choice);
     void whenSidecarsFlushed(std::function<void()> then);
     void clearItemState();
-    void afterOpening(bool orientation, bool finishRebuild);
+    void afterOpening(bool orientation, bool finishRebuild, bool sidecars = true);
     bool rebuildWasInterrupted();
     void reindexBoardsFromSidecars(std::set<QString> placeholders, QHash<QString, QString> remap);
     void setRebuildRunning(bool running);
     void showResultDetails(const QString& title, const QStringList& lines);
     void reportPortable(const QStringList& stillHolding, const LiveFolderConversion::Counts& counts);
-    QStringList canonicalRoots() const;
 
     LibraryStore& store_;
     AlertPresenter& alerts_;

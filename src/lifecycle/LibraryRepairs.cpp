@@ -3,6 +3,7 @@
 
 #include "catalog/RecordRows.h"
 #include "lifecycle/LibraryLifecycle.h"
+#include "lifecycle/LeftoverSweep.h"
 #include "lifecycle/OrientationPending.h"
 
 #include "catalog/IdValidation.h"
@@ -27,11 +28,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -39,40 +37,10 @@ namespace ostrel {
 
 namespace {
 
-constexpr double leftoverAgeSeconds = 120;
+// Rows per read or write of a repair: a few milliseconds each, so an edit made meanwhile waits for the
+// catalog no longer than a frame.
+constexpr int rowsPerStep = 2048;
 constexpr int chunkSize = 900;
-
-struct Listed {
-    QString name;
-    bool isFolder = false;          // a real folder, never a link to one
-    std::optional<double> modified; // seconds since 1970
-};
-
-std::vector<Listed> listAssets(const QString& assets, bool hidden) {
-    std::vector<Listed> out;
-    DIR* dir = ::opendir(QFile::encodeName(assets).constData());
-    if (!dir) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray raw(e->d_name);
-        if (raw == "." || raw == "..") continue;
-        if (!hidden && raw.startsWith('.')) continue;
-        Listed entry{QFile::decodeName(raw), false, std::nullopt};
-        struct stat st {};
-        if (::lstat(QFile::encodeName(assets + u'/' + entry.name).constData(), &st) == 0) {
-            entry.isFolder = S_ISDIR(st.st_mode);
-            entry.modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-        }
-        out.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return out;
-}
-
-bool isStandardUuid(const QString& name) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return pattern.match(name).hasMatch();
-}
 
 QStringList stringList(QSettings& prefs, const QString& key) {
     const QVariant value = prefs.value(key);
@@ -80,6 +48,13 @@ QStringList stringList(QSettings& prefs, const QString& key) {
         return value.toString().isEmpty() ? QStringList() : QStringList{value.toString()};
     if (value.typeId() != QMetaType::QStringList && value.typeId() != QMetaType::QVariantList) return {};
     return value.toStringList();
+}
+
+// A lock left unreleased says the library's last session was killed or crashed: a sidecar it had not
+// written yet (a re-render's, an import's) is missing now.
+bool endedEarly(LibrarySession& session) {
+    const std::optional<LibraryLockInfo>& prior = session.db().priorLock();
+    return prior && !prior->released;
 }
 
 } // namespace
@@ -91,56 +66,22 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!session) return;
     std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
-    const double now = clock_.now();
+    LeftoverSweep::Options sweep;
+    // A rebuild still to finish recovers the folders without rows itself.
+    sweep.skipItemFolders =
+        skipAssetSweep || QFileInfo::exists(session->root() + u'/' + QLatin1String(rebuildMarkerFile));
+    sweep.now = clock_.now();
+    sweep.completeSidecars = endedEarly(*session);
     QPointer<LibraryLifecycle> self(this);
-    session->post(LibrarySession::Queue::work, [self, session, trash, skipAssetSweep, now] {
-        const QString assets = session->db().assetsPath();
-        QSet<QString> ids;
-        bool idsRead = true;
-        try {
-            session->db().dbQueue().read([&](sql::Connection& db) {
-                sql::Statement s = db.prepare(QStringLiteral("SELECT id FROM asset"));
-                while (s.step())
-                    ids.insert(s.text(0));
-            });
-        } catch (const std::exception&) {
-            idsRead = false;
-        }
-        auto young = [now](const Listed& entry) {
-            return entry.modified && now - *entry.modified < leftoverAgeSeconds;
-        };
-        int moved = 0;
-        // An empty catalog (just recovered, or new) says nothing about which folders are leftovers.
-        if (!skipAssetSweep && idsRead && !ids.isEmpty()) {
-            for (const Listed& entry : listAssets(assets, false)) {
-                if (!session->writesOpen()) break;
-                if (!isStandardUuid(entry.name) || !entry.isFolder || ids.contains(entry.name)) continue;
-                const QString path = assets + u'/' + entry.name;
-                if (QFileInfo::exists(path + QStringLiteral("/metadata.json")) || young(entry)) continue;
-                try {
-                    trash->moveToTrash(path);
-                    ++moved;
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        for (const Listed& entry : listAssets(assets, true)) {
-            if (!session->writesOpen()) break;
-            if (!entry.name.startsWith(QStringLiteral(".staging-")) || young(entry)) continue;
-            const QString path = assets + u'/' + entry.name;
-            // An import of this process may still be copying a large file into it.
-            if (StagingFolders::inUse(path)) continue;
-            if (entry.name.endsWith(QStringLiteral("-backup"))) {
-                try {
-                    trash->moveToTrash(path);
-                } catch (const std::exception&) {
-                }
-            } else if (entry.isFolder) {
-                QDir(path).removeRecursively(); // links inside are removed, never followed
-            } else {
-                QFile::remove(path);
-            }
-        }
+    session->post(LibrarySession::Queue::work, [self, session, trash, sweep] {
+        const LeftoverSweep::Result result = LeftoverSweep::run(*session, *trash, sweep);
+        if (!result.sidecarsQueued.isEmpty())
+            logLine(QStringLiteral("%1 item%2 of %3 had no sidecar after the last session ended early; "
+                                   "rewriting them")
+                        .arg(result.sidecarsQueued.size())
+                        .arg(result.sidecarsQueued.size() == 1 ? QString() : QStringLiteral("s"))
+                        .arg(session->root()));
+        const int moved = result.movedToTrash;
         LibrarySession::deliver(self, [self, moved] {
             if (!self) return;
             if (moved >= 1)
@@ -150,6 +91,20 @@ void LibraryLifecycle::reconcileOrphanDirs(bool skipAssetSweep) {
                         .arg(moved == 1 ? QString() : QStringLiteral("s")));
             emit self->backgroundWorkFinished();
         });
+    });
+}
+
+void LibraryLifecycle::completeMissingSidecars() {
+    if (store_.viewOnlyReason()) return;
+    const std::shared_ptr<LibrarySession> session = store_.session();
+    if (!session || !endedEarly(*session)) return;
+    std::shared_ptr<Trash> trash = options_.trash ? options_.trash : Trash::system();
+    session->post(LibrarySession::Queue::work, [session, trash] {
+        LeftoverSweep::Options sidecars;
+        sidecars.skipItemFolders = true;
+        sidecars.staging = false;
+        sidecars.completeSidecars = true;
+        LeftoverSweep::run(*session, *trash, sidecars);
     });
 }
 
@@ -169,71 +124,47 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
     QPointer<LibraryLifecycle> self(this);
     auto writesOpen = writesOpen_;
     session->post(LibrarySession::Queue::work, [self, session, key, done, writesOpen] {
-        const QStringList pending = done ? OrientationPending::read(session->root()) : QStringList();
-        if (done && pending.isEmpty()) return;
-        const QString select = QStringLiteral("SELECT id, storage, sourcePath, ext, width, height FROM asset "
+        const QString select = QStringLiteral("SELECT rowid, id, storage, sourcePath, ext, width, height FROM asset "
                                               "WHERE kind = 'image' AND width > 0 AND "
                                               "height > 0 AND width <> height");
-        // Only what locating the original and comparing sizes needs: a library's worth of whole item
-        // records would cost tens of megabytes while the window is being shown.
+        // Only what locating the original and comparing sizes needs, a step of rows at a time: a
+        // library's worth of whole item records would cost tens of megabytes while the window is shown.
         struct Candidate {
             QString id, storage, sourcePath, ext;
             qint64 width = 0, height = 0;
         };
-        std::vector<Candidate> candidates;
-        auto readRows = [&](sql::Connection& db, const QString& sql, const std::vector<sql::Value>& args) {
-            sql::Statement s = db.prepare(sql);
-            s.bindAll(std::span<const sql::Value>(args.data(), args.size()));
-            while (s.step())
-                candidates.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.int64(4), s.int64(5)});
-        };
-        try {
-            session->db().dbQueue().read([&](sql::Connection& db) {
-                if (!done) {
-                    readRows(db, select, {});
-                    return;
-                }
-                for (qsizetype at = 0; at < pending.size(); at += chunkSize) {
-                    const QStringList chunk = pending.mid(at, chunkSize);
-                    QStringList marks;
-                    std::vector<sql::Value> args;
-                    for (const QString& id : chunk) {
-                        marks.append(QStringLiteral("?"));
-                        args.emplace_back(id);
-                    }
-                    readRows(db, select + QStringLiteral(" AND id IN (") + marks.join(u',') + u')', args);
-                }
-            });
-        } catch (const std::exception&) {
-            return; // nothing recorded: the whole repair runs again at the next opening
-        }
         struct Fix {
             QString id;
             qint64 width, height;
         };
-        std::vector<Fix> fixes;
-        QStringList stillPending;
-        Asset a;
-        for (const Candidate& c : candidates) {
-            a.id = c.id;
-            a.storage = c.storage;
-            a.sourcePath = c.sourcePath;
-            a.ext = c.ext;
-            a.width = c.width;
-            a.height = c.height;
-            const std::optional<QString> original = session->db().originalURL(a);
-            if (!original) continue;
-            const QSize size = ImportService::dimensions(*original);
-            if (size.width() == 0 && size.height() == 0) {
-                if (DeletionRules::originalNotAvailableNow(*original)) stillPending.append(a.id);
-                continue;
+        const auto open = [&] { return writesOpen->load() && session->writesOpen(); };
+        OrientationPending::Lines stillPending; // a few dozen bytes an id: the list may be long
+        QStringList fixedIds;
+        // Measures the originals of one step's candidates (outside the catalog), then writes that
+        // step's fixes in a transaction of their own; false when the catalog failed or writes closed.
+        const auto repairStep = [&](const std::vector<Candidate>& candidates) {
+            std::vector<Fix> fixes;
+            Asset a;
+            for (const Candidate& c : candidates) {
+                a.id = c.id;
+                a.storage = c.storage;
+                a.sourcePath = c.sourcePath;
+                a.ext = c.ext;
+                a.width = c.width;
+                a.height = c.height;
+                const std::optional<QString> original = session->db().originalURL(a);
+                if (!original) continue;
+                const QSize size = ImportService::dimensions(*original);
+                if (size.width() == 0 && size.height() == 0) {
+                    if (DeletionRules::originalNotAvailableNow(*original)) stillPending.add(a.id);
+                    continue;
+                }
+                if (size.width() == size.height()) continue;
+                if (a.width == size.height() && a.height == size.width())
+                    fixes.push_back({a.id, size.width(), size.height()});
             }
-            if (size.width() == size.height()) continue;
-            if (a.width == size.height() && a.height == size.width())
-                fixes.push_back({a.id, size.width(), size.height()});
-        }
-        if (!writesOpen->load() || !session->writesOpen()) return; // the whole repair runs again later
-        if (!fixes.empty()) {
+            if (!open()) return false; // the whole repair runs again later
+            if (fixes.empty()) return true;
             try {
                 session->db().dbQueue().write([&](sql::Connection& db) {
                     // The guard on the old size leaves alone a row an edit changed meanwhile.
@@ -245,20 +176,63 @@ void LibraryLifecycle::repairRotatedImageDimensionsIfNeeded() {
                             {fix.width, fix.height, fix.id, fix.height, fix.width});
                 });
             } catch (const std::exception&) {
-                return;
+                return false;
             }
+            for (const Fix& fix : fixes)
+                fixedIds.append(fix.id);
+            return true;
+        };
+        const auto read = [&](const QString& sql, const std::vector<sql::Value>& args, qint64* lastRow) {
+            std::vector<Candidate> out;
+            session->db().dbQueue().read([&](sql::Connection& db) {
+                sql::Statement s = db.prepare(sql);
+                s.bindAll(std::span<const sql::Value>(args.data(), args.size()));
+                while (s.step()) {
+                    if (lastRow) *lastRow = s.int64(0);
+                    out.push_back({s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.int64(6)});
+                }
+            });
+            return out;
+        };
+        bool finished = true;
+        qsizetype pendingCount = 0; // ids the list held when the repair started
+        try {
+            if (!done) {
+                // Every candidate, in steps along the rows.
+                for (qint64 after = 0;;) {
+                    const std::vector<Candidate> step =
+                        read(select + QStringLiteral(" AND rowid > ? ORDER BY rowid LIMIT %1").arg(rowsPerStep),
+                             {after}, &after);
+                    if (!repairStep(step)) {
+                        finished = false;
+                        break;
+                    }
+                    if (step.size() < size_t(rowsPerStep)) break;
+                }
+            } else {
+                OrientationPending::forEachChunk(session->root(), chunkSize, [&](const QStringList& chunk) {
+                    pendingCount += chunk.size();
+                    std::vector<sql::Value> args(chunk.begin(), chunk.end());
+                    finished = repairStep(read(select + QStringLiteral(" AND id IN (") +
+                                                   sql::placeholders(chunk.size()) + u')',
+                                               args, nullptr));
+                    return finished;
+                });
+                if (pendingCount == 0) return;
+            }
+        } catch (const std::exception&) {
+            finished = false; // nothing recorded: the whole repair runs again at the next opening
         }
-        if (!session->writesOpen()) return;
-        if (stillPending != pending) OrientationPending::write(session->root(), stillPending);
-        QStringList fixedIds;
-        for (const Fix& fix : fixes)
-            fixedIds.append(fix.id);
-        LibrarySession::deliver(self, [self, session, key, fixedIds] {
+        // What stays pending is a part of what was, in its order: the same count is the same list.
+        if (finished && session->writesOpen() && stillPending.count() != pendingCount)
+            OrientationPending::write(session->root(), stillPending);
+        if (!finished && fixedIds.isEmpty()) return;
+        LibrarySession::deliver(self, [self, session, key, fixedIds, finished] {
             if (!self) return;
             LibraryStore& store = self->store_;
             QSettings& prefs = store.prefs();
             QStringList repaired = stringList(prefs, QStringLiteral("orientationRepairedLibraries"));
-            if (!repaired.contains(key)) {
+            if (finished && !repaired.contains(key)) {
                 repaired.append(key);
                 prefs.setValue(QStringLiteral("orientationRepairedLibraries"), repaired);
             }
@@ -278,40 +252,75 @@ void LibraryLifecycle::repairPortableCopies() {
     if (store_.viewOnlyReason()) return;
     const std::shared_ptr<LibrarySession> session = store_.session();
     if (!session) return;
-    QStringList stale;
-    try {
-        session->db().dbQueue().write([&](sql::Connection& db) {
-            sql::Statement s = db.prepare(QStringLiteral(
-                "SELECT id FROM asset WHERE folderId IS NOT NULL AND folderId <> ''\n"
-                "  AND NOT EXISTS (SELECT 1 FROM collectionItem c WHERE c.collectionId = asset.folderId AND "
-                "c.assetId = asset.id)"));
-            while (s.step())
-                stale.append(s.text(0));
-            for (const QString& id : stale)
-                db.execute(QStringLiteral("UPDATE asset SET folderId = NULL WHERE id = ?"), {id});
-        });
-    } catch (const std::exception&) {
-        stale.clear();
-    }
-    for (const QString& id : stale) {
-        store_.patchLoadedAsset(id, [](Asset& a) { a.folderId.reset(); });
-        store_.boardFiles().refreshSidecar(id, session);
-    }
-    QSettings& prefs = store_.prefs();
     const QString key = LibraryFolders::standardized(session->root());
-    QStringList refreshed = stringList(prefs, QStringLiteral("boardFilesRefreshedLibraries"));
-    const bool done = refreshed.contains(key);
-    const QString boards = session->root() + QStringLiteral("/boards/");
-    for (const Folder& folder : store_.folders()) {
-        if (folder.id.isEmpty() || folder.id.size() > 128 || !IDValidation::isSafe(folder.id)) continue;
-        if (QFileInfo::exists(boards + u'.' + folder.id + QStringLiteral(".json.icloud"))) continue;
-        if (done && QFileInfo::exists(boards + folder.id + QStringLiteral(".json"))) continue;
-        store_.boardFiles().writeBoardSidecar(folder.id);
-    }
-    if (!done && !store_.folders().empty()) {
-        refreshed.append(key);
-        prefs.setValue(QStringLiteral("boardFilesRefreshedLibraries"), refreshed);
-    }
+    const bool done = stringList(store_.prefs(), QStringLiteral("boardFilesRefreshedLibraries")).contains(key);
+    QStringList collections;
+    for (const Folder& folder : store_.folders())
+        if (!folder.id.isEmpty() && folder.id.size() <= 128 && IDValidation::isSafe(folder.id))
+            collections.append(folder.id);
+    const bool anyCollection = !store_.folders().empty();
+    QPointer<LibraryLifecycle> self(this);
+    session->post(LibrarySession::Queue::work, [self, session, key, done, collections, anyCollection] {
+        // Items whose collection link names a collection that does not hold them, a step of rows at a
+        // time along the index on the link, each step read and cleared in one short transaction.
+        QStringList stale;
+        QString afterFolder;
+        qint64 afterRow = 0;
+        try {
+            for (bool more = true; more && session->writesOpen();) {
+                session->db().dbQueue().write([&](sql::Connection& db) {
+                    sql::Statement s = db.prepare(QStringLiteral(
+                        "SELECT folderId, rowid, id, EXISTS (SELECT 1 FROM collectionItem c WHERE "
+                        "c.collectionId = asset.folderId AND c.assetId = asset.id) FROM asset\n"
+                        "WHERE (folderId, rowid) > (?, ?) ORDER BY folderId, rowid LIMIT %1")
+                                                      .arg(rowsPerStep));
+                    s.bindAll({afterFolder, afterRow});
+                    QStringList step;
+                    int rows = 0;
+                    while (s.step()) {
+                        ++rows;
+                        afterFolder = s.text(0);
+                        afterRow = s.int64(1);
+                        if (!afterFolder.isEmpty() && s.int64(3) == 0) step.append(s.text(2));
+                    }
+                    for (const QString& id : step)
+                        db.execute(QStringLiteral("UPDATE asset SET folderId = NULL WHERE id = ?"), {id});
+                    stale += step;
+                    more = rows == rowsPerStep;
+                });
+            }
+        } catch (const std::exception&) {
+            // The steps written stay; the rest is cleared at the next opening.
+        }
+        // Board files: those never written by this program (and, once, every one) are written.
+        const QString boards = session->root() + QStringLiteral("/boards/");
+        QStringList missing;
+        for (const QString& id : collections) {
+            if (QFileInfo::exists(boards + u'.' + id + QStringLiteral(".json.icloud"))) continue;
+            if (done && QFileInfo::exists(boards + id + QStringLiteral(".json"))) continue;
+            missing.append(id);
+        }
+        LibrarySession::deliver(self, [self, session, key, done, stale, missing, anyCollection] {
+            if (!self) return;
+            LibraryStore& store = self->store_;
+            if (store.session() == session) {
+                store.patchLocal(stale, [](Asset& a) { a.folderId.reset(); });
+                for (const QString& id : stale)
+                    store.boardFiles().refreshSidecar(id, session);
+                for (const QString& id : missing)
+                    store.boardFiles().queueBoardSidecar(id);
+                if (!done && anyCollection) {
+                    QSettings& prefs = store.prefs();
+                    QStringList refreshed = stringList(prefs, QStringLiteral("boardFilesRefreshedLibraries"));
+                    if (!refreshed.contains(key)) {
+                        refreshed.append(key);
+                        prefs.setValue(QStringLiteral("boardFilesRefreshedLibraries"), refreshed);
+                    }
+                }
+            }
+            emit self->backgroundWorkFinished();
+        });
+    });
 }
 
 // ---- Replacing an item's copy ----------------------------------------------------------------------------

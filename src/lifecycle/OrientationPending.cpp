@@ -49,16 +49,61 @@ QStringList read(const QString& root) {
     return distinctSafe(ids);
 }
 
-bool write(const QString& root, const QStringList& ids) {
-    const QStringList kept = distinctSafe(ids);
-    const std::optional<QString> failure =
-        kept.isEmpty() ? LibraryFiles::remove(root, QLatin1String(fileName))
-                       : LibraryFiles::write(root, QLatin1String(fileName), kept.join(u'\n').toUtf8() + '\n');
+namespace {
+
+bool writeBytes(const QString& root, const QByteArray& bytes) {
+    const std::optional<QString> failure = bytes.isEmpty() ? LibraryFiles::remove(root, QLatin1String(fileName))
+                                                           : LibraryFiles::write(root, QLatin1String(fileName), bytes);
     if (failure) {
         logLine(QStringLiteral("couldn’t write %1/%2: %3").arg(root, QLatin1String(fileName), *failure));
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool write(const QString& root, const QStringList& ids) {
+    const QStringList kept = distinctSafe(ids);
+    return writeBytes(root, kept.isEmpty() ? QByteArray() : kept.join(u'\n').toUtf8() + '\n');
+}
+
+void Lines::add(const QString& id) {
+    if (count_ >= maxIds || !IDValidation::isSafe(id)) return;
+    bytes_ += id.toUtf8();
+    bytes_ += '\n';
+    ++count_;
+}
+
+bool write(const QString& root, const Lines& lines) {
+    return writeBytes(root, lines.bytes());
+}
+
+void forEachChunk(const QString& root, qsizetype chunk, const std::function<bool(const QStringList&)>& each) {
+    // Read without following a link: the list is this library's own file.
+    const QString path = root + u'/' + QLatin1String(fileName);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    QStringList ids;
+    qsizetype seen = 0;
+    while (seen < maxIds && !file.atEnd()) {
+        const QByteArray line = file.readLine(256).trimmed();
+        if (line.isEmpty()) continue;
+        const QString id = QString::fromUtf8(line);
+        if (!IDValidation::isSafe(id)) continue;
+        ids.append(id);
+        ++seen;
+        if (ids.size() == chunk) {
+            if (!each(ids)) return;
+            ids.clear();
+        }
+    }
+    if (!ids.isEmpty()) each(ids);
 }
 
 bool add(const QString& root, const QStringList& ids) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace ostrel {
 
 // The images whose originals could not be measured when the orientation repair (or a rebuild) last
@@ -24,6 +26,23 @@ QStringList read(const QString& root);
 bool write(const QString& root, const QStringList& ids);
 // Adds `ids` to the file's list.
 bool add(const QString& root, const QStringList& ids);
+
+// The file's safe ids in file order, `chunk` at a time, read a line at a time (a long list is never
+// held whole); stops when `each` answers false.
+void forEachChunk(const QString& root, qsizetype chunk, const std::function<bool(const QStringList&)>& each);
+// A list being made for the file, kept as its lines (a few dozen bytes an id), at most `maxIds`.
+class Lines {
+public:
+    void add(const QString& id);
+    qsizetype count() const { return count_; }
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    QByteArray bytes_;
+    qsizetype count_ = 0;
+};
+// Replaces the file with the lines, or removes it when there are none.
+bool write(const QString& root, const Lines& lines);
 // Moves the library's entry of the old preference ("orientationRepairPendingIds", a dictionary from
 // library key to ids) into the library's file and removes the entry; the preference goes when it is
 // empty. Main thread (it touches the preferences). False when the file could not be written (the entry

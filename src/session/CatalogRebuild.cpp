@@ -198,20 +198,17 @@ public:
         }
     }
 
-    // The newest item for the same source file: referenced items by path; copied items only from a
-    // watched or live folder, by path and a non-empty equal content hash.
-    std::optional<QString> findExistingCopy(const Asset& asset, const QStringList& roots) const {
+    // The newest item for the same source file: referenced items by path; copied items by path and a
+    // non-empty equal content hash.
+    std::optional<QString> findExistingCopy(const Asset& asset) const {
         const QString resolved = resolvedPath(asset.sourcePath);
         QStringList candidates{asset.sourcePath};
         if (resolved != asset.sourcePath) candidates.append(resolved);
         const bool referenced = asset.storage == QLatin1String("referenced");
-        if (!referenced) {
-            const bool underRoot = std::any_of(roots.begin(), roots.end(), [&](const QString& root) {
-                const QString prefix = root.endsWith(u'/') ? root : root + u'/';
-                return resolved.startsWith(prefix) || asset.sourcePath.text().startsWith(prefix);
-            });
-            if (!underRoot || asset.contentHash.isEmpty()) return std::nullopt;
-        }
+        // A copy is the same item when its file was imported again from the same place with the same
+        // content (as an import tells a file already in the library): the folder of an import cut short
+        // after its copy was placed, whose file was imported again, is never a second item.
+        if (!referenced && asset.contentHash.isEmpty()) return std::nullopt;
         const Row* best = nullptr;
         for (const QString& path : candidates) {
             const auto it = rows_.constFind(path);
@@ -401,7 +398,7 @@ ItemReport rebuildItems(LibraryDatabase& library, const Options& options) {
                     const Asset& asset = read.item.asset;
                     if (!asset.sourcePath.isEmpty()) {
                         if (std::optional<QString> existing =
-                                sources.findExistingCopy(asset, options.canonicalRoots)) {
+                                sources.findExistingCopy(asset)) {
                             merges.push_back({*existing, std::move(read)});
                             continue;
                         }

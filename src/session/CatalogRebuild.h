@@ -23,9 +23,6 @@ class LibraryDatabase;
 namespace CatalogRebuild {
 
 struct Options {
-    // The watched and live folders' paths, resolved: a copied item from under one of them may stand for
-    // an item the catalog already holds (same source path and content hash).
-    QStringList canonicalRoots;
     // Read before each item and each step; false (the library turned view-only or closed) stops the pass.
     std::function<bool()> writesOpen;
     // Items read and inserted per write transaction (each item in its own savepoint). Each commit

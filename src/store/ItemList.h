@@ -3,6 +3,7 @@
 #include "catalog/Records.h"
 #include "store/HandleList.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -107,6 +108,18 @@ public:
     const_iterator begin() const { return handles_ ? const_iterator(records_.get(), handles_->data()) : const_iterator(); }
     const_iterator end() const {
         return handles_ ? const_iterator(records_.get(), handles_->data() + handles_->size()) : const_iterator();
+    }
+    // Whether both lists are the same publication (the same records and handles), e.g. a view's copy of
+    // the list the store shows now.
+    bool sameListAs(const ItemList& other) const {
+        return records_ == other.records_ && handles_ == other.handles_;
+    }
+    // The position of a record's handle in a list whose handles ascend (every list the store publishes),
+    // or −1.
+    int indexOfHandle(int handle) const {
+        if (!handles_) return -1;
+        const auto at = std::lower_bound(handles_->begin(), handles_->end(), handle);
+        return at != handles_->end() && *at == handle ? int(at - handles_->begin()) : -1;
     }
     // The list's items as a vector of their own (a reference count each).
     std::vector<AssetPtr> toVector() const { return {begin(), end()}; }

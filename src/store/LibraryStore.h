@@ -273,6 +273,8 @@ public:
 
     // ---- Display pipeline (StoreDisplay.cpp) --------------------------------------------------------
     const ItemList& displayedAssets() const { return displayedAssets_; }
+    // The item's position in `displayedAssets`, or −1: an index lookup and a binary search, never a scan.
+    int displayedIndexOf(const QString& id) const;
     std::vector<AssetPtr> selectedAssets() const;
     void refreshDisplayed();
     ViewMode viewMode() const; // changed through display()
@@ -433,11 +435,23 @@ private:
                                 const QSet<QString>& previouslyListed);
     std::optional<int> handleOf(const QString& id) const;
     bool sourceLists(int handle) const;
-    // Roots (ending in "/") of the watched and live folders, as `notWatchedClause` tests them.
-    // The watched and live folders' roots as UTF-8 with a final slash, as the records' paths are held.
+    // The watched and live folders' roots as UTF-8 with a final slash, as the records' paths are held
+    // and as `notWatchedClause` tests them.
     std::vector<QByteArray> watchedRoots();
-    bool underRoots(const std::vector<QByteArray>& roots, int handle) const;
-    int countUnsorted();
+    // Unsorted as an index: per handle, whether the item lies under one of the roots the flags were
+    // worked out for (`diskFolderRoots_`); with the membership counts it answers which items are
+    // unsorted without visiting a record. The flags are worked out again for every item when the
+    // records are read or the roots change, and for the items an edit, an import or a folder pass
+    // wrote when it patches them.
+    static std::vector<quint8> diskFolderFlags(const std::vector<AssetPtr>& records,
+                                               const std::vector<QByteArray>& roots, int threads);
+    bool underDiskFolder(const Asset& record) const;
+    bool unsortedAt(int handle) const { return membershipCount_[size_t(handle)] == 0 && !inDiskFolder_[size_t(handle)]; }
+    // After the watched or live folders were read: when their roots changed, every item's flag, then
+    // the count of Unsorted.
+    void noteDiskFolderRoots();
+    int countUnsorted() const;
+    const HandleList& unsortedHandles();
     QHash<QString, int> computeCumulativeCounts(const QHash<QString, std::vector<int>>& direct) const;
     QHash<QString, QStringList> childrenByParent() const;
     // Whether the collection `root` or one below it (through `children`) holds the item `handle`.
@@ -492,6 +506,10 @@ private:
     HandleList allHandles_;                                // every handle of records_, shared by "All Items"
     QHash<QString, std::vector<int>> membersByCollection_; // collection id → handles, ascending
     std::vector<quint16> membershipCount_;                 // per handle: collections holding it
+    std::vector<quint8> inDiskFolder_;                     // per handle: under a watched or live root
+    std::vector<QByteArray> diskFolderRoots_;              // the roots inDiskFolder_ was worked out for
+    HandleList unsortedHandles_;                           // Unsorted's items, made again when stale
+    bool unsortedStale_ = true;                            // set by every change of the two arrays
     QHash<QString, std::vector<int>> itemsByTag_;          // tag id → handles, ascending
     SearchIndex searchIndex_;
     struct LastSearch {

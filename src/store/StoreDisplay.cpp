@@ -73,6 +73,11 @@ void LibraryStore::pruneSelectionHiddenByFilter() {
     itemSelection_->dropHidden(hidden);
 }
 
+int LibraryStore::displayedIndexOf(const QString& id) const {
+    const std::optional<int> h = handleOf(id);
+    return h ? displayedAssets_.indexOfHandle(*h) : -1;
+}
+
 std::vector<AssetPtr> LibraryStore::selectedAssets() const {
     std::vector<AssetPtr> out;
     const QSet<QString>& selected = selectedIDs();

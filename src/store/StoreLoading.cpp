@@ -239,6 +239,8 @@ void LibraryStore::installRecords(std::vector<AssetPtr> records) {
     recordIndex_.assign(records_, threads);
     searchIndex_.assign(records_, threads);
     membershipCount_.assign(records_.size(), 0);
+    inDiskFolder_ = diskFolderFlags(records_.all(), diskFolderRoots_, threads);
+    unsortedStale_ = true;
     membersByCollection_.clear();
     itemsByTag_.clear();
     lastSearch_ = {};
@@ -277,19 +279,65 @@ std::vector<QByteArray> LibraryStore::watchedRoots() {
     return roots;
 }
 
-bool LibraryStore::underRoots(const std::vector<QByteArray>& roots, int handle) const {
-    const Utf8Text& path = records_[size_t(handle)]->sourcePath;
+namespace {
+
+bool startsWithAny(const Utf8Text& path, const std::vector<QByteArray>& roots) {
     for (const QByteArray& root : roots)
         if (path.startsWith(std::string_view(root.constData(), size_t(root.size())))) return true;
     return false;
 }
 
-int LibraryStore::countUnsorted() {
-    const std::vector<QByteArray> roots = watchedRoots();
-    int count = 0;
-    for (size_t h = 0; h < records_.size(); ++h)
-        if (membershipCount_[h] == 0 && (roots.empty() || !underRoots(roots, int(h)))) ++count;
-    return count;
+} // namespace
+
+std::vector<quint8> LibraryStore::diskFolderFlags(const std::vector<AssetPtr>& records,
+                                                  const std::vector<QByteArray>& roots, int threads) {
+    std::vector<quint8> flags(records.size(), 0);
+    if (roots.empty() || records.empty()) return flags;
+    // Each record is visited for its path: shared among threads on a large library (they only read).
+    const size_t stripes = records.size() < 50'000 ? 1 : size_t(std::max(threads, 1));
+    runStripes(stripes, [&](size_t stripe, size_t all) {
+        const size_t end = records.size() * (stripe + 1) / all;
+        for (size_t h = records.size() * stripe / all; h < end; ++h)
+            flags[h] = startsWithAny(records[h]->sourcePath, roots);
+    });
+    return flags;
+}
+
+bool LibraryStore::underDiskFolder(const Asset& record) const {
+    return startsWithAny(record.sourcePath, diskFolderRoots_);
+}
+
+void LibraryStore::noteDiskFolderRoots() {
+    std::vector<QByteArray> roots = watchedRoots();
+    if (roots == diskFolderRoots_ && inDiskFolder_.size() == records_.size()) return;
+    diskFolderRoots_ = std::move(roots);
+    inDiskFolder_ = diskFolderFlags(records_.all(), diskFolderRoots_, loadThreads());
+    unsortedStale_ = true;
+    if (!loadedSelection_) return; // nothing counted yet
+    const int count = countUnsorted();
+    if (count == unsortedCount_) return;
+    unsortedCount_ = count;
+    emit unsortedCountChanged();
+}
+
+int LibraryStore::countUnsorted() const {
+    if (!unsortedStale_) return int(unsortedHandles_.size());
+    size_t count = 0;
+    for (size_t h = 0; h < membershipCount_.size(); ++h)
+        count += membershipCount_[h] == 0 && !inDiskFolder_[h];
+    return int(count);
+}
+
+const HandleList& LibraryStore::unsortedHandles() {
+    if (!unsortedStale_) return unsortedHandles_;
+    // Two compact arrays, read in order: a few milliseconds at a million items, no record visited.
+    std::vector<int> handles;
+    handles.reserve(size_t(std::max(unsortedCount_, 0)));
+    for (size_t h = 0; h < membershipCount_.size(); ++h)
+        if (membershipCount_[h] == 0 && !inDiskFolder_[h]) handles.push_back(int(h));
+    unsortedHandles_ = HandleList(std::move(handles));
+    unsortedStale_ = false;
+    return unsortedHandles_;
 }
 
 HandleList LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
@@ -350,13 +398,8 @@ HandleList LibraryStore::sourceHandlesFor(const std::optional<Sel>& selection) {
     case Sel::Kind::hotFolder:
     case Sel::Kind::duplicates:
         break;
-    case Sel::Kind::unsorted: {
-        const std::vector<QByteArray> roots = watchedRoots();
-        for (size_t h = 0; h < records_.size(); ++h)
-            if (membershipCount_[h] == 0 && (roots.empty() || !underRoots(roots, int(h))))
-                handles.push_back(int(h));
-        break;
-    }
+    case Sel::Kind::unsorted:
+        return unsortedHandles(); // shared with the index, like "All Items"
     }
     return handles;
 }
@@ -544,13 +587,14 @@ void LibraryStore::loadContents(bool withTags) {
     std::optional<PreparedTags> preparedTags;
     std::optional<ItemTags> rehandled;
     std::optional<FormatSets> formats;
+    std::vector<quint8> inDiskFolder;
     runStripes(2, [&](size_t stripe, size_t) {
         if (stripe == 0) {
             searchIndex_.assign(records_, std::max(1, threads - 3));
             return;
         }
         recordIndex_.assign(records_, threads);
-        runStripes(3, [&](size_t part, size_t) {
+        runStripes(4, [&](size_t part, size_t) {
             switch (part) {
             case 0:
                 if (snapshot->memberships)
@@ -568,10 +612,15 @@ void LibraryStore::loadContents(bool withTags) {
             case 2:
                 if (withTags) formats = collectFormats(records_);
                 break;
+            case 3:
+                inDiskFolder = diskFolderFlags(records_.all(), diskFolderRoots_, 1);
+                break;
             }
         });
     });
     membershipCount_.assign(records_.size(), 0);
+    inDiskFolder_ = std::move(inDiskFolder);
+    unsortedStale_ = true;
     membersByCollection_.clear();
     itemsByTag_.clear();
     if (memberships)
@@ -830,6 +879,7 @@ void LibraryStore::installMemberships(MembershipInstall install) {
     cumulativeFolderCounts_ = std::move(install.cumulative);
     membersByCollection_ = std::move(install.members);
     membershipCount_ = std::move(install.membershipCount);
+    unsortedStale_ = true;
     folderCounts_ = std::move(install.counts);
     if (install.marks != folderMemberMarks_) {
         folderMemberMarks_ = std::move(install.marks);
@@ -944,6 +994,7 @@ AssetPtr LibraryStore::findAsset(QString id) const {
 
 bool LibraryStore::patchRecords(const QStringList& ids, const std::function<void(Asset&)>& change) {
     bool patched = false;
+    int unsortedDelta = 0;
     for (const QString& id : ids) {
         const std::optional<int> h = handleOf(id);
         if (!h) continue;
@@ -956,10 +1007,21 @@ bool LibraryStore::patchRecords(const QStringList& ids, const std::function<void
             searchIndex_.update(*h, *copy);
             lastSearch_ = {};
         }
+        if (copy->sourcePath != slot->sourcePath) {
+            // A path moved into or out of a watched or live folder moves the item out of or into Unsorted.
+            const bool wasUnsorted = unsortedAt(*h);
+            inDiskFolder_[size_t(*h)] = underDiskFolder(*copy);
+            unsortedStale_ = true;
+            unsortedDelta += int(unsortedAt(*h)) - int(wasUnsorted);
+        }
         // The shown lists name the slot, so they show the patched record; views holding the old
         // pointer keep a consistent snapshot.
         records_.replace(size_t(*h), std::move(copy));
         patched = true;
+    }
+    if (unsortedDelta != 0) {
+        unsortedCount_ += unsortedDelta;
+        emit unsortedCountChanged();
     }
     if (patched) emit assetsChanged();
     return patched;
@@ -1004,7 +1066,6 @@ void LibraryStore::membershipsAdded(const QStringList& ids, const QString& colle
     }
     const QHash<QString, QStringList> children = childrenByParent();
     auto inSubtree = [&](const QString& root, int handle) { return subtreeHolds(children, root, handle); };
-    const std::vector<QByteArray> roots = watchedRoots();
     bool added = false;
     bool unsortedChanged = false;
     for (const QString& id : ids) {
@@ -1019,7 +1080,10 @@ void LibraryStore::membershipsAdded(const QStringList& ids, const QString& colle
         members.insert(std::lower_bound(members.begin(), members.end(), *h), *h);
         folderCounts_[collectionId] += 1;
         folderMemberMarks_[collectionId] += qHash(id, QHashSeed::globalSeed());
-        if (membershipCount_[size_t(*h)]++ == 0 && (roots.empty() || !underRoots(roots, *h))) {
+        const bool wasUnsorted = unsortedAt(*h);
+        membershipCount_[size_t(*h)] += 1;
+        unsortedStale_ = true;
+        if (wasUnsorted) {
             unsortedCount_ -= 1;
             unsortedChanged = true;
         }

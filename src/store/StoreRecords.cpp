@@ -158,10 +158,9 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
     drop.removed.erase(std::unique(drop.removed.begin(), drop.removed.end()), drop.removed.end());
 
     // ---- Counts that depend on the removed records, worked out before they go. ----
-    const std::vector<QByteArray> roots = watchedRoots();
     int unsortedDelta = 0;
     for (int h : drop.removed)
-        if (membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h))) unsortedDelta -= 1;
+        if (unsortedAt(h)) unsortedDelta -= 1;
 
     // Memberships: direct counts and marks per collection, then each collection above a removed item's
     // collections (each once, even on a parent cycle) loses it from its cumulative count.
@@ -215,6 +214,8 @@ void LibraryStore::recordsRemoved(const QStringList& requested, const QStringLis
         itemTags_.removeHandles(drop);
         keyCache_.remove(drop.removed);
         drop.eraseFrom(membershipCount_);
+        drop.eraseFrom(inDiskFolder_);
+        unsortedStale_ = true;
         drop.apply(sourceHandles_.edit());
         drop.apply(displayedHandles_.edit());
         publishLists();
@@ -383,10 +384,6 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         if (unknown) loadFolders();
     }
 
-    const std::vector<QByteArray> roots = watchedRoots();
-    auto unsortedAt = [&](int h) {
-        return membershipCount_[size_t(h)] == 0 && (roots.empty() || !underRoots(roots, h));
-    };
     int unsortedDelta = 0;
     bool formatsStale = false;
     for (const auto& [h, record] : changed) {
@@ -428,6 +425,8 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         itemTags_.insertHandles(shift);
         keyCache_.insert(shift.before);
         insertAtShift(membershipCount_, shift, quint16(0));
+        insertAtShift(inDiskFolder_, shift, quint8(0));
+        unsortedStale_ = true;
         for (auto& list : membersByCollection_)
             for (int& h : list)
                 h = shift(h);
@@ -462,6 +461,10 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
         }
         records_.replace(size_t(h), record);
     }
+    // Their paths as they are now place them in or out of the watched and live folders.
+    for (const auto& [h, record] : affected)
+        inDiskFolder_[size_t(h)] = underDiskFolder(*record);
+    unsortedStale_ = unsortedStale_ || !affected.empty();
 
     // ---- Memberships: direct and cumulative counts, member marks, the per-item count. ----
     const CollectionChains holders(folders_);
@@ -484,6 +487,7 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
             folderCounts_[collection] -= 1;
             folderMemberMarks_[collection] -= idHash;
             membershipCount_[size_t(h)] -= 1;
+            unsortedStale_ = true;
             for (const QString& holder : holders(collection))
                 if (!inSubtree(holder, h)) cumulativeFolderCounts_[holder] -= 1;
             membershipsChanged = true;
@@ -497,6 +501,7 @@ void LibraryStore::integrateRecords(const QStringList& requested, ContentChange 
             folderCounts_[collection] += 1;
             folderMemberMarks_[collection] += idHash;
             membershipCount_[size_t(h)] += 1;
+            unsortedStale_ = true;
             membershipsChanged = true;
         }
     }

@@ -41,6 +41,7 @@ void LibraryStore::loadWatchFolders() {
         return fetchAll<WatchFolder>(c, QStringLiteral("SELECT * FROM watchFolder ORDER BY path"));
     });
     watchFolders_ = sortedByFolderName(rows ? std::move(*rows) : std::vector<WatchFolder>{});
+    noteDiskFolderRoots();
     emit diskFoldersChanged();
 }
 
@@ -57,6 +58,7 @@ void LibraryStore::loadLiveFolders() {
         return fetchAll<LiveFolder>(c, QStringLiteral("SELECT * FROM liveFolder ORDER BY path"));
     });
     liveFolders_ = sortedByFolderName(rows ? std::move(*rows) : std::vector<LiveFolder>{});
+    noteDiskFolderRoots();
     emit diskFoldersChanged();
 }
 

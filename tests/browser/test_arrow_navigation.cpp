@@ -112,7 +112,10 @@ TEST(ArrowNavigation, MasonryCandidateLimitsAndTies) {
 TEST(ArrowNavigation, MasonryFallsBackToColumnStepsWithoutSelectionOrPlacement) {
     const std::vector<TileAspect> items(12, TileAspect{400, 300});
     const MasonryLayout layout(items, 1000, 168); // 5 columns
-    const std::span<const QRectF> rects = layout.innerRects();
+    std::vector<QRectF> placed;
+    for (int i = 0; i < layout.itemCount(); ++i)
+        placed.push_back(layout.innerRect(i));
+    const std::span<const QRectF> rects = placed;
     // The selected item is not displayed: an index step from −1 with the column count.
     EXPECT_EQ(arrowTarget(LayoutMode::masonry, 12, -1, 0, 1, layout.columnCount(), rects), 4);
     EXPECT_EQ(arrowTarget(LayoutMode::masonry, 12, -1, 1, 0, layout.columnCount(), rects), 0);
@@ -121,4 +124,28 @@ TEST(ArrowNavigation, MasonryFallsBackToColumnStepsWithoutSelectionOrPlacement) 
     // With a current placement down moves within the column.
     EXPECT_EQ(arrowTarget(LayoutMode::masonry, 12, 0, 0, 1, 5, rects), 5);
     EXPECT_EQ(arrowTarget(LayoutMode::masonry, 12, 9, 1, 0, 5, rects), 10); // rightmost: next in order
+}
+
+// The view asks only the tiles within the current one's height above and below; every arrow from every
+// tile lands where the whole placement sends it.
+TEST(ArrowNavigation, MasonryTargetFromNearbyTilesEqualsTheWholePlacement) {
+    std::vector<TileAspect> items;
+    for (int i = 0; i < 600; ++i)
+        items.push_back({400 + (i * 97) % 3000, 300 + (i * 53) % 2500});
+    const MasonryLayout layout(items, 1000, 168);
+    std::vector<QRectF> all;
+    for (int i = 0; i < layout.itemCount(); ++i)
+        all.push_back(layout.innerRect(i));
+    for (int current = 0; current < layout.itemCount(); ++current) {
+        const QRectF from = all[size_t(current)];
+        const std::vector<int> near = layout.itemsBetween(from.top() - from.height(), from.bottom() + from.height());
+        std::vector<QRectF> rects;
+        for (int i : near)
+            rects.push_back(all[size_t(i)]);
+        for (const Arrow& arrow : {left, right, up, down})
+            ASSERT_EQ(masonryTarget(near, rects, layout.itemCount(), current, arrow.dx, arrow.dy),
+                      arrowTarget(LayoutMode::masonry, layout.itemCount(), current, arrow.dx, arrow.dy,
+                                  layout.columnCount(), all))
+                << arrow.name << " from " << current;
+    }
 }

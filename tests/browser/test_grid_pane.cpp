@@ -183,10 +183,10 @@ TEST_F(GridPaneTest, ALongListPlacesEveryItemByItsOwnSize) {
         placeMasonry(expected, masonryGeometry(grid()->viewport()->width(), grid()->thumbSize()));
     const auto* masonry = dynamic_cast<const MasonryLayout*>(grid()->tileLayout());
     ASSERT_NE(masonry, nullptr);
-    ASSERT_EQ(masonry->innerRects().size(), placement.rects.size());
+    ASSERT_EQ(size_t(masonry->itemCount()), placement.rects.size());
     size_t misplaced = 0;
     for (size_t i = 0; i < placement.rects.size(); ++i)
-        if (masonry->innerRects()[i] != placement.rects[i] && misplaced++ < 3)
+        if (masonry->innerRect(int(i)) != placement.rects[i] && misplaced++ < 3)
             ADD_FAILURE() << "item " << i << " is not placed by its own size";
     EXPECT_EQ(misplaced, 0u);
 }
@@ -491,6 +491,25 @@ TEST_F(GridPaneTest, EmptyStateOffersClearingAndImportingWhereTheyApply) {
     EXPECT_TRUE(empty->actionButtons().isEmpty());
     store().imports().setRebuildProgress(std::nullopt);
     EXPECT_EQ(empty->titleLabel()->text(), "Welcome to Ostrel");
+}
+
+// While items show, the empty state waits to be rebuilt until it shows; it then says what the search
+// that emptied the grid was, not one typed before.
+TEST_F(GridPaneTest, TheEmptyStateShownAfterSearchesThatFoundItemsNamesTheLastOne) {
+    open(generatedItems(12));
+    EmptyStateView* empty = grid()->emptyState();
+    for (const char* found : {"Harbour", "Light"}) {
+        store().setSearchText(QString::fromUtf8(found));
+        store().refreshDisplayed();
+        EXPECT_FALSE(empty->isVisible()) << found;
+    }
+    store().setSearchText(QStringLiteral("cat"));
+    store().refreshDisplayed();
+    ASSERT_TRUE(waitUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->titleLabel()->text(), "No matches");
+    EXPECT_EQ(empty->textLabel()->text(), "Nothing matches “cat”.");
+    ASSERT_EQ(empty->actionButtons().size(), 1);
+    EXPECT_EQ(empty->actionButtons()[0]->text(), "Clear filters");
 }
 
 TEST_F(GridPaneTest, FolderBarFollowsTheWatchedOrLiveSource) {

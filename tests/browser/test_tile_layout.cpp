@@ -188,3 +188,39 @@ TEST(TileLayouts, HitTestingFindsTilesAndNothingInGapsOrPadding) {
     EXPECT_EQ(GridLayout(7, 1000, 168).itemAt({18 + 2 * 196 + 10, 18 + 238 + 10}), -1); // past the last item
     EXPECT_EQ(list.itemAt({300, 6 + 50 * 4 + 1}), 4);
 }
+
+// A long list is placed as far as each query needs; whatever has been placed, every answer is the one
+// of the whole placement, and the estimated height becomes the exact one once all is placed.
+TEST(TileLayouts, LongMasonryPlacesOnlyWhatIsAskedAndAgreesWithTheWholePlacement) {
+    const std::vector<TileAspect> items = mixedItems(40'000, 21);
+    const MasonryLayout whole(items, 1300, 150);
+    int reads = 0;
+    const MasonryLayout lazy(
+        int(items.size()),
+        [&](int i) {
+            ++reads;
+            return items[size_t(i)];
+        },
+        1300, 150);
+    ASSERT_FALSE(lazy.complete());
+    EXPECT_EQ(lazy.itemsInWindow(0, 700), whole.itemsInWindow(0, 700));
+    EXPECT_LT(lazy.placed(), 1000); // the first screens, not the list
+    EXPECT_LT(reads, 1500);         // and the sample for the estimate
+    const double estimate = lazy.contentHeight(700, 0);
+    const double exact = whole.contentHeight(700, 0);
+    EXPECT_NEAR(estimate, exact, exact * 0.05);
+
+    std::mt19937 random(4);
+    for (int n = 0; n < 200; ++n) {
+        const double top = double(random() % int(exact));
+        ASSERT_EQ(lazy.itemsInWindow(top, 700), whole.itemsInWindow(top, 700)) << "top " << top;
+        const QPointF p(double(random() % 1300), top + 350.5);
+        ASSERT_EQ(lazy.itemAt(p), whole.itemAt(p)) << p.x() << "," << p.y();
+        const int index = int(random() % items.size());
+        ASSERT_EQ(lazy.tileRect(index), whole.tileRect(index)) << index;
+    }
+    while (!lazy.placeFor(1)) {
+    }
+    EXPECT_DOUBLE_EQ(lazy.contentHeight(700, 0), exact);
+    EXPECT_DOUBLE_EQ(lazy.contentHeight(700, 64), whole.contentHeight(700, 64));
+}

@@ -149,6 +149,10 @@ TEST_F(DuplicatesStoreTest, CountsExtraCopiesOfCopiedItemsOnly) {
     store->reloadAll();
     ASSERT_TRUE(test::waitUntil([&] { return dups->duplicateCount() == 3; }));
     EXPECT_TRUE(dups->duplicateClusters().empty()); // exact-only mode off the screen keeps no groups
+    // The count walks the hashes a step at a time; runs of one hash across steps, or longer than one,
+    // count the same.
+    for (const int step : {1, 2, 3, 4, 8192})
+        EXPECT_EQ(DuplicateCatalog::extraCopyCount(*store->db(), step), 3) << step;
 
     showScreen();
     ASSERT_EQ(dups->duplicateClusters().size(), 2u);

@@ -416,6 +416,41 @@ TEST_F(CatalogRebuildTest, TwoSidecarsOfOneReferencedFileBecomeOneItem) {
     });
 }
 
+// A copy whose file is in the library already (the same path and content: what an import counts as a
+// file it has) is the folder of an import cut short whose file was imported again: it merges into that
+// item wherever the file lay. The same path with other content, or the same content from elsewhere,
+// are items of their own, as an import makes them.
+TEST_F(CatalogRebuildTest, ACopyOfAFileTheLibraryHoldsMergesIntoItsItem) {
+    openFresh();
+    const QString photo = temp.filePath(QStringLiteral("Downloads/photo.jpg"));
+    const QString hash = QString(64, u'a');
+    library().dbQueue().write([&](sql::Connection& db) {
+        Asset kept = makeAsset(QStringLiteral("K1"));
+        kept.sourcePath = photo;
+        kept.contentHash = hash;
+        kept.insert(db);
+    });
+    const auto copy = [&](const QString& id, const QString& path, const QString& content) {
+        writeFolder(id, edited(id, [&](QJsonObject& o) {
+                        o["sourcePath"] = path;
+                        o["contentHash"] = content;
+                        o["notes"] = "from " + id;
+                    }));
+    };
+    copy(QStringLiteral("O1"), photo, hash);
+    copy(QStringLiteral("O2"), photo, QString(64, u'b'));
+    copy(QStringLiteral("O3"), temp.filePath(QStringLiteral("Elsewhere/photo.jpg")), hash);
+    const CatalogRebuild::ItemReport report = rebuild();
+    EXPECT_EQ(report.inserted, 2);
+    EXPECT_EQ(report.mergedInto, 1);
+    EXPECT_EQ(report.mergedFolders, std::vector<QString>({QStringLiteral("O1")}));
+    library().dbQueue().read([&](sql::Connection& db) {
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id IN ('O2', 'O3')")), 2);
+        EXPECT_EQ(db.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = 'O1'")), 0);
+        EXPECT_EQ(db.scalarText(QStringLiteral("SELECT notes FROM asset WHERE id = 'K1'")), QStringLiteral("from O1"));
+    });
+}
+
 TEST_F(CatalogRebuildTest, AnUnsafeCollectionIdStaysInTheRowAndNamesNothing) {
     openFresh();
     writeFolder("U1", edited("U1", [](QJsonObject& o) { o["folderId"] = "../boards"; }));

@@ -3,6 +3,7 @@
 
 #include "catalog/ItemSidecar.h"
 #include "catalog/LibraryDatabase.h"
+#include "catalog/LibraryLock.h"
 #include "catalog/Records.h"
 #include "catalog/StagingFolders.h"
 #include "catalog/sql/DatabaseQueue.h"
@@ -289,25 +290,107 @@ TEST_F(RepairTest, StaleCollectionLinksAreClearedAndMissingBoardFilesWritten) {
     placeholder.close();
     QDir().mkpath(assets(QStringLiteral("A1")));
     openStore();
-    lifecycle->repairPortableCopies();
+    runAndWait([&] { lifecycle->repairPortableCopies(); });
     EXPECT_FALSE(store->findAsset(QStringLiteral("A1"))->folderId.has_value());
     EXPECT_EQ(store->session()->db().dbQueue().read([](sql::Connection& c) {
         return c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE folderId IS NULL")).value_or(-1);
     }),
               1);
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/boards/C1.json")));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + QStringLiteral("/boards/C1.json")); }));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/boards/C2.json")));
     ASSERT_TRUE(waitUntil(
         [&] { return QFileInfo::exists(assets(QStringLiteral("A1")) + QStringLiteral("/metadata.json")); }));
 
     // Later openings write only missing board files.
     QFile::remove(root + QStringLiteral("/boards/C1.json"));
-    lifecycle->repairPortableCopies();
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/boards/C1.json")));
+    runAndWait([&] { lifecycle->repairPortableCopies(); });
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + QStringLiteral("/boards/C1.json")); }));
     EXPECT_TRUE(store->prefs()
                     .value(QStringLiteral("boardFilesRefreshedLibraries"))
                     .toStringList()
                     .contains(LibraryFolders::standardized(root)));
+}
+
+// A kill during an import or a hot folder's drain can leave an item folder with its sidecar and no row;
+// the file is imported again under another id. The clean-up at the next opening takes such a folder to
+// the Trash when the file it names is in the library with the same content, and leaves one whose file
+// is not (Rebuild Library from Files recovers that one), so the rebuild ends with one item per file.
+TEST_F(RepairTest, AnInterruptedImportsFolderWhoseFileCameBackGoesAndTheRebuildMakesOneItemPerFile) {
+    const auto item = [&](const QString& id, const QString& path, const QString& hash) {
+        Asset a = makeAsset(id, QFileInfo(path).completeBaseName());
+        a.sourcePath = path;
+        a.contentHash = hash;
+        QDir().mkpath(assets(id));
+        writeFile(assets(id) + QStringLiteral("/metadata.json"), *ItemSidecar::encode(a, {}));
+        return a;
+    };
+    const QString photo = dir.filePath(QStringLiteral("Inbox/photo.jpg"));
+    const QString hash = QString(64, u'a');
+    const QString imported = QStringLiteral("6a1f0c2e-5b7d-4e8f-9a10-b2c3d4e5f601");     // the import again
+    const QString interrupted = QStringLiteral("6a1f0c2e-5b7d-4e8f-9a10-b2c3d4e5f602");  // cut short
+    const QString otherFile = QStringLiteral("6A1F0C2E-5B7D-4E8F-9A10-B2C3D4E5F603");    // not imported again
+    const QString sameFileNewContent = QStringLiteral("6a1f0c2e-5b7d-4e8f-9a10-b2c3d4e5f604");
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        const Asset row = item(imported, photo, hash);
+        session->db().dbQueue().write([&](sql::Connection& c) { row.insert(c); });
+    }
+    item(interrupted, photo, hash);
+    item(otherFile, dir.filePath(QStringLiteral("Inbox/other.jpg")), QString(64, u'b'));
+    item(sameFileNewContent, photo, QString(64, u'c'));
+    clock.wall += 180;
+
+    openStore();
+    runAndWait([&] { lifecycle->reconcileOrphanDirs(false); });
+    EXPECT_EQ(trash->moved, QStringList{interrupted});
+    EXPECT_EQ(store->toast(), QStringLiteral("Moved 1 leftover folder from an interrupted import to the Trash"));
+    for (const QString& kept : {imported, otherFile, sameFileNewContent})
+        EXPECT_TRUE(QFileInfo::exists(assets(kept) + QStringLiteral("/metadata.json"))) << kept.toStdString();
+
+    // The rebuild recovers the two folders whose file or content the library does not hold; had the
+    // leftover still been there, it would have merged into the item of its file.
+    item(interrupted, photo, hash);
+    runAndWait([&] { lifecycle->rebuildIndexFromFiles(); });
+    ASSERT_TRUE(waitUntil([&] { return !lifecycle->rebuildRunning(); }, 20000));
+    store->session()->db().dbQueue().read([&](sql::Connection& c) {
+        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset")), 4); // A1 and three files
+        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE contentHash = ?"), {hash}), 1);
+        EXPECT_EQ(c.scalarInt(QStringLiteral("SELECT COUNT(*) FROM asset WHERE id = ?"), {interrupted}), 0);
+    });
+    EXPECT_EQ(trash->moved, (QStringList{interrupted, interrupted}));
+}
+
+// A kill during a watched or live re-render (or between an import's row and its sidecar) leaves a row
+// whose folder has no "metadata.json"; the lock it left says so, and the next opening writes the file.
+TEST_F(RepairTest, AfterASessionThatEndedWithoutReleasingItsLockMissingSidecarsAreWritten) {
+    const QString uuid = QStringLiteral("7b2e1d3f-6c8a-4f90-8b21-c3d4e5f6a702");
+    {
+        auto session = LibrarySession::open(root, quickSessions());
+        session->db().dbQueue().write([&](sql::Connection& c) { makeAsset(uuid, QStringLiteral("rendered")).insert(c); });
+    }
+    QDir().mkpath(assets(QStringLiteral("A1")));
+    QDir().mkpath(assets(uuid));
+    writeFile(assets(uuid) + QStringLiteral("/thumbnail.png"), "png");
+    // The lock as a killed copy of this computer leaves it.
+    LibraryLockInfo killed;
+    killed.host = LibraryLock::thisHost();
+    killed.pid = 0;
+    killed.heartbeat = clock.wall;
+    killed.token = QStringLiteral("killed");
+    ASSERT_TRUE(LibraryLock::write(killed, root));
+
+    openStore();
+    runAndWait([&] { lifecycle->reconcileOrphanDirs(false); });
+    for (const QString& id : {uuid, QStringLiteral("A1")}) {
+        const QString sidecar = assets(id) + QStringLiteral("/metadata.json");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(sidecar); })) << id.toStdString();
+        const std::optional<AssetSidecar> read = ItemSidecar::decode(readFile(sidecar));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->id, id);
+    }
+    EXPECT_EQ(ItemSidecar::decode(readFile(assets(uuid) + QStringLiteral("/metadata.json")))->name,
+              QStringLiteral("rendered"));
+    EXPECT_TRUE(trash->moved.isEmpty());
 }
 
 TEST_F(RepairTest, ReplacingACopyPutsTheOldOneInTheTrashUnderItsNameFirst) {

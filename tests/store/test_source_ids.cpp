@@ -227,6 +227,41 @@ TEST_F(SourceIdsTest, EditsKeepEverySourceAndCountInStepWithTheCatalog) {
     EXPECT_TRUE(tagsOfEveryItem() == followed);
 }
 
+// Unsorted is kept as an index beside the collections and tags: the roots of the watched and live
+// folders coming and going, and a loaded item whose path is patched into one of them, keep its count
+// and its list equal to the catalog's statement without reading the items again.
+TEST_F(SourceIdsTest, UnsortedFollowsFolderRootsAndPatchedPaths) {
+    store->setSelection(Sel::unsorted());
+    const QString first = expectedIds(Sel::all()).first();
+    const AssetPtr before = store->loadedAsset(first);
+    // The generated library's own live folder goes (the fixture's 'W' and 'L' stay for the other sources).
+    ASSERT_EQ(store->liveFolders().size(), 2u);
+    store->db()->dbQueue().write(
+        [](sql::Connection& c) { c.execute(QStringLiteral("DELETE FROM liveFolder WHERE id <> 'L'")); });
+    store->loadLiveFolders();
+    EXPECT_EQ(store->unsortedCount(), int(expectedIds(Sel::unsorted()).size()));
+    store->db()->dbQueue().write([](sql::Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO watchFolder (id, path, createdAt) VALUES ('W2', ?, ?)"),
+                  {QStringLiteral("/home/user/Pictures/2022"), QDateTime::currentDateTimeUtc()});
+    });
+    store->loadWatchFolders();
+    EXPECT_EQ(store->unsortedCount(), int(expectedIds(Sel::unsorted()).size()));
+
+    // A path patched in place (as a relink or a folder pass patches it) into the watched folder, then out.
+    const QStringList unsorted = expectedIds(Sel::unsorted());
+    ASSERT_FALSE(unsorted.isEmpty());
+    const QString moved = unsorted.first();
+    for (const QString& path : {QStringLiteral("/home/user/Pictures/2022/moved.png"), QStringLiteral("/elsewhere/x.png")}) {
+        store->db()->dbQueue().write([&](sql::Connection& c) {
+            c.execute(QStringLiteral("UPDATE asset SET sourcePath = ? WHERE id = ?"), {path, moved});
+        });
+        store->patchLoadedAsset(moved, [&](Asset& a) { a.sourcePath = path; });
+        EXPECT_EQ(store->unsortedCount(), int(expectedIds(Sel::unsorted()).size())) << path.toStdString();
+    }
+    expectEverySourceMatchesTheCatalog();
+    EXPECT_EQ(store->loadedAsset(first).get(), before.get()); // nothing was read again
+}
+
 // The search over the folded index finds what testing each record's texts finds, for short and long,
 // accented, non-Latin and absent needles, and when a longer text narrows the previous result.
 TEST_F(SourceIdsTest, SearchShowsWhatTestingEveryRecordShows) {
