@@ -1,5 +1,6 @@
 #include "duplicates/views/PlainButton.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 
 #include <QFontMetrics>
@@ -78,7 +79,7 @@ void PlainButton::paintEvent(QPaintEvent*) {
         p.setPen(ink);
         p.drawText(QRect(x, content.top(), textWidth + 2, content.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
-    if (hasFocus()) {
+    if (FocusRing::shows(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ring_, 2));
         const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);

@@ -10,6 +10,7 @@
 #include "store/LibraryStore.h"
 #include "store/StoreCollections.h"
 #include "store/StoreImports.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/SectionLabel.h"
 #include "ui/StarRating.h"
@@ -116,7 +117,7 @@ protected:
         if (isDown())
             fill = fill.darker(110);
         paintFrame(p, rect(), 8, fill, edge);
-        if (hasFocus()) {
+        if (FocusRing::shows(this)) {
             p.setPen(QPen(palette_.accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
@@ -162,7 +163,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(x, track.top() + 2, 16, 16));
-        if (hasFocus()) {
+        if (FocusRing::shows(this)) {
             p.setPen(QPen(withOpacity(palette_.accent, 0.6), 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), 11, 11);

@@ -2,6 +2,7 @@
 // them: its states, the scan and its Cancel, the slider, the picks, both removals, and the keyboard path.
 #include "duplicates/Duplicates.h"
 #include "duplicates/views/DuplicatesView.h"
+#include "duplicates/views/PlainButton.h"
 #include "platform/Trash.h"
 #include "store/AlertPresenter.h"
 #include "store/LibraryStore.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -276,4 +278,31 @@ TEST_F(DuplicatesViewTest, OverTheLimitShowsTheNoteAndNoScan) {
     EXPECT_TRUE(view->limitNote()->isVisible());
     EXPECT_TRUE(view->limitNote()->text().contains(QLocale().toString(6000)));
     EXPECT_FALSE(view->scanButton()->isVisible());
+}
+
+// A button focused by a click draws no focus ring (a hidden Scan button hands its focus on this way);
+// one reached with the keyboard does.
+TEST(PlainButtonFocus, TheRingShowsOnlyForKeyboardFocus) {
+    QWidget window;
+    window.resize(200, 80);
+    auto* first = new duplicates_views::PlainButton(&window);
+    auto* button = new duplicates_views::PlainButton(&window);
+    first->setGeometry(10, 10, 80, 30);
+    button->setGeometry(100, 10, 80, 30);
+    button->setLook({}, 0, QStringLiteral("Remove All Extras"), QApplication::font(), Qt::black);
+    button->setFocusRingColor(Qt::red);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus(Qt::MouseFocusReason);
+    const QImage unfocused = button->grab().toImage();
+
+    button->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->grab().toImage(), unfocused);
+
+    first->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_NE(button->grab().toImage(), unfocused);
 }
