@@ -572,7 +572,10 @@ void WatchedFolders::reconcileWatchedFolder(const QString& path, bool allowMirro
             const std::shared_ptr<LibrarySession> held = weak.lock();
             return held && held->post(LibrarySession::Queue::ingest, std::move(job));
         };
-        hooks.workers.ahead = 2 * LibrarySession::ingestWorkers();
+        // Made items are written in transactions of up to half this many, so the workers have the
+        // other half to make meanwhile; a made item waiting for its turn is a staging folder on the
+        // disk and a few hundred bytes here.
+        hooks.workers.ahead = 16 * LibrarySession::ingestWorkers();
         const WatchedPass::Result result = WatchedPass::run(session->db(), input, hooks);
         LibrarySession::deliver(self, [self, input, result, generation] {
             if (self)

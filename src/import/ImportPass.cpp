@@ -107,7 +107,8 @@ public:
     using Done = std::function<void(const Asset* asset)>;
 
     Pipeline(LibraryDatabase& db, const Workers& workers)
-        : db_(db), post_(workers.post), ahead_(std::max(1, workers.ahead)), budget_(workers.budget),
+        : db_(db), post_(workers.post), ahead_(std::max(1, workers.ahead)),
+          batch_(std::clamp(size_t(ahead_) / 2, size_t(1), mostAtOnce)), budget_(workers.budget),
           shared_(std::make_shared<Shared>()) {
         if (!budget_) budget_ = std::make_shared<DecodeBudget>(DecodeBudget::defaultBytes());
     }
@@ -122,7 +123,7 @@ public:
                 const std::optional<QString>& folderId, const std::optional<QString>& watchFolderId,
                 std::function<bool()> allowed, Done done) {
         while (!stopped_ && int(pending_.size()) >= ahead_)
-            writeHead();
+            writeHead(batch_);
         if (stopped_) return;
         auto slot = std::make_shared<Slot>();
         slot->resolved = resolved;
@@ -174,7 +175,7 @@ public:
     // Writes every item handed in (false: the pipeline stopped on the way).
     bool drain() {
         while (!stopped_ && !pending_.empty())
-            writeHead();
+            writeHead(batch_);
         return !stopped_;
     }
 
@@ -219,20 +220,34 @@ private:
         return slot.finished;
     }
 
-    // Writes the items at the head that are already made, without waiting.
+    // Writes the items at the head that are already made, without waiting, once there are enough of
+    // them for a full transaction: written as each is made, a pass of many small files writes a few
+    // items per transaction, the writing thread spends its time waiting for the journal to reach the
+    // disk, and the workers run dry behind it. The rest is written when the walk has `ahead` files in
+    // flight, by `drain`, or before the walk asks about one of them.
     void writeFinished() {
-        while (!stopped_ && !pending_.empty() && isFinished(*pending_.front()))
+        while (!stopped_ && finishedAtHead() >= batch_)
             writeHead();
     }
 
-    // Writes the head (waiting for it) and the items right behind it that are already made, in one
-    // catalog transaction: on a busy disk each transaction waits for its journal to reach the disk, and
-    // one per item would make the writing thread the slowest part of the pass. The rows, their order
-    // and each item's own success or failure are those of one transaction per item.
-    void writeHead() {
-        constexpr size_t mostAtOnce = 64;
-        runOnce(*pending_.front());
-        waitFor(*pending_.front());
+    size_t finishedAtHead() {
+        std::lock_guard lock(shared_->mutex);
+        size_t n = 0;
+        while (n < pending_.size() && n < batch_ && pending_[n]->finished)
+            ++n;
+        return n;
+    }
+
+    // Writes the first `wanted` items (waiting for them) and the items right behind them that are
+    // already made, in one catalog transaction: on a busy disk each transaction waits for its journal to
+    // reach the disk, and one per item would make the writing thread the slowest part of the pass. The
+    // rows, their order and each item's own success or failure are those of one transaction per item.
+    void writeHead(size_t wanted = 1) {
+        wanted = std::min(wanted, pending_.size());
+        for (size_t i = 0; i < wanted; ++i) {
+            runOnce(*pending_[i]); // not started yet: made here, so no free worker is needed
+            waitFor(*pending_[i]);
+        }
         std::vector<std::shared_ptr<Slot>> batch;
         while (!pending_.empty() && batch.size() < mostAtOnce && (batch.empty() || isFinished(*pending_.front()))) {
             inFlight_.remove(pending_.front()->resolved);
@@ -279,9 +294,15 @@ private:
         inFlight_.clear();
     }
 
+    // The most items of one catalog transaction.
+    static constexpr size_t mostAtOnce = 64;
+
     LibraryDatabase& db_;
     std::function<bool(std::function<void()>)> post_;
     int ahead_;
+    // Made items written together while the walk goes on: half of those it may have in flight, so
+    // the workers have the other half to make while the transaction is written.
+    size_t batch_;
     std::shared_ptr<DecodeBudget> budget_;
     std::shared_ptr<Shared> shared_;
     std::deque<std::shared_ptr<Slot>> pending_;

@@ -63,9 +63,10 @@ using Ingest = std::function<Asset(const QString& source, const QString& assetsD
 // Where a pass makes its new items side by side (`ImportService::stage`, several files at once) while
 // one thread, the walking one, writes them to the catalog in the order the walk met them. `post` runs a
 // job on a bounded group of workers and answers false when it refuses (the job then runs on the walking
-// thread); at most `ahead` files are made ahead of the catalog; their decodes share `budget` (none: a
-// budget of `DecodeBudget::defaultBytes()` for the pass). Without `post` the pass makes one item after
-// another, as the walk meets them.
+// thread); at most `ahead` files are made ahead of the catalog, and made items are written in
+// transactions of half that many (at most 64) while the walk goes on; their decodes share `budget`
+// (none: a budget of `DecodeBudget::defaultBytes()` for the pass). Without `post` the pass makes one
+// item after another, as the walk meets them.
 struct Workers {
     std::function<bool(std::function<void()> job)> post;
     int ahead = 16;

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
@@ -318,6 +319,39 @@ TEST(ImportPipeline, WorkersThatNeverGetToTheJobsDoNotStallThePass) {
     for (const auto& job : late)
         job();
     EXPECT_EQ(int(library.rows().size()), int(files.size()));
+    library.expectOnlyWholeItems();
+}
+
+TEST(ImportPipeline, WritesMadeItemsInFullTransactionsInTheWalksOrder) {
+    QTemporaryDir in;
+    QStringList files;
+    for (int i = 0; i < 48; ++i) {
+        const QString path = in.path() + QStringLiteral("/IMG_%1.jpg").arg(i, 3, 10, QChar(u'0'));
+        writeSource(path, detailedJpeg(96, 64, i));
+        files.append(path);
+    }
+    PassLibrary library;
+    // Every commit of the catalog's connection; a pass of small files writing an item or two per
+    // transaction spends its time waiting for the journal instead of keeping the workers fed.
+    int commits = 0;
+    const auto countCommits = [&library](int* counter) {
+        library.db.dbQueue().read([counter](sql::Connection& c) {
+            int (*count)(void*) = [](void* n) { return ++*static_cast<int*>(n), 0; };
+            sqlite3_commit_hook(c.handle(), counter ? count : nullptr, counter);
+            return 0;
+        });
+    };
+    countCommits(&commits);
+    WorkerGroup group(QStringLiteral("test-batches"), 4);
+    const ImportPass::Tallies tallies =
+        ImportPass::importFiles(library.db, files, library.db.assetsPath(), std::nullopt, onGroup(group, 16), {});
+    countCommits(nullptr);
+    EXPECT_EQ(tallies.imported, int(files.size()));
+    EXPECT_LE(commits, int(files.size()) / 8 + 1); // half of `ahead` per transaction
+    QStringList sources;
+    for (const Asset& a : library.rows())
+        sources.append(a.sourcePath);
+    EXPECT_EQ(sources, files);
     library.expectOnlyWholeItems();
 }
 
