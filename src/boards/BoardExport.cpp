@@ -1,6 +1,7 @@
 #include "boards/BoardExport.h"
 
 #include "boards/CanvasSpace.h"
+#include "import/PngChunks.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -78,17 +79,6 @@ void shareWork(int count, std::function<void(int)> task, const Helpers& post, in
 
 namespace {
 
-void putBigEndian(QByteArray& out, quint32 value) {
-    out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
-}
-
-void putChunk(QByteArray& out, const char type[4], const char* data, qsizetype size) {
-    putBigEndian(out, quint32(size));
-    const qsizetype start = out.size();
-    out.append(type, 4);
-    out.append(data, size);
-    putBigEndian(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(size + 4))));
-}
 
 } // namespace
 
@@ -167,18 +157,18 @@ QByteArray encodePng(const QImage& source, const Helpers& post, int helpers) {
         stream.append(compressed[size_t(slice)]);
         check = adler32_combine(check, checks[size_t(slice)], z_off_t(lengths[size_t(slice)]));
     }
-    putBigEndian(stream, quint32(check));
+    png::appendBigEndian(stream, quint32(check));
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
-    putBigEndian(header, quint32(width));
-    putBigEndian(header, quint32(height));
+    png::appendBigEndian(header, quint32(width));
+    png::appendBigEndian(header, quint32(height));
     header.append(char(8)).append(char(opaque ? 2 : 6)).append(char(0)).append(char(0)).append(char(0));
-    putChunk(png, "IHDR", header.constData(), header.size());
+    png::appendChunk(png, "IHDR", header);
     constexpr qsizetype chunk = qsizetype(1) << 20;
     for (qsizetype at = 0; at < stream.size(); at += chunk)
-        putChunk(png, "IDAT", stream.constData() + at, std::min(chunk, stream.size() - at));
-    putChunk(png, "IEND", nullptr, 0);
+        png::appendChunk(png, "IDAT", QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)));
+    png::appendChunk(png, "IEND", {});
     return png;
 }
 

@@ -2,6 +2,7 @@
 
 #include "import/ImageSource.h"
 #include "import/ImportService.h"
+#include "import/PngChunks.h"
 #include "import/RegularFile.h"
 #include "import/Renderers.h"
 #include "import/SvgSafety.h"
@@ -248,19 +249,8 @@ QColor placeholderFill() {
 
 namespace {
 
-void appendBigEndian(QByteArray& out, quint32 value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
-}
-
-void appendChunk(QByteArray& out, const char* type, QByteArrayView data) {
-    appendBigEndian(out, quint32(data.size()));
-    const qsizetype start = out.size();
-    out.append(type, 4);
-    out.append(data);
-    appendBigEndian(out, quint32(::crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start),
-                                         uInt(out.size() - start))));
-}
+using png::appendBigEndian;
+using png::appendChunk;
 
 // An 8-bit RGB or RGBA PNG of the image. Every row gets the Sub filter and the rows are compressed with
 // zlib's run-length strategy: on pictures that is as small as the adaptive filters with zlib's level 1,
