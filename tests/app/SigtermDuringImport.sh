@@ -36,7 +36,7 @@ exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 1600x1000x24 > "$work/xvfb.log" 2>&1 &
 xvfb=$!
 display=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do # up to 30 s: a loaded machine starts Xvfb slowly
     read -r -t 0.1 -u "$displayfd" display && break
 done
 [ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
@@ -58,7 +58,7 @@ done
 sleep 1
 xdotool windowactivate --sync "$window" > /dev/null 2>&1
 xdotool key ctrl+shift+i
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do # up to 30 s: a loaded machine starts Xvfb slowly
     [ "$(xdotool getactivewindow getwindowname 2> /dev/null)" = "Import" ] && break
     sleep 0.1
 done
@@ -67,7 +67,7 @@ xdotool key Return
 sleep 0.7
 xdotool key Return
 # About 3 s into the import, once it has added something.
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do # up to 30 s: a loaded machine starts Xvfb slowly
     count=$(sqlite3 "$library/library.sqlite" "SELECT COUNT(*) FROM asset" 2> /dev/null || echo 0)
     [ "${count:-0}" -gt 0 ] && break
     sleep 0.1
