@@ -531,6 +531,10 @@ MediaControls::MediaControls(QMediaPlayer* player, const Palette& palette, QWidg
     row->addWidget(position_, 1);
     time_->setFont(Typeface::mono(11));
     time_->setText(QStringLiteral("0:00 / 0:00"));
+    // In the preview's own colours, as the play button: the window's text colour may be the other scheme's.
+    QPalette timeColours = time_->palette();
+    timeColours.setColor(QPalette::WindowText, palette.muted);
+    time_->setPalette(timeColours);
     row->addWidget(time_);
     auto refreshButton = [this, palette] {
         const bool playing = player_->playbackState() == QMediaPlayer::PlayingState;
